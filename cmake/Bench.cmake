@@ -1,0 +1,17 @@
+find_package(benchmark REQUIRED)
+
+# One program per folder of bench/ that holds C++ sources (bench/<name>/ -> bench/bench_<name>).
+file(GLOB KAVREL_BENCH_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/bench/*)
+foreach(dir IN LISTS KAVREL_BENCH_DIRS)
+  get_filename_component(name ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR name MATCHES "^drovask_")
+    continue()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  add_executable(bench_${name} ${sources})
+  target_link_libraries(bench_${name} PRIVATE kavrel_testhost_lib benchmark::benchmark)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endforeach()

@@ -1,0 +1,11 @@
+# The desktop program: the only code that includes GTK or WebKit.
+file(GLOB KAVREL_SHELL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/*.cpp)
+if(KAVREL_SHELL_SOURCES)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  list(FILTER KAVREL_SHELL_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+  add_library(kavrel_shell STATIC ${KAVREL_SHELL_SOURCES})
+  target_link_libraries(kavrel_shell PUBLIC kavrel_core PkgConfig::GTK3 PkgConfig::WEBKIT ${CMAKE_DL_LIBS})
+  add_executable(kavrel ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
+  target_link_libraries(kavrel PRIVATE kavrel_shell)
+endif()

@@ -1,0 +1,28 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Helpers shared by the test suites (temporary folders, fixtures, the test-host process).
+file(GLOB KAVREL_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(kavrel_test_support STATIC ${KAVREL_TEST_SUPPORT_SOURCES})
+target_include_directories(kavrel_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(kavrel_test_support PUBLIC kavrel_core GTest::gtest GTest::gmock)
+target_compile_definitions(kavrel_test_support PUBLIC
+  KAVREL_TESTHOST_BIN="$<TARGET_FILE:kavrel-testhost>"
+  KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# One GoogleTest program per folder of tests/, mirroring src/.
+file(GLOB KAVREL_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
+foreach(dir IN LISTS KAVREL_TEST_DIRS)
+  get_filename_component(name ${dir} NAME)
+  if(NOT IS_DIRECTORY ${dir} OR name MATCHES "^(support|fixtures|e2e|drovask|desktop)$")
+    continue()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT sources)
+    continue()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE kavrel_test_support GTest::gtest_main)
+  add_dependencies(test_${name} kavrel-testhost)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endforeach()

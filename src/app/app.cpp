@@ -1,0 +1,35 @@
+#include "app/app.h"
+
+#include "lib/dispatcher_commands.h"
+
+namespace kavrel {
+
+void register_all_commands(CommandTable& table) {
+    register_dispatcher_commands(table);
+}
+
+void run_module_setup(const AppDirs& dirs) {
+    if (dirs.cache) {
+        // archive cache, page editor, thumbnail cache
+    }
+    if (dirs.local_data) {
+        // offline translator
+    }
+    if (dirs.data) {
+        // language-model memory, translation history
+    }
+}
+
+}  // namespace kavrel
+
+namespace kavrel {
+
+SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
+    (void)scheme;
+    (void)request;
+    SchemeResponse not_found;
+    not_found.status = 404;
+    return not_found;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,72 @@
+#include "lib/atomic_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace kavrel {
+
+Status write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        bytes = bytes.subspan(std::size_t(n));
+    }
+    return {};
+}
+
+namespace {
+void sync_parent_dir(const std::filesystem::path& dest) {
+    auto dir = dest.parent_path();
+    if (dir.empty()) dir = ".";
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         const std::function<Status(int fd)>& write) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
+    auto discard = [&](std::string message) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(std::move(message));
+    };
+    if (auto st = write(fd); !st) return discard(st.error());
+    if (::fsync(fd) != 0) return discard(std::strerror(errno));
+    if (::close(fd) != 0) {
+        ::unlink(temp.c_str());
+        return fail(std::strerror(errno));
+    }
+    if (::rename(temp.c_str(), dest.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return fail(fmt::format("{}: {}", dest.string(), std::strerror(err)));
+    }
+    sync_parent_dir(dest);
+    return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         std::span<const std::uint8_t> bytes) {
+    return write_file_atomic(dest, temp, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         std::string_view text) {
+    return write_file_atomic(
+        dest, temp,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,28 @@
+#pragma once
+// New files are written under a temporary name beside the destination, flushed to disk and
+// renamed into place; on any failure the temporary file is removed and the destination is untouched.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "lib/result.h"
+
+namespace kavrel {
+
+// `temp` is the caller's documented temporary name (for example "x.cbz.part").
+// `write` receives an open file descriptor and writes the whole content.
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         const std::function<Status(int fd)>& write);
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         std::span<const std::uint8_t> bytes);
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         std::string_view text);
+
+// Writes all of `bytes` to `fd`, retrying short writes.
+Status write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace kavrel

@@ -1,0 +1,50 @@
+#include "lib/dispatcher.h"
+
+#include <fmt/format.h>
+#include <memory>
+
+namespace kavrel {
+
+namespace {
+// Runs a body, turning an escaped exception into the failure text of the job.
+Outcome run_body(const CommandRow& row, const Payload& payload) {
+    try {
+        Args args(row.name, payload);
+        return row.body(args);
+    } catch (const std::exception& e) {
+        return fail(fmt::format("background task failed: {}", e.what()));
+    } catch (...) {
+        return fail("background task failed: unknown error");
+    }
+}
+}  // namespace
+
+std::string Dispatcher::not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool Dispatcher::dispatch(const std::string& name, Payload payload, ReplyFn reply) const {
+    const CommandRow* row = table_.find(name);
+    if (!row) return false;
+    switch (row->mode) {
+        case RunMode::AtOnce:
+            reply(run_body(*row, payload));
+            break;
+        case RunMode::Async:
+        case RunMode::Pool: {
+            auto job = [row, payload = std::make_shared<Payload>(std::move(payload)),
+                        reply = std::move(reply)]() mutable { reply(run_body(*row, *payload)); };
+            if (row->mode == RunMode::Async) runtime_.spawn(std::move(job));
+            else runtime_.spawn_blocking(std::move(job));
+            break;
+        }
+    }
+    return true;
+}
+
+void Dispatcher::invoke(const std::string& name, Payload payload, ReplyFn reply) const {
+    // dispatch() consumes the reply only when the name matches.
+    auto shared = std::make_shared<ReplyFn>(std::move(reply));
+    if (!dispatch(name, std::move(payload), [shared](Outcome o) { (*shared)(std::move(o)); }))
+        (*shared)(fail(not_found_message(name)));
+}
+
+}  // namespace kavrel

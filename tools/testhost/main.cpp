@@ -1,0 +1,54 @@
+// kavrel-testhost: the core without a display, over loopback HTTP.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "lib/scheme.h"
+#include "testhost/host_server.h"
+
+namespace {
+void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events]\n"); }
+}  // namespace
+
+int main(int argc, char** argv) {
+    kavrel::testhost::HostOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) options.port = std::atoi(argv[++i]);
+        else if (a == "--web" && i + 1 < argc) options.web_dir = argv[++i];
+        else if (a == "--test-events") options.test_events = true;
+        else {
+            usage();
+            return 2;
+        }
+    }
+    // Block the stop signals before any thread starts, so that sigwait() below receives them.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    kavrel::run_module_setup(kavrel::app_dirs_from_env());
+    kavrel::testhost::HostServer host(options);
+    int port = host.start();
+    if (port < 0) {
+        std::fprintf(stderr, "kavrel-testhost: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+    // Addresses the core builds must reach this host, not the desktop's custom schemes.
+    for (const char* scheme : {"reader", "music"})
+        kavrel::set_scheme_base(scheme, fmt::format("http://127.0.0.1:{}/scheme/{}/", port, scheme));
+    std::printf("listening on 127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&set, &sig);
+    host.stop();
+    return 0;
+}
