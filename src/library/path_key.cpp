@@ -27,4 +27,10 @@ std::string path_key(const std::filesystem::path& p) {
     return key;
 }
 
+bool path_starts_with(const std::filesystem::path& p, const std::filesystem::path& prefix) {
+    std::string key = path_key(p), pre = path_key(prefix);
+    if (key.size() < pre.size() || key.compare(0, pre.size(), pre) != 0) return false;
+    return key.size() == pre.size() || pre.ends_with('/') || key[pre.size()] == '/';
+}
+
 }  // namespace kavrel::library
