@@ -1,5 +1,6 @@
 #include "drovask/ops.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -22,9 +23,15 @@ std::unexpected<std::string> size_error(std::string_view kernel) {
     return std::unexpected(fmt::format("{}: input sizes do not match", kernel));
 }
 
+std::atomic<bool>& scalar_forced() {
+    static std::atomic<bool> forced{false};
+    return forced;
+}
+
 } // namespace
 
-bool simd_enabled() { return avx2::supported(); }
+bool simd_enabled() { return !scalar_forced().load(std::memory_order_relaxed) && avx2::supported(); }
+void force_scalar(bool on) { scalar_forced().store(on, std::memory_order_relaxed); }
 
 std::vector<std::uint8_t> prepare_a(std::span<const float> x, float qa) {
     std::vector<std::uint8_t> out(x.size());

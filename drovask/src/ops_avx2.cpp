@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 #include <cmath>
-#include <vector>
+#include <memory>
 
 #include "drovask/ops_variants.h"
 
@@ -29,44 +29,90 @@ DROVASK_AVX2 inline __m256i lane_mask(std::size_t count) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 8 - count));
 }
 
-// RB rows of A (already widened to 16 bits, padded to k16) against NB rows of B.
-template <int RB, int NB>
-DROVASK_AVX2 void int8_block(const std::int16_t* A16, std::size_t k16, std::size_t k, const std::int8_t* B,
-                             std::size_t n, std::size_t i0, std::size_t j0, const std::uint8_t* A, const float* bias,
-                             float u, float* out) {
-    __m256i acc[RB][NB];
-    for (int r = 0; r < RB; ++r)
-        for (int c = 0; c < NB; ++c) acc[r][c] = _mm256_setzero_si256();
-    const std::size_t kv = k & ~std::size_t{15};
-    for (std::size_t t = 0; t < kv; t += 16) {
-        __m256i b[NB];
-        for (int c = 0; c < NB; ++c)
-            b[c] = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(B + (j0 + c) * k + t)));
-        for (int r = 0; r < RB; ++r) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A16 + (i0 + r) * k16 + t));
-            for (int c = 0; c < NB; ++c) acc[r][c] = _mm256_add_epi32(acc[r][c], _mm256_madd_epi16(a, b[c]));
-        }
-    }
-    for (int r = 0; r < RB; ++r) {
-        const std::uint8_t* a = A + (i0 + r) * k;
-        for (int c = 0; c < NB; ++c) {
-            const std::int8_t* brow = B + (j0 + c) * k;
-            std::uint32_t d = static_cast<std::uint32_t>(hsum_epi32(acc[r][c]));
-            for (std::size_t t = kv; t < k; ++t)
-                d += static_cast<std::uint32_t>(static_cast<std::int32_t>(a[t]) * static_cast<std::int32_t>(brow[t]));
-            out[(i0 + r) * n + j0 + c] = static_cast<float>(static_cast<std::int32_t>(d)) * u + bias[j0 + c];
-        }
-    }
+// Lane i of the result is the sum of the eight lanes of v[i].
+DROVASK_AVX2 inline __m256i reduce8(const __m256i v[8]) {
+    const __m256i t0 = _mm256_hadd_epi32(v[0], v[1]), t1 = _mm256_hadd_epi32(v[2], v[3]);
+    const __m256i t2 = _mm256_hadd_epi32(v[4], v[5]), t3 = _mm256_hadd_epi32(v[6], v[7]);
+    const __m256i u0 = _mm256_hadd_epi32(t0, t1), u1 = _mm256_hadd_epi32(t2, t3);
+    return _mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20), _mm256_permute2x128_si256(u0, u1, 0x31));
 }
 
-template <int RB>
-DROVASK_AVX2 void int8_rows(const std::int16_t* A16, std::size_t k16, std::size_t k, const std::int8_t* B,
-                            std::size_t n, std::size_t i0, const std::uint8_t* A, const float* bias, float u,
-                            float* out) {
-    constexpr int NB = RB == 1 ? 4 : 3;
-    std::size_t j = 0;
-    for (; j + NB <= n; j += NB) int8_block<RB, NB>(A16, k16, k, B, n, i0, j, A, bias, u, out);
-    for (; j < n; ++j) int8_block<RB, 1>(A16, k16, k, B, n, i0, j, A, bias, u, out);
+// Exact dot product of the k − kv trailing elements (fewer than 16).
+inline std::uint32_t tail_dot(const std::uint8_t* a, const std::int8_t* b, std::size_t kv, std::size_t k) {
+    std::uint32_t d = 0;
+    for (std::size_t t = kv; t < k; ++t)
+        d += static_cast<std::uint32_t>(static_cast<std::int32_t>(a[t]) * static_cast<std::int32_t>(b[t]));
+    return d;
+}
+
+// float(d) × u + bias for eight sums at once; the same roundings as the scalar code.
+DROVASK_AVX2 inline __m256 finish8(__m256i d, float u, __m256 bias) {
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(u)), bias);
+}
+
+// One row of A (widened to 16 bits) against outputs j0 … j0 + 7.
+DROVASK_AVX2 void int8_row_x8(const std::int16_t* a16, const std::uint8_t* a, std::size_t k, std::size_t kv,
+                              const std::int8_t* B, std::size_t j0, const float* bias, float u, float* out) {
+    __m256i acc[8];
+    for (int c = 0; c < 8; ++c) acc[c] = _mm256_setzero_si256();
+    const std::int8_t* b = B + j0 * k;
+    for (std::size_t t = 0; t < kv; t += 16) {
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a16 + t));
+        for (int c = 0; c < 8; ++c) {
+            const __m256i bv = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c * k + t)));
+            acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(av, bv));
+        }
+    }
+    __m256i d = reduce8(acc);
+    if (kv < k) {
+        alignas(32) std::uint32_t tail[8];
+        for (int c = 0; c < 8; ++c) tail[c] = tail_dot(a, b + c * k, kv, k);
+        d = _mm256_add_epi32(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    }
+    _mm256_storeu_ps(out + j0, finish8(d, u, _mm256_loadu_ps(bias + j0)));
+}
+
+// Two rows of A against outputs j0 … j0 + 3.
+DROVASK_AVX2 void int8_rows2_x4(const std::int16_t* a16, std::size_t kv16, const std::uint8_t* a, std::size_t k,
+                                std::size_t kv, const std::int8_t* B, std::size_t n, std::size_t j0,
+                                const float* bias, float u, float* out) {
+    __m256i acc[8];
+    for (int c = 0; c < 8; ++c) acc[c] = _mm256_setzero_si256();
+    const std::int8_t* b = B + j0 * k;
+    for (std::size_t t = 0; t < kv; t += 16) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a16 + t));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a16 + kv16 + t));
+        for (int c = 0; c < 4; ++c) {
+            const __m256i bv = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + c * k + t)));
+            acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(a0, bv));
+            acc[4 + c] = _mm256_add_epi32(acc[4 + c], _mm256_madd_epi16(a1, bv));
+        }
+    }
+    __m256i d = reduce8(acc); // lanes 0-3: row 0, lanes 4-7: row 1
+    if (kv < k) {
+        alignas(32) std::uint32_t tail[8];
+        for (int c = 0; c < 4; ++c) {
+            tail[c] = tail_dot(a, b + c * k, kv, k);
+            tail[4 + c] = tail_dot(a + k, b + c * k, kv, k);
+        }
+        d = _mm256_add_epi32(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+    }
+    const __m128 bv = _mm_loadu_ps(bias + j0);
+    const __m256 r = finish8(d, u, _mm256_set_m128(bv, bv));
+    _mm_storeu_ps(out + j0, _mm256_castps256_ps128(r));
+    _mm_storeu_ps(out + n + j0, _mm256_extractf128_ps(r, 1));
+}
+
+// One row against one output, for what the blocks above leave over.
+DROVASK_AVX2 void int8_single(const std::int16_t* a16, const std::uint8_t* a, std::size_t k, std::size_t kv,
+                              const std::int8_t* brow, float bias, float u, float* out) {
+    __m256i acc = _mm256_setzero_si256();
+    for (std::size_t t = 0; t < kv; t += 16) {
+        const __m256i bv = _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(brow + t)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a16 + t)), bv));
+    }
+    const std::uint32_t d = static_cast<std::uint32_t>(hsum_epi32(acc)) + tail_dot(a, brow, kv, k);
+    *out = static_cast<float>(static_cast<std::int32_t>(d)) * u + bias;
 }
 
 // RB rows of x against CB vectors of 8 outputs starting at j0; the last vector
@@ -234,18 +280,26 @@ DROVASK_AVX2 void intgemm_affine(const std::uint8_t* A, std::size_t m, std::size
                                  std::size_t n, const float* bias, float u, float* out) {
     // Widen A once; each 16-bit row is reused against every output.
     const std::size_t kv = k & ~std::size_t{15};
-    std::vector<std::int16_t> A16(m * kv);
+    // Every element is written below, so the buffer is left uninitialised.
+    const std::unique_ptr<std::int16_t[]> A16(new std::int16_t[m * kv]);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t t = 0; t < kv; t += 16)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(A16.data() + i * kv + t),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(A16.get() + i * kv + t),
                                 _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + i * k + t))));
     std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) int8_rows<4>(A16.data(), kv, k, B, n, i, A, bias, u, out);
-    switch (m - i) {
-    case 3: int8_rows<3>(A16.data(), kv, k, B, n, i, A, bias, u, out); break;
-    case 2: int8_rows<2>(A16.data(), kv, k, B, n, i, A, bias, u, out); break;
-    case 1: int8_rows<1>(A16.data(), kv, k, B, n, i, A, bias, u, out); break;
-    default: break;
+    for (; i + 2 <= m; i += 2) {
+        const std::int16_t* a16 = A16.get() + i * kv;
+        std::size_t j = 0;
+        for (; j + 4 <= n; j += 4) int8_rows2_x4(a16, kv, A + i * k, k, kv, B, n, j, bias, u, out + i * n);
+        for (; j < n; ++j)
+            for (std::size_t r = 0; r < 2; ++r)
+                int8_single(a16 + r * kv, A + (i + r) * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
+    }
+    if (i < m) {
+        const std::int16_t* a16 = A16.get() + i * kv;
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) int8_row_x8(a16, A + i * k, k, kv, B, j, bias, u, out + i * n);
+        for (; j < n; ++j) int8_single(a16, A + i * k, k, kv, B + j * k, bias[j], u, out + i * n + j);
     }
 }
 

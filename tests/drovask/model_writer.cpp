@@ -62,6 +62,11 @@ ModelWriter& ModelWriter::config(std::string_view yaml) {
                std::vector<std::uint8_t>(yaml.begin(), yaml.end()));
 }
 
+ModelWriter& ModelWriter::drop(std::string_view name) {
+    std::erase_if(items_, [&](const Item& it) { return it.name_field == name; });
+    return *this;
+}
+
 std::vector<std::uint8_t> ModelWriter::bytes(std::uint64_t padding) const {
     std::vector<std::uint8_t> out;
     put_u64(out, 1);
@@ -260,7 +265,8 @@ struct Builder {
 
 ModelWriter synthetic_model(const SyntheticModel& m) {
     Builder b(m);
-    b.w.config(fmt::format("type: transformer\ndim-emb: {}\ntransformer-heads: {}\nenc-depth: {}\ndec-depth: {}\n"
+    if (!m.config.empty()) b.w.config(m.config);
+    else b.w.config(fmt::format("type: transformer\ndim-emb: {}\ntransformer-heads: {}\nenc-depth: {}\ndec-depth: {}\n"
                            "transformer-dim-ffn: {}\ndim-vocabs:\n  - {}\n  - {}\n",
                            m.dim, m.heads, m.enc_depth, m.dec_depth, m.ffn, m.vocab, m.vocab));
     if (m.shared_embedding) {
@@ -293,6 +299,12 @@ ModelWriter synthetic_model(const SyntheticModel& m) {
         b.norm(p + "_ffn_ffn", m.zero_last_norm && l == m.dec_depth);
     }
     return std::move(b.w);
+}
+
+std::vector<std::uint8_t> synthetic_vocab(std::size_t vocab) {
+    std::vector<Piece> pieces = {{"</s>", 0.0f, 3}, {"<unk>", 0.0f, 2}};
+    for (std::size_t i = 2; i < vocab; ++i) pieces.push_back({fmt::format("\u2581t{}", i), -1.0f, 1});
+    return spm_bytes(pieces, std::nullopt);
 }
 
 } // namespace drovask::testing

@@ -26,6 +26,8 @@ public:
     ModelWriter& int8(std::string name, std::vector<std::int32_t> shape, const std::vector<std::int8_t>& values,
                       float qmult, std::uint64_t type_code = kIntgemm8);
     ModelWriter& config(std::string_view yaml);
+    // Removes every item of that name (to build incomplete models).
+    ModelWriter& drop(std::string_view name);
 
     std::vector<std::uint8_t> bytes(std::uint64_t padding = 0) const;
     void write(const std::filesystem::path& path, std::uint64_t padding = 0) const;
@@ -71,7 +73,13 @@ struct SyntheticModel {
     std::vector<float> output_bias;
     // Makes the last decoder norm output zeros, so the output bias alone picks the token.
     bool zero_last_norm = false;
+    // Configuration text; empty: the one that describes the fields above.
+    std::string config;
 };
+
+// The vocabulary that goes with synthetic models: "</s>" (0), "<unk>" (1), then
+// "▁t2", "▁t3", … up to vocab − 1, so the text "t2 t3" encodes to ids 2, 3.
+std::vector<std::uint8_t> synthetic_vocab(std::size_t vocab);
 
 ModelWriter synthetic_model(const SyntheticModel& m);
 

@@ -213,7 +213,9 @@ TEST(Weights, FloatModeSharedEmbedding) {
 TEST(Weights, LoadsFromAFile) {
     TempDir dir;
     const auto path = dir.path() / "model.bin";
-    synthetic_model(SyntheticModel{.dim = 8, .vocab = 16, .output_bias = {}}).write(path, 7);
+    SyntheticModel spec;
+    spec.vocab = 16;
+    synthetic_model(spec).write(path, 7);
     auto w = Weights::load_mmapped(path);
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->config.dim_emb, 8u);

@@ -50,7 +50,9 @@ std::expected<std::vector<float>, std::string> layer_normalization(std::span<con
 std::expected<std::vector<float>, std::string> highway(std::span<const float> a, std::span<const float> b,
                                                        std::span<const float> gate);
 
-// Whether the kernels above run their AVX2 versions on this processor.
+// Whether the kernels above run their AVX2 versions: on processors that have
+// AVX2, unless the scalar reference was forced (benchmarks and tests compare the two).
 bool simd_enabled();
+void force_scalar(bool on);
 
 } // namespace drovask::ops
