@@ -82,7 +82,7 @@ std::expected<Engine::Ffn, std::string> Engine::bind_ffn(const std::string& bloc
 
 std::expected<void, std::string> Engine::bind() {
     const auto& c = weights_.config;
-    if (c.dim_emb < 4 || c.dim_emb % 2 != 0 || c.dim_emb > (1u << 20))
+    if (c.dim_emb < 4 || c.dim_emb % 2 != 0)
         return std::unexpected(fmt::format("model width {} must be even and at least 4", c.dim_emb));
     if (c.transformer_heads == 0) return std::unexpected("model has no attention heads");
     if (c.dim_emb % c.transformer_heads != 0)

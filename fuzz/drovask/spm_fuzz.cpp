@@ -1,8 +1,10 @@
-// libFuzzer target: the vocabulary reader, the normaliser and segmentation on arbitrary bytes.
+// libFuzzer target: the vocabulary reader, the normaliser, piece segmentation and
+// sentence spans on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "drovask/segment.h"
 #include "drovask/spm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size < 256 ? size : 256);
     const auto ids = v.encode(text);
     (void)v.decode(ids);
+    (void)drovask::segment::UnicodeSegmenter().sentences(text);
     return 0;
 }

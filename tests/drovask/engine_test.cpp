@@ -1,5 +1,7 @@
 #include "drovask/engine.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -228,6 +230,26 @@ TEST_F(EngineTest, ScalarAndSimdKernelsTranslateAlike) {
         EXPECT_EQ(simd_ids, scalar_ids) << (int8 ? "int8" : "float");
         EXPECT_FALSE(simd_ids.empty());
     }
+}
+
+TEST_F(EngineTest, OneEngineServesSeveralThreads) {
+    SyntheticModel m;
+    m.seed = 21;
+    m.output_bias.assign(m.vocab, 0.0f);
+    m.output_bias[0] = -1.0f;
+    Engine e = make(m);
+    e = std::move(e).with_shortlist(*shortlist::Shortlist::from_bytes(shortlist_bytes(8, {32, Ids{9, 10, 11}})));
+    const std::vector<std::string> texts = {"t2 t3", "t4 t5 t6", "t7? t8!", "t9 t10 t11 t12"};
+    std::vector<std::string> alone;
+    for (const auto& t : texts) alone.push_back(*e.translate_long(t));
+    std::vector<std::string> together(texts.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 3; ++round) together[i] = e.translate_long(texts[i]).value_or("failed");
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(together, alone);
 }
 
 TEST_F(EngineTest, BuildingBlocksAgreeWithGreedy) {

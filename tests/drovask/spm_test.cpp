@@ -140,7 +140,7 @@ TEST(Normalizer, CharacterMap) {
         if (static_cast<unsigned char>(beyond[i + 3]) == 0x80) beyond[i] = 5; // value 5 > blob length 0
     EXPECT_EQ(spm::Normalizer(beyond, true, true, true).normalize("x\uFF21"), kMark + "x\uFF21");
 
-    // The vocabulary reads its map and flags from the normaliser specification.
+    // The vocabulary reads its map and flags from the normaliser message of the file.
     const auto v = vocab({{kMark + "xA", -1}},
                          NormalizerSpec{.precompiled_map = one_entry_charsmap("\uFF21", "A"),
                                         .add_dummy_prefix = true,

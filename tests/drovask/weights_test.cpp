@@ -45,6 +45,8 @@ TEST(Weights, BuildFailures) {
     auto alpha_short = ModelWriter().int8("Wemb", {2, 2}, {1, 2, 3, 4}, 1.0f).raw("decoder_Wemb_QuantMultA", kInt8, {1}, {5, 0});
     auto zero_width = ModelWriter().int8("Wemb", {2, 0}, {}, 1.0f);
     auto bad_bias = small_int8().f32("decoder_ff_logit_out_b", {1, 3}, {1, 2, 3});
+    auto huge = ModelWriter().raw("Wemb", kInt8, {0x7fffffff, 0x7fffffff, 0x7fffffff}, {1, 2, 3, 4, 0, 0, 0, 0});
+    auto negative = ModelWriter().raw("Wemb", kInt8, {-4, 2}, std::vector<std::uint8_t>(12, 1));
     const struct {
         const ModelWriter& w;
         std::string message;
@@ -59,6 +61,8 @@ TEST(Weights, BuildFailures) {
         {alpha_short, "intgemm8 alpha quant mult: trace ended mid-record (truncated)"},
         {zero_width, "embedding Wemb has width 0"},
         {bad_bias, "output bias decoder_ff_logit_out_b holds 3 values, expected 4"},
+        {huge, "tensor shape has negative or overflowing dimensions"},
+        {negative, "tensor shape has negative or overflowing dimensions"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.w), c.message);
 }
