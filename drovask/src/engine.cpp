@@ -146,7 +146,14 @@ std::expected<void, std::string> Engine::bind() {
     if (const auto qb = weights_.output_wemb_qmult()) {
         Int8Output out;
         out.qb = *qb;
-        out.qa = DROVASK_TRY(weights::read_output_qa(weights_.items));
+        const auto qa = weights::read_output_qa(weights_.items);
+        if (!qa) {
+            // Only scoring shortlist candidates needs it (a float model with an
+            // 8-bit embedding): fail there, not here.
+            int8_output_error_ = qa.error();
+            return {};
+        }
+        out.qa = *qa;
         out.u = 1.0f / (out.qb * out.qa);
         out.bias.assign(weights_.vocab, 0.0f);
         if (const model::ModelItem* b = weights_.items.find("decoder_ff_logit_out_b");
@@ -330,6 +337,7 @@ std::expected<std::vector<float>, std::string> Engine::decode_step(std::uint32_t
 std::expected<std::optional<Engine::Candidates>, std::string> Engine::prepare_candidates(
     std::optional<std::span<const std::uint32_t>> ids) const {
     if (!ids) return std::nullopt;
+    if (int8_output_error_) return std::unexpected(*int8_output_error_);
     Candidates c;
     // Ids the target embedding does not have cannot be produced.
     for (const std::uint32_t id : *ids)

@@ -155,6 +155,18 @@ TEST_F(EngineTest, ShortlistPicksTheBestCandidate) {
     }
 }
 
+TEST_F(EngineTest, FloatModelWithAnInt8EmbeddingNeedsItsMultiplierOnlyForCandidates) {
+    // Float weights, but the shared embedding stays 8-bit and no output multiplier exists.
+    SyntheticModel m = biased({{5, 100.0f}}, false);
+    ModelWriter model = synthetic_model(m).drop("Wemb");
+    std::vector<std::int8_t> emb(32 * 8, 3);
+    model.int8("Wemb", {32, 8}, emb, 10.0f);
+    Engine e = *load(model);
+    EXPECT_EQ(*e.translate_within_window("t2"), words(8, 5));
+    e = std::move(e).with_shortlist(*shortlist::Shortlist::from_bytes(shortlist_bytes(8, {})));
+    EXPECT_EQ(e.translate_within_window("t2").error(), "model has no output-projection QuantMultA");
+}
+
 TEST_F(EngineTest, TiesAndEmptyCandidates) {
     Engine e = make(biased({{9, 5.0f}, {12, 5.0f}}, false));
     const std::vector<float> h(8, 0.0f);

@@ -142,6 +142,7 @@ private:
     std::vector<EncoderLayer> encoder_;
     std::vector<DecoderLayer> decoder_;
     std::optional<Int8Output> int8_output_;
+    std::optional<std::string> int8_output_error_;
     std::size_t source_rows_ = 0; // rows of the source embedding
 };
 
