@@ -1,5 +1,5 @@
 #pragma once
-// Sending library folders to the desktop trash (freedesktop.org Trash specification, through GIO).
+// Sending library folders to the desktop trash (the freedesktop.org trash layout, through GIO).
 #include <filesystem>
 
 #include "lib/result.h"
