@@ -78,6 +78,50 @@ size_t decode_at(std::string_view s, size_t i, std::uint32_t& cp) {
 
 }  // namespace
 
+std::string utf8_lossy(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
+    static constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size() + 8);
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        unsigned char c = b[i];
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        size_t j = i + 1, got = 0;
+        while (got < need && j < n && b[j] >= lo && b[j] <= hi) {
+            ++j;
+            ++got;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        if (got == need) out.append(s.substr(i, j - i));
+        else out += REPLACEMENT;
+        i = j;
+    }
+    return out;
+}
+
 std::string_view trim_unicode_ws(std::string_view s) {
     size_t b = 0;
     while (b < s.size()) {

@@ -17,6 +17,10 @@ bool ascii_iends_with(std::string_view s, std::string_view suffix);
 
 bool is_valid_utf8(std::string_view s);
 
+// The text with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD, the
+// way paths are turned into text for the front end.
+std::string utf8_lossy(std::string_view s);
+
 // Removes Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is kept as is.
 std::string_view trim_unicode_ws(std::string_view s);
 
