@@ -2,6 +2,7 @@
 
 #include "library/flows_fs.h"
 #include "library/flows_path.h"
+#include "library/path_key.h"
 #include "library/io_error.h"
 
 namespace kavrel::library {

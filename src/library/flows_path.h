@@ -1,19 +1,13 @@
 #pragma once
-// Path rules of the folder flows. Paths are compared by their components, so that /a/b, /a/b/ and
-// /a/./b are one path; ".." stays a component of its own and nothing touches the disk.
+// Parent and name of a path as the folder flows take them, by components: /a/b/ and /a/b/. both
+// name b inside /a; ".." stays a component of its own and nothing touches the disk. Paths are
+// compared with same_path and path_starts_with (library/path_key.h).
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kavrel::library {
-
-// Same components one by one.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// `base`'s components are the first components of `p` (equal paths included): /lib/a begins with
-// /lib, /library does not.
-bool path_starts_with(const std::filesystem::path& p, const std::filesystem::path& base);
 
 // The path without its last component; none for the root and for the empty path. The parent of a
 // one-component relative path is the empty path.

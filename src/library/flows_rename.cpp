@@ -4,6 +4,7 @@
 #include "library/flows.h"
 #include "library/flows_fs.h"
 #include "library/flows_path.h"
+#include "library/path_key.h"
 #include "library/io_error.h"
 #include "library/text.h"
 

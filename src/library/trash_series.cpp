@@ -5,6 +5,7 @@
 
 #include "library/flows_fs.h"
 #include "library/flows_path.h"
+#include "library/path_key.h"
 #include "library/trash.h"
 #include "library/trash_series.h"
 

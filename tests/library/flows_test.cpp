@@ -336,17 +336,8 @@ TEST_F(FlowsTest, MoveAcrossFileSystems) {
     EXPECT_EQ(snapshot(other.where / "shelf/A"), a_tree);
 }
 
-TEST(FlowsPath, ComponentsAndText) {
+TEST(FlowsPath, ParentAndName) {
     using library::path_parent;
-    using library::same_path;
-    EXPECT_TRUE(same_path("/a/b", "/a/b/"));
-    EXPECT_TRUE(same_path("/a/b", "/a/./b"));
-    EXPECT_TRUE(same_path("/a//b", "/a/b"));
-    EXPECT_FALSE(same_path("/a/b", "/a/c/../b"));
-    EXPECT_FALSE(same_path("a/b", "/a/b"));
-    EXPECT_TRUE(library::path_starts_with("/lib/a", "/lib"));
-    EXPECT_FALSE(library::path_starts_with("/library", "/lib"));
-
     struct Case {
         const char* path;
         std::optional<std::string> parent, name;
@@ -360,7 +351,6 @@ TEST(FlowsPath, ComponentsAndText) {
         EXPECT_EQ(parent ? std::optional(parent->string()) : std::nullopt, c.parent) << c.path;
         EXPECT_EQ(library::path_file_name(c.path), c.name) << c.path;
     }
-    EXPECT_EQ(library::path_text("/a/\xc3\xb1/\xff/\xe2\x82/x"), "/a/\xc3\xb1/\xef\xbf\xbd/\xef\xbf\xbd/x");
 }
 
 }  // namespace
