@@ -29,11 +29,14 @@ add_custom_command(
 # The glob is checked again at every build, so new hashed file names of a fresh front-end build are
 # picked up; without web/dist the table is empty.
 file(GLOB_RECURSE KAVREL_WEB_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/dist/*)
+# Rewritten only when the list changes, so a removed or restored web/dist rebuilds the table too.
+file(CONFIGURE OUTPUT ${KAVREL_GENERATED_DIR}/web_dist_files.txt CONTENT "${KAVREL_WEB_DIST_FILES}")
 add_custom_command(
   OUTPUT ${KAVREL_GENERATED_DIR}/app_assets.cpp
   COMMAND ${KAVREL_NODE} ${PROJECT_SOURCE_DIR}/scripts/embed-assets.mjs
           ${PROJECT_SOURCE_DIR}/web/dist ${KAVREL_GENERATED_DIR}/app_assets.cpp
-  DEPENDS ${KAVREL_WEB_DIST_FILES} ${PROJECT_SOURCE_DIR}/scripts/embed-assets.mjs
+  DEPENDS ${KAVREL_WEB_DIST_FILES} ${KAVREL_GENERATED_DIR}/web_dist_files.txt
+          ${PROJECT_SOURCE_DIR}/scripts/embed-assets.mjs
   COMMENT "Compressing web/dist into the asset table"
   VERBATIM)
 
