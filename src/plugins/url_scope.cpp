@@ -30,6 +30,30 @@ struct CurlStrFree {
     void operator()(char* s) const { curl_free(s); }
 };
 using CurlStr = std::unique_ptr<char, CurlStrFree>;
+
+// "%2e%2e" and its mixtures are dot segments to browsers and many servers, so a path holding one
+// could leave the prefix it was checked against; such addresses are refused.
+bool has_encoded_dot_segment(std::string_view path) {
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string segment = lower(std::string(path.substr(0, slash)));
+        if (segment.find("%2e") != std::string::npos) {
+            std::string decoded;
+            for (std::size_t i = 0; i < segment.size(); ++i) {
+                if (segment.compare(i, 3, "%2e") == 0) {
+                    decoded += '.';
+                    i += 2;
+                } else {
+                    decoded += segment[i];
+                }
+            }
+            if (decoded == "." || decoded == "..") return true;
+        }
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
+}
 }  // namespace
 
 bool url_pattern_matches(std::string_view pattern, std::string_view url) {
@@ -61,6 +85,8 @@ Result<std::string> normalize_http_url(std::string_view url) {
     curl_url_set(h.get(), CURLUPART_SCHEME, scheme.c_str(), 0);
     curl_url_set(h.get(), CURLUPART_HOST, host.c_str(), 0);
     curl_url_set(h.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    if (curl_url_get(h.get(), CURLUPART_PATH, &raw, 0) != CURLUE_OK) return fail(fmt::format("invalid url: {}", url));
+    if (has_encoded_dot_segment(CurlStr(raw).get())) return fail(fmt::format("invalid url: {}", url));
     if (curl_url_get(h.get(), CURLUPART_URL, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK)
         return fail(fmt::format("invalid url: {}", url));
     return std::string(CurlStr(raw).get());

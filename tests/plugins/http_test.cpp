@@ -174,16 +174,12 @@ TEST_F(HttpPlugin, MethodHeadersAndBody) {
 
 TEST_F(HttpPlugin, RefusedAddressesSendNothing) {
     const char* refused[] = {
-        "/private", "/api", "/apix/news", "/oauth/token/more", "/oauth/tokens", "/api/../private", "/api/%2e%2e/private",
+        "/private",         "/api",           "/apix/news",       "/oauth/token/more",      "/oauth/tokens",
+        "/api/../private",  "/api/%2e%2e/private", "/api/.%2E/private", "/api/%2e/../../private",
     };
     for (const char* path : refused) {
         std::string url = server_.url(path);
         auto rid = open(url);
-        if (std::string(path) == "/api/%2e%2e/private") {
-            // Encoded dots stay part of the name: the request goes to /api/..., which the server 404s.
-            ASSERT_TRUE(rid) << path;
-            continue;
-        }
         ASSERT_FALSE(rid) << path;
         EXPECT_EQ(rid.error(), url_not_allowed_message(url));
     }
@@ -272,6 +268,8 @@ TEST(HttpScope, TheEightPatterns) {
         {"https://service.example:443/api/news", true},
         {"https://SERVICE.example/api/news", true},
         {"https://service.example/api/../admin", false},
+        {"https://service.example/api/%2E%2e/admin", false},
+        {"https://service.example/api/v1.%2ejson", true},
         {"http://service.example/api/news", false},
         {"https://api.myanimelist.net/v2/manga?q=x", true},
         {"https://api.myanimelist.net/v1/manga", false},
