@@ -174,8 +174,11 @@ TEST_F(HttpPlugin, MethodHeadersAndBody) {
 
 TEST_F(HttpPlugin, RefusedAddressesSendNothing) {
     const char* refused[] = {
-        "/private",         "/api",           "/apix/news",       "/oauth/token/more",      "/oauth/tokens",
-        "/api/../private",  "/api/%2e%2e/private", "/api/.%2E/private", "/api/%2e/../../private",
+        "/private",          "/api",
+        "/apix/news",        "/oauth/token/more",
+        "/oauth/tokens",     "/api/../private",
+        "/api/%2e%2e/private", "/api/.%2E/private",
+        "/api/%2e/../../private",
     };
     for (const char* path : refused) {
         std::string url = server_.url(path);
