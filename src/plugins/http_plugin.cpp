@@ -33,6 +33,7 @@ struct RequestConfig {
 };
 
 struct HttpResource {
+    std::uint32_t rid = 0;
     RequestConfig config;
     CommandScope scope;
 
@@ -40,6 +41,7 @@ struct HttpResource {
     std::condition_variable cv;
     bool sent = false;
     bool cancelled = false;  // fetch_cancel or fetch_cancel_body
+    bool stalled = false;    // nobody read the body for too long
     bool headers_ready = false;
     bool body_done = false;
     std::optional<std::string> error;
@@ -55,6 +57,7 @@ public:
     std::uint32_t add(std::shared_ptr<HttpResource> r) {
         std::lock_guard lock(mutex_);
         std::uint32_t id = next_++;
+        r->rid = id;
         items_.emplace(id, std::move(r));
         return id;
     }
@@ -151,6 +154,17 @@ public:
     explicit Transfer(std::shared_ptr<HttpResource> r) : r_(std::move(r)) {}
 
     void run() {
+        run_hops();
+        bool stalled;
+        {
+            std::lock_guard lock(r_->mutex);
+            stalled = r_->stalled;
+        }
+        if (stalled) resources().remove(r_->rid);
+    }
+
+private:
+    void run_hops() {
         RequestConfig config;
         {
             std::lock_guard lock(r_->mutex);
@@ -193,7 +207,6 @@ public:
         }
     }
 
-private:
     void finish(std::unique_lock<std::mutex>&, std::string message) {
         r_->error = std::move(message);
         r_->cv.notify_all();
@@ -316,6 +329,8 @@ private:
                 last_read = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - last_read > STALL_LIMIT) {
                 r.cancelled = true;
+                r.stalled = true;
+                r.buffer.clear();
             }
         }
         if (r.cancelled) return CURL_WRITEFUNC_ERROR;
