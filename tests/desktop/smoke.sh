@@ -115,6 +115,17 @@ step "a second launch without arguments shows the window again"
 second_launch
 wait_for 10 "the window to come back" window_is viewable
 
+step "restart_app: the same program starts again with the same arguments and owns the name"
+"$xprobe" click "$win" 300 24
+# The new process's page has heard of none of the links handed over before.
+restarted() { find_window && title_matches 'cpu=[0-9]+ ' && ! title_has "auth/callback"; }
+wait_for 30 "the restarted program's window and page" restarted
+alive || die "the process ended instead of restarting"
+wait_for 15 "the restarted program's own deep link" title_has "links=kavrel://first/launch?x=1"
+# Close-to-tray is on again in the new process; a second launch must reach it (not become primary).
+second_launch "kavrel://after/restart"
+wait_for 15 "a deep link handed to the restarted program" title_has "kavrel://after/restart"
+
 step "switch close-to-tray off in the page, then close: the process ends"
 wait_for 10 "the page to be ready for a click" title_has "tray=on"
 "$xprobe" click "$win" 20 24

@@ -56,5 +56,8 @@
       () => { state.tray = enabled ? "on" : "off"; show(); },
       (err) => { state.tray = "error: " + err; show(); });
   });
+  $("restart").addEventListener("click", () => {
+    bridge.invoke("restart_app").catch((err) => { state.cpu = "restart failed: " + err; show(); });
+  });
   show();
 })();
