@@ -14,8 +14,9 @@ struct AppAsset {
     std::optional<std::string> csp;  // the Content-Security-Policy of an HTML document
 };
 
-// The file at `path` (the address's path, with or without its leading "/"; "" and "/" mean
-// "index.html"), or nullopt when there is none. Runs on the blocking pool.
+// The file at `path` (the address's path as the web view gives it, not percent-decoded, with or
+// without its leading "/"; "" and "/" mean "index.html"), or nullopt when there is none. Runs on the
+// blocking pool. This is the one place where the front end's asset table plugs in.
 std::optional<AppAsset> serve_app_asset(std::string_view path);
 
 }  // namespace kavrel::shell

@@ -1,7 +1,6 @@
 #include "shell/desktop_app.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include <vector>
+
 #include "shell/own_origins.h"
 
 namespace kavrel::shell {
