@@ -1,11 +1,15 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "library/flows_commands.h"
+#include "open_files/open_files.h"
 
 namespace kavrel {
 
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
+    register_open_files_commands(table);
+    register_flows_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
