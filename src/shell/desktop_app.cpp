@@ -14,6 +14,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "open_files/open_files.h"
 #include "shell/app_context.h"
 #include "shell/bridge_script.h"
 #include "shell/deep_link.h"
@@ -95,7 +96,7 @@ void on_page_ready() {
 void on_second_launch(const std::vector<std::string>& argv, const std::string& cwd) {
     deliver_deep_links(argv);
     reveal_main();
-    queue_open_files(second_launch_paths(argv, cwd));
+    if (argv.size() > 1) queue_open_files(launch_paths(std::vector<std::string>(argv.begin() + 1, argv.end()), cwd));
 }
 
 void on_tray_item(const std::string& id) {
@@ -153,6 +154,8 @@ void on_startup(GApplication* application, gpointer) {
     s.invoke_key = std::move(*key);
     register_uri_schemes(web, *s.dispatcher, s.invoke_key);
     set_event_sink(std::make_shared<ViewEventSink>());
+    // The queue runs on the pool; the window is only ever touched from the main loop.
+    set_reveal_main([] { run_on_main(reveal_main); });
 
     s.window_hooks.on_close_request = on_close_request;
     s.window_hooks.on_page_ready = on_page_ready;

@@ -50,7 +50,6 @@ title() { "$xprobe" title "$win" 2>/dev/null || true; }
 title_has() { [[ "$(title)" == *"$1"* ]]; }
 title_matches() { [[ "$(title)" =~ $1 ]]; }
 window_is() { [ "$("$xprobe" state "$win" 2>/dev/null || true)" = "$1" ]; }
-log_has() { grep -qF -- "$1" "$log"; }
 alive() { kill -0 "$pid" 2>/dev/null; }
 find_window() { win=$("$xprobe" find kavrel 2>/dev/null) && window_is viewable; }
 
@@ -68,14 +67,16 @@ server=$!
 wait_for 10 "the local HTTP server" test -s "$work/port"
 port=$(head -n1 "$work/port")
 
-step "start kavrel with a deep link as its argument"
-"$kavrel" "kavrel://first/launch?x=1" >"$log" 2>&1 &
+step "start kavrel with a deep link and a CBZ file as its arguments"
+printf 'PK\005\006%018d' 0 >"$work/first.cbz"
+"$kavrel" "kavrel://first/launch?x=1" "$work/first.cbz" >"$log" 2>&1 &
 pid=$!
 win=""
 wait_for 30 "the main window" find_window
 wait_for 30 "the page's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
 title_has "nokey=refused" || die "the bridge accepted a call without the invoke key: $(title)"
 wait_for 15 "the \"deep-link\" event of the first launch" title_has "links=kavrel://first/launch?x=1"
+wait_for 15 "the first launch's file, taken by the page" title_has "taken=$work/first.cbz |"
 
 step "screenshot"
 import -window root "$work/screen.png"
@@ -88,8 +89,10 @@ mkdir -p "$cwd"
 printf 'PK\005\006%018d' 0 >"$cwd/vol 1.cbz"
 second_launch "vol 1.cbz" "KAVREL://auth/callback?code=a b"
 wait_for 15 "the second launch's deep link" title_has "kavrel://auth/callback?code=a%20b"
-received_file() { title_has "files=1" || log_has "opened file not queued yet: $cwd/vol 1.cbz"; }
-wait_for 15 "the second launch's file, resolved against its working directory" received_file
+wait_for 15 "\"open-files\" for the second launch's file" title_has "files=1"
+# Only the CBZ (resolved against the second launch's folder) was queued, not the link.
+wait_for 15 "the queued file" title_has "taken=$work/first.cbz $cwd/vol 1.cbz |"
+
 
 step "a framed page of another origin is refused by the bridge"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"

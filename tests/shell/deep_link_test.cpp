@@ -4,7 +4,6 @@
 
 #include "shell/deep_link.h"
 #include "shell/deep_link_registration.h"
-#include "shell/open_files_hook.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::shell {
@@ -59,14 +58,6 @@ TEST(DeepLink, NotificationPayloadRoundTripsAndMalformedOnesAreDropped) {
     for (const char* bad : {"", "not json", "{}", R"("kavrel://x")", R"(["kavrel://x", 3])", R"(["not a url"])",
                             R"([["kavrel://x"]])", "[null]"})
         EXPECT_EQ(read_deep_link_payload(bad), std::nullopt) << bad;
-}
-
-TEST(SecondLaunch, ArgumentsAreJoinedOntoItsWorkingDirectory) {
-    std::vector<std::string> argv = {"kavrel", "x.cbz", "sub/../y.CBR", "/tmp/z.cbr", "kavrel://auth"};
-    EXPECT_EQ(second_launch_paths(argv, "/home/u/dl"),
-              (std::vector<std::filesystem::path>{"/home/u/dl/x.cbz", "/home/u/dl/sub/../y.CBR", "/tmp/z.cbr",
-                                                  "/home/u/dl/kavrel://auth"}));
-    EXPECT_TRUE(second_launch_paths({"kavrel"}, "/home/u").empty());
 }
 
 TEST(DeepLinkRegistration, DesktopEntryQuotesTheProgramPath) {

@@ -2,17 +2,18 @@
 // received, in the page and in its title.
 "use strict";
 (function () {
-  const state = { cpu: "…", nokey: "…", tray: "on", files: 0, links: [] };
+  const state = { cpu: "…", nokey: "…", tray: "on", files: 0, taken: [], links: [] };
   const $ = (id) => document.getElementById(id);
 
   function show() {
     $("cpu").textContent = String(state.cpu);
     $("nokey").textContent = state.nokey;
     $("files").textContent = String(state.files);
+    $("taken").textContent = state.taken.length ? state.taken.join("\n") : "none";
     $("links").textContent = state.links.length ? state.links.join("\n") : "none";
     document.title =
       `kavrel desktop (beta) | cpu=${state.cpu} | nokey=${state.nokey} | tray=${state.tray}` +
-      ` | files=${state.files} | links=${state.links.join(" ")}`;
+      ` | files=${state.files} | taken=${state.taken.join(" ")} | links=${state.links.join(" ")}`;
   }
 
   // A link kavrel://frame?src=http://127.0.0.1:PORT/... shows that loopback page in a frame here
@@ -39,10 +40,19 @@
     }
     show();
   });
+  // Files opened from outside wait in the shell until the page takes them: at start and on each
+  // "open-files".
+  function takeFiles() {
+    bridge.invoke("take_open_files").then((paths) => {
+      state.taken.push(...paths);
+      show();
+    });
+  }
   bridge.listen("open-files", () => {
     state.files += 1;
-    show();
+    takeFiles();
   });
+  takeFiles();
   bridge.invoke("cpu_count").then(
     (n) => { state.cpu = n; show(); },
     (err) => { state.cpu = "error: " + err; show(); });
