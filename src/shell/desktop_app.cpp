@@ -128,12 +128,10 @@ void register_deep_links() {
     if (!s.dirs.data) return;
     // The data home is the parent of the application's data folder.
     std::filesystem::path data_home = s.dirs.data->parent_path();
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    Runtime::instance().spawn_blocking([exe, data_home, name = s.context.product_name,
-                                        schemes = s.context.deep_link_schemes] {
-        register_deep_link_schemes(exe, name, schemes, data_home);
+    Runtime::instance().spawn_blocking([data_home, name = s.context.product_name, schemes = s.context.deep_link_schemes] {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) register_deep_link_schemes(exe, name, schemes, data_home);
     });
 }
 
