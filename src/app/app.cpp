@@ -1,11 +1,13 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "netfs/netfs.h"
 
 namespace kavrel {
 
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
+    netfs::register_netfs_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
