@@ -1,13 +1,17 @@
 #include "app/app.h"
 
+#include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
 #include "netfs/netfs.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kavrel {
 
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     netfs::register_netfs_commands(table);
+    sysinfo::register_sysinfo_commands(table);
+    keep_awake::register_keep_awake_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
