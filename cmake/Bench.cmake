@@ -1,7 +1,7 @@
 find_package(benchmark REQUIRED)
 
 # One program per folder of bench/ that holds C++ sources (bench/<name>/ -> bench/bench_<name>).
-file(GLOB KAVREL_BENCH_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/bench/*)
+file(GLOB KAVREL_BENCH_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/bench/*)
 foreach(dir IN LISTS KAVREL_BENCH_DIRS)
   get_filename_component(name ${dir} NAME)
   if(NOT IS_DIRECTORY ${dir} OR name MATCHES "^drovask_")

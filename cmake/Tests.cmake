@@ -11,7 +11,7 @@ target_compile_definitions(kavrel_test_support PUBLIC
   KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # One GoogleTest program per folder of tests/, mirroring src/.
-file(GLOB KAVREL_TEST_DIRS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
+file(GLOB KAVREL_TEST_DIRS CONFIGURE_DEPENDS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/*)
 foreach(dir IN LISTS KAVREL_TEST_DIRS)
   get_filename_component(name ${dir} NAME)
   if(NOT IS_DIRECTORY ${dir} OR name MATCHES "^(support|fixtures|e2e|drovask|desktop)$")

@@ -3,12 +3,14 @@
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
 #include "netfs/netfs.h"
+#include "open_files/open_files.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
 
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
+    register_open_files_commands(table);
     netfs::register_netfs_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);
