@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "library/text.h"
 #include "netfs/netfs.h"
 
 namespace kavrel::netfs {
@@ -7,13 +8,6 @@ namespace kavrel::netfs {
 namespace {
 
 constexpr std::size_t MAX_USER_BYTES = 128;
-
-std::string_view trim_ascii(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto b = s.find_first_not_of(blanks);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
 
 bool user_char_ok(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -25,7 +19,7 @@ bool user_char_ok(char c) {
 Status net_mount(const std::string& url, const std::optional<std::string>& user) {
     (void)url;  // nothing is mounted here, so the address is never looked at
     if (user) {
-        const auto name = trim_ascii(*user);
+        const auto name = library::trim_unicode_ws(*user);
         if (!name.empty() && (name.size() > MAX_USER_BYTES || !std::all_of(name.begin(), name.end(), user_char_ok)))
             return fail("The user name can only have letters, numbers and . _ @ -");
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "library/text.h"
 #include "sysinfo/proc_table.h"
 
 namespace kavrel::sysinfo {
@@ -39,39 +40,6 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
-// Invalid byte sequences become U+FFFD so that the name is always valid UTF-8.
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
-        bool ok = len > 0;
-        for (std::size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
-        if (ok && len == 3) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-        }
-        if (ok && len == 4) {
-            const auto c1 = static_cast<unsigned char>(s[i + 1]);
-            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 struct RawProcess {
     ProcEntry entry;
     std::uint64_t ticks = 0;
@@ -89,7 +57,7 @@ std::optional<RawProcess> read_process(std::uint32_t pid, long page_size) {
     if (rest.size() < 13) return std::nullopt;
     RawProcess p;
     p.entry.pid = pid;
-    p.entry.name = utf8_lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
+    p.entry.name = library::utf8_lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
     if (auto ppid = number<std::uint32_t>(rest[1]); ppid && *ppid != 0) p.entry.parent = *ppid;
     p.ticks = number<std::uint64_t>(rest[11]).value_or(0) + number<std::uint64_t>(rest[12]).value_or(0);
     if (auto statm = slurp(dir + "/statm")) {
@@ -98,7 +66,7 @@ std::optional<RawProcess> read_process(std::uint32_t pid, long page_size) {
     }
     char buf[4096];
     const auto n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf);
-    if (n > 0) p.entry.exe = utf8_lossy(std::string_view(buf, std::size_t(n)));
+    if (n > 0) p.entry.exe = library::utf8_lossy(std::string_view(buf, std::size_t(n)));
     return p;
 }
 

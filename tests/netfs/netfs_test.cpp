@@ -224,6 +224,7 @@ TEST(NetMount, AlwaysRefusesAfterCheckingTheUser) {
         {{{"url", "smb://nas/share"}}, mount_msg},
         {{{"url", "smb://nas/share"}, {"user", nullptr}}, mount_msg},
         {{{"url", "smb://nas/share"}, {"user", "   "}}, mount_msg},
+        {{{"url", "smb://nas/share"}, {"user", "\u00a0\t\u3000"}}, mount_msg},  // Unicode blanks only
         {{{"url", ""}, {"user", " a.B_9@x-z "}}, mount_msg},
         {{{"url", "x"}, {"user", std::string(128, 'a')}}, mount_msg},
         {{{"url", "x"}, {"user", std::string(129, 'a')}}, user_msg},
