@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "lib/log.h"
 

@@ -15,13 +15,12 @@ public:
     explicit ActiveWatch(std::vector<fs::path> roots)
         : roots_(std::move(roots)), debouncer_(WATCH_DEBOUNCE, WATCH_TICK, [roots = roots_](std::vector<FsEvent> batch) {
               // One event per settled batch at most; changes only inside optimizer output are not news.
-              if (batch_changes_library(roots, batch)) emit_event("library:changed", nullptr);
+              try {
+                  if (batch_changes_library(roots, batch)) emit_event("library:changed", nullptr);
+              } catch (...) {
+                  // A failed delivery is dropped; the watch goes on.
+              }
           }) {}
-
-    ~ActiveWatch() {
-        // The reader stops before the debouncer it feeds.
-        inotify_.reset();
-    }
 
     Status start() {
         auto w = TRY(InotifyWatcher::create([this](FsEvent e) { debouncer_.add(std::move(e)); }));
@@ -29,7 +28,7 @@ public:
         return {};
     }
 
-    // Roots whose own watch fails are dropped from the kept list.
+    // A root whose own watch fails is passed over without a message.
     void watch_roots() {
         std::vector<fs::path> watched;
         for (const auto& root : roots_)
@@ -43,7 +42,7 @@ private:
     const std::vector<fs::path> roots_;
     std::vector<fs::path> watched_;
     Debouncer debouncer_;
-    std::unique_ptr<InotifyWatcher> inotify_;
+    std::unique_ptr<InotifyWatcher> inotify_;  // declared last: the reader stops before the debouncer it feeds
 };
 
 LibraryWatcher& LibraryWatcher::instance() {
