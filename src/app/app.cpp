@@ -2,6 +2,7 @@
 
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
+#include "library/flows_commands.h"
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
@@ -12,6 +13,7 @@ namespace kavrel {
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
+    register_flows_commands(table);
     netfs::register_netfs_commands(table);
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
