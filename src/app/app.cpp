@@ -1,8 +1,12 @@
 #include "app/app.h"
 
+#include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
 #include "library/flows_commands.h"
+#include "library/watcher.h"
+#include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kavrel {
 
@@ -10,6 +14,10 @@ void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
     register_flows_commands(table);
+    netfs::register_netfs_commands(table);
+    library::register_watcher_commands(table);
+    sysinfo::register_sysinfo_commands(table);
+    keep_awake::register_keep_awake_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
