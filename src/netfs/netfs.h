@@ -26,7 +26,7 @@ struct RootInfo {
 
     bool operator==(const RootInfo&) const = default;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RootInfo, path, network, online, fs)
+KAVREL_JSON_RECORD(RootInfo, path, network, online, fs)
 
 struct PortCheck {
     std::uint16_t port = 0;
@@ -34,7 +34,7 @@ struct PortCheck {
 
     bool operator==(const PortCheck&) const = default;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(PortCheck, port, open)
+KAVREL_JSON_RECORD(PortCheck, port, open)
 
 // The network file-system name of a statfs type (low 32 bits compared), "" for any other type.
 std::string_view fs_name_for_type(std::uint64_t fs_type);

@@ -20,7 +20,7 @@ struct ProcStat {
     float cpu = 0;             // percent of the whole machine, 0..100
     bool counted = true;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProcStat, pid, kind, name, memory, cpu, counted)
+KAVREL_JSON_RECORD(ProcStat, pid, kind, name, memory, cpu, counted)
 
 struct SysStats {
     std::uint64_t app_memory = 0;
@@ -32,7 +32,7 @@ struct SysStats {
     unsigned cpu_count = 1;
     std::vector<ProcStat> processes;  // largest memory first
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SysStats, app_memory, app_cpu, app_processes, sys_memory_used,
+KAVREL_JSON_RECORD(SysStats, app_memory, app_cpu, app_processes, sys_memory_used,
                                    sys_memory_total, sys_cpu, cpu_count, processes)
 
 // Refreshes the one process-wide statistics source; processor figures are the use since the
