@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace kavrel {
+namespace kavrel::archive {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::optional<ArchiveFormat> archive_format_for_path(const std::filesystem::path
     return recognise_by_file_name(path);
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

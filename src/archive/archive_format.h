@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kavrel {
+namespace kavrel::archive {
 
 enum class ArchiveFormat { Rar, Zip, SevenZip, Tar };
 
@@ -11,4 +11,4 @@ enum class ArchiveFormat { Rar, Zip, SevenZip, Tar };
 // other names are recognised as tar archives (plain or compressed) by their file name; none otherwise.
 std::optional<ArchiveFormat> archive_format_for_path(const std::filesystem::path& path);
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

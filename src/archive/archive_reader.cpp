@@ -6,7 +6,7 @@
 #include "archive/libarchive_reader.h"
 #include "archive/unarr_reader.h"
 
-namespace kavrel {
+namespace kavrel::archive {
 
 namespace {
 
@@ -28,4 +28,4 @@ Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const std::filesystem
     return open_libarchive_reader(path, format);
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

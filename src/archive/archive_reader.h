@@ -11,7 +11,7 @@
 #include "archive/archive_format.h"
 #include "lib/result.h"
 
-namespace kavrel {
+namespace kavrel::archive {
 
 // Every sequential reader sits behind a buffer of this size.
 inline constexpr std::size_t ARCHIVE_READ_BUFFER = 8192;
@@ -37,4 +37,4 @@ public:
 Result<std::unique_ptr<ArchiveReader>> open_archive_reader(const std::filesystem::path& path,
                                                            ArchiveFormat format);
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

@@ -11,7 +11,7 @@
 #include <new>
 #include <optional>
 
-namespace kavrel {
+namespace kavrel::archive {
 
 namespace {
 
@@ -36,14 +36,14 @@ private:
     locale_t previous_ = locale_t(0);
 };
 
-std::string error_text(archive* a) {
+std::string error_text(::archive* a) {
     const char* s = archive_error_string(a);
     return s ? s : "archive read error";
 }
 
 class LibarchiveReader final : public ArchiveReader {
 public:
-    explicit LibarchiveReader(archive* a) : a_(a) {}
+    explicit LibarchiveReader(::archive* a) : a_(a) {}
     ~LibarchiveReader() override {
         Utf8LocaleScope utf8;
         archive_read_free(a_);
@@ -105,7 +105,7 @@ public:
     }
 
 private:
-    archive* a_;
+    ::archive* a_;
     archive_entry* entry_ = nullptr;
     std::string name_;
     std::optional<Step> final_;
@@ -116,7 +116,7 @@ private:
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesystem::path& path,
                                                               ArchiveFormat format) {
     Utf8LocaleScope utf8;
-    archive* a = archive_read_new();
+    ::archive* a = archive_read_new();
     if (!a) return fail("out of memory");
     switch (format) {
         case ArchiveFormat::Rar:
@@ -141,4 +141,4 @@ Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesys
     return std::make_unique<LibarchiveReader>(a);
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

@@ -3,9 +3,9 @@
 // directory, and RAR (RAR5 and non-solid RAR4; the front door sends RAR4 to unarr).
 #include "archive/archive_reader.h"
 
-namespace kavrel {
+namespace kavrel::archive {
 
 Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesystem::path& path,
                                                               ArchiveFormat format);
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-namespace kavrel {
+namespace kavrel::archive {
 
 namespace {
 
@@ -80,4 +80,4 @@ Result<std::unique_ptr<ArchiveReader>> open_unarr_rar_reader(const std::filesyst
     return std::make_unique<UnarrReader>(stream, ar);
 }
 
-}  // namespace kavrel
+}  // namespace kavrel::archive

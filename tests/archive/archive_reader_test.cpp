@@ -10,7 +10,7 @@
 #include "archive/rar4_writer.h"
 #include "support/temp_dir.h"
 
-namespace kavrel {
+namespace kavrel::archive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST(ArchiveReader, SevenZipTarAndZipWithFoldersAndUnicodeNames) {
 }
 
 }  // namespace
-}  // namespace kavrel
+}  // namespace kavrel::archive
