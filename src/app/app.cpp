@@ -1,11 +1,13 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "open_files/open_files.h"
 
 namespace kavrel {
 
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
+    register_open_files_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -1,0 +1,50 @@
+#pragma once
+// Read access to a ZIP archive by central-directory index, over libzip. Zstandard entries
+// (method 93), which this libzip cannot decode, are read raw and decoded with libzstd.
+// One object belongs to one thread at a time; open another for parallel reads.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lib/result.h"
+
+struct zip;
+
+namespace kavrel::archive {
+
+inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
+
+class ZipArchive {
+public:
+    // Opens the file read-only and reads its central directory.
+    static Result<ZipArchive> open(const std::filesystem::path& path);
+
+    ZipArchive(ZipArchive&& other) noexcept;
+    ZipArchive& operator=(ZipArchive&& other) noexcept;
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+    ~ZipArchive();
+
+    // Number of entries in the central directory; indices run from 0 to this minus 1.
+    std::uint64_t entry_count() const;
+    // The entry's full name ("/" separates folders), valid while the archive is open; none past the end.
+    std::optional<std::string_view> name(std::uint64_t index) const;
+    // A folder entry: its name ends with a separator.
+    bool is_dir(std::uint64_t index) const;
+    // The Unix mode stored in the external attributes (made on Unix), or none.
+    std::optional<std::uint32_t> unix_mode(std::uint64_t index) const;
+    // The stored Unix mode marks a symbolic link (bits 0xA000 all set).
+    bool is_symlink(std::uint64_t index) const;
+    // The entry opens without a password with a compression method we can decode.
+    bool can_open(std::uint64_t index) const;
+    // The entry's data, decompressed and checked against its CRC-32 and size.
+    Result<std::vector<std::uint8_t>> read(std::uint64_t index) const;
+
+private:
+    explicit ZipArchive(zip* za) : za_(za) {}
+    zip* za_ = nullptr;
+};
+
+}  // namespace kavrel::archive

@@ -1,0 +1,32 @@
+#include "library/dir_snapshot.h"
+
+namespace kavrel::library {
+
+DirSnapshot::DirSnapshot(const std::filesystem::path& folder) : folder_(folder), reader_(folder) {
+    reader_.each([&](const char* name, size_t len, unsigned char d_type) {
+        entries_.push_back(Entry{std::uint32_t(names_.size()), std::uint32_t(len), d_type, EntryKind::None, false,
+                                 Fill::Unknown});
+        names_.append(name, len + 1);
+        return true;
+    });
+}
+
+EntryKind DirSnapshot::kind(size_t i) const {
+    const Entry& e = entries_[i];
+    if (!e.kind_known) {
+        e.kind = reader_.kind(name_ptr(i), e.d_type);
+        e.kind_known = true;
+    }
+    return e.kind;
+}
+
+bool DirSnapshot::sub_has_entries(size_t i) const {
+    const Entry& e = entries_[i];
+    if (e.fill == Fill::Unknown) {
+        DirReader sub(fd(), name_ptr(i));
+        e.fill = !sub.ok() ? Fill::Unreadable : sub.has_any_entry() ? Fill::NonEmpty : Fill::Empty;
+    }
+    return e.fill == Fill::NonEmpty;
+}
+
+}  // namespace kavrel::library

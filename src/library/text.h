@@ -1,0 +1,27 @@
+#pragma once
+// Small text rules shared by the name functions: ASCII case, UTF-8 validity, Unicode trimming.
+#include <string>
+#include <string_view>
+
+namespace kavrel::library {
+
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Only A to Z change; every other byte, non-ASCII included, stays as it is.
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+// True when `s` ends with `suffix`, ignoring ASCII case.
+bool ascii_iends_with(std::string_view s, std::string_view suffix);
+
+bool is_valid_utf8(std::string_view s);
+
+// The text with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD, the
+// way paths are turned into text for the front end.
+std::string utf8_lossy(std::string_view s);
+
+// Removes Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is kept as is.
+std::string_view trim_unicode_ws(std::string_view s);
+
+}  // namespace kavrel::library

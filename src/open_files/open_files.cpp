@@ -1,0 +1,79 @@
+#include "open_files/open_files.h"
+
+#include <mutex>
+
+#include "lib/event_sink.h"
+#include "library/names.h"
+#include "library/text.h"
+#include "open_files/foreground.h"
+
+namespace kavrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t HOLD_AFTER_QUEUE_MS = 8000;
+
+struct PendingOpenFiles {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    std::function<void()> reveal_main;
+};
+
+PendingOpenFiles& pending() {
+    static PendingOpenFiles* p = new PendingOpenFiles();
+    return *p;
+}
+}  // namespace
+
+bool is_openable(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    auto ext = library::ext_lower(path);
+    return ext == "cbz" || ext == "cbr";
+}
+
+std::vector<fs::path> launch_paths(const std::vector<std::string>& args, const fs::path& working_dir) {
+    std::vector<fs::path> out;
+    out.reserve(args.size());
+    for (const auto& a : args) out.push_back(working_dir / a);
+    return out;
+}
+
+void queue(const std::vector<fs::path>& candidates) {
+    std::vector<std::string> selected;
+    for (const auto& c : candidates)
+        if (is_openable(c)) selected.push_back(library::utf8_lossy(c.native()));
+    if (selected.empty()) return;
+
+    raise_foreground_until(now_ms() + HOLD_AFTER_QUEUE_MS);
+    std::function<void()> reveal;
+    {
+        auto& p = pending();
+        std::lock_guard lock(p.mutex);
+        p.paths.insert(p.paths.end(), selected.begin(), selected.end());
+        reveal = p.reveal_main;
+    }
+    if (reveal) reveal();
+    emit_event("open-files", nullptr);
+}
+
+std::vector<std::string> take_open_files() {
+    auto& p = pending();
+    std::vector<std::string> taken;
+    std::lock_guard lock(p.mutex);
+    taken.swap(p.paths);
+    return taken;
+}
+
+void set_reveal_main(std::function<void()> reveal) {
+    auto& p = pending();
+    std::lock_guard lock(p.mutex);
+    p.reveal_main = std::move(reveal);
+}
+
+void register_open_files_commands(CommandTable& table) {
+    table.add("take_open_files", RunMode::AtOnce, [](const Args&) -> Outcome { return Answer(Json(take_open_files())); });
+}
+
+}  // namespace kavrel
