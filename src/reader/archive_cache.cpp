@@ -17,7 +17,6 @@
 #include "library/names.h"
 #include "library/text.h"
 #include "reader/archive_walk.h"
-#include "reader/path_text.h"
 
 namespace kavrel::archive_cache {
 
@@ -151,7 +150,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector
     if (!cache_root) return std::nullopt;
     auto sig = signature(archive);
     if (!sig) return std::nullopt;
-    std::string digest = sha256_hex(fmt::format("{}|{}|{}", reader::path_text(archive), sig->size,
+    std::string digest = sha256_hex(fmt::format("{}|{}|{}", library::utf8_lossy(archive.native()), sig->size,
                                                 sig->mtime_secs));
     if (digest.empty()) return std::nullopt;
     fs::path folder = *cache_root / digest;
