@@ -2,6 +2,7 @@
 
 #include "lib/dispatcher_commands.h"
 #include "open_files/open_files.h"
+#include "reader/archive_cache.h"
 
 namespace kavrel {
 
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
 void run_module_setup(const AppDirs& dirs) {
     if (dirs.cache) {
         // archive cache, page editor, thumbnail cache
+        archive_cache::init(*dirs.cache);
     }
     if (dirs.local_data) {
         // offline translator
