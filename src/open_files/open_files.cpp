@@ -1,9 +1,13 @@
 #include "open_files/open_files.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "lib/event_sink.h"
+#include "library/listing_cache.h"
 #include "library/names.h"
+#include "library/path_key.h"
 #include "library/text.h"
 #include "open_files/foreground.h"
 
@@ -72,8 +76,34 @@ void set_reveal_main(std::function<void()> reveal) {
     p.reveal_main = std::move(reveal);
 }
 
+Result<OpenFileTarget> open_file_target(const std::string& file, const std::optional<std::string>& series_path) {
+    // Even a failed open leaves its hold-off behind.
+    ForegroundGuard guard;
+    const fs::path f(file);
+    std::error_code ec;
+    if (!fs::is_regular_file(f, ec)) return fail(fmt::format("File not found: {}", file));
+    fs::path series;
+    if (series_path && library::path_starts_with(f, *series_path)) {
+        series = *series_path;
+    } else {
+        series = f.parent_path();
+        if (series.empty()) return fail("File has no folder");
+    }
+    auto chapters = library::list_chapters_cached(series);
+    for (std::size_t i = 0; i < chapters->size(); ++i) {
+        if (library::path_starts_with(f, (*chapters)[i].path))
+            return OpenFileTarget{library::utf8_lossy(series.native()), i};
+    }
+    return fail("Kavrel can't read this file");
+}
+
 void register_open_files_commands(CommandTable& table) {
     table.add("take_open_files", RunMode::AtOnce, [](const Args&) -> Outcome { return Answer(Json(take_open_files())); });
+    table.add("open_file_target", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto file = TRY(a.get<std::string>("file"));
+        auto series = TRY(a.opt<std::string>("seriesPath"));
+        return answer(open_file_target(file, series));
+    });
 }
 
 }  // namespace kavrel

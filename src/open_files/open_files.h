@@ -3,6 +3,7 @@
 // until the front end takes them; background work holds off meanwhile.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ std::vector<std::string> take_open_files();
 
 // The shell's "show the main window"; without one, queue() only records and emits.
 void set_reveal_main(std::function<void()> reveal);
+
+// Where the reader must go for a file opened from outside.
+struct OpenFileTarget {
+    std::string series_path;
+    std::size_t chapter_index = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(OpenFileTarget, series_path, chapter_index)
+
+// The series folder (`series_path` when the file lies under it, else the file's folder) and the
+// index of the first chapter that is the file or holds it.
+Result<OpenFileTarget> open_file_target(const std::string& file, const std::optional<std::string>& series_path);
 
 void register_open_files_commands(CommandTable& table);
 

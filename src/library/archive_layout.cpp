@@ -1,0 +1,124 @@
+#include "library/archive_layout.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "archive/zip_archive.h"
+#include "library/names.h"
+#include "library/path_key.h"
+#include "library/text.h"
+
+namespace kavrel::library {
+
+namespace {
+
+constexpr size_t LAYOUT_CACHE_CAPACITY = 4096;
+
+struct LayoutCache {
+    struct Entry {
+        std::chrono::steady_clock::time_point stored;
+        ArchiveSignature sig;
+        std::shared_ptr<const InnerLayout> layout;
+    };
+    std::mutex mu;
+    bool unusable = false;  // a failure escaped while the lock was held
+    std::unordered_map<std::string, Entry> map;
+};
+
+LayoutCache& layout_cache() {
+    static LayoutCache cache;
+    return cache;
+}
+
+std::shared_ptr<const InnerLayout> single() {
+    static const auto layout = std::make_shared<const InnerLayout>();
+    return layout;
+}
+
+}  // namespace
+
+ArchiveSignature archive_signature(const std::filesystem::path& archive) {
+    struct stat st;
+    if (::stat(archive.c_str(), &st) != 0) return {};
+    return ArchiveSignature{st.st_mtim.tv_sec < 0 ? 0 : std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_size)};
+}
+
+std::shared_ptr<const InnerLayout> archive_inner_layout(const std::filesystem::path& archive) {
+    if (!is_zip_archive(archive)) return single();
+    auto za = archive::ZipArchive::open(archive);
+    if (!za) return single();
+    std::set<std::string_view> folders;
+    std::set<std::string_view> prefixes;
+    bool top_level_image = false, cover = false;
+    const std::uint64_t n = za->entry_count();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        auto name = za->name(i);
+        if (!name || !is_image_name(*name)) continue;
+        auto slash = name->find('/');
+        if (slash != std::string_view::npos) {
+            folders.insert(name->substr(0, slash));
+            continue;
+        }
+        top_level_image = true;
+        if (name->starts_with("!0000_cover")) {
+            cover = true;
+            continue;
+        }
+        size_t k = 0;
+        while (k < name->size() && is_ascii_digit((*name)[k])) ++k;
+        if (k > 0 && k < name->size() && (*name)[k] == '_') prefixes.insert(name->substr(0, k + 1));
+    }
+    auto layout = std::make_shared<InnerLayout>();
+    if (folders.size() >= 2) {
+        layout->layout = LayoutKind::Folders;
+        layout->root_images = top_level_image;
+        layout->names.assign(folders.begin(), folders.end());  // byte order first, then by number
+        constexpr double NONE = std::numeric_limits<double>::max();
+        std::vector<std::pair<double, std::string>> keyed;
+        for (auto& f : layout->names) keyed.emplace_back(parse_num(f).value_or(NONE), std::move(f));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) layout->names[i] = std::move(keyed[i].second);
+    } else if (prefixes.size() >= 2) {
+        layout->layout = LayoutKind::Numbered;
+        layout->root_images = cover || folders.size() == 1;
+        layout->names.assign(prefixes.begin(), prefixes.end());
+    } else {
+        return single();
+    }
+    return layout;
+}
+
+std::shared_ptr<const InnerLayout> archive_inner_layout_cached(const std::filesystem::path& archive) {
+    const ArchiveSignature sig = archive_signature(archive);
+    const std::string key = path_key(archive);
+    LayoutCache& cache = layout_cache();
+    {
+        std::lock_guard lock(cache.mu);
+        if (!cache.unusable) {
+            auto it = cache.map.find(key);
+            if (it != cache.map.end() && it->second.sig == sig) return it->second.layout;
+        }
+    }
+    auto layout = archive_inner_layout(archive);  // no lock held while the archive is read
+    std::lock_guard lock(cache.mu);
+    if (cache.unusable) return layout;
+    try {
+        if (cache.map.size() >= LAYOUT_CACHE_CAPACITY) {
+            auto oldest = std::min_element(cache.map.begin(), cache.map.end(), [](const auto& a, const auto& b) {
+                return a.second.stored < b.second.stored;
+            });
+            cache.map.erase(oldest);
+        }
+        cache.map.insert_or_assign(key, LayoutCache::Entry{std::chrono::steady_clock::now(), sig, layout});
+    } catch (...) {
+        cache.unusable = true;
+    }
+    return layout;
+}
+
+}  // namespace kavrel::library
