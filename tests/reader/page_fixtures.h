@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -28,19 +29,21 @@ inline void ensure_vips() {
     (void)ready;
 }
 
-using VipsSaver = int (*)(VipsImage*, void**, size_t*, ...);
+using VipsSaver = std::function<int(VipsImage*, void**, size_t*)>;
 
-// A grey image of the given size, encoded by the saver (vips_jpegsave_buffer, vips_pngsave_buffer...).
-inline std::string encoded_image(int width, int height, VipsSaver saver = vips_jpegsave_buffer) {
+inline int save_jpeg(VipsImage* in, void** buf, size_t* len) { return vips_jpegsave_buffer(in, buf, len, nullptr); }
+
+// A grey image of the given size, encoded by the saver.
+inline std::string encoded_image(int width, int height, const VipsSaver& saver = save_jpeg, int bands = 3) {
     ensure_vips();
     VipsImage* black = nullptr;
     VipsImage* grey = nullptr;
-    if (vips_black(&black, width, height, "bands", 3, nullptr) != 0) std::abort();
+    if (vips_black(&black, width, height, "bands", bands, nullptr) != 0) std::abort();
     if (vips_linear1(black, &grey, 1.0, double((width * 7 + height) % 200), "uchar", TRUE, nullptr) != 0)
         std::abort();
     void* buf = nullptr;
     size_t len = 0;
-    if (saver(grey, &buf, &len, nullptr) != 0) std::abort();
+    if (saver(grey, &buf, &len) != 0) std::abort();
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
     g_object_unref(grey);
