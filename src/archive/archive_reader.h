@@ -29,8 +29,10 @@ public:
     virtual const std::string& entry_name() const = 0;
     virtual bool entry_is_dir() const = 0;
 
-    // Reads the current entry's data whole. Call at most once per entry, or skip() instead.
+    // Reads the current entry's data whole. Call at most once per entry, or skip_entry() instead.
     virtual Result<std::vector<std::uint8_t>> read_entry() = 0;
+    // Moves past the current entry's data so that later entries can still be read. A walk that
+    // gathers names only need not call it: next() passes over unread data by itself, cheaply.
     virtual Status skip_entry() = 0;
 };
 

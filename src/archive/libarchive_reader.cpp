@@ -43,7 +43,7 @@ std::string error_text(::archive* a) {
 
 class LibarchiveReader final : public ArchiveReader {
 public:
-    explicit LibarchiveReader(::archive* a) : a_(a) {}
+    LibarchiveReader(::archive* a, ArchiveFormat format) : a_(a), format_(format) {}
     ~LibarchiveReader() override {
         Utf8LocaleScope utf8;
         archive_read_free(a_);
@@ -99,6 +99,19 @@ public:
 
     Status skip_entry() override {
         Utf8LocaleScope utf8;
+        // libarchive 3.6 skips a 7z entry before the first read by counting bytes only, and the
+        // read that follows may then fail ("Truncated 7-Zip file body"). Solid 7z data has to be
+        // decompressed to get past it anyway, so pass over it by reading.
+        if (format_ == ArchiveFormat::SevenZip) {
+            for (;;) {
+                const void* block = nullptr;
+                std::size_t len = 0;
+                la_int64_t offset = 0;
+                int r = archive_read_data_block(a_, &block, &len, &offset);
+                if (r == ARCHIVE_EOF) return {};
+                if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(error_text(a_));
+            }
+        }
         int r = archive_read_data_skip(a_);
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail(error_text(a_));
         return {};
@@ -106,6 +119,7 @@ public:
 
 private:
     ::archive* a_;
+    ArchiveFormat format_;
     archive_entry* entry_ = nullptr;
     std::string name_;
     std::optional<Step> final_;
@@ -138,7 +152,7 @@ Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesys
         archive_read_free(a);
         return fail(std::move(message));
     }
-    return std::make_unique<LibarchiveReader>(a);
+    return std::make_unique<LibarchiveReader>(a, format);
 }
 
 }  // namespace kavrel::archive

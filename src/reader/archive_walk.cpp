@@ -28,11 +28,9 @@ std::vector<std::string> list_archive_images(const std::filesystem::path& archiv
     std::vector<std::string> names;
     auto reader = open_reader(archive);
     if (!reader) return names;
-    // Names only: every entry is skipped unread; a failed skip shows as the walk's error.
-    while (reader->next() == Step::Entry) {
+    // Names only: next() passes over every entry unread; a failed skip shows as the walk's error.
+    while (reader->next() == Step::Entry)
         if (is_image_entry(*reader)) names.push_back(reader->entry_name());
-        (void)reader->skip_entry();
-    }
     std::stable_sort(names.begin(), names.end());
     return names;
 }

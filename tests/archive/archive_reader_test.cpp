@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <utility>
 
 #include "archive/libarchive_reader.h"
@@ -174,6 +175,29 @@ TEST(ArchiveReader, SevenZipTarAndZipWithFoldersAndUnicodeNames) {
     Walk wrong = walk(dir / "a.7z", ArchiveFormat::Rar);
     EXPECT_TRUE(wrong.entries.empty());
     EXPECT_FALSE(open_archive_reader(dir / "missing.7z", ArchiveFormat::SevenZip).has_value());
+}
+
+TEST(ArchiveReader, SevenZipEntryReadAfterASkippedOne) {
+    // libarchive 3.6 loses its place in this archive when the first entry is skipped unread.
+    TempDir dir;
+    std::mt19937 rng(7);
+    std::string noise_a(262144, '\0'), noise_b(262144, '\0');
+    for (auto& c : noise_a) c = char(rng());
+    for (auto& c : noise_b) c = char(rng());
+    write_file(dir / "src/a.txt", noise_a);
+    write_file(dir / "src/b.jpg", noise_b);
+    ASSERT_EQ(test::run("cd " + shell_quote(dir / "src") + " && 7zz a -bso0 -bsp0 -mx=1 ../n.7z a.txt b.jpg >/dev/null"), 0);
+
+    auto reader = open_archive_reader(dir / "n.7z", ArchiveFormat::SevenZip);
+    ASSERT_TRUE(reader.has_value());
+    ASSERT_EQ((*reader)->next(), ArchiveReader::Step::Entry);
+    EXPECT_EQ((*reader)->entry_name(), "a.txt");
+    ASSERT_TRUE((*reader)->skip_entry().has_value());
+    ASSERT_EQ((*reader)->next(), ArchiveReader::Step::Entry);
+    auto data = (*reader)->read_entry();
+    ASSERT_TRUE(data.has_value()) << data.error();
+    EXPECT_EQ(std::string(data->begin(), data->end()), noise_b);
+    EXPECT_EQ((*reader)->next(), ArchiveReader::Step::End);
 }
 
 }  // namespace
