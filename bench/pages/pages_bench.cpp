@@ -53,7 +53,7 @@ void shell(const std::string& cmd) {
     }
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return fmt::format("'{}'", p.string()); }
 
 void report(const char* name, double value, const char* unit, double reference, const char* against) {
     std::printf("%s: %.4f %s (%.3f x vs %s)\n", name, value, unit, value / reference, against);
@@ -104,7 +104,6 @@ int main() {
         std::ofstream(src / fmt::format("p{:04}.jpg", i), std::ios::binary)
             .write(reinterpret_cast<const char*>(words.data()), std::streamsize(page_bytes));
     }
-    const double megabytes = double(pages) * double(page_bytes) / 1e6;
     fs::path cbz = tmp.path / "chapter.cbz";
     fs::path sz = tmp.path / "chapter.7z";
     shell("cd " + quoted(src) + " && zip -q -0 " + quoted(cbz) + " *");
@@ -117,7 +116,6 @@ int main() {
     double unzip = best_of(runs, none, [&] { shell("unzip -p " + quoted(cbz) + " >/dev/null"); });
     double ours = best_of(runs, none, [&] { read_all_pages(zip_chapter); });
     report("pages_cbz_all_pages", ours, "s", unzip, "unzip -p");
-    report("pages_cbz_throughput", megabytes / ours, "MB/s", megabytes / unzip, "unzip -p");
 
     // 7z: the first read streams three pages and extracts the archive once; the next reads are
     // plain file reads from the extraction folder.

@@ -1,5 +1,6 @@
 #include "archive/archive_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,7 +50,7 @@ Walk walk(const fs::path& path, ArchiveFormat format) {
     return walk(**reader);
 }
 
-std::string shell_quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_quote(const fs::path& p) { return fmt::format("'{}'", p.string()); }
 
 TEST(ArchiveFormatForPath, ExtensionMapThenTarNames) {
     struct Case {

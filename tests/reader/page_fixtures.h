@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive/rar4_writer.h"
@@ -70,7 +71,7 @@ inline std::vector<NamedPage> jpeg_pages(int count, const std::string& folder = 
     return pages;
 }
 
-inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& p) { return fmt::format("'{}'", p.string()); }
 
 // Files under a fresh staging folder, packed by `command` run inside it ("7zz a ...", "tar cf ...").
 inline void pack_with(const std::filesystem::path& archive, const std::vector<NamedPage>& pages,
