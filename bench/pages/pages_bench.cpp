@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,9 @@ double best_of(int runs, const std::function<void()>& before, const std::functio
     return best;
 }
 
+// Failures end the run through an exception so that the temporary folder is still removed.
 void shell(const std::string& cmd) {
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "command failed: %s\n", cmd.c_str());
-        std::exit(1);
-    }
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
 }
 
 std::string quoted(const fs::path& p) { return fmt::format("'{}'", p.string()); }
@@ -64,7 +63,7 @@ struct TempRoot {
     fs::path path;
     TempRoot() {
         std::string tmpl = (fs::temp_directory_path() / "kavrel-bench-pages-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::exit(1);
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
         path = tmpl;
     }
     ~TempRoot() {
@@ -77,10 +76,7 @@ std::size_t read_all_pages(const library::Chapter& chapter) {
     std::size_t total = 0;
     for (const auto& where : reader::chapter_page_locs(chapter)) {
         auto page = reader::read_page_loc(chapter, where);
-        if (!page) {
-            std::fprintf(stderr, "page unreadable: %s\n", chapter.path.c_str());
-            std::exit(1);
-        }
+        if (!page) throw std::runtime_error("page unreadable in " + chapter.path.string());
         total += page->bytes.size();
     }
     return total;
@@ -88,7 +84,7 @@ std::size_t read_all_pages(const library::Chapter& chapter) {
 
 }  // namespace
 
-int main() {
+void run() {
     const int pages = env_int("PAGES", 300);
     const std::size_t page_bytes = std::size_t(env_int("PAGE_KB", 1024)) * 1024;
     const int runs = env_int("RUNS", 5);
@@ -134,5 +130,14 @@ int main() {
     for (const auto& e : fs::directory_iterator(*archive_cache::root())) folder = e.path();
     double cat = best_of(runs, none, [&] { shell("cat " + quoted(folder) + "/0* >/dev/null"); });
     report("pages_7z_cached_vs_files", cached, "s", cat, "cat of the extracted files");
+}
+
+int main() {
+    try {
+        run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_pages: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

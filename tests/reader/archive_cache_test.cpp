@@ -224,25 +224,25 @@ TEST(ArchiveCacheExtract, ConcurrentRequestsShareOneExtraction) {
 TEST(ArchiveCacheInit, RootOnceNothingCreatedAndPruningStarted) {
     // In a process of its own: the root is set once per process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            fs::path root = dir / "cache/archives";
-            make_folder(root, {"a", GiB * 3 / 2, 1000});
-            make_folder(root, {"b", GiB, 2000});
-            make_folder(root, {"w.tmp", 10, 3000});
-            if (archive_cache::extracted_dir(dir / "x.cbr", {}).has_value()) std::exit(2);  // no root yet
+    auto child = [] {
+        TempDir dir;
+        fs::path root = dir / "cache/archives";
+        make_folder(root, {"a", GiB * 3 / 2, 1000});
+        make_folder(root, {"b", GiB, 2000});
+        make_folder(root, {"w.tmp", 10, 3000});
+        if (archive_cache::extracted_dir(dir / "x.cbr", {}).has_value()) return 2;  // no root yet
 
-            archive_cache::init(dir / "cache");
-            archive_cache::init(dir / "other");
-            if (archive_cache::root() != root) std::exit(3);
-            if (fs::exists(dir / "other")) std::exit(4);
-            // The pruning thread removes the work folder and the older folder.
-            for (int i = 0; i < 200 && fs::exists(root / "a"); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (names_in(root) != std::vector<std::string>{"b"}) std::exit(5);
-            std::exit(0);
-        },
+        archive_cache::init(dir / "cache");
+        archive_cache::init(dir / "other");
+        if (archive_cache::root() != root) return 3;
+        if (fs::exists(dir / "other")) return 4;
+        // The pruning thread removes the work folder and the older folder.
+        for (int i = 0; i < 200 && fs::exists(root / "a"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (names_in(root) != std::vector<std::string>{"b"}) return 5;
+        return 0;
+    };
+    EXPECT_EXIT(std::exit(child()),
         ::testing::ExitedWithCode(0), "");
 }
 

@@ -153,18 +153,18 @@ TEST(ReadPageLoc, RepeatedNameShowsTheFirstEntryTwice) {
 TEST(ReadPageLoc, WithoutCacheEveryPageIsStreamed) {
     // In a process of its own, where the cache was never set up.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            TempDir dir;
-            auto pages = test::jpeg_pages(6);
-            test::make_rar(dir / "ch.cbr", pages);
-            Chapter c = chapter_of(dir / "ch.cbr");
-            for (std::size_t i = 0; i < pages.size(); ++i) {
-                auto p = chapter_page(c, i);
-                if (!p || text(p->bytes) != pages[i].bytes) std::exit(10 + int(i));
-            }
-            std::exit(archive_cache::root() ? 2 : 0);
-        },
+    auto child = [] {
+        TempDir dir;
+        auto pages = test::jpeg_pages(6);
+        test::make_rar(dir / "ch.cbr", pages);
+        Chapter c = chapter_of(dir / "ch.cbr");
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            auto p = chapter_page(c, i);
+            if (!p || text(p->bytes) != pages[i].bytes) return 10 + int(i);
+        }
+        return archive_cache::root() ? 2 : 0;
+    };
+    EXPECT_EXIT(std::exit(child()),
         ::testing::ExitedWithCode(0), "");
 }
 

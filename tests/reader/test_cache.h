@@ -7,13 +7,12 @@
 
 namespace kavrel::test {
 
+// The root never changes within a process, so the folder lives until the process ends.
 inline std::filesystem::path shared_cache_root() {
-    static TempDir* dir = [] {
-        auto* d = new TempDir();  // lives as long as the process: the root never changes
-        archive_cache::init(d->path());
-        return d;
-    }();
-    return dir->path() / "archives";
+    static TempDir dir;
+    static bool ready = (archive_cache::init(dir.path()), true);
+    (void)ready;
+    return dir.path() / "archives";
 }
 
 }  // namespace kavrel::test
