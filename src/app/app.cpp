@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "library/flows_commands.h"
 #include "open_files/open_files.h"
 #include "reader/archive_cache.h"
 
@@ -9,6 +10,7 @@ namespace kavrel {
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
+    register_flows_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

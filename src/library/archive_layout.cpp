@@ -31,8 +31,8 @@ struct LayoutCache {
 };
 
 LayoutCache& layout_cache() {
-    static LayoutCache cache;
-    return cache;
+    static LayoutCache ARCHIVE_LAYOUT_CACHE;
+    return ARCHIVE_LAYOUT_CACHE;
 }
 
 std::shared_ptr<const InnerLayout> single() {

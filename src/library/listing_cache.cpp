@@ -13,50 +13,50 @@ ChapterListingCache::ChapterListingCache(Clock now, Builder build) : now_(std::m
 }
 
 ChapterListingCache& ChapterListingCache::instance() {
-    static ChapterListingCache cache;
-    return cache;
+    static ChapterListingCache CHAPTER_CACHE;
+    return CHAPTER_CACHE;
 }
 
 std::size_t ChapterListingCache::size() const {
-    std::lock_guard lock(cache_mu_);
-    return cache_.size();
+    std::lock_guard lock(chapter_cache_mu_);
+    return chapter_cache_.size();
 }
 
 ChapterList ChapterListingCache::lookup(const std::string& key, const DirSignature& sig) {
-    std::lock_guard lock(cache_mu_);
-    if (cache_unusable_) return nullptr;
-    auto it = cache_.find(key);
-    if (it == cache_.end() || !(it->second.sig == sig)) return nullptr;
+    std::lock_guard lock(chapter_cache_mu_);
+    if (chapter_cache_unusable_) return nullptr;
+    auto it = chapter_cache_.find(key);
+    if (it == chapter_cache_.end() || !(it->second.sig == sig)) return nullptr;
     auto age = std::chrono::duration_cast<std::chrono::seconds>(now_() - it->second.stored);
     if (age > FRESH_FOR) return nullptr;
     return it->second.list;  // a hit does not renew the stored instant
 }
 
 void ChapterListingCache::store(const std::string& key, const DirSignature& sig, const ChapterList& list) {
-    std::lock_guard lock(cache_mu_);
-    if (cache_unusable_) return;
+    std::lock_guard lock(chapter_cache_mu_);
+    if (chapter_cache_unusable_) return;
     try {
-        if (cache_.size() >= CAPACITY) {
+        if (chapter_cache_.size() >= CAPACITY) {
             // Eviction goes by the time of storing, not of last use.
-            auto oldest = std::min_element(cache_.begin(), cache_.end(),
+            auto oldest = std::min_element(chapter_cache_.begin(), chapter_cache_.end(),
                                            [](const auto& a, const auto& b) { return a.second.stored < b.second.stored; });
-            cache_.erase(oldest);
+            chapter_cache_.erase(oldest);
         }
-        cache_.insert_or_assign(key, Entry{now_(), sig, list});
+        chapter_cache_.insert_or_assign(key, Entry{now_(), sig, list});
     } catch (...) {
-        cache_unusable_ = true;
+        chapter_cache_unusable_ = true;
     }
 }
 
 std::shared_ptr<std::mutex> ChapterListingCache::build_lock(const std::string& key) {
-    std::lock_guard lock(table_mu_);
-    if (!table_unusable_) {
+    std::lock_guard lock(chapter_listing_mu_);
+    if (!chapter_listing_unusable_) {
         try {
-            auto& slot = building_[key];
+            auto& slot = chapter_listing_[key];
             if (!slot) slot = std::make_shared<std::mutex>();
             return slot;
         } catch (...) {
-            table_unusable_ = true;
+            chapter_listing_unusable_ = true;
         }
     }
     // Without the table, this call builds under a lock of its own.
@@ -64,8 +64,8 @@ std::shared_ptr<std::mutex> ChapterListingCache::build_lock(const std::string& k
 }
 
 void ChapterListingCache::drop_build_lock(const std::string& key) {
-    std::lock_guard lock(table_mu_);
-    if (!table_unusable_) building_.erase(key);
+    std::lock_guard lock(chapter_listing_mu_);
+    if (!chapter_listing_unusable_) chapter_listing_.erase(key);
 }
 
 ChapterList ChapterListingCache::get(const std::filesystem::path& series) {

@@ -61,12 +61,12 @@ private:
 
     Clock now_;
     Builder build_;
-    mutable std::mutex cache_mu_;
-    bool cache_unusable_ = false;  // a failure escaped while the lock was held
-    std::unordered_map<std::string, Entry> cache_;
-    std::mutex table_mu_;
-    bool table_unusable_ = false;
-    std::unordered_map<std::string, std::shared_ptr<std::mutex>> building_;
+    mutable std::mutex chapter_cache_mu_;
+    bool chapter_cache_unusable_ = false;  // a failure escaped while the lock was held
+    std::unordered_map<std::string, Entry> chapter_cache_;
+    std::mutex chapter_listing_mu_;
+    bool chapter_listing_unusable_ = false;
+    std::unordered_map<std::string, std::shared_ptr<std::mutex>> chapter_listing_;
 };
 
 }  // namespace kavrel::library

@@ -197,9 +197,10 @@ FormatTags organized_output_formats(const std::filesystem::path& series) {
 std::optional<std::vector<std::filesystem::path>> volume_folders_in(const DirSnapshot& series) {
     std::vector<size_t> candidates;
     for (size_t i = 0; i < series.size(); ++i) {
+        if (series.kind(i) != EntryKind::Dir) continue;  // told by the entry type for plain files
         std::string_view name = series.name(i);
         if (name.empty() || name[0] == '.' || !is_valid_utf8(name) || is_generated_dir_name(name)) continue;
-        if (series.kind(i) == EntryKind::Dir) candidates.push_back(i);
+        candidates.push_back(i);
     }
     const size_t c = candidates.size();
     std::vector<size_t> qualifying;

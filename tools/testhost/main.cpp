@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // With TZ unset, every local-time conversion (libzip converts each entry's DOS time) re-reads
+    // /etc/localtime; pin it once before any thread starts.
+    setenv("TZ", ":/etc/localtime", 0);
+
     // Block the stop signals before any thread starts, so that sigwait() below receives them.
     sigset_t set;
     sigemptyset(&set);
