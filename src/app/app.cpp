@@ -6,6 +6,7 @@
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "reader/archive_cache.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -21,14 +22,9 @@ void register_all_commands(CommandTable& table) {
 }
 
 void run_module_setup(const AppDirs& dirs) {
+    // Fixed order; each start-up runs only when its folder resolved.
     if (dirs.cache) {
-        // archive cache, page editor, thumbnail cache
-    }
-    if (dirs.local_data) {
-        // offline translator
-    }
-    if (dirs.data) {
-        // language-model memory, translation history
+        archive_cache::init(*dirs.cache);
     }
 }
 
