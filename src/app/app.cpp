@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "library/insights.h"
 #include "open_files/open_files.h"
 
 namespace kavrel {
@@ -8,6 +9,7 @@ namespace kavrel {
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
+    library::register_insights_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
