@@ -2,6 +2,7 @@
 
 #include "lib/dispatcher_commands.h"
 #include "library/insights.h"
+#include "library/series_volumes.h"
 #include "open_files/open_files.h"
 
 namespace kavrel {
@@ -9,6 +10,7 @@ namespace kavrel {
 void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
+    library::register_series_volumes_commands(table);
     library::register_insights_commands(table);
 }
 
