@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "lib/dispatcher_commands.h"
+#include "library/chapter_queries.h"
 #include "library/insights.h"
 #include "library/series_volumes.h"
 #include "open_files/open_files.h"
@@ -12,6 +13,7 @@ void register_all_commands(CommandTable& table) {
     register_open_files_commands(table);
     library::register_series_volumes_commands(table);
     library::register_insights_commands(table);
+    library::register_chapter_queries_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
