@@ -3,6 +3,7 @@
 #include "lib/dispatcher_commands.h"
 #include "library/chapter_queries.h"
 #include "library/insights.h"
+#include "library/scan.h"
 #include "library/series_volumes.h"
 #include "open_files/open_files.h"
 
@@ -14,6 +15,7 @@ void register_all_commands(CommandTable& table) {
     library::register_series_volumes_commands(table);
     library::register_insights_commands(table);
     library::register_chapter_queries_commands(table);
+    library::register_scan_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
