@@ -17,14 +17,9 @@ namespace {
 
 std::vector<Chapter> list_for_scan(const std::filesystem::path& folder, bool shallow, bool& pending) {
     if (!shallow) return list_chapters_impl(folder, true);
-    SHALLOW_SAW_EXPANDABLE = false;
-    SHALLOW_SCAN = true;
-    // Cleared on every way out, so later listings on this thread open archives again.
-    struct Restore {
-        ~Restore() { SHALLOW_SCAN = false; }
-    } restore;
+    ShallowScanScope scope;
     auto chapters = list_chapters_impl(folder, true);
-    pending = SHALLOW_SAW_EXPANDABLE;
+    pending = scope.saw_expandable();
     return chapters;
 }
 

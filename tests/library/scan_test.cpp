@@ -6,7 +6,9 @@
 #include "lib/cancel_flags.h"
 #include "library/archive_open_counter.h"
 #include "library/chapter_fixture.h"
+#include "library/chapters_of_folder.h"
 #include "library/listing_cache.h"
+#include "library/shallow_scan.h"
 #include "support/capture_sink.h"
 #include "support/dispatch.h"
 
@@ -243,6 +245,21 @@ TEST_F(ScanTest, ShallowScanOpensNoArchive) {
     auto rars = scan_paths_blocking("R", {(t / "Rars").string()}, true);
     ASSERT_TRUE(rars);
     EXPECT_FALSE((*rars)[0].chapters_pending);
+}
+
+TEST(ShallowScanScope, SetsAndClearsTheThreadFlags) {
+    TempDir t;
+    write_zip_names(t / "a.cbz", {"A/1.jpg", "B/1.jpg"});
+    SHALLOW_SAW_EXPANDABLE = true;  // left over from an earlier listing
+    {
+        ShallowScanScope scope;
+        EXPECT_TRUE(SHALLOW_SCAN);
+        EXPECT_FALSE(scope.saw_expandable());
+        EXPECT_EQ(list_chapters_flat_with(t.path()).size(), 1u);
+        EXPECT_TRUE(scope.saw_expandable());
+    }
+    EXPECT_FALSE(SHALLOW_SCAN);
+    EXPECT_EQ(list_chapters_flat_with(t.path()).size(), 2u);
 }
 
 TEST_F(ScanTest, ChangeStats) {
