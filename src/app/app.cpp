@@ -2,7 +2,11 @@
 
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
+#include "library/chapter_queries.h"
 #include "library/flows_commands.h"
+#include "library/insights.h"
+#include "library/scan.h"
+#include "library/series_volumes.h"
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
@@ -19,6 +23,10 @@ void register_all_commands(CommandTable& table) {
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);
+    library::register_series_volumes_commands(table);
+    library::register_insights_commands(table);
+    library::register_chapter_queries_commands(table);
+    library::register_scan_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -1,5 +1,22 @@
 #pragma once
+#include <optional>
+
 #include <nlohmann/json.hpp>
+
+// An absent optional value is JSON null, and null reads back as absent.
+template <typename T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+    template <typename BasicJson>
+    static void to_json(BasicJson& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+    template <typename BasicJson>
+    static void from_json(const BasicJson& j, std::optional<T>& v) {
+        if (j.is_null()) v.reset();
+        else v = j.template get<T>();
+    }
+};
 
 namespace kavrel {
 // Objects keep their keys in insertion order, so records cross the bridge with their fields in
