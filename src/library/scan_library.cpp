@@ -6,7 +6,7 @@
 #include "library/dir_reader.h"
 #include "library/scan_record.h"
 #include "library/text.h"
-#include "open_files/foreground.h"
+#include "lib/foreground.h"
 
 namespace kavrel::library {
 

@@ -10,7 +10,7 @@
 #include "lib/dispatcher_commands.h"
 #include "lib/event_sink.h"
 #include "library/scan_record.h"
-#include "open_files/foreground.h"
+#include "lib/foreground.h"
 
 namespace kavrel::library {
 
