@@ -57,10 +57,12 @@ bool set(bool on) {
         if (::waitpid(*state.child, &status, WNOHANG) != 0) state.child.reset();
     }
     if (!on) {
-        if (auto pid = std::exchange(state.child, std::nullopt)) {
-            ::kill(*pid, SIGKILL);
+        if (state.child) {
+            const pid_t pid = *state.child;
+            state.child.reset();
+            ::kill(pid, SIGKILL);
             int status = 0;
-            while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
         return false;
