@@ -213,6 +213,7 @@ void release_single_instance_name() {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    reap_inherited_children();
     mark_main_thread();
     auto& s = shell();
     s.argv.assign(argv, argv + argc);
