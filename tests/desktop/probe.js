@@ -115,8 +115,10 @@
     bridge.invoke("plugin:app|version"),
     bridge.invoke("plugin:window|is_visible", { label: "main" }),
     bridge.invoke("plugin:window|inner_size", { label: "main" }),
-  ]).then(([version, visible, size]) => {
-    state.plugin = `${version},visible=${visible},${size.width}x${size.height}`;
+    // No notification service runs under the test's own session bus; the call must still succeed.
+    bridge.invoke("plugin:notification|notify", { options: { title: "Smoke test", body: "No service here" } }),
+  ]).then(([version, visible, size, notified]) => {
+    state.plugin = `${version},visible=${visible},${size.width}x${size.height},notify=${notified}`;
     show();
   }, failed("plugin"));
 

@@ -79,7 +79,7 @@ wait_for 30 "the start document of the asset table" title_has "page=start-docume
 wait_for 30 "the root component's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
 title_has "nokey=refused" || die "the bridge accepted a call without the invoke key: $(title)"
 # The window has the configured size (no window manager here, so nothing else sizes it).
-wait_for 15 "plug-in commands from the page" title_has "plugin=0.11.0,visible=true,1340x880 |"
+wait_for 15 "plug-in commands from the page" title_has "plugin=0.11.0,visible=true,1340x880,notify=null |"
 wait_for 15 "the \"deep-link\" event of the first launch" title_has "links=kavrel://first/launch?x=1"
 wait_for 15 "the first launch's file, taken by the page" title_has "taken=$work/first.cbz |"
 
