@@ -23,11 +23,8 @@ if(KAVREL_SHELL_SOURCES)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   list(FILTER KAVREL_SHELL_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 
-  # Files the program carries inside: the page-side bridge and the start page.
-  set(KAVREL_EMBEDDED
-    "BRIDGE_JS=src/shell/bridge.js"
-    "START_INDEX_HTML=src/shell/start_page/index.html"
-    "START_JS=src/shell/start_page/start.js")
+  # Files the program carries inside: the page-side bridge.
+  set(KAVREL_EMBEDDED "BRIDGE_JS=src/shell/bridge.js")
   set(gen_dir ${CMAKE_BINARY_DIR}/generated/shell)
   file(MAKE_DIRECTORY ${gen_dir})
   foreach(entry IN LISTS KAVREL_EMBEDDED)
@@ -51,9 +48,9 @@ if(KAVREL_SHELL_SOURCES)
   add_executable(kavrel ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
   target_link_libraries(kavrel PRIVATE kavrel_shell)
 
-  # The desktop smoke test's X11 helper (finds, reads, clicks and closes the program's window).
+  # The desktop smoke test's X11 helper (finds, reads and closes the program's windows).
   if(BUILD_TESTING)
-    pkg_check_modules(XPROBE REQUIRED IMPORTED_TARGET x11 xtst)
+    pkg_check_modules(XPROBE REQUIRED IMPORTED_TARGET x11)
     add_executable(kavrel-xprobe ${PROJECT_SOURCE_DIR}/tests/desktop/xprobe.c)
     target_link_libraries(kavrel-xprobe PRIVATE PkgConfig::XPROBE)
   endif()

@@ -1,28 +1,67 @@
 #include "shell/app_assets.h"
 
-#include "shell/embedded.h"
+#include <optional>
+#include <string>
+
+#include "appconfig/assets.h"
+#include "shell/own_origins.h"
 
 namespace kavrel::shell {
 
 namespace {
-// Until the front end's asset table is built in, the shell shows its own start page.
-constexpr std::string_view START_PAGE_CSP =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "connect-src 'self' ipc: http://ipc.localhost; img-src 'self' data: reader: music:; "
-    "frame-src http://127.0.0.1:*; object-src 'none'; base-uri 'self'; form-action 'none'";
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
-AppAsset asset(std::string_view text, std::string mime, std::optional<std::string> csp = std::nullopt) {
-    return AppAsset{std::vector<std::uint8_t>(text.begin(), text.end()), std::move(mime), std::move(csp)};
+// A malformed escape stays as it is: the lookup is by exact key, so it simply finds nothing.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (text[i] == '%' && i + 2 < text.size()) {
+            hi = hex_digit(text[i + 1]);
+            lo = hex_digit(text[i + 2]);
+        }
+        if (hi >= 0 && lo >= 0) {
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+SchemeResponse text_answer(int status, std::string_view text) {
+    SchemeResponse r;
+    r.status = status;
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.body.assign(text.begin(), text.end());
+    return r;
 }
 }  // namespace
 
-std::optional<AppAsset> serve_app_asset(std::string_view path) {
-    if (path.starts_with('/')) path.remove_prefix(1);
-    if (path.empty()) path = "index.html";
-    if (path == "index.html")
-        return asset(embedded::START_INDEX_HTML, "text/html", std::string(START_PAGE_CSP));
-    if (path == "start.js") return asset(embedded::START_JS, "text/javascript");
-    return std::nullopt;
+SchemeResponse serve_app_asset(const AssetTable& table, std::string_view uri) {
+    // Our pages only ever address this one host.
+    const std::string base = std::string(APP_SCHEME) + "://localhost";
+    if (!uri.starts_with(base) || (uri.size() > base.size() && uri[base.size()] != '/'))
+        return text_answer(404, "not found");
+    std::string_view path = uri.substr(base.size());
+    path = path.substr(0, path.find_first_of("?#"));
+
+    AppAsset asset = answer_app_asset(table, percent_decoded(path));
+    if (asset.status != 200) return text_answer(asset.status, asset.status == 404 ? "not found" : "corrupt asset");
+    SchemeResponse r;
+    r.status = 200;
+    r.headers.emplace_back("Content-Type", asset.mime);
+    if (asset.csp) r.headers.emplace_back("Content-Security-Policy", *asset.csp);
+    r.body = std::move(asset.body);
+    return r;
 }
+
+SchemeResponse serve_app_asset(std::string_view uri) { return serve_app_asset(embedded_assets(), uri); }
 
 }  // namespace kavrel::shell

@@ -1,22 +1,16 @@
 #pragma once
-// The front end's own files, served under the kavrel-app scheme.
-#include <cstdint>
-#include <optional>
-#include <string>
+// The kavrel-app scheme: the front end's files from the asset table compiled into the program.
 #include <string_view>
-#include <vector>
+
+#include "appconfig/asset_table.h"
+#include "lib/scheme.h"
 
 namespace kavrel::shell {
 
-struct AppAsset {
-    std::vector<std::uint8_t> bytes;
-    std::string mime;
-    std::optional<std::string> csp;  // the Content-Security-Policy of an HTML document
-};
-
-// The file at `path` (the address's path as the web view gives it, not percent-decoded, with or
-// without its leading "/"; "" and "/" mean "index.html"), or nullopt when there is none. Runs on the
-// blocking pool. This is the one place where the front end's asset table plugs in.
-std::optional<AppAsset> serve_app_asset(std::string_view path);
+// The answer to a request for `uri` ("kavrel-app://localhost/assets/index-1a2b.js?v=1"): the file
+// for its percent-decoded path (query and fragment dropped), every unknown path falling back to the
+// start document. HTML documents carry the Content-Security-Policy header. Runs on the blocking pool.
+SchemeResponse serve_app_asset(std::string_view uri);
+SchemeResponse serve_app_asset(const AssetTable& table, std::string_view uri);
 
 }  // namespace kavrel::shell

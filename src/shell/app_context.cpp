@@ -5,52 +5,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
-
-#include "app/app_dirs.h"
 
 namespace kavrel::shell {
-
-AppContext application_context() {
-    AppContext ctx;
-    ctx.product_name = "Kavrel";
-    ctx.version = KAVREL_VERSION;
-    ctx.identifier = APP_IDENTIFIER;
-    ctx.window.label = "main";
-    ctx.window.url = "index.html";
-    ctx.window.title = "kavrel desktop (beta)";
-    ctx.window.width = 1340;
-    ctx.window.height = 880;
-    ctx.window.min_width = 900;
-    ctx.window.min_height = 600;
-    ctx.window.centered = true;
-    ctx.window.decorations = false;
-    ctx.window.resizable = true;
-    ctx.deep_link_schemes = {"kavrel"};
-    return ctx;
-}
 
 namespace {
 constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
 
 struct Job {
-    const std::function<AppContext()>* build;
-    std::optional<AppContext> result;
+    const std::function<const ApplicationContext&()>* build;
+    const ApplicationContext* result = nullptr;
 };
 
 void* run_job(void* raw) {
     auto* job = static_cast<Job*>(raw);
     try {
-        job->result = (*job->build)();
+        job->result = &(*job->build)();
     } catch (...) {
-        job->result.reset();
+        job->result = nullptr;
     }
     return nullptr;
 }
 }  // namespace
 
-AppContext build_on_configuration_thread(const std::function<AppContext()>& build) {
-    Job job{&build, std::nullopt};
+const ApplicationContext& build_on_configuration_thread(const std::function<const ApplicationContext&()>& build) {
+    Job job{&build};
     pthread_attr_t attr;
     pthread_t thread;
     bool created = false;
@@ -68,7 +46,22 @@ AppContext build_on_configuration_thread(const std::function<AppContext()>& buil
         std::fputs("the generated configuration failed during creation\n", stderr);
         std::exit(101);
     }
-    return std::move(*job.result);
+    return *job.result;
+}
+
+std::vector<std::string> deep_link_schemes(const AppConfig& config) {
+    std::vector<std::string> schemes;
+    auto it = config.plugins.find("deep-link");
+    if (it == config.plugins.end()) return schemes;
+    const Json* list = &it->second;
+    for (const char* key : {"desktop", "schemes"}) {
+        if (!list->is_object() || !list->contains(key)) return schemes;
+        list = &(*list)[key];
+    }
+    if (!list->is_array()) return schemes;
+    for (const auto& s : *list)
+        if (s.is_string()) schemes.push_back(s.get<std::string>());
+    return schemes;
 }
 
 }  // namespace kavrel::shell

@@ -5,39 +5,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "appconfig/csp.h"
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
 #include "open_files/open_files.h"
 #include "shell/app_context.h"
+#include "shell/app_plugin.h"
 #include "shell/bridge_script.h"
 #include "shell/deep_link.h"
 #include "shell/deep_link_registration.h"
+#include "shell/dialog_plugin.h"
 #include "shell/exit_steps.h"
 #include "shell/invoke_key.h"
 #include "shell/main_thread.h"
 #include "shell/main_window.h"
 #include "shell/managed_state.h"
+#include "shell/notification_plugin.h"
 #include "shell/open_files_hook.h"
 #include "shell/restart.h"
+#include "shell/script_dialogs.h"
 #include "shell/setup_hook.h"
 #include "shell/shell_commands.h"
+#include "shell/smoke_test_hook.h"
 #include "shell/tray.h"
 #include "shell/uri_schemes.h"
 #include "shell/view_event_sink.h"
+#include "shell/window_plugin.h"
 
 namespace kavrel::shell {
 
 namespace {
 
 struct Shell {
-    AppContext context;
+    const ApplicationContext* context = nullptr;
+    const WindowConfig* window = nullptr;  // the configuration's one window, "main"
+    std::vector<std::string> deep_link_schemes;
+    std::optional<std::string> smoke_test_script;
     std::vector<std::string> argv;
     GtkApplication* app = nullptr;
     GDBusConnection* bus = nullptr;  // kept to give up the single-instance name before a restart
@@ -81,7 +92,7 @@ void on_new_url(const std::string& payload) {
 
 // The deep-link plug-in's view of a launch's arguments.
 void deliver_deep_links(const std::vector<std::string>& argv) {
-    auto links = deep_links_in_args(argv, shell().context.deep_link_schemes);
+    auto links = deep_links_in_args(argv, shell().deep_link_schemes);
     if (!links.empty()) on_new_url(deep_link_notification(links));
 }
 
@@ -128,7 +139,8 @@ void register_deep_links() {
     if (!s.dirs.data) return;
     // The data home is the parent of the application's data folder.
     std::filesystem::path data_home = s.dirs.data->parent_path();
-    Runtime::instance().spawn_blocking([data_home, name = s.context.product_name, schemes = s.context.deep_link_schemes] {
+    const std::string& name = s.context->config.product_name;
+    Runtime::instance().spawn_blocking([data_home, name, schemes = s.deep_link_schemes] {
         std::error_code ec;
         std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (!ec) register_deep_link_schemes(exe, name, schemes, data_home);
@@ -155,10 +167,24 @@ void on_startup(GApplication* application, gpointer) {
     // The queue runs on the pool; the window is only ever touched from the main loop.
     set_reveal_main([] { run_on_main(reveal_main); });
 
+    // The shell's plug-ins that need the desktop join the core's in the one registry.
+    const AppConfig& config = s.context->config;
+    PluginRegistry& plugins = plugin_registry();
+    register_dialog_plugin(plugins, config.product_name);
+    register_notification_plugin(plugins, application);
+    register_window_plugin(plugins);
+    register_app_plugin(plugins, config);
+
+    // Every script the shell puts into our pages is allowed by its hash before the first page loads.
+    std::vector<std::string> page_scripts{bridge_user_script(s.invoke_key)};
+    if (s.smoke_test_script) page_scripts.push_back(*s.smoke_test_script);
+    for (const auto& script : page_scripts) add_csp_script_hash(csp_script_hash(script));
+
     s.window_hooks.on_close_request = on_close_request;
     s.window_hooks.on_page_ready = on_page_ready;
-    create_main_window(GTK_APPLICATION(application), web, s.context.window, bridge_user_script(s.invoke_key),
-                       s.window_hooks);
+    MainWindow& main = create_main_window(GTK_APPLICATION(application), web, *s.window, page_scripts, s.window_hooks);
+    use_desktop_script_dialogs(main.view, config.product_name);
+    watch_window_size(main.window);
 
     SetupSteps steps;
     steps.module_setup = run_module_setup;
@@ -166,8 +192,9 @@ void on_startup(GApplication* application, gpointer) {
     steps.build_tray = [&s] {
         TrayOptions tray;
         tray.id = "main-tray";
-        tray.tooltip = s.context.product_name;
-        tray.icon = s.context.default_icon;
+        tray.tooltip = s.context->config.product_name;
+        // The configuration's bundle icons are not part of this build; the tray icon stays unset.
+        tray.icon = std::nullopt;
         tray.on_menu_item = on_tray_item;
         tray.on_left_click = reveal_main;
         return build_tray(std::move(tray));
@@ -205,7 +232,7 @@ void release_single_instance_name() {
     if (!s.bus) return;
     GVariant* reply = g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "ReleaseName",
-                                                  g_variant_new("(s)", s.context.identifier.c_str()),
+                                                  g_variant_new("(s)", s.context->config.identifier.c_str()),
                                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply) g_variant_unref(reply);
 }
@@ -213,12 +240,20 @@ void release_single_instance_name() {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    reap_inherited_children();
     mark_main_thread();
     auto& s = shell();
     s.argv.assign(argv, argv + argc);
-    s.context = build_on_configuration_thread(application_context);
+    s.context = &build_on_configuration_thread(application_context);
+    if (s.context->config.windows.empty()) fatal("the configuration has no window");
+    s.window = &s.context->config.windows.front();
+    s.deep_link_schemes = deep_link_schemes(s.context->config);
+    auto smoke = smoke_test_script();
+    if (!smoke) fatal(smoke.error());
+    s.smoke_test_script = std::move(*smoke);
 
-    GtkApplication* app = gtk_application_new(s.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    GtkApplication* app =
+        gtk_application_new(s.context->config.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     s.app = app;
     g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
     g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);

@@ -4,8 +4,6 @@
 
 namespace kavrel::shell::embedded {
 
-extern const std::string_view BRIDGE_JS;         // bridge.js
-extern const std::string_view START_INDEX_HTML;  // start_page/index.html
-extern const std::string_view START_JS;          // start_page/start.js
+extern const std::string_view BRIDGE_JS;  // bridge.js
 
 }  // namespace kavrel::shell::embedded

@@ -82,7 +82,10 @@ std::variant<IpcCall, IpcResponse> read_ipc_request(const IpcRequest& request, s
     auto name = command_name(request.uri);
     if (!name) return text_response(400, "The call does not name a command.");
 
-    IpcCall call{std::move(*name), Payload::of_json(Json::object()), origin};
+    // Only our own top frame has the key; the page check keeps a foreign page that somehow holds it
+    // in the main window away from the plug-ins all the same.
+    PluginCaller caller{request.window_label, request.page_uri && is_own_page(*request.page_uri)};
+    IpcCall call{std::move(*name), Payload::of_json(Json::object()), origin, std::move(caller)};
     if (is_bytes_type(request.content_type)) {
         call.payload = Payload::of_bytes(request.body);
     } else if (!request.body.empty()) {
@@ -91,6 +94,13 @@ std::variant<IpcCall, IpcResponse> read_ipc_request(const IpcRequest& request, s
         call.payload = Payload::of_json(std::move(parsed));
     }
     return call;
+}
+
+void run_ipc_call(IpcCall call, const Dispatcher& dispatcher, ReplyFn reply) {
+    if (call.name.starts_with("plugin:"))
+        route_plugin_call(call.name, std::move(call.payload), call.caller, std::move(reply));
+    else
+        dispatcher.invoke(call.name, std::move(call.payload), std::move(reply));
 }
 
 IpcResponse ipc_answer(const Outcome& outcome, std::string_view origin) {

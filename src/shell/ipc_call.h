@@ -10,6 +10,8 @@
 
 #include "lib/args.h"
 #include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "plugins/plugin_router.h"
 
 namespace kavrel::shell {
 
@@ -23,6 +25,8 @@ struct IpcRequest {
     std::optional<std::string> invoke_key;
     std::string content_type;
     std::vector<std::uint8_t> body;
+    std::string window_label;             // the label of the sending web view's window ("" if none)
+    std::optional<std::string> page_uri;  // the address of that web view's top-level page
 };
 
 struct IpcResponse {
@@ -37,11 +41,16 @@ struct IpcCall {
     std::string name;
     Payload payload;
     std::string origin;  // one of the own origins; the answer is addressed to it
+    PluginCaller caller;  // local: the key and origin checks passed and the top page is our own
 };
 
 // A call for the dispatcher, or the answer to give at once: the CORS preflight of an own page, a
 // refused caller (foreign origin, wrong or missing key) or a malformed call.
 std::variant<IpcCall, IpcResponse> read_ipc_request(const IpcRequest& request, std::string_view invoke_key);
+
+// Plug-in commands ("plugin:<name>|<command>") go to the plug-in router, which checks them against
+// the permission table; every other name is one of the program's own commands, run for any caller.
+void run_ipc_call(IpcCall call, const Dispatcher& dispatcher, ReplyFn reply);
 
 // 200 with the JSON text (application/json) or the bytes (application/octet-stream); a failure
 // becomes 400 with the message as a plain-text body.

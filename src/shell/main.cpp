@@ -1,4 +1,11 @@
 // kavrel: the desktop program.
+#include <cstdlib>
+
 #include "shell/desktop_app.h"
 
-int main(int argc, char** argv) { return kavrel::shell::run_desktop(argc, argv); }
+int main(int argc, char** argv) {
+    // With TZ unset, every local-time conversion (libzip converts each entry's DOS time) re-reads
+    // /etc/localtime; pin it once before any thread starts.
+    setenv("TZ", ":/etc/localtime", 0);
+    return kavrel::shell::run_desktop(argc, argv);
+}

@@ -63,7 +63,7 @@ WebKitWebContext* create_web_context(const AppDirs& dirs) {
 }
 
 MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                               const std::string& user_script, const MainWindowHooks& hooks) {
+                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks) {
     auto& s = state();
     s.hooks = &hooks;
     s.config_title = config.title;
@@ -72,10 +72,12 @@ MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, c
     std::vector<std::string> patterns;
     for (auto origin : OWN_ORIGINS) patterns.push_back(std::string(origin) + "/*");
     const char* allow[] = {patterns[0].c_str(), patterns[1].c_str(), patterns[2].c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    for (const auto& source : user_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -88,10 +90,26 @@ MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, c
     GdkGeometry geometry{};
     geometry.min_width = int(config.min_width);
     geometry.min_height = int(config.min_height);
-    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    if (config.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    int hints = GDK_HINT_MIN_SIZE;
+    if (config.max_width && config.max_height) {
+        geometry.max_width = int(*config.max_width);
+        geometry.max_height = int(*config.max_height);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GdkWindowHints(hints));
+    if (config.x && config.y) gtk_window_move(win, int(*config.x), int(*config.y));
+    else if (config.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(win, config.decorations);
     gtk_window_set_resizable(win, config.resizable);
+    gtk_window_set_deletable(win, config.closable);
+    gtk_window_set_keep_above(win, config.always_on_top);
+    gtk_window_set_keep_below(win, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+    gtk_window_set_accept_focus(win, config.focusable);
+    gtk_window_set_focus_on_map(win, config.focus);
+    if (config.visible_on_all_workspaces) gtk_window_stick(win);
+    if (config.maximized) gtk_window_maximize(win);
+    if (config.fullscreen) gtk_window_fullscreen(win);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
@@ -99,14 +117,20 @@ MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, c
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-    s.main = MainWindow{win, view};
-    gtk_widget_show_all(window);
+    s.main = MainWindow{config.label, win, view};
+    gtk_widget_show(GTK_WIDGET(view));
+    if (config.visible) gtk_widget_show(window);
     std::string start = std::string(APP_SCHEME) + "://localhost/" + config.url;
     webkit_web_view_load_uri(view, start.c_str());
     return s.main;
 }
 
 MainWindow& main_window() { return state().main; }
+
+std::string window_label_of(WebKitWebView* view) {
+    const MainWindow& main = state().main;
+    return view && view == main.view ? main.label : std::string();
+}
 
 void reveal_main() {
     GtkWindow* window = state().main.window;

@@ -5,13 +5,15 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/app_dirs.h"
-#include "shell/app_context.h"
+#include "appconfig/app_config.h"
 
 namespace kavrel::shell {
 
 struct MainWindow {
+    std::string label;               // the configuration's label ("main")
     GtkWindow* window = nullptr;     // null once the window has been destroyed
     WebKitWebView* view = nullptr;
 };
@@ -27,13 +29,16 @@ struct MainWindowHooks {
     std::function<void()> on_page_ready;
 };
 
-// Builds the window from its configuration, with the bridge's user script in the top frame of our
-// own pages, and starts loading the front end. `hooks` must outlive the window.
+// Builds the window from its configuration, with `user_scripts` (in order, at document start) in the
+// top frame of our own pages, and starts loading the front end. `hooks` must outlive the window.
 MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                               const std::string& user_script, const MainWindowHooks& hooks);
+                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks);
 
 // The window "main", if it exists.
 MainWindow& main_window();
+
+// The label of the window showing `view`; "" for a web view of no window of ours.
+std::string window_label_of(WebKitWebView* view);
 
 // Show, un-minimise, focus; each step is tried whatever happened to the one before.
 void reveal_main();

@@ -1,6 +1,7 @@
 #include "shell/restart.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -34,33 +36,51 @@ std::vector<pid_t> children() {
     return pids;
 }
 
-// The web engine's helper processes end when their connections close; closing every descriptor and
-// reaping them keeps the next program from inheriting them as zombies it knows nothing of.
-void end_children() {
-    std::vector<pid_t> pids = children();
-    syscall(SYS_close_range, 3u, UINT_MAX, 0u);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (pid_t pid : pids) {
-        while (waitpid(pid, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+// Other threads (GLib's file monitor and bus workers, the web engine's connection threads) are still
+// running and would fail on a descriptor closed under them, so the descriptors are only marked to
+// close at the exec itself.
+void close_on_exec_above_stderr() {
+    if (syscall(SYS_close_range, 3u, UINT_MAX, CLOSE_RANGE_CLOEXEC) == 0) return;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return;
+    int own = dirfd(fds);
+    while (dirent* e = readdir(fds)) {
+        int fd = std::atoi(e->d_name);
+        if (fd <= 2 || fd == own) continue;
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
+    closedir(fds);
 }
 
 }  // namespace
 
 void exec_self(const std::vector<std::string>& argv) {
-    end_children();
+    close_on_exec_above_stderr();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execv("/proc/self/exe", args.data());
     std::fprintf(stderr, "kavrel: cannot restart: %s\n", std::strerror(errno));
+}
+
+void reap_inherited_children() {
+    std::vector<pid_t> pids = children();
+    if (pids.empty()) return;
+    std::thread([pids = std::move(pids)] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (pid_t pid : pids) {
+            // Only these processes are waited for, never a child this program starts itself.
+            while (waitpid(pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }).detach();
 }
 
 }  // namespace kavrel::shell

@@ -12,6 +12,7 @@
 #include "shell/app_assets.h"
 #include "shell/ipc_call.h"
 #include "shell/main_thread.h"
+#include "shell/main_window.h"
 #include "shell/own_origins.h"
 #include "shell/scheme_job.h"
 #include "shell/scope_cors.h"
@@ -86,6 +87,10 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     if (auto v = request_header(request, INVOKE_KEY_HEADER.data())) call.invoke_key = std::string(*v);
     if (auto v = request_header(request, "Content-Type")) call.content_type = std::string(*v);
     call.body = read_body(request);
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+        call.window_label = window_label_of(view);
+        if (const char* page = webkit_web_view_get_uri(view)) call.page_uri = page;
+    }
 
     auto read = read_ipc_request(call, *ctx->invoke_key);
     if (auto* refused = std::get_if<IpcResponse>(&read)) {
@@ -94,11 +99,11 @@ void on_ipc(WebKitURISchemeRequest* request, gpointer data) {
     }
     auto& accepted = std::get<IpcCall>(read);
     g_object_ref(request);
-    ctx->dispatcher->invoke(accepted.name, std::move(accepted.payload),
-                            [request, origin = accepted.origin](Outcome outcome) {
-                                IpcResponse r = ipc_answer(outcome, origin);
-                                finish_later(request, r.status, std::move(r.headers), std::move(r.body));
-                            });
+    std::string origin = accepted.origin;
+    run_ipc_call(std::move(accepted), *ctx->dispatcher, [request, origin = std::move(origin)](Outcome outcome) {
+        IpcResponse r = ipc_answer(outcome, origin);
+        finish_later(request, r.status, std::move(r.headers), std::move(r.body));
+    });
 }
 
 void on_reader(WebKitURISchemeRequest* request, gpointer) {
@@ -133,24 +138,11 @@ void on_music(WebKitURISchemeRequest* request, gpointer) {
 
 void on_app(WebKitURISchemeRequest* request, gpointer) {
     std::string uri = webkit_uri_scheme_request_get_uri(request);
-    std::string base = std::string(APP_SCHEME) + "://localhost/";
-    std::optional<std::string> path;
-    if (uri.starts_with(base)) {
-        std::string rest = uri.substr(base.size());
-        path = rest.substr(0, rest.find_first_of("?#"));
-    }
     g_object_ref(request);
-    Runtime::instance().spawn_blocking([request, path = std::move(path)] {
-        std::optional<AppAsset> asset = path ? serve_app_asset(*path) : std::nullopt;
-        if (!asset) {
-            std::string text = "not found";
-            finish_later(request, 404, {{"Content-Type", "text/plain; charset=utf-8"}},
-                         std::vector<std::uint8_t>(text.begin(), text.end()));
-            return;
-        }
-        Headers headers{{"Content-Type", asset->mime}};
-        if (asset->csp) headers.emplace_back("Content-Security-Policy", *asset->csp);
-        finish_later(request, 200, std::move(headers), std::move(asset->bytes));
+    // Decompressing a file of the asset table is work for the pool, not the main loop.
+    Runtime::instance().spawn_blocking([request, uri = std::move(uri)] {
+        SchemeResponse r = serve_app_asset(uri);
+        finish_later(request, r.status, std::move(r.headers), std::move(r.body));
     });
 }
 
@@ -168,6 +160,9 @@ void register_uri_schemes(WebKitWebContext* context, const Dispatcher& dispatche
     for (const char* scheme : {"reader", "music", "kavrel-app", "ipc"})
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    // Otherwise the engine refuses every cross-origin read of a reader answer (fetch, canvas) outright,
+    // and the cross-origin header that scope_cors keeps for our own pages would have no effect.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "reader");
 }
 
 }  // namespace kavrel::shell

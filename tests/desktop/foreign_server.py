@@ -16,17 +16,20 @@ PAGE = b"""<!doctype html>
 (async () => {
   const seen = { bridge: typeof window.__kavrel };
   try { seen.top = typeof window.top.__kavrel; } catch (e) { seen.top = "blocked"; }
-  async function attempt(label, headers) {
+  async function attempt(label, command, headers, args) {
     try {
-      const r = await fetch("ipc://localhost/set_close_to_tray",
-        { method: "POST", headers, body: JSON.stringify({ enabled: false }) });
+      const r = await fetch("ipc://localhost/" + encodeURIComponent(command),
+        { method: "POST", headers, body: JSON.stringify(args) });
       seen[label] = "status " + r.status;
     } catch (e) {
       seen[label] = "refused";
     }
   }
-  await attempt("nokey", { "Content-Type": "application/json" });
-  await attempt("guessed", { "Content-Type": "application/json", "Kavrel-Invoke-Key": "0".repeat(64) });
+  const json = { "Content-Type": "application/json" };
+  const guessed = { ...json, "Kavrel-Invoke-Key": "0".repeat(64) };
+  await attempt("nokey", "set_close_to_tray", json, { enabled: false });
+  await attempt("guessed", "set_close_to_tray", guessed, { enabled: false });
+  await attempt("plugin", "plugin:window|close", guessed, { label: "main" });
   await fetch("/report", { method: "POST", body: JSON.stringify(seen) });
 })();
 </script></body></html>

@@ -69,14 +69,23 @@ port=$(head -n1 "$work/port")
 
 step "start kavrel with a deep link and a CBZ file as its arguments"
 printf 'PK\005\006%018d' 0 >"$work/first.cbz"
+# The probe watches the real front end and reports in the window's title (see probe.js).
+export KAVREL_SMOKE_TEST=$here/probe.js
 "$kavrel" "kavrel://first/launch?x=1" "$work/first.cbz" >"$log" 2>&1 &
 pid=$!
 win=""
 wait_for 30 "the main window" find_window
-wait_for 30 "the page's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
+wait_for 30 "the start document of the asset table" title_has "page=start-document |"
+wait_for 30 "the root component's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
 title_has "nokey=refused" || die "the bridge accepted a call without the invoke key: $(title)"
+# The window has the configured size (no window manager here, so nothing else sizes it).
+wait_for 15 "plug-in commands from the page" title_has "plugin=0.11.0,visible=true,1340x880,notify=null |"
 wait_for 15 "the \"deep-link\" event of the first launch" title_has "links=kavrel://first/launch?x=1"
 wait_for 15 "the first launch's file, taken by the page" title_has "taken=$work/first.cbz |"
+
+step "a resize reaches the page as \"window:resized\""
+"$xprobe" resize "$win" 1200 800
+wait_for 10 "\"window:resized\" with the new size" title_has "resized=1200x800 |"
 
 step "screenshot"
 import -window root "$work/screen.png"
@@ -93,8 +102,7 @@ wait_for 15 "\"open-files\" for the second launch's file" title_has "files=1"
 # Only the CBZ (resolved against the second launch's folder) was queued, not the link.
 wait_for 15 "the queued file" title_has "taken=$work/first.cbz $cwd/vol 1.cbz |"
 
-
-step "a framed page of another origin is refused by the bridge"
+step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"
 wait_for 20 "the framed page's report" test -s "$report"
 seen=$(cat "$report")
@@ -104,9 +112,28 @@ import json, sys
 seen = json.loads(sys.argv[1])
 assert seen["bridge"] == "undefined", seen
 assert seen["top"] == "blocked", seen
-for attempt in ("nokey", "guessed"):
+for attempt in ("nokey", "guessed", "plugin"):
     assert seen[attempt] == "refused" or not seen[attempt].startswith("status 2"), seen
 PY
+window_is viewable || die "the framed page's plugin:window|close reached the window"
+
+# A dialog of the program, found by its title; closing it is the same as cancelling it.
+close_dialog() {
+  local name=$1 dialog=""
+  find_dialog() { dialog=$("$xprobe" named "$name" 2>/dev/null); }
+  wait_for 10 "the dialog \"$name\"" find_dialog
+  "$xprobe" close "$dialog"
+}
+
+step "the page's confirm() is a message box of the desktop"
+second_launch "kavrel://smoke/confirm"
+close_dialog "Kavrel"
+wait_for 10 "confirm() to return false after the box was closed" title_has "confirm=false |"
+
+step "plugin:dialog|open shows the file chooser; cancelling it answers null"
+second_launch "kavrel://smoke/open"
+close_dialog "Smoke test"
+wait_for 10 "the chooser's answer" title_has "open=null |"
 
 step "close with close-to-tray on: the window hides, the process stays"
 "$xprobe" close "$win"
@@ -119,21 +146,29 @@ second_launch
 wait_for 10 "the window to come back" window_is viewable
 
 step "restart_app: the same program starts again with the same arguments and owns the name"
-"$xprobe" click "$win" 300 24
+second_launch "kavrel://smoke/restart"
 # The new process's page has heard of none of the links handed over before.
-restarted() { find_window && title_matches 'cpu=[0-9]+ ' && ! title_has "auth/callback"; }
+restarted() { find_window && title_matches 'cpu=[0-9]+ ' && ! title_has "smoke/restart"; }
 wait_for 30 "the restarted program's window and page" restarted
 alive || die "the process ended instead of restarting"
+# The web engine's processes of the program before the restart are reaped, not left as zombies.
+no_zombies() {
+  local child
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+    [[ "$(sed 's/.*) //' /proc/"$child"/stat 2>/dev/null)" == Z* ]] && return 1
+  done
+  return 0
+}
+wait_for 10 "the earlier web engine processes to be reaped" no_zombies
 wait_for 15 "the restarted program's own deep link" title_has "links=kavrel://first/launch?x=1"
 # Close-to-tray is on again in the new process; a second launch must reach it (not become primary).
 second_launch "kavrel://after/restart"
 wait_for 15 "a deep link handed to the restarted program" title_has "kavrel://after/restart"
 
-step "switch close-to-tray off in the page, then close: the process ends"
-wait_for 10 "the page to be ready for a click" title_has "tray=on"
-"$xprobe" click "$win" 20 24
+step "switch close-to-tray off in the page, then close through the window plug-in: the process ends"
+second_launch "kavrel://smoke/tray-off"
 wait_for 10 "set_close_to_tray through the bridge" title_has "tray=off"
-"$xprobe" close "$win"
+second_launch "kavrel://smoke/close"
 end=$((SECONDS + 15))
 while alive; do
   [ $SECONDS -lt $end ] || die "the process did not end after the window closed with close-to-tray off"

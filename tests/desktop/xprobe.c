@@ -4,12 +4,12 @@
  *   xprobe title ID          the window's title (_NET_WM_NAME, else WM_NAME)
  *   xprobe state ID          viewable | unmapped | unviewable | gone
  *   xprobe close ID          asks the window to close (WM_DELETE_WINDOW), as a window manager would
- *   xprobe click ID X Y      a real left click at (X, Y) inside the window (XTest)
+ *   xprobe resize ID W H     resizes the window, as a window manager would on the user's behalf
+ *   xprobe named TITLE       id of a viewable top-level window with exactly this title (hex), or nothing
  * Exit status 0 on success, 1 when the window does not exist, 2 on bad usage. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,23 +58,50 @@ static int find(Display *d, const char *cls) {
     return 0;
 }
 
-static int title(Display *d, Window w) {
+/* The window's title (_NET_WM_NAME, else WM_NAME) in a buffer to free(), or NULL. */
+static char *title_of(Display *d, Window w) {
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net = XInternAtom(d, "_NET_WM_NAME", False);
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char *data = NULL;
+    char *out = NULL;
     if (XGetWindowProperty(d, w, net, 0, 65536, False, utf8, &type, &format, &count, &after, &data) == Success &&
         data && type == utf8) {
-        printf("%s\n", (char *)data);
-        XFree(data);
-        return 0;
+        out = strdup((char *)data);
+    } else {
+        char *name = NULL;
+        if (XFetchName(d, w, &name) && name) {
+            out = strdup(name);
+            XFree(name);
+        }
     }
     if (data) XFree(data);
-    char *name = NULL;
-    if (XFetchName(d, w, &name) && name) {
-        printf("%s\n", name);
-        XFree(name);
+    return out;
+}
+
+static int named(Display *d, const char *wanted) {
+    Window root_ret, parent, *children = NULL, found = 0;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n);
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        char *t = title_of(d, children[i]);
+        if (t && strcmp(t, wanted) == 0) found = children[i];
+        free(t);
+    }
+    if (children) XFree(children);
+    if (!found) return 1;
+    printf("0x%lx\n", (unsigned long)found);
+    return 0;
+}
+
+static int title(Display *d, Window w) {
+    char *t = title_of(d, w);
+    if (t) {
+        printf("%s\n", t);
+        free(t);
         return 0;
     }
     return gone ? 1 : 0;
@@ -104,17 +131,10 @@ static int close_window(Display *d, Window w) {
     return gone ? 1 : 0;
 }
 
-static int click(Display *d, Window w, int x, int y) {
-    int rx, ry;
-    Window child;
-    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child) || gone) return 1;
-    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+static int resize(Display *d, Window w, int width, int height) {
+    XResizeWindow(d, w, (unsigned)width, (unsigned)height);
     XSync(d, False);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XSync(d, False);
-    XTestFakeButtonEvent(d, 1, False, 50);
-    XSync(d, False);
-    return 0;
+    return gone ? 1 : 0;
 }
 
 int main(int argc, char **argv) {
@@ -127,12 +147,13 @@ int main(int argc, char **argv) {
     XSetErrorHandler(on_error);
     const char *cmd = argv[1];
     if (strcmp(cmd, "find") == 0) return find(d, argv[2]);
+    if (strcmp(cmd, "named") == 0) return named(d, argv[2]);
     Window w = (Window)strtoul(argv[2], NULL, 0);
     int rc = 2;
     if (strcmp(cmd, "title") == 0) rc = title(d, w);
     else if (strcmp(cmd, "state") == 0) rc = state(d, w);
     else if (strcmp(cmd, "close") == 0) rc = close_window(d, w);
-    else if (strcmp(cmd, "click") == 0 && argc == 5) rc = click(d, w, atoi(argv[3]), atoi(argv[4]));
+    else if (strcmp(cmd, "resize") == 0 && argc == 5) rc = resize(d, w, atoi(argv[3]), atoi(argv[4]));
     XCloseDisplay(d);
     return rc;
 }

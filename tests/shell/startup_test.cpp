@@ -69,7 +69,7 @@ TEST(ConfigurationThread, BuildsOnAnEightMebibyteStack) {
     std::size_t stack = 0;
     bool other_thread = false;
     pthread_t caller = pthread_self();
-    AppContext ctx = build_on_configuration_thread([&] {
+    const ApplicationContext& ctx = build_on_configuration_thread([&]() -> const ApplicationContext& {
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
@@ -79,18 +79,16 @@ TEST(ConfigurationThread, BuildsOnAnEightMebibyteStack) {
     });
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, 8u * 1024 * 1024);
-    EXPECT_EQ(ctx.identifier, "com.kavrel.desktop");
-    EXPECT_EQ(ctx.window.label, "main");
-    EXPECT_EQ(ctx.window.title, "kavrel desktop (beta)");
-    EXPECT_EQ(ctx.window.width, 1340);
-    EXPECT_EQ(ctx.window.min_height, 600);
-    EXPECT_FALSE(ctx.window.decorations);
-    EXPECT_EQ(ctx.deep_link_schemes, std::vector<std::string>{"kavrel"});
+    EXPECT_EQ(&ctx, &application_context());
+    EXPECT_EQ(ctx.config.identifier, "com.kavrel.desktop");
+    ASSERT_EQ(ctx.config.windows.size(), 1u);
+    EXPECT_EQ(ctx.config.windows[0].label, "main");
+    EXPECT_EQ(deep_link_schemes(ctx.config), std::vector<std::string>{"kavrel"});
 }
 
 TEST(ConfigurationThreadDeathTest, AFailureEndsTheProcessWithStatus101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(build_on_configuration_thread([]() -> AppContext { throw std::runtime_error("bad icon"); }),
+    EXPECT_EXIT(build_on_configuration_thread([]() -> const ApplicationContext& { throw std::runtime_error("bad icon"); }),
                 testing::ExitedWithCode(101), "configuration failed during creation");
 }
 

@@ -1,0 +1,148 @@
+// The desktop smoke test's probe. The shell adds it after the bridge to Kavrel's own pages (top frame
+// only) when KAVREL_SMOKE_TEST names this file. It watches the real front end, makes the calls the
+// test needs, and reports everything in the document's title, which the window's title follows.
+// The test drives it with deep links of the form kavrel://smoke/<action>.
+(function () {
+  "use strict";
+  const state = {
+    page: "loading",
+    cpu: "…",
+    nokey: "…",
+    plugin: "…",
+    tray: "on",
+    files: 0,
+    taken: [],
+    links: [],
+    confirm: "…",
+    open: "…",
+    resized: "none",
+  };
+
+  function show() {
+    if (!document.documentElement) return;
+    document.title =
+      `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
+      ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
+      ` | resized=${state.resized}` +
+      ` | files=${state.files} | taken=${state.taken.join(" ")} | links=${state.links.join(" ")}`;
+  }
+
+  const bridge = window.__kavrel;
+  if (!bridge) {
+    state.page = "no-bridge";
+    document.addEventListener("DOMContentLoaded", show);
+    return;
+  }
+  const failed = (what) => (err) => {
+    state[what] = "error: " + err;
+    show();
+  };
+
+  // A loopback page shown in a frame of the real page; it has no bridge and the shell refuses it.
+  function frame(url) {
+    const src = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("src") || "";
+    if (!src.startsWith("http://127.0.0.1:")) return;
+    const f = document.createElement("iframe");
+    f.src = src;
+    f.style.cssText = "position:fixed;right:0;bottom:0;width:320px;height:80px;border:0";
+    document.body.appendChild(f);
+  }
+
+  const actions = {
+    frame,
+    "tray-off": () =>
+      bridge.invoke("set_close_to_tray", { enabled: false }).then(() => {
+        state.tray = "off";
+        show();
+      }, failed("tray")),
+    restart: () => bridge.invoke("restart_app").catch(failed("cpu")),
+    // A close request through the window plug-in, as the front end's own title bar sends it.
+    close: () => bridge.invoke("plugin:window|close", { label: "main" }).catch(failed("plugin")),
+    // The page waits in confirm() until the desktop's message box is answered.
+    confirm: () =>
+      setTimeout(() => {
+        state.confirm = String(window.confirm("Smoke test: continue?"));
+        show();
+      }, 0),
+    open: () => {
+      bridge.invoke("plugin:dialog|open", { options: { title: "Smoke test", multiple: true } }).then((r) => {
+        state.open = JSON.stringify(r);
+        show();
+      }, failed("open"));
+    },
+  };
+
+  bridge.listen("deep-link", (e) => {
+    for (const url of e.payload || []) {
+      state.links.push(url);
+      const m = /^kavrel:\/\/(smoke|frame)(?:\/([a-z-]+))?/.exec(url);
+      if (m && m[1] === "frame") actions.frame(url);
+      else if (m && actions[m[2]]) actions[m[2]](url);
+    }
+    show();
+  });
+
+  bridge.listen("window:resized", (e) => {
+    state.resized = `${e.payload.width}x${e.payload.height}`;
+    show();
+  });
+
+  // Files opened from outside wait in the shell until the page takes them: at start and on each
+  // "open-files".
+  function takeFiles() {
+    bridge.invoke("take_open_files").then((paths) => {
+      state.taken.push(...paths);
+      show();
+    }, failed("taken"));
+  }
+  bridge.listen("open-files", () => {
+    state.files += 1;
+    takeFiles();
+  });
+  takeFiles();
+
+  fetch("ipc://localhost/cpu_count", { method: "POST", body: "{}" }).then(
+    (r) => {
+      state.nokey = r.ok ? "accepted" : "refused";
+      show();
+    },
+    () => {
+      state.nokey = "refused";
+      show();
+    },
+  );
+  Promise.all([
+    bridge.invoke("plugin:app|version"),
+    bridge.invoke("plugin:window|is_visible", { label: "main" }),
+    bridge.invoke("plugin:window|inner_size", { label: "main" }),
+    // No notification service runs under the test's own session bus; the call must still succeed.
+    bridge.invoke("plugin:notification|notify", { options: { title: "Smoke test", body: "No service here" } }),
+  ]).then(([version, visible, size, notified]) => {
+    state.plugin = `${version},visible=${visible},${size.width}x${size.height},notify=${notified}`;
+    show();
+  }, failed("plugin"));
+
+  // The real start document (from the asset table) renders the processor count that its root
+  // component asked the back end for.
+  function watchPage() {
+    const real = document.querySelector('script[type="module"][src^="/assets/index-"]') && document.getElementById("root");
+    if (!real) {
+      state.page = "not-the-start-document";
+      show();
+      return;
+    }
+    state.page = "start-document";
+    const timer = setInterval(() => {
+      const cpu = document.querySelector('[data-testid="cpu-count"]');
+      const alert = document.querySelector('[role="alert"]');
+      if (cpu) state.cpu = cpu.textContent;
+      else if (alert) state.cpu = "error: " + alert.textContent;
+      else return;
+      clearInterval(timer);
+      show();
+    }, 100);
+    show();
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", watchPage);
+  else watchPage();
+})();
