@@ -76,9 +76,9 @@ SpmVocab SpmVocab::from_bytes(std::span<const std::uint8_t> bytes) {
         } else if (f.number == 3 && f.wire == 2) {
             std::string_view map;
             bool flags[3] = {true, true, true};
-            proto::Reader spec(f.bytes);
+            proto::Reader norm(f.bytes);
             proto::Field sf;
-            while (spec.next(sf)) {
+            while (norm.next(sf)) {
                 if (sf.number == 2 && sf.wire == 2) map = as_text(sf.bytes);
                 else if (sf.number >= 3 && sf.number <= 5 && sf.wire == 0) flags[sf.number - 3] = sf.varint != 0;
             }

@@ -113,7 +113,7 @@ std::vector<std::uint8_t> shortlist_bytes(std::uint32_t always_count,
     return out;
 }
 
-std::vector<std::uint8_t> spm_bytes(const std::vector<Piece>& pieces, const std::optional<NormalizerSpec>& spec) {
+std::vector<std::uint8_t> spm_bytes(const std::vector<Piece>& pieces, const std::optional<NormalizerSettings>& norm) {
     std::string out;
     for (const auto& p : pieces) {
         std::string msg;
@@ -125,18 +125,18 @@ std::vector<std::uint8_t> spm_bytes(const std::vector<Piece>& pieces, const std:
         put_varint(msg, static_cast<std::uint64_t>(p.type));
         put_bytes(out, 1, msg);
     }
-    if (spec) {
+    if (norm) {
         std::string msg;
         put_bytes(msg, 1, "test");
-        if (!spec->precompiled_map.empty()) put_bytes(msg, 2, spec->precompiled_map);
+        if (!norm->precompiled_map.empty()) put_bytes(msg, 2, norm->precompiled_map);
         const auto flag = [&](unsigned field, std::optional<bool> v) {
             if (!v) return;
             put_key(msg, field, 0);
             put_varint(msg, *v ? 1 : 0);
         };
-        flag(3, spec->add_dummy_prefix);
-        flag(4, spec->remove_extra_whitespaces);
-        flag(5, spec->escape_whitespaces);
+        flag(3, norm->add_dummy_prefix);
+        flag(4, norm->remove_extra_whitespaces);
+        flag(5, norm->escape_whitespaces);
         put_bytes(out, 3, msg);
     }
     return {out.begin(), out.end()};
@@ -206,7 +206,7 @@ struct Builder {
     ModelWriter w;
     Rng rng;
 
-    explicit Builder(const SyntheticModel& spec) : m(spec), rng(spec.seed) {}
+    explicit Builder(const SyntheticModel& shape) : m(shape), rng(shape.seed) {}
 
     static std::int32_t i32(std::size_t v) { return static_cast<std::int32_t>(v); }
 

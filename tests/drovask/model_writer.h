@@ -52,14 +52,14 @@ struct Piece {
     int type = 1; // 1 normal, 2 unknown, 3 control, 4 user-defined, 5 unused, 6 byte
 };
 
-struct NormalizerSpec {
+struct NormalizerSettings {
     std::string precompiled_map; // empty: none
     std::optional<bool> add_dummy_prefix;
     std::optional<bool> remove_extra_whitespaces;
     std::optional<bool> escape_whitespaces;
 };
 
-std::vector<std::uint8_t> spm_bytes(const std::vector<Piece>& pieces, const std::optional<NormalizerSpec>& spec);
+std::vector<std::uint8_t> spm_bytes(const std::vector<Piece>& pieces, const std::optional<NormalizerSettings>& norm);
 // A precompiled character map with one entry: key → replacement.
 std::string one_entry_charsmap(std::string_view key, std::string_view replacement);
 

@@ -17,8 +17,8 @@ using Ids = std::vector<std::uint32_t>;
 
 const std::string kMark = "\u2581";
 
-SpmVocab vocab(const std::vector<Piece>& pieces, const std::optional<NormalizerSpec>& spec = std::nullopt) {
-    return SpmVocab::from_bytes(spm_bytes(pieces, spec));
+SpmVocab vocab(const std::vector<Piece>& pieces, const std::optional<NormalizerSettings>& norm = std::nullopt) {
+    return SpmVocab::from_bytes(spm_bytes(pieces, norm));
 }
 
 TEST(SpmVocab, SpecialIdsAndDefaults) {
@@ -68,7 +68,7 @@ TEST(SpmVocab, PieceTypesAndByteTable) {
 
 TEST(SpmVocab, ReadingIsLenient) {
     const auto full = spm_bytes({{"alpha", -1}, {"beta", -2}, {"gamma", -3}},
-                                NormalizerSpec{.precompiled_map = "", .add_dummy_prefix = false,
+                                NormalizerSettings{.precompiled_map = "", .add_dummy_prefix = false,
                                                .remove_extra_whitespaces = std::nullopt,
                                                .escape_whitespaces = std::nullopt});
     for (std::size_t len = 0; len <= full.size(); ++len) {
@@ -142,7 +142,7 @@ TEST(Normalizer, CharacterMap) {
 
     // The vocabulary reads its map and flags from the normaliser message of the file.
     const auto v = vocab({{kMark + "xA", -1}},
-                         NormalizerSpec{.precompiled_map = one_entry_charsmap("\uFF21", "A"),
+                         NormalizerSettings{.precompiled_map = one_entry_charsmap("\uFF21", "A"),
                                         .add_dummy_prefix = true,
                                         .remove_extra_whitespaces = true,
                                         .escape_whitespaces = true});
@@ -161,7 +161,7 @@ TEST(SpmVocab, SegmentationTiesAndUnknowns) {
     EXPECT_TRUE(v.encode("   ").empty());
 
     // A piece and the unknown step with the same score: the piece wins.
-    const NormalizerSpec plain{.precompiled_map = "", .add_dummy_prefix = false,
+    const NormalizerSettings plain{.precompiled_map = "", .add_dummy_prefix = false,
                                .remove_extra_whitespaces = std::nullopt, .escape_whitespaces = std::nullopt};
     const auto tie = vocab({{"<unk>", 0, 2}, {"x", -1e9f}}, plain);
     ASSERT_EQ(tie.lowest_score - 10.0f, -1e9f);
@@ -169,7 +169,7 @@ TEST(SpmVocab, SegmentationTiesAndUnknowns) {
 }
 
 TEST(SpmVocab, ByteFallback) {
-    const NormalizerSpec plain{.precompiled_map = "", .add_dummy_prefix = false,
+    const NormalizerSettings plain{.precompiled_map = "", .add_dummy_prefix = false,
                                .remove_extra_whitespaces = std::nullopt, .escape_whitespaces = std::nullopt};
     // "€" is E2 82 AC.
     const auto all = vocab({{"<unk>", 0, 2}, {"<0xE2>", 0, 6}, {"<0x82>", 0, 6}, {"<0xAC>", 0, 6}, {"a", -1}}, plain);

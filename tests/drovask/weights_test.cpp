@@ -217,9 +217,9 @@ TEST(Weights, FloatModeSharedEmbedding) {
 TEST(Weights, LoadsFromAFile) {
     TempDir dir;
     const auto path = dir.path() / "model.bin";
-    SyntheticModel spec;
-    spec.vocab = 16;
-    synthetic_model(spec).write(path, 7);
+    SyntheticModel shape;
+    shape.vocab = 16;
+    synthetic_model(shape).write(path, 7);
     auto w = Weights::load_mmapped(path);
     ASSERT_TRUE(w) << w.error();
     EXPECT_EQ(w->config.dim_emb, 8u);
