@@ -63,10 +63,7 @@ void register_chapter_queries_commands(CommandTable& table) {
     });
     table.add("chapter_numbers", RunMode::Pool, [](const Args& a) -> Outcome {
         auto path = TRY(a.get<std::string>("path"));
-        auto numbers = TRY(chapter_numbers(path));
-        Json out = Json::array();
-        for (const auto& n : numbers) out.push_back(n ? Json(*n) : Json(nullptr));
-        return Answer(std::move(out));
+        return answer(chapter_numbers(path));
     });
     table.add("list_subfolders", RunMode::Pool, [](const Args& a) -> Outcome {
         auto path = TRY(a.get<std::string>("path"));

@@ -122,8 +122,7 @@ std::optional<std::vector<SeriesVolume>> series_volumes_impl(const std::filesyst
 void register_series_volumes_commands(CommandTable& table) {
     table.add("series_volumes", RunMode::Pool, [](const Args& a) -> Outcome {
         auto path = TRY(a.get<std::string>("path"));
-        auto volumes = series_volumes_impl(path);
-        return Answer(volumes ? Json(*volumes) : Json(nullptr));
+        return Answer(Json(series_volumes_impl(path)));
     });
 }
 
