@@ -3,6 +3,7 @@
 #include "lib/dispatcher_commands.h"
 #include "library/flows_commands.h"
 #include "open_files/open_files.h"
+#include "page_edit/page_edit.h"
 
 namespace kavrel {
 
@@ -15,6 +16,7 @@ void register_all_commands(CommandTable& table) {
 void run_module_setup(const AppDirs& dirs) {
     if (dirs.cache) {
         // archive cache, page editor, thumbnail cache
+        page_edit::init(*dirs.cache);
     }
     if (dirs.local_data) {
         // offline translator
