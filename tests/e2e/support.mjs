@@ -1,0 +1,116 @@
+// Starts the real core (kavrel-testhost) with the built front end and drives Debian's chromium
+// with the bridge object injected, pointed at the host.
+import { spawn } from "node:child_process";
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { delimiter, join } from "node:path";
+import { chromium } from "playwright-core";
+
+const env = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set; run tests/e2e/run <build dir>`);
+  return v;
+};
+
+/** kavrel-testhost on a free loopback port, with its own HOME and XDG folders. */
+export async function startTesthost() {
+  const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
+  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST")], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+    },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("kavrel-testhost did not start in 15 s")), 15000);
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = /listening on 127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`kavrel-testhost exited with ${code}`));
+    });
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    async call(command, args = {}) {
+      const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+      if (!res.ok) throw new Error(await res.text());
+      return res.json();
+    },
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+        if (child.exitCode === null) child.kill("SIGKILL");
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Debian's chromium (or KAVREL_CHROMIUM), found on PATH; never a downloaded browser. */
+export function findChromium() {
+  if (process.env.KAVREL_CHROMIUM) return process.env.KAVREL_CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  throw new Error("chromium is not on PATH; scripts/install-deps installs Debian's chromium");
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    // Keeps the browser from reaching out on its own; the machine has no network beyond loopback.
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+/** A page whose window.__kavrel reaches the test host, as the shell's would reach the shell. */
+export async function openApp(browser, host) {
+  const context = await browser.newContext();
+  const bridge = readFileSync(env("KAVREL_BRIDGE_JS"), "utf8");
+  const config = {
+    ipcBase: `${host.base}/ipc/`,
+    eventsUrl: `${host.base}/events`,
+    schemeBase: { reader: `${host.base}/scheme/reader/`, music: `${host.base}/scheme/music/` },
+  };
+  await context.addInitScript({ content: `${bridge}\ninstallKavrelBridge(${JSON.stringify(config)});` });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  return { page, errors };
+}

@@ -1,0 +1,5 @@
+/// <reference types="vite/client" />
+
+// Build settings, filled in by the build (vite.config.ts).
+declare const __KAVREL_SERVICE_ORIGIN__: string;
+declare const __KAVREL_VERSION__: string;

@@ -1,0 +1,7 @@
+// The application plug-in.
+import { invoke } from "../bridge";
+
+/** The version the shell reports for itself. */
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}

@@ -1,0 +1,39 @@
+/// <reference types="vitest/config" />
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const readJson = (name: string) => JSON.parse(readFileSync(`${here}config/${name}`, "utf8"));
+const app = readJson("app.json");
+const deployment = readJson("deployment.json");
+// The same environment variable reaches the core's build, so both sides name one service.
+const serviceOrigin: string = process.env.KAVREL_SERVICE_ORIGIN || deployment.serviceOrigin;
+
+export default defineConfig({
+  root: here,
+  publicDir: "static",
+  plugins: [react()],
+  define: {
+    __KAVREL_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
+    __KAVREL_VERSION__: JSON.stringify(app.version),
+  },
+  server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    rolldownOptions: {
+      output: {
+        // The UI library is a module of its own, preloaded by the start document.
+        codeSplitting: {
+          groups: [{ name: "react", test: /node_modules[\\/](react|react-dom|scheduler)[\\/]/ }],
+        },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["app/**/*.test.{ts,tsx}"],
+  },
+});
