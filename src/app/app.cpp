@@ -1,9 +1,18 @@
 #include "app/app.h"
 
+#include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
+#include "library/chapter_queries.h"
 #include "library/flows_commands.h"
+#include "library/insights.h"
+#include "library/scan.h"
+#include "library/series_volumes.h"
+#include "library/watcher.h"
+#include "netfs/netfs.h"
 #include "open_files/open_files.h"
 #include "page_edit/page_edit.h"
+#include "reader/archive_cache.h"
+#include "sysinfo/sysinfo.h"
 
 namespace kavrel {
 
@@ -11,18 +20,21 @@ void register_all_commands(CommandTable& table) {
     register_dispatcher_commands(table);
     register_open_files_commands(table);
     register_flows_commands(table);
+    netfs::register_netfs_commands(table);
+    library::register_watcher_commands(table);
+    sysinfo::register_sysinfo_commands(table);
+    keep_awake::register_keep_awake_commands(table);
+    library::register_series_volumes_commands(table);
+    library::register_insights_commands(table);
+    library::register_chapter_queries_commands(table);
+    library::register_scan_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
+    // Fixed order; each start-up runs only when its folder resolved.
     if (dirs.cache) {
-        // archive cache, page editor, thumbnail cache
+        archive_cache::init(*dirs.cache);
         page_edit::init(*dirs.cache);
-    }
-    if (dirs.local_data) {
-        // offline translator
-    }
-    if (dirs.data) {
-        // language-model memory, translation history
     }
 }
 

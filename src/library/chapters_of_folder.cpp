@@ -22,12 +22,6 @@ struct Candidate {
     std::filesystem::path path;
 };
 
-bool is_archive_ext(std::string_view ext) {
-    for (std::string_view e : {"cbz", "zip", "cbr", "rar", "7z"})
-        if (ascii_iequals(ext, e)) return true;
-    return false;
-}
-
 bool is_loose_image_ext(std::string_view ext) {
     for (std::string_view e : {"jpg", "jpeg", "png", "gif", "bmp", "webp", "avif"})
         if (ascii_iequals(ext, e)) return true;

@@ -36,6 +36,12 @@ std::string ext_lower(const std::filesystem::path& path) {
     return ascii_lower(ext);
 }
 
+bool is_archive_ext(std::string_view ext) {
+    for (std::string_view e : {"cbz", "zip", "cbr", "rar", "7z"})
+        if (ascii_iequals(ext, e)) return true;
+    return false;
+}
+
 bool is_zip_archive(const std::filesystem::path& path) {
     std::string_view ext = name_extension(last_component(path));
     return ascii_iequals(ext, "cbz") || ascii_iequals(ext, "zip");

@@ -23,6 +23,9 @@ std::string ext_lower(const std::filesystem::path& path);
 // The raw extension of one file name (no lower-casing, no UTF-8 check); empty when there is none.
 std::string_view name_extension(std::string_view file_name);
 
+// A chapter archive extension: cbz, zip, cbr, rar or 7z (any letter case).
+bool is_archive_ext(std::string_view ext);
+
 // The extension is "cbz" or "zip".
 bool is_zip_archive(const std::filesystem::path& path);
 

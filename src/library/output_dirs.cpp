@@ -1,8 +1,5 @@
 #include "library/output_dirs.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
@@ -95,11 +92,7 @@ std::vector<std::filesystem::path> volume_files(const std::filesystem::path& fol
     std::vector<Item> items;
     DirReader dir(folder);
     each_volume_file(dir, [&](std::string_view name) {
-        std::string key;
-        if (is_valid_utf8(name))
-            icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), int32_t(name.size())))
-                .toLower(icu::Locale::getRoot())
-                .toUTF8String(key);
+        std::string key = is_valid_utf8(name) ? unicode_lower(name) : std::string();
         items.push_back(Item{std::move(key), folder / name});
         return true;
     });

@@ -1,5 +1,8 @@
 #include "library/text.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <cstdint>
 
 namespace kavrel::library {
@@ -119,6 +122,14 @@ std::string utf8_lossy(std::string_view s) {
         else out += REPLACEMENT;
         i = j;
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), int32_t(s.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
     return out;
 }
 

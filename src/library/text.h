@@ -21,6 +21,10 @@ bool is_valid_utf8(std::string_view s);
 // way paths are turned into text for the front end.
 std::string utf8_lossy(std::string_view s);
 
+// Full Unicode lower-casing (root locale) of UTF-8 text, the sort key of names shown to the user.
+// Ill-formed sequences come out as U+FFFD.
+std::string unicode_lower(std::string_view s);
+
 // Removes Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is kept as is.
 std::string_view trim_unicode_ws(std::string_view s);
 

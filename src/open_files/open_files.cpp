@@ -9,7 +9,7 @@
 #include "library/names.h"
 #include "library/path_key.h"
 #include "library/text.h"
-#include "open_files/foreground.h"
+#include "lib/foreground.h"
 
 namespace kavrel {
 

@@ -33,7 +33,7 @@ struct OpenFileTarget {
     std::string series_path;
     std::size_t chapter_index = 0;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(OpenFileTarget, series_path, chapter_index)
+KAVREL_JSON_RECORD(OpenFileTarget, series_path, chapter_index)
 
 // The series folder (`series_path` when the file lies under it, else the file's folder) and the
 // index of the first chapter that is the file or holds it.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "open_files/foreground.h"
+#include "lib/foreground.h"
 #include "support/capture_sink.h"
 #include "support/temp_dir.h"
 

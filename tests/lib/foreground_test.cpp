@@ -1,4 +1,4 @@
-#include "open_files/foreground.h"
+#include "lib/foreground.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,222 @@
+#include "reader/archive_cache.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "lib/atomic_write.h"
+#include "library/names.h"
+#include "library/text.h"
+#include "reader/archive_walk.h"
+
+namespace kavrel::archive_cache {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NamesEntry {
+    Signature signature;
+    NameList names;
+};
+
+struct CacheState {
+    std::mutex root_mutex;
+    std::optional<fs::path> root;
+
+    std::mutex names_mutex;
+    std::map<fs::path, NamesEntry> names;
+
+    // One lock per extraction folder being made; held only to find, create or drop a lock.
+    std::mutex extracting_mutex;
+    std::map<fs::path, std::shared_ptr<std::mutex>> extracting;
+
+    std::mutex marked_mutex;
+    std::set<fs::path> marked;
+};
+
+CacheState& state() {
+    static CacheState s;
+    return s;
+}
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+    return library::lower_hex(std::span<const std::uint8_t>(digest, len));
+}
+
+std::shared_ptr<std::mutex> folder_lock(const fs::path& folder) {
+    auto& s = state();
+    std::lock_guard lock(s.extracting_mutex);
+    auto& entry = s.extracting[folder];
+    if (!entry) entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+void drop_folder_lock(const fs::path& folder) {
+    auto& s = state();
+    std::lock_guard lock(s.extracting_mutex);
+    s.extracting.erase(folder);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The work folder is the temporary of the whole extraction: it is renamed into place only when
+// complete, so the files inside need no temporaries of their own.
+bool write_page(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, bytes).has_value();
+    return ::close(fd) == 0 && ok;
+}
+
+// Unpacks the archive into `work`; true when the walk ended cleanly and every page was written.
+bool unpack(const fs::path& archive, const std::vector<std::string>& names, const fs::path& work) {
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < names.size(); ++i) position[names[i]] = i;  // a repeat keeps its last
+    bool written = true;
+    bool walked = reader::extract_archive_images(
+        archive, [&](const std::string& name, std::vector<std::uint8_t> bytes) {
+            auto it = position.find(name);
+            if (it == position.end() || !written) return;
+            if (!write_page(work / file_name(it->second, name), bytes)) written = false;
+        });
+    return walked && written;
+}
+
+}  // namespace
+
+void init(const fs::path& cache_dir) {
+    fs::path root_dir = cache_dir / "archives";
+    {
+        auto& s = state();
+        std::lock_guard lock(s.root_mutex);
+        if (s.root) return;
+        s.root = root_dir;
+    }
+    try {
+        std::thread([root_dir] { prune(root_dir, PRUNE_LIMIT, PRUNE_TARGET); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: this run goes without pruning; the next start-up catches up.
+    }
+}
+
+std::optional<fs::path> root() {
+    auto& s = state();
+    std::lock_guard lock(s.root_mutex);
+    return s.root;
+}
+
+std::optional<Signature> signature(const fs::path& archive) {
+    struct stat st{};
+    if (::stat(archive.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+    return Signature{std::uint64_t(st.st_size), std::uint64_t(st.st_mtim.tv_sec)};
+}
+
+NameList image_names(const fs::path& archive) {
+    auto& s = state();
+    auto sig = signature(archive);
+    if (sig) {
+        std::lock_guard lock(s.names_mutex);
+        auto it = s.names.find(archive);
+        if (it != s.names.end() && it->second.signature == *sig) return it->second.names;
+    }
+    // Listed without the lock: two threads that miss together both list, the later store wins.
+    auto names = std::make_shared<const std::vector<std::string>>(reader::list_archive_images(archive));
+    if (sig) {
+        std::lock_guard lock(s.names_mutex);
+        if (s.names.size() >= NAMES_CAPACITY) s.names.clear();
+        s.names.insert_or_assign(archive, NamesEntry{*sig, names});
+    }
+    return names;
+}
+
+std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector<std::string>& names) {
+    auto cache_root = root();
+    if (!cache_root) return std::nullopt;
+    auto sig = signature(archive);
+    if (!sig) return std::nullopt;
+    std::string digest = sha256_hex(fmt::format("{}|{}|{}", library::utf8_lossy(archive.native()), sig->size,
+                                                sig->mtime_secs));
+    if (digest.empty()) return std::nullopt;
+    fs::path folder = *cache_root / digest;
+    if (is_dir(folder)) {
+        mark_used(folder);
+        return folder;
+    }
+
+    auto lock_share = folder_lock(folder);
+    std::lock_guard folder_guard(*lock_share);
+    if (is_dir(folder)) {  // another request finished it while this one waited
+        mark_used(folder);
+        return folder;
+    }
+
+    fs::path work = folder;
+    work += ".tmp";
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (!fs::create_directories(work, ec) || ec) {
+        drop_folder_lock(folder);
+        return std::nullopt;
+    }
+    bool ok = unpack(archive, names, work);
+    if (ok) {
+        fs::rename(work, folder, ec);
+        ok = !ec;
+    }
+    drop_folder_lock(folder);
+    if (ok) {
+        mark_used(folder);
+        return folder;
+    }
+    fs::remove_all(work, ec);
+    return std::nullopt;
+}
+
+std::string file_name(std::size_t position, std::string_view entry_name) {
+    std::string_view last = entry_name;
+    while (!last.empty() && last.back() == '/') last.remove_suffix(1);
+    if (auto slash = last.rfind('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
+    std::string ext;
+    auto dot = last.rfind('.');
+    // As for paths: no dot, a name whose only dot leads it, and ".." have no extension.
+    if (dot != std::string_view::npos && dot != 0 && last != "..") {
+        std::string_view raw = last.substr(dot + 1);
+        if (library::is_valid_utf8(raw)) {
+            for (char c : raw) {
+                if (ext.size() == 5) break;
+                if (library::is_ascii_alpha(c) || library::is_ascii_digit(c)) ext += library::ascii_lower(c);
+            }
+        }
+    }
+    if (ext.empty()) ext = "img";
+    return fmt::format("{:05}.{}", position, ext);
+}
+
+void mark_used(const fs::path& folder) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.marked_mutex);
+        if (!s.marked.insert(folder).second) return;
+    }
+    // Creating or truncating the empty file sets its modification time to now.
+    int fd = ::open((folder / ".used").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace kavrel::archive_cache

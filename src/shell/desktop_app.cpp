@@ -1,0 +1,237 @@
+#include "shell/desktop_app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "lib/dispatcher.h"
+#include "lib/event_sink.h"
+#include "lib/runtime.h"
+#include "open_files/open_files.h"
+#include "shell/app_context.h"
+#include "shell/bridge_script.h"
+#include "shell/deep_link.h"
+#include "shell/deep_link_registration.h"
+#include "shell/exit_steps.h"
+#include "shell/invoke_key.h"
+#include "shell/main_thread.h"
+#include "shell/main_window.h"
+#include "shell/managed_state.h"
+#include "shell/open_files_hook.h"
+#include "shell/restart.h"
+#include "shell/setup_hook.h"
+#include "shell/shell_commands.h"
+#include "shell/tray.h"
+#include "shell/uri_schemes.h"
+#include "shell/view_event_sink.h"
+
+namespace kavrel::shell {
+
+namespace {
+
+struct Shell {
+    AppContext context;
+    std::vector<std::string> argv;
+    GtkApplication* app = nullptr;
+    GDBusConnection* bus = nullptr;  // kept to give up the single-instance name before a restart
+    AppDirs dirs;
+    ManagedState managed;
+    CommandTable table;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::string invoke_key;
+    MainWindowHooks window_hooks;
+    bool restart_requested = false;
+    bool page_ready = false;
+    std::vector<std::vector<std::string>> links_before_page;  // deep links that came before the page
+};
+
+Shell& shell() {
+    static Shell* s = new Shell();  // lives as long as the process
+    return *s;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "kavrel: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void emit_deep_links(const std::vector<std::string>& urls) {
+    Json payload = Json::array();
+    for (const auto& u : urls) payload.push_back(u);
+    emit_event("deep-link", payload);
+}
+
+// The handler of the deep-link plug-in's "new URL" notification.
+void on_new_url(const std::string& payload) {
+    auto urls = read_deep_link_payload(payload);
+    if (!urls) return;
+    reveal_main();
+    auto& s = shell();
+    // An event sent before the page listens would be lost; the page gets it once it has loaded.
+    if (!s.page_ready) s.links_before_page.push_back(std::move(*urls));
+    else emit_deep_links(*urls);
+}
+
+// The deep-link plug-in's view of a launch's arguments.
+void deliver_deep_links(const std::vector<std::string>& argv) {
+    auto links = deep_links_in_args(argv, shell().context.deep_link_schemes);
+    if (!links.empty()) on_new_url(deep_link_notification(links));
+}
+
+void on_page_ready() {
+    auto& s = shell();
+    s.page_ready = true;
+    for (const auto& urls : s.links_before_page) emit_deep_links(urls);
+    s.links_before_page.clear();
+}
+
+// A second launch: its arguments (program path first) and working directory.
+void on_second_launch(const std::vector<std::string>& argv, const std::string& cwd) {
+    deliver_deep_links(argv);
+    reveal_main();
+    if (argv.size() > 1) queue_open_files(launch_paths(std::vector<std::string>(argv.begin() + 1, argv.end()), cwd));
+}
+
+void on_tray_item(const std::string& id) {
+    if (id == "tray_show") reveal_main();
+    else if (id == "tray_quit") g_application_quit(G_APPLICATION(shell().app));
+}
+
+bool on_close_request(GtkWindow* window) {
+    if (!shell().managed.close_to_tray.enabled.load(std::memory_order_relaxed)) return false;
+    gtk_widget_hide(GTK_WIDGET(window));
+    return true;
+}
+
+void request_restart() {
+    auto& s = shell();
+    s.restart_requested = true;
+    // After the answer has gone back to the page.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            g_application_quit(G_APPLICATION(shell().app));
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+void register_deep_links() {
+    auto& s = shell();
+    deliver_deep_links(s.argv);
+    if (!s.dirs.data) return;
+    // The data home is the parent of the application's data folder.
+    std::filesystem::path data_home = s.dirs.data->parent_path();
+    Runtime::instance().spawn_blocking([data_home, name = s.context.product_name, schemes = s.context.deep_link_schemes] {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) register_deep_link_schemes(exe, name, schemes, data_home);
+    });
+}
+
+void on_startup(GApplication* application, gpointer) {
+    auto& s = shell();
+    s.bus = g_application_get_dbus_connection(application);
+    if (s.bus) g_object_ref(s.bus);
+    s.dirs = app_dirs_from_env();
+
+    WebKitWebContext* web = create_web_context(s.dirs);
+
+    // The command table: every module's rows, then the shell's own.
+    register_all_commands(s.table);
+    register_shell_commands(s.table, s.managed.close_to_tray, request_restart);
+    s.dispatcher = std::make_unique<Dispatcher>(s.table, Runtime::instance());
+    auto key = new_invoke_key();
+    if (!key) fatal(fmt::format("cannot make the bridge's key: {}", key.error()));
+    s.invoke_key = std::move(*key);
+    register_uri_schemes(web, *s.dispatcher, s.invoke_key);
+    set_event_sink(std::make_shared<ViewEventSink>());
+    // The queue runs on the pool; the window is only ever touched from the main loop.
+    set_reveal_main([] { run_on_main(reveal_main); });
+
+    s.window_hooks.on_close_request = on_close_request;
+    s.window_hooks.on_page_ready = on_page_ready;
+    create_main_window(GTK_APPLICATION(application), web, s.context.window, bridge_user_script(s.invoke_key),
+                       s.window_hooks);
+
+    SetupSteps steps;
+    steps.module_setup = run_module_setup;
+    steps.enable_webrtc = enable_webrtc;
+    steps.build_tray = [&s] {
+        TrayOptions tray;
+        tray.id = "main-tray";
+        tray.tooltip = s.context.product_name;
+        tray.icon = s.context.default_icon;
+        tray.on_menu_item = on_tray_item;
+        tray.on_left_click = reveal_main;
+        return build_tray(std::move(tray));
+    };
+    steps.queue_files = [](std::vector<std::string> args) {
+        queue_open_files(std::vector<std::filesystem::path>(args.begin(), args.end()));
+    };
+    // The managed Suwayomi server's autostart is started here once that module exists.
+    steps.autostart_managed_server = [] {};
+    steps.register_deep_links = register_deep_links;
+    if (auto ok = run_setup_hook(steps, s.dirs, s.argv); !ok) fatal(fmt::format("setup failed: {}", ok.error()));
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer) {
+    // This process's own command line was handled by the setup hook.
+    if (!g_application_command_line_get_is_remote(line)) return 0;
+    int argc = 0;
+    gchar** raw = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> argv(raw, raw + argc);
+    g_strfreev(raw);
+    const char* cwd = g_application_command_line_get_cwd(line);
+    on_second_launch(argv, cwd ? cwd : "/");
+    return 0;
+}
+
+// The run-event callback's final exit event.
+void on_shutdown(GApplication*, gpointer) {
+    run_exit_steps();
+    set_event_sink(nullptr);
+}
+
+// The next process asks the bus for the same name; it must be free by then.
+void release_single_instance_name() {
+    auto& s = shell();
+    if (!s.bus) return;
+    GVariant* reply = g_dbus_connection_call_sync(s.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ReleaseName",
+                                                  g_variant_new("(s)", s.context.identifier.c_str()),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv) {
+    mark_main_thread();
+    auto& s = shell();
+    s.argv.assign(argv, argv + argc);
+    s.context = build_on_configuration_thread(application_context);
+
+    GtkApplication* app = gtk_application_new(s.context.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    s.app = app;
+    g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
+    g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+    int status = g_application_run(G_APPLICATION(app), argc, argv);
+
+    if (s.restart_requested) {
+        release_single_instance_name();
+        g_object_unref(app);
+        exec_self(s.argv);
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace kavrel::shell

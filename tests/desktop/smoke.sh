@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The steps of the desktop smoke test; tests/desktop/run starts it inside Xvfb and a D-Bus session.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$1
+kavrel=$build/kavrel
+xprobe=$build/kavrel-xprobe
+
+work=$(mktemp -d /tmp/kavrel-desktop.XXXXXX)
+export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
+export XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/runtime KAVREL_LOG=1
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Only this test needs these: no GPU under Xvfb, and WebKit's sandbox refuses to run as root.
+export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+export NO_AT_BRIDGE=1  # no accessibility bus to start on the test's session bus
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+
+log=$work/kavrel.log
+pid=""
+server=""
+cleanup() {
+  local rc=$?
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$server" ] && kill "$server" 2>/dev/null || true
+  if [ $rc -ne 0 ]; then
+    echo "--- program output" >&2
+    grep -v '^dbus-daemon' "$log" >&2 || true
+    echo "--- kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+step() { echo "desktop: $*"; }
+die() { echo "desktop smoke test FAILED: $*" >&2; exit 1; }
+
+# wait_for SECONDS DESCRIPTION COMMAND...: retries the command every 0.2 s.
+wait_for() {
+  local secs=$1 what=$2
+  shift 2
+  local end=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $end ] || die "timed out after ${secs}s waiting for $what"
+    sleep 0.2
+  done
+}
+
+title() { "$xprobe" title "$win" 2>/dev/null || true; }
+title_has() { [[ "$(title)" == *"$1"* ]]; }
+title_matches() { [[ "$(title)" =~ $1 ]]; }
+window_is() { [ "$("$xprobe" state "$win" 2>/dev/null || true)" = "$1" ]; }
+alive() { kill -0 "$pid" 2>/dev/null; }
+find_window() { win=$("$xprobe" find kavrel 2>/dev/null) && window_is viewable; }
+
+# A second launch hands its arguments to the running instance and ends at once.
+second_launch() {
+  local rc=0
+  (cd "$cwd" && timeout 15 "$kavrel" "$@" >>"$log" 2>&1) || rc=$?
+  [ $rc -eq 0 ] || die "a second launch ended with status $rc (124: it did not hand over and end)"
+}
+
+step "start a page of another origin on 127.0.0.1"
+report=$work/foreign-report.json
+python3 "$here/foreign_server.py" "$report" >"$work/port" 2>>"$log" &
+server=$!
+wait_for 10 "the local HTTP server" test -s "$work/port"
+port=$(head -n1 "$work/port")
+
+step "start kavrel with a deep link and a CBZ file as its arguments"
+printf 'PK\005\006%018d' 0 >"$work/first.cbz"
+"$kavrel" "kavrel://first/launch?x=1" "$work/first.cbz" >"$log" 2>&1 &
+pid=$!
+win=""
+wait_for 30 "the main window" find_window
+wait_for 30 "the page's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
+title_has "nokey=refused" || die "the bridge accepted a call without the invoke key: $(title)"
+wait_for 15 "the \"deep-link\" event of the first launch" title_has "links=kavrel://first/launch?x=1"
+wait_for 15 "the first launch's file, taken by the page" title_has "taken=$work/first.cbz |"
+
+step "screenshot"
+import -window root "$work/screen.png"
+colours=$(identify -format '%k' "$work/screen.png")
+[ "$colours" -gt 16 ] || die "the screenshot is blank ($colours colours)"
+
+step "second launch with a relative CBZ path and a deep link"
+cwd=$work/launch-dir
+mkdir -p "$cwd"
+printf 'PK\005\006%018d' 0 >"$cwd/vol 1.cbz"
+second_launch "vol 1.cbz" "KAVREL://auth/callback?code=a b"
+wait_for 15 "the second launch's deep link" title_has "kavrel://auth/callback?code=a%20b"
+wait_for 15 "\"open-files\" for the second launch's file" title_has "files=1"
+# Only the CBZ (resolved against the second launch's folder) was queued, not the link.
+wait_for 15 "the queued file" title_has "taken=$work/first.cbz $cwd/vol 1.cbz |"
+
+
+step "a framed page of another origin is refused by the bridge"
+second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"
+wait_for 20 "the framed page's report" test -s "$report"
+seen=$(cat "$report")
+step "  the framed page saw: $seen"
+python3 - "$seen" <<'PY' || die "the framed page reached the bridge: $seen"
+import json, sys
+seen = json.loads(sys.argv[1])
+assert seen["bridge"] == "undefined", seen
+assert seen["top"] == "blocked", seen
+for attempt in ("nokey", "guessed"):
+    assert seen[attempt] == "refused" or not seen[attempt].startswith("status 2"), seen
+PY
+
+step "close with close-to-tray on: the window hides, the process stays"
+"$xprobe" close "$win"
+wait_for 10 "the window to hide" window_is unmapped
+sleep 1
+alive || die "the process ended although close-to-tray was on"
+
+step "a second launch without arguments shows the window again"
+second_launch
+wait_for 10 "the window to come back" window_is viewable
+
+step "restart_app: the same program starts again with the same arguments and owns the name"
+"$xprobe" click "$win" 300 24
+# The new process's page has heard of none of the links handed over before.
+restarted() { find_window && title_matches 'cpu=[0-9]+ ' && ! title_has "auth/callback"; }
+wait_for 30 "the restarted program's window and page" restarted
+alive || die "the process ended instead of restarting"
+wait_for 15 "the restarted program's own deep link" title_has "links=kavrel://first/launch?x=1"
+# Close-to-tray is on again in the new process; a second launch must reach it (not become primary).
+second_launch "kavrel://after/restart"
+wait_for 15 "a deep link handed to the restarted program" title_has "kavrel://after/restart"
+
+step "switch close-to-tray off in the page, then close: the process ends"
+wait_for 10 "the page to be ready for a click" title_has "tray=on"
+"$xprobe" click "$win" 20 24
+wait_for 10 "set_close_to_tray through the bridge" title_has "tray=off"
+"$xprobe" close "$win"
+end=$((SECONDS + 15))
+while alive; do
+  [ $SECONDS -lt $end ] || die "the process did not end after the window closed with close-to-tray off"
+  sleep 0.2
+done
+status=0
+wait "$pid" || status=$?
+pid=""
+[ $status -eq 0 ] || die "the program ended with status $status"
+
+step "deep-link handler registered with the desktop"
+entry=$XDG_DATA_HOME/applications/kavrel-handler.desktop
+grep -q '^MimeType=x-scheme-handler/kavrel;$' "$entry" || die "no desktop entry for the kavrel scheme"
+
+echo "desktop smoke test passed"
