@@ -15,6 +15,7 @@ struct LoadOptions {
     int jpeg_shrink = 1;
     double webp_scale = 1.0;
     VipsAccess access = VIPS_ACCESS_RANDOM;
+    bool borrow = false;  // the caller keeps the bytes alive for as long as the image lives
 };
 
 void free_buffer(VipsImage*, void* buffer) { g_free(buffer); }
@@ -32,8 +33,11 @@ Result<Image> load(std::span<const std::uint8_t> bytes, Format format, const Loa
         return Image::adopt(out);
     }
     if (bytes.empty()) return fail("cannot decode an empty image");
-    void* copy = g_malloc(bytes.size());
-    std::memcpy(copy, bytes.data(), bytes.size());
+    void* copy = o.borrow ? const_cast<std::uint8_t*>(bytes.data()) : g_malloc(bytes.size());
+    if (!o.borrow) std::memcpy(copy, bytes.data(), bytes.size());
+    auto release = [&] {
+        if (!o.borrow) g_free(copy);
+    };
     VipsImage* out = nullptr;
     int rc = -1;
     // A file cut short fails instead of showing a grey band.
@@ -55,14 +59,14 @@ Result<Image> load(std::span<const std::uint8_t> bytes, Format format, const Loa
                                       fail_on, nullptr);
             break;
         default:
-            g_free(copy);
+            release();
             return fail("unsupported image format");
     }
     if (rc != 0 || !out) {
-        g_free(copy);
+        release();
         return vips_failure("cannot decode the image");
     }
-    g_signal_connect(out, "postclose", G_CALLBACK(free_buffer), copy);
+    if (!o.borrow) g_signal_connect(out, "postclose", G_CALLBACK(free_buffer), copy);
     return Image::adopt(out);
 }
 
@@ -83,7 +87,9 @@ Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box)
     Format format = TRY(decodable_format(bytes));
     LoadOptions options;
     options.access = VIPS_ACCESS_SEQUENTIAL;
-    Image probe = TRY(load(bytes, format, {}));  // header only: pixels are read on demand
+    LoadOptions header_only;
+    header_only.borrow = format != Format::Bmp;  // dropped before this returns
+    Image probe = TRY(load(bytes, format, header_only));  // the header only: pixels are read on demand
     std::uint32_t width = probe.width(), height = probe.height();
     Box target = fit_size(width, height, box);
     double shrink = std::min(double(width) / target.width, double(height) / target.height);
