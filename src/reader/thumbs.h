@@ -98,7 +98,7 @@ struct ThumbCacheStats {
     std::uint64_t limit_mb = 0;
     std::uint64_t used_mb = 0;
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ThumbCacheStats, limit_mb, used_mb)
+KAVREL_JSON_RECORD(ThumbCacheStats, limit_mb, used_mb)
 
 ThumbCacheStats thumb_cache_stats();
 
