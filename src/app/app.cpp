@@ -12,6 +12,10 @@
 #include "open_files/open_files.h"
 #include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
+#include "reader/reader_commands.h"
+#include "reader/reader_scheme.h"
+#include "reader/thumbs.h"
+#include "reader/thumbs_commands.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -28,6 +32,8 @@ void register_all_commands(CommandTable& table) {
     library::register_insights_commands(table);
     library::register_chapter_queries_commands(table);
     library::register_scan_commands(table);
+    reader::register_reader_commands(table);
+    thumbs::register_thumbs_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
@@ -35,6 +41,7 @@ void run_module_setup(const AppDirs& dirs) {
     if (dirs.cache) {
         archive_cache::init(*dirs.cache);
         page_edit::init(*dirs.cache);
+        thumbs::init(*dirs.cache);
     }
 }
 
@@ -43,8 +50,7 @@ void run_module_setup(const AppDirs& dirs) {
 namespace kavrel {
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
-    (void)scheme;
-    (void)request;
+    if (scheme == "reader") return reader::reader_scheme_response(request);
     SchemeResponse not_found;
     not_found.status = 404;
     return not_found;
