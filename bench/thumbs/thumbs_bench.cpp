@@ -160,7 +160,7 @@ int main() {
     }
     double hits = best_of(5, [] {}, make_all);
 
-    std::printf("pages: %d JPEG 2000x3000, %.2f MB average\n", PAGES, double(total_bytes) / PAGES / 1e6);
+    std::printf("thumbs_source_page_size: %.2f MB (%d JPEG pages of 2000x3000)\n", double(total_bytes) / PAGES / 1e6, PAGES);
     std::printf("thumbs_make_360x540: %.2f ms/thumbnail (%.2f x vs vipsthumbnail)\n", ours / PAGES, ours / ref);
     std::printf("thumbs_make_360x540_reference: %.2f ms/thumbnail (1.00 x vs vipsthumbnail)\n", ref / PAGES);
     std::printf("thumbs_hit: %.4f ms/thumbnail\n", hits / PAGES);

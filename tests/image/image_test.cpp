@@ -183,6 +183,20 @@ TEST(ToSrgb8, GreyAlphaAndSixteenBitsBecomeThreeEightBitBands) {
     }
 }
 
+TEST(ToSrgb8, CmykJpegBecomesRgb) {
+    VipsImage* black = nullptr;
+    ASSERT_EQ(vips_black(&black, 40, 30, "bands", 4, nullptr), 0);
+    black->Type = VIPS_INTERPRETATION_CMYK;
+    std::string cmyk = test::encoded(black, ".jpg");
+    g_object_unref(black);
+    auto thumb = image::thumbnail_jpeg(bytes_of(cmyk), {20, 20}, 80);
+    ASSERT_TRUE(thumb) << thumb.error();
+    auto rgb = Image::decode(*thumb);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(rgb->bands(), 3);
+    EXPECT_EQ(rgb->width(), 20u);
+}
+
 TEST(EncodeJpeg, QualityAsAsked) {
     auto img = Image::decode(bytes_of(encoded_picture(120, 80, ".png")));
     ASSERT_TRUE(img);
