@@ -10,7 +10,12 @@
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
+#include "reader/reader_commands.h"
+#include "reader/reader_scheme.h"
+#include "reader/thumbs.h"
+#include "reader/thumbs_commands.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -27,12 +32,16 @@ void register_all_commands(CommandTable& table) {
     library::register_insights_commands(table);
     library::register_chapter_queries_commands(table);
     library::register_scan_commands(table);
+    reader::register_reader_commands(table);
+    thumbs::register_thumbs_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
     // Fixed order; each start-up runs only when its folder resolved.
     if (dirs.cache) {
         archive_cache::init(*dirs.cache);
+        page_edit::init(*dirs.cache);
+        thumbs::init(*dirs.cache);
     }
 }
 
@@ -41,8 +50,7 @@ void run_module_setup(const AppDirs& dirs) {
 namespace kavrel {
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
-    (void)scheme;
-    (void)request;
+    if (scheme == "reader") return reader::reader_scheme_response(request);
     SchemeResponse not_found;
     not_found.status = 404;
     return not_found;

@@ -1,0 +1,115 @@
+#include <vips/vips.h>
+
+#include <cstring>
+
+#include "image/bmp_decode.h"
+#include "image/image.h"
+#include "image/resize_exact.h"
+#include "image/vips_error.h"
+
+namespace kavrel::image {
+
+namespace {
+
+struct LoadOptions {
+    int jpeg_shrink = 1;
+    double webp_scale = 1.0;
+    VipsAccess access = VIPS_ACCESS_RANDOM;
+    bool borrow = false;  // the caller keeps the bytes alive for as long as the image lives
+};
+
+void free_buffer(VipsImage*, void* buffer) { g_free(buffer); }
+
+// Loads through the one loader of the format; the loader reads the bytes lazily, so it gets its
+// own copy that lives as long as the image.
+Result<Image> load(std::span<const std::uint8_t> bytes, Format format, const LoadOptions& o) {
+    ensure_vips();
+    if (format == Format::Bmp) {
+        auto pixels = TRY(decode_bmp(bytes));
+        VipsImage* out = vips_image_new_from_memory_copy(pixels.rgb.data(), pixels.rgb.size(), int(pixels.width),
+                                                         int(pixels.height), 3, VIPS_FORMAT_UCHAR);
+        if (!out) return vips_failure("cannot decode the bitmap");
+        out->Type = VIPS_INTERPRETATION_sRGB;
+        return Image::adopt(out);
+    }
+    if (bytes.empty()) return fail("cannot decode an empty image");
+    void* copy = o.borrow ? const_cast<std::uint8_t*>(bytes.data()) : g_malloc(bytes.size());
+    if (!o.borrow) std::memcpy(copy, bytes.data(), bytes.size());
+    auto release = [&] {
+        if (!o.borrow) g_free(copy);
+    };
+    VipsImage* out = nullptr;
+    int rc = -1;
+    // A file cut short fails instead of showing a grey band.
+    const VipsFailOn fail_on = VIPS_FAIL_ON_TRUNCATED;
+    switch (format) {
+        case Format::Jpeg:
+            rc = vips_jpegload_buffer(copy, bytes.size(), &out, "shrink", o.jpeg_shrink, "access", o.access, "fail_on",
+                                      fail_on, nullptr);
+            break;
+        case Format::Png:
+            rc = vips_pngload_buffer(copy, bytes.size(), &out, "access", o.access, "fail_on", fail_on, nullptr);
+            break;
+        case Format::Gif:
+            rc = vips_gifload_buffer(copy, bytes.size(), &out, "page", 0, "n", 1, "access", o.access, "fail_on",
+                                     fail_on, nullptr);
+            break;
+        case Format::Webp:
+            rc = vips_webpload_buffer(copy, bytes.size(), &out, "scale", o.webp_scale, "access", o.access, "fail_on",
+                                      fail_on, nullptr);
+            break;
+        default:
+            release();
+            return fail("unsupported image format");
+    }
+    if (rc != 0 || !out) {
+        release();
+        return vips_failure("cannot decode the image");
+    }
+    if (!o.borrow) g_signal_connect(out, "postclose", G_CALLBACK(free_buffer), copy);
+    return Image::adopt(out);
+}
+
+Result<Format> decodable_format(std::span<const std::uint8_t> bytes) {
+    Format format = sniff_format(bytes);
+    if (format == Format::Unknown || format == Format::Avif) return fail("unsupported image format");
+    return format;
+}
+
+}  // namespace
+
+Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
+    Format format = TRY(decodable_format(bytes));
+    return load(bytes, format, {});
+}
+
+Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box) {
+    Format format = TRY(decodable_format(bytes));
+    LoadOptions options;
+    options.access = VIPS_ACCESS_SEQUENTIAL;
+    LoadOptions header_only;
+    header_only.borrow = format != Format::Bmp;  // dropped before this returns
+    Image probe = TRY(load(bytes, format, header_only));  // the header only: pixels are read on demand
+    std::uint32_t width = probe.width(), height = probe.height();
+    Box target = fit_size(width, height, box);
+    double shrink = std::min(double(width) / target.width, double(height) / target.height);
+    if (format == Format::Jpeg) {
+        // Leave at least a factor of two to the resampling filter, as the decoder's own scaling is coarse.
+        options.jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+    } else if (format == Format::Webp && shrink >= 4) {
+        options.webp_scale = 2.0 / shrink;
+    }
+    Image loaded = probe;
+    if (format != Format::Bmp) {
+        probe = Image();
+        loaded = TRY(load(bytes, format, options));
+        // Decoded into memory before resampling: some resamplers drop the decoder's error for a
+        // file cut short and would make a thumbnail with a grey band of it.
+        VipsImage* decoded = vips_image_copy_memory(loaded.vips());
+        if (!decoded) return vips_failure("cannot decode the image");
+        loaded = Image::adopt(decoded);
+    }
+    return resize_exact(loaded, target);
+}
+
+}  // namespace kavrel::image

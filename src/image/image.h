@@ -1,0 +1,77 @@
+#pragma once
+// The image layer over libvips that every subsystem shares. Untrusted bytes are decoded only by
+// content, through the loader of an allowed format (JPEG, PNG, first frame of a GIF, WebP, BMP by
+// our own decoder); AVIF/HEIF and everything else is refused. Safe on any thread; an Image is a
+// cheap reference-counted handle and never changes once made.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+typedef struct _VipsImage VipsImage;
+
+namespace kavrel::image {
+
+enum class Format { Unknown, Jpeg, Png, Gif, Webp, Bmp, Avif };
+
+// What the leading bytes say the image is. Avif covers every ISO-BMFF image ("ftyp" box), which
+// is never decoded.
+Format sniff_format(std::span<const std::uint8_t> bytes);
+
+struct Box {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Box&) const = default;
+};
+
+// The largest size that fits in `box` with the aspect ratio of width × height kept (at least one
+// pixel each way); images smaller than the box are enlarged.
+Box fit_size(std::uint32_t width, std::uint32_t height, Box box);
+
+// Starts libvips once for the process: untrusted loaders blocked, HEIF loading blocked, no
+// operation cache. Every entry point below calls it; call it before using vips directly.
+void ensure_vips();
+
+class Image {
+public:
+    Image() = default;
+    Image(const Image& other);
+    Image& operator=(const Image& other);
+    Image(Image&& other) noexcept;
+    Image& operator=(Image&& other) noexcept;
+    ~Image();
+
+    // The whole image (the first frame of a GIF), pixels read when first needed. The bytes are
+    // copied, so the caller may drop them.
+    static Result<Image> decode(std::span<const std::uint8_t> bytes);
+    // The image already fitted to `box` (as fit would), shrinking while loading where the format
+    // allows it; meant to be encoded once, front to back.
+    static Result<Image> decode_fitted(std::span<const std::uint8_t> bytes, Box box);
+
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    int bands() const;
+
+    // Scaled to fit_size of the box (lanczos3).
+    Result<Image> fit(Box box) const;
+    // Three 8-bit sRGB bands: grey and 16-bit images converted, an alpha channel dropped.
+    Result<Image> to_srgb8() const;
+
+    // JPEG at quality 1 to 100, metadata left out.
+    Result<std::vector<std::uint8_t>> encode_jpeg(int quality) const;
+
+    // The underlying vips image (still owned by this handle); null for an empty handle.
+    VipsImage* vips() const { return image_; }
+    // Takes over one reference.
+    static Image adopt(VipsImage* image);
+
+private:
+    VipsImage* image_ = nullptr;
+};
+
+// decode_fitted, to_srgb8 and encode_jpeg in one: the usual thumbnail.
+Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality);
+
+}  // namespace kavrel::image
