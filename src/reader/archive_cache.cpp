@@ -1,7 +1,6 @@
 #include "reader/archive_cache.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "lib/atomic_write.h"
+#include "lib/digest.h"
 #include "library/names.h"
 #include "library/text.h"
 #include "reader/archive_walk.h"
@@ -47,13 +47,6 @@ struct CacheState {
 CacheState& state() {
     static CacheState s;
     return s;
-}
-
-std::string sha256_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-    return library::lower_hex(std::span<const std::uint8_t>(digest, len));
 }
 
 std::shared_ptr<std::mutex> folder_lock(const fs::path& folder) {

@@ -1,6 +1,5 @@
 // Where the thumbnail cache lives, its limit, and the file-level operations on it.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/digest.h"
 #include "lib/log.h"
 #include "library/names.h"
 #include "reader/thumbs.h"
@@ -62,12 +62,7 @@ std::optional<fs::path> cache_dir() {
     return f.dir;
 }
 
-std::string cache_file_name(std::string_view key) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    return library::lower_hex(std::span<const std::uint8_t>(digest, length)) + ".jpg";
-}
+std::string cache_file_name(std::string_view key) { return sha256_hex(key) + ".jpg"; }
 
 std::optional<fs::path> cache_path(std::string_view key) {
     auto dir = cache_dir();

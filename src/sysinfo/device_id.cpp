@@ -1,10 +1,10 @@
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "lib/digest.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel::sysinfo {
@@ -32,13 +32,7 @@ std::string device_id_of(std::string_view machine_id) {
 
     std::string input(id);
     input += DEVICE_ID_SALT;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
-    std::string hex;
-    hex.reserve(len * 2);
-    for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return sha256_hex(input);
 }
 
 std::string device_id() { return device_id_of(read_machine_id().value_or("")); }
