@@ -16,6 +16,7 @@
     confirm: "…",
     open: "…",
     resized: "none",
+    img: "…",
   };
 
   function show() {
@@ -23,7 +24,7 @@
     document.title =
       `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
-      ` | resized=${state.resized}` +
+      ` | resized=${state.resized} | img=${state.img}` +
       ` | files=${state.files} | taken=${state.taken.join(" ")} | links=${state.links.join(" ")}`;
   }
 
@@ -48,8 +49,26 @@
     document.body.appendChild(f);
   }
 
+  // The first page of a series, loaded by an <img> from the reader:// address that reader_page gives.
+  function img(url) {
+    const path = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("path") || "";
+    bridge.invoke("reader_page", { path, chapterIndex: 0, pageIndex: 0 }).then((page) => {
+      const el = new Image();
+      el.onload = () => {
+        state.img = `${page.src.split(":")[0]}:${el.naturalWidth}x${el.naturalHeight}`;
+        show();
+      };
+      el.onerror = () => {
+        state.img = "error: " + page.src;
+        show();
+      };
+      el.src = page.src;
+    }, failed("img"));
+  }
+
   const actions = {
     frame,
+    img,
     "tray-off": () =>
       bridge.invoke("set_close_to_tray", { enabled: false }).then(() => {
         state.tray = "off";

@@ -87,6 +87,13 @@ step "a resize reaches the page as \"window:resized\""
 "$xprobe" resize "$win" 1200 800
 wait_for 10 "\"window:resized\" with the new size" title_has "resized=1200x800 |"
 
+step "a page of the library loads from a reader:// address in the web view"
+mkdir -p "$work/library/Series/Chapter 1"
+convert -size 40x60 xc:red "$work/library/Series/Chapter 1/001.jpg"
+cwd=$work
+second_launch "kavrel://smoke/img?path=$work/library/Series"
+wait_for 15 "the page image from the reader scheme" title_has "img=reader:40x60 |"
+
 step "screenshot"
 import -window root "$work/screen.png"
 colours=$(identify -format '%k' "$work/screen.png")
