@@ -45,10 +45,6 @@ void run_module_setup(const AppDirs& dirs) {
     }
 }
 
-}  // namespace kavrel
-
-namespace kavrel {
-
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
     if (scheme == "reader") return reader::reader_scheme_response(request);
     SchemeResponse not_found;
