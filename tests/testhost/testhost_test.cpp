@@ -19,6 +19,10 @@ TEST(Testhost, AnswersCommandsErrorsAndEvents) {
     EXPECT_EQ(unknown.status, 400);
     EXPECT_EQ(unknown.body, "Command no_such_command not found");
 
+    auto bad_arg = host.call("set_thumb_cache_limit", R"({"mb": "12"})");
+    EXPECT_EQ(bad_arg.status, 400);
+    EXPECT_TRUE(bad_arg.body.starts_with("invalid args `mb` for command `set_thumb_cache_limit`: ")) << bad_arg.body;
+
     auto bad_body = host.call("cpu_count", "{not json");
     EXPECT_EQ(bad_body.status, 400);
 
