@@ -14,7 +14,7 @@ using RGB = std::array<std::uint8_t, 3>;
 
 // A bitmap as a writer of the format lays it out; `value` gives each pixel's raw value (a palette
 // index, or the packed bits; 0xRRGGBB at 24 bits).
-struct BmpSpec {
+struct BmpLayout {
     int width = 0;
     int height = 0;
     int bpp = 24;
@@ -35,7 +35,7 @@ void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     put16(b, at + 2, v >> 16);
 }
 
-std::vector<std::uint8_t> bmp(const BmpSpec& s) {
+std::vector<std::uint8_t> bmp(const BmpLayout& s) {
     std::vector<std::uint8_t> b(14 + s.dib, 0);
     b[0] = 'B';
     b[1] = 'M';
@@ -104,7 +104,7 @@ std::vector<RGB> grey_palette(int n) {
 TEST(DecodeBmp, LayoutsWritersUse) {
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpLayout layout;
         std::function<RGB(int x, int y)> want;
     };
     auto rgb24 = [](int x, int y) { return std::uint32_t((x * 40) << 16 | (y * 50) << 8 | (x + y) * 7); };
@@ -135,12 +135,12 @@ TEST(DecodeBmp, LayoutsWritersUse) {
          want24},
     };
     for (const auto& c : cases) {
-        auto decoded = image::decode_bmp(bmp(c.spec));
+        auto decoded = image::decode_bmp(bmp(c.layout));
         ASSERT_TRUE(decoded) << c.what << ": " << decoded.error();
-        ASSERT_EQ(decoded->width, std::uint32_t(c.spec.width)) << c.what;
-        ASSERT_EQ(decoded->height, std::uint32_t(c.spec.height)) << c.what;
-        for (int y = 0; y < c.spec.height; ++y)
-            for (int x = 0; x < c.spec.width; ++x) EXPECT_EQ(pixel(*decoded, x, y), c.want(x, y)) << c.what << " " << x << "," << y;
+        ASSERT_EQ(decoded->width, std::uint32_t(c.layout.width)) << c.what;
+        ASSERT_EQ(decoded->height, std::uint32_t(c.layout.height)) << c.what;
+        for (int y = 0; y < c.layout.height; ++y)
+            for (int x = 0; x < c.layout.width; ++x) EXPECT_EQ(pixel(*decoded, x, y), c.want(x, y)) << c.what << " " << x << "," << y;
     }
 }
 
