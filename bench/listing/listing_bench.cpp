@@ -1,9 +1,6 @@
 // Chapter listing of three large series, each beside the same tree listed by a reference tool in
 // the same run: a series of chapter folders and a folder of loose images against
 // `find <dir> -maxdepth 2`, a multi-chapter ZIP against `zipinfo -1`. Warm file cache.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <zip.h>
 
 #include <time.h>
@@ -20,11 +17,11 @@
 
 #include "library/archive_layout.h"
 #include "library/chapter_listing.h"
-
-extern char** environ;
+#include "support/run_quiet.h"
 
 using namespace kavrel::library;
 namespace fs = std::filesystem;
+using kavrel::bench::run_quiet;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -39,24 +36,6 @@ double median_ms(int runs, const std::function<void()>& fn) {
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
-}
-
-// Runs a program with its output thrown away; no shell in between.
-void run_quiet(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status;
-    waitpid(pid, &status, 0);
 }
 
 void touch(const fs::path& p) { std::ofstream(p, std::ios::binary); }

@@ -1,7 +1,6 @@
 // Scanning a large library: the parallel path scan against `find -maxdepth 3` over the same tree on a
 // warm cache, and the number of archives a shallow scan of CBZ series opens (none).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,13 +20,12 @@
 #include <fmt/format.h>
 
 #include "lib/event_sink.h"
+#include "support/run_quiet.h"
 #include "library/scan.h"
 
 using namespace kavrel;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-extern char** environ;
 
 namespace {
 
@@ -145,19 +143,10 @@ void remove_library(const fs::path& top, const fs::path& root) {
 }
 
 double run_find(const fs::path& root) {
-    const std::string r = root.string();
-    const char* argv[] = {"find", r.c_str(), "-mindepth", "1", "-maxdepth", "3", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) != 0) die("cannot run find");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    int status = bench::run_quiet({"find", root.string(), "-mindepth", "1", "-maxdepth", "3"});
     auto t1 = Clock::now();
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("find failed");
+    if (status != 0) die("find failed");
     return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 

@@ -1,9 +1,6 @@
 // Chapter thumbnails (360 × 540) of 200 JPEG pages of 2000 × 3000 through the thumbnail cache
 // with an empty cache, against `vipsthumbnail --size 360x540` on the same files in the same run;
 // then the cost of a hit. Warm file cache; the best of three rounds each.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -19,10 +16,10 @@
 
 #include "image/image.h"
 #include "reader/thumbs.h"
-
-extern char** environ;
+#include "support/run_quiet.h"
 
 namespace fs = std::filesystem;
+using kavrel::bench::run_quiet;
 using Clock = std::chrono::steady_clock;
 using namespace kavrel;
 
@@ -42,24 +39,6 @@ double best_of(int rounds, const std::function<void()>& prepare, const std::func
         best = std::min(best, ms_since(t0));
     }
     return best;
-}
-
-int run_quiet(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-        std::perror(args[0]);
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A page-like picture: smooth shading with fine grain and dark strokes, so it encodes to about a
