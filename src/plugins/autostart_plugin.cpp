@@ -7,29 +7,11 @@
 
 #include "appconfig/app_config.h"
 #include "lib/atomic_write.h"
+#include "lib/desktop_entry.h"
 
 namespace kavrel {
 
 namespace {
-
-// One argument of an Exec key: quoted, with the characters the desktop-entry format reserves
-// escaped, then escaped once more as a string value; "%" doubled so it is no field code.
-Result<std::string> exec_argument(std::string_view arg) {
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '\n' || c == '\r' || c == '\0') return fail("The program's path cannot go into an autostart entry");
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
-    std::string out;
-    for (char c : quoted) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%') out += "%%";
-        else out += c;
-    }
-    return out;
-}
 
 std::filesystem::path current_program() {
     std::error_code ec;
@@ -62,7 +44,9 @@ Result<std::filesystem::path> autostart_entry_path() {
 
 Result<std::string> autostart_entry(const std::filesystem::path& program) {
     const auto& config = app_config();
-    std::string exec = TRY(exec_argument(program.string()));
+    for (char c : program.native())
+        if (c == '\n' || c == '\r' || c == '\0') return fail("The program's path cannot go into an autostart entry");
+    std::string exec = desktop_exec_argument(program.native(), true);
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"

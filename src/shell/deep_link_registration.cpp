@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/atomic_write.h"
+#include "lib/desktop_entry.h"
 #include "lib/log.h"
 
 extern char** environ;
@@ -21,36 +22,6 @@ extern char** environ;
 namespace kavrel::shell {
 
 namespace {
-
-// An Exec argument: quoted when it holds a reserved character, '%' doubled (field codes).
-std::string exec_argument(std::string_view arg) {
-    constexpr std::string_view RESERVED = " \t\n\"'\\><~|&;$*?#()`";
-    bool quote = arg.find_first_of(RESERVED) != std::string_view::npos;
-    std::string out;
-    if (quote) out.push_back('"');
-    for (char c : arg) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
-        if (c == '%') out.push_back('%');
-        out.push_back(c);
-    }
-    if (quote) out.push_back('"');
-    return out;
-}
-
-// A desktop-entry string value: backslashes and control characters escaped.
-std::string entry_value(std::string_view v) {
-    std::string out;
-    for (char c : v) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
     const char* path = std::getenv("PATH");
@@ -115,7 +86,7 @@ std::string deep_link_desktop_entry(const std::filesystem::path& exe, std::strin
         "Terminal=false\n"
         "NoDisplay=true\n"
         "MimeType={}\n",
-        entry_value(name), entry_value(exec_argument(exe.string())), mime);
+        desktop_entry_value(name), desktop_exec_argument(exe.native(), false), mime);
 }
 
 void register_deep_link_schemes(const std::filesystem::path& exe, std::string_view name,
