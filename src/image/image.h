@@ -61,6 +61,14 @@ public:
 
     // JPEG at quality 1 to 100, metadata left out.
     Result<std::vector<std::uint8_t>> encode_jpeg(int quality) const;
+    // PNG of the image's own 8-bit bands (grey, grey + alpha, RGB or RGBA), alpha kept, metadata
+    // left out.
+    Result<std::vector<std::uint8_t>> encode_png() const;
+
+    // An image over a copy of 8-bit pixels, `bands` interleaved per pixel (1 to 4; 1 and 2 are
+    // grey, 2 and 4 carry alpha). Fails when the buffer does not hold width × height × bands bytes.
+    static Result<Image> from_pixels(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                     std::uint32_t height, int bands);
 
     // The underlying vips image (still owned by this handle); null for an empty handle.
     VipsImage* vips() const { return image_; }

@@ -219,5 +219,29 @@ TEST(ImageHandle, CopiesShareOneImage) {
     EXPECT_EQ(b.width(), 0u);
 }
 
+TEST(EncodePng, KeepsBandsAndAlphaOfPixelsFromMemory) {
+    for (int bands : {1, 2, 3, 4}) {
+        std::vector<std::uint8_t> pixels(5 * 3 * bands);
+        for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(i * 7);
+        auto img = Image::from_pixels(pixels, 5, 3, bands);
+        ASSERT_TRUE(img) << bands;
+        auto png = img->encode_png();
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(image::sniff_format(*png), Format::Png);
+        auto back = Image::decode(*png);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->width(), 5u);
+        EXPECT_EQ(back->height(), 3u);
+        EXPECT_EQ(back->bands(), bands);
+        std::size_t size = 0;
+        auto* mem = static_cast<const std::uint8_t*>(vips_image_write_to_memory(back->vips(), &size));
+        ASSERT_EQ(size, pixels.size());
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), mem)) << bands;
+        g_free(const_cast<std::uint8_t*>(mem));
+    }
+    EXPECT_FALSE(Image::from_pixels(std::vector<std::uint8_t>(10), 5, 3, 1));
+    EXPECT_FALSE(Image::from_pixels(std::vector<std::uint8_t>(15), 5, 3, 5));
+}
+
 }  // namespace
 }  // namespace kavrel
