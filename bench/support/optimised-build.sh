@@ -9,8 +9,9 @@ require_optimised_build() {
     type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")"
     sanitize="$(sed -n 's/^KAVREL_SANITIZE:[A-Z]*=//p' "$cache")"
     if [[ ! "$type" =~ ^(Release|RelWithDebInfo|MinSizeRel)$ || "$sanitize" =~ ^(ON|1|TRUE|YES)$ ]]; then
-        echo "benchmarks: $build is a ${type:-unoptimised}${sanitize:+ (sanitize=$sanitize)} build;" \
-             "benchmarks time only the release preset (make bench, or cmake --preset release)" >&2
+        echo "benchmarks: $build is not an optimised build (CMAKE_BUILD_TYPE=${type:-none}," \
+             "KAVREL_SANITIZE=${sanitize:-OFF}); benchmarks time only the release preset" \
+             "(make bench, or cmake --preset release)" >&2
         exit 1
     fi
 }
