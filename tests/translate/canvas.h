@@ -25,9 +25,9 @@ struct Canvas {
             for (int x = x0; x < x1; ++x) set(x, y, v);
     }
 
-    // A balloon: an ellipse of `inside` ringed by an outline `thick` pixels wide. Outline pixels
-    // whose angle (degrees, 0 to the right, growing downwards) lies in [gap_from, gap_to) are
-    // left out, opening the balloon there.
+    // A balloon: an ellipse of `inside` ringed by an outline `thick` pixels wide (at the ends of
+    // the shorter axis). Outline pixels whose angle (degrees, 0 to the right, growing downwards)
+    // lies between gap_from and gap_to, across 0 when gap_from > gap_to, are left out.
     void balloon(double cx, double cy, double rx, double ry, std::uint8_t inside, std::uint8_t outline, double thick,
                  double gap_from = 0, double gap_to = 0) {
         for (int y = int(cy - ry - thick - 1); y <= int(cy + ry + thick + 1); ++y)
@@ -39,7 +39,9 @@ struct Canvas {
                 else if (edge <= 0) {
                     double angle = std::atan2(dy, dx) * 180 / M_PI;
                     if (angle < 0) angle += 360;
-                    set(x, y, angle >= gap_from && angle < gap_to ? inside : outline);
+                    const bool gap = gap_from <= gap_to ? angle >= gap_from && angle < gap_to
+                                                        : angle >= gap_from || angle < gap_to;
+                    set(x, y, gap ? inside : outline);
                 }
             }
     }
@@ -67,8 +69,9 @@ struct Canvas {
         for (auto v : px) out.pixels.insert(out.pixels.end(), {v, v, v});
         return out;
     }
-    // The pixel rectangle [x0, x1) × [y0, y1) as page fractions.
-    translate::PageBox box(int x0, int y0, int x1, int y1) const {
+    // The pixel rectangle [x0, x1) × [y0, y1) as page fractions. Pages a power of two wide and
+    // high keep these fractions exact, so the pixel rules see whole pixels.
+    translate::PageBox box(double x0, double y0, double x1, double y1) const {
         return {double(x0) / width, double(y0) / height, double(x1 - x0) / width, double(y1 - y0) / height};
     }
 };

@@ -112,9 +112,9 @@ TEST(Lettering, DefaultColoursAndSmallBoxes) {
 
     // Under 8 pixels either way: colours only, even over plain text strokes.
     for (auto [w, h] : {std::pair{7, 40}, std::pair{40, 7}}) {
-        Canvas page(40, 40, 255);
+        Canvas page(64, 64, 255);
         page.text(0, 0, 4, 8, 10, 10, 4, 2, 0, 0);
-        const auto l = lettering(page.rgb(), page.grey(), page.box(0, 0, w, h), false, 8.0 / 40);
+        const auto l = lettering(page.rgb(), page.grey(), page.box(0, 0, w, h), false, 8.0 / 64);
         EXPECT_EQ(l.ink, (Rgb{0, 0, 0}));
         EXPECT_EQ(l.paper, (Rgb{255, 255, 255}));
         EXPECT_EQ(l.ink_h, 0);
@@ -124,7 +124,7 @@ TEST(Lettering, DefaultColoursAndSmallBoxes) {
     }
 
     // A box beyond the page is empty: default colours, nothing measured.
-    Canvas page(20, 20, 0);
+    Canvas page(32, 32, 0);
     const auto l = lettering(page.rgb(), page.grey(), {1.5, 0, 0.5, 1}, false, 0.5);
     EXPECT_EQ(l.ink, (Rgb{17, 17, 17}));
     EXPECT_EQ(l.paper, (Rgb{255, 255, 255}));
@@ -145,21 +145,21 @@ TEST(Lettering, SlantFromTheShearScores) {
         {"sheared 0.1", 0.1, 20, 0},
     };
     for (const auto& c : cases) {
-        Canvas page(200, 100, 255);
+        Canvas page(256, 128, 255);
         page.text(20, 20, 3, c.line, c.line, 12, 12, 3, c.shear, 0);
         const auto box = page.box(10, 20, 190, 20 + 3 * c.line);
-        const auto l = lettering(page.rgb(), page.grey(), box, false, double(c.line) / 100);
+        const auto l = lettering(page.rgb(), page.grey(), box, false, double(c.line) / 128);
         EXPECT_FLOAT_EQ(l.slant, c.slant) << c.name;
     }
 
     // Rows 0-2 one column right, rows 3-5 upright, rows 6-7 one column left: in a band of 8 rows
     // the shears 0.25, 0.3 and 0.35 all shift exactly so and score alike; the smallest wins.
-    Canvas page(60, 20, 255);
+    Canvas page(64, 32, 255);
     for (int k = 0; k < 5; ++k) {
         const int x = 10 + 10 * k;
         for (int r = 0; r < 8; ++r) page.set(x + (r < 3 ? 1 : r < 6 ? 0 : -1), 4 + r, 0);
     }
-    const auto l = lettering(page.rgb(), page.grey(), page.box(5, 4, 60, 12), false, 8.0 / 20);
+    const auto l = lettering(page.rgb(), page.grey(), page.box(5, 4, 60, 12), false, 8.0 / 32);
     EXPECT_FLOAT_EQ(l.slant, 0.25f);
 }
 
@@ -185,12 +185,12 @@ TEST(Lettering, StrokeAndLineMetrics) {
         {"line height 0", 1, 10, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
-        Canvas page(200, 100, 255);
+        Canvas page(256, 128, 255);
         page.text(20, 20, c.lines, c.line, c.pitch, 12, 12, 3, 0, 0);
         const auto box = page.box(10, 16, 190, 24 + (c.lines - 1) * c.pitch + c.line);
-        const auto l = lettering(page.rgb(), page.grey(), box, false, c.line_px / 100);
-        EXPECT_DOUBLE_EQ(l.ink_h, c.ink_h / 100) << c.name;
-        EXPECT_DOUBLE_EQ(l.pitch, c.line_pitch / 100) << c.name;
+        const auto l = lettering(page.rgb(), page.grey(), box, false, c.line_px / 128);
+        EXPECT_DOUBLE_EQ(l.ink_h, c.ink_h / 128) << c.name;
+        EXPECT_DOUBLE_EQ(l.pitch, c.line_pitch / 128) << c.name;
         EXPECT_FLOAT_EQ(l.stroke, c.stroke) << c.name;
     }
 }
@@ -198,7 +198,7 @@ TEST(Lettering, StrokeAndLineMetrics) {
 TEST(Lettering, GlyphHeightsWhenLinesRunTogether) {
     // Rows of small glyphs (2 × 6) offset so they never touch but leave no blank row: one run
     // of 48 ink rows, too tall for a line, so the letters themselves are measured.
-    Canvas page(120, 100, 255);
+    Canvas page(128, 128, 255);
     for (int row = 0; row < 8; ++row)
         for (int k = 0; k < 9; ++k) page.rect(14 + 10 * k + (row % 2) * 5, 20 + 6 * row, 16 + 10 * k + (row % 2) * 5,
                                               26 + 6 * row, 0);
@@ -208,23 +208,23 @@ TEST(Lettering, GlyphHeightsWhenLinesRunTogether) {
         double ink_h;  // pixels
     } cases[] = {{40, 6}, {25, 6}, {24, 0}, {20, 0}};  // h70 = 6 only while 4 × 6 < L
     for (const auto& c : cases) {
-        const auto l = lettering(page.rgb(), page.grey(), box, false, c.line_px / 100);
-        EXPECT_DOUBLE_EQ(l.ink_h, c.ink_h / 100) << c.line_px;
+        const auto l = lettering(page.rgb(), page.grey(), box, false, c.line_px / 128);
+        EXPECT_DOUBLE_EQ(l.ink_h, c.ink_h / 128) << c.line_px;
         EXPECT_EQ(l.pitch, 0) << c.line_px;
     }
 }
 
 TEST(Lettering, WhiteLetteringOnADarkPanel) {
-    Canvas page(200, 100, 10);
+    Canvas page(256, 128, 10);
     page.text(20, 20, 2, 10, 15, 12, 12, 3, 0, 245);
     const auto box = page.box(10, 16, 190, 49);
     ASSERT_TRUE(dark_background(page.grey(), box));
     EXPECT_EQ(background_tone(page.grey(), box, true), 10);
-    const auto l = lettering(page.rgb(), page.grey(), box, true, 0.12);
+    const auto l = lettering(page.rgb(), page.grey(), box, true, 12.0 / 128);
     EXPECT_EQ(l.ink, (Rgb{245, 245, 245}));
     EXPECT_EQ(l.paper, (Rgb{10, 10, 10}));
-    EXPECT_DOUBLE_EQ(l.ink_h, 0.10);
-    EXPECT_DOUBLE_EQ(l.pitch, 0.15);
+    EXPECT_DOUBLE_EQ(l.ink_h, 10.0 / 128);
+    EXPECT_DOUBLE_EQ(l.pitch, 15.0 / 128);
 }
 
 }  // namespace
