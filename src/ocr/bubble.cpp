@@ -2,25 +2,20 @@
 
 namespace kavrel::ocr {
 
-void to_json(Json& j, const Bubble& b) {
-    j = Json::object();
-    j["text"] = b.text;
-    j["x"] = b.x;
-    j["y"] = b.y;
-    j["w"] = b.w;
-    j["h"] = b.h;
-    if (b.outline) j["outline"] = *b.outline;
+// The library's field macros, which name the JSON value and the record as below.
+void to_json(Json& nlohmann_json_j, const Bubble& nlohmann_json_t) {
+    nlohmann_json_j = Json::object();
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, text, x, y, w, h))
+    if (nlohmann_json_t.outline) nlohmann_json_j["outline"] = *nlohmann_json_t.outline;
 }
 
-void from_json(const Json& j, Bubble& b) {
-    j.at("text").get_to(b.text);
-    j.at("x").get_to(b.x);
-    j.at("y").get_to(b.y);
-    j.at("w").get_to(b.w);
-    j.at("h").get_to(b.h);
-    auto outline = j.find("outline");
-    if (outline != j.end() && !outline->is_null()) b.outline = outline->get<std::array<double, 4>>();
-    else b.outline.reset();
+void from_json(const Json& nlohmann_json_j, Bubble& nlohmann_json_t) {
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_FROM, text, x, y, w, h))
+    auto outline = nlohmann_json_j.find("outline");
+    if (outline != nlohmann_json_j.end() && !outline->is_null())
+        nlohmann_json_t.outline = outline->get<std::array<double, 4>>();
+    else
+        nlohmann_json_t.outline.reset();
 }
 
 }  // namespace kavrel::ocr

@@ -22,26 +22,14 @@ std::uint16_t weight_of(float stroke, float reference) {
 
 }  // namespace
 
-void to_json(Json& j, const TranslatedBubble& b) {
-    j = Json::object();
-    j["text"] = b.text;
-    j["original"] = b.original;
-    j["x"] = b.x;
-    j["y"] = b.y;
-    j["w"] = b.w;
-    j["h"] = b.h;
-    j["shape"] = b.shape;
-    j["dark"] = b.dark;
-    j["tone"] = b.tone;
-    j["line_h"] = b.line_h;
-    j["ink"] = b.ink;
-    j["paper"] = b.paper;
-    j["slant"] = shortest(b.slant);
-    j["weight"] = b.weight;
-    j["caps"] = b.caps;
-    j["ink_h"] = b.ink_h;
-    j["pitch"] = b.pitch;
-    j["free"] = b.free;
+// The library's field macros, which name the JSON value and the record as below; the slant
+// between them is written in its shortest form.
+void to_json(Json& nlohmann_json_j, const TranslatedBubble& nlohmann_json_t) {
+    nlohmann_json_j = Json::object();
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, text, original, x, y, w, h, shape, dark, tone, line_h,
+                                             ink, paper))
+    nlohmann_json_j["slant"] = shortest(nlohmann_json_t.slant);
+    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(NLOHMANN_JSON_TO, weight, caps, ink_h, pitch, free))
 }
 
 std::vector<PageBox> page_boxes(const std::vector<ocr::Bubble>& bubbles) {
