@@ -166,14 +166,24 @@ TEST(BubbleShape, WhereNoBalloonIsTraced) {
 
 TEST(BubbleShape, BalloonCutByThePageEdge) {
     // Only the window's sides inside the page count as edge touches; the fill may run along
-    // the page's own edge.
-    Canvas page(W, H, 255);
-    page.balloon(30, 256, 110, 70, 255, 0, 3);
-    page.text(10, 241, 2, 12, 16, 6, 11, 3, 0, 0);
-    const auto box = page.box(5, 236, 85, 276);
-    const auto shape = bubble_shape(page.grey(), box, {box}, false);
-    ASSERT_TRUE(shape);
-    EXPECT_EQ(pixels(shape->interior)[0], 0);
+    // the page's own edge, and rows whose fill reaches it end there.
+    for (bool right_edge : {false, true}) {
+        auto mirror = [&](double x) { return right_edge ? W - x : x; };
+        Canvas page(W, H, 255);
+        page.balloon(mirror(30), 256, 110, 70, 255, 0, 3);
+        page.text(int(right_edge ? W - 10 - 64 : 10), 241, 2, 12, 16, 6, 11, 3, 0, 0);
+        const auto box = page.box(std::min(mirror(5), mirror(85)), 236, std::max(mirror(5), mirror(85)), 276);
+        const auto shape = bubble_shape(page.grey(), box, {box}, false);
+        ASSERT_TRUE(shape) << right_edge;
+        const auto interior = pixels(shape->interior);
+        if (right_edge) {
+            EXPECT_EQ(interior[0] + interior[2], W);
+        } else {
+            EXPECT_EQ(interior[0], 0);
+        }
+        const auto& middle = shape->room[shape->room.size() / 2];
+        EXPECT_DOUBLE_EQ(right_edge ? middle[2] : middle[1], right_edge ? 1.0 : 0.0) << right_edge;
+    }
 }
 
 TEST(BubbleShape, NeighboursSplitTheirPaper) {
