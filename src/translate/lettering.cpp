@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "image/vips_error.h"
-
 namespace kavrel::translate {
 
 namespace {
@@ -187,7 +185,10 @@ Result<PagePixels> page_pixels(const image::Image& page) {
     auto srgb = TRY(page.to_srgb8());
     std::size_t size = 0;
     void* memory = vips_image_write_to_memory(srgb.vips(), &size);
-    if (!memory) return image::vips_failure("cannot read the page's pixels");
+    if (!memory) {
+        vips_error_clear();
+        return fail("cannot read the page's pixels");
+    }
     PagePixels out;
     const std::uint32_t W = srgb.width(), H = srgb.height();
     const auto* bytes = static_cast<const std::uint8_t*>(memory);
