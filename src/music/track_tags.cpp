@@ -66,6 +66,17 @@ ChosenTag choose_tag(TagLib::File* file) {
     return {};
 }
 
+// The tag's own property map: the base class's answers only the common fields.
+TagLib::PropertyMap properties_of(TagLib::Tag* tag) {
+    if (auto* t = dynamic_cast<TagLib::ID3v2::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::Ogg::XiphComment*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::MP4::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::RIFF::Info::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::APE::Tag*>(tag)) return t->properties();
+    if (auto* t = dynamic_cast<TagLib::ID3v1::Tag*>(tag)) return t->properties();
+    return tag->properties();
+}
+
 std::string trimmed(const TagLib::String& s) { return std::string(library::trim_unicode_ws(s.to8Bit(true))); }
 
 std::string first_property(const TagLib::PropertyMap& props, const char* key) {
@@ -143,7 +154,7 @@ std::optional<FileTags> read_file_tags(const std::filesystem::path& path) {
         f.title = trimmed(chosen.tag->title());
         f.artist = trimmed(chosen.tag->artist());
         f.album = trimmed(chosen.tag->album());
-        TagLib::PropertyMap props = chosen.tag->properties();
+        TagLib::PropertyMap props = properties_of(chosen.tag);
         f.album_artist = first_property(props, "ALBUMARTIST");
         f.track = chosen.tag->track();
         f.disc = leading_number(first_property(props, "DISCNUMBER"));
