@@ -44,11 +44,11 @@ MusicQuery parse_query(std::string_view uri) {
     while (true) {
         auto amp = query.find('&');
         std::string_view piece = query.substr(0, amp);
-        auto eq = piece.find('=');
-        std::string_view key = piece.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        if (key == "p") q.id = value;
-        else if (key == "art" && value == "1") q.art = true;
+        if (auto eq = piece.find('='); eq != std::string_view::npos) {
+            std::string_view key = piece.substr(0, eq), value = piece.substr(eq + 1);
+            if (key == "p") q.id = value;
+            else if (key == "art" && value == "1") q.art = true;
+        }
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }

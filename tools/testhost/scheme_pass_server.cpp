@@ -167,6 +167,7 @@ std::optional<SchemeCall> scheme_call(std::string_view head) {
     // The scheme function sees the address as the web view would send it.
     call.request.uri = fmt::format("{}://localhost/{}", call.scheme, rest.substr(slash + 1));
     call.request.method = "GET";
+    call.client_closes = line.ends_with(" HTTP/1.0");
     std::string_view headers = head.substr(line_end + 2);
     while (!headers.empty()) {
         auto end = headers.find("\r\n");
