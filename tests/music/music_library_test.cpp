@@ -194,5 +194,26 @@ TEST(MusicId, IsUrlSafeBase64WithoutPadding) {
     EXPECT_EQ(music::music_id("\xfb\xff"), "-_8");
 }
 
+TEST(MusicScheme, RangeHeaderWithBytesOutsideVisibleAsciiIsIgnored) {
+    test::TempDir dir;
+    auto file = dir / "k.ogg";
+    test::write_file(file, std::string(1000, 'k'));
+    music::music_set_roots({dir.path().string()});
+    std::string uri = "music://localhost/?p=" + music::music_id(file.string());
+    struct Case {
+        const char* range;
+        int status;
+        std::size_t body;
+    };
+    const Case cases[] = {{"bytes=0-9\x80", 200, 1000}, {"bytes=0-9\n", 200, 1000}, {"\tbytes=0-9\t", 206, 10}};
+    for (const auto& c : cases) {
+        auto r = music::scheme_response({uri, "GET", {{"range", c.range}}});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.body.size(), c.body) << c.range;
+        EXPECT_EQ(r.header("Content-Type"), "audio/ogg");
+    }
+    music::music_set_roots({});
+}
+
 }  // namespace
 }  // namespace kavrel

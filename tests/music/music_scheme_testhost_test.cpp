@@ -1,4 +1,6 @@
 // The music scheme through the test host, driven by curl as a media element would drive it.
+#include <httplib.h>
+
 #include <fstream>
 #include <random>
 
@@ -203,6 +205,31 @@ TEST_F(MusicSchemeThroughHost, ScanAddressesPlayAndShowArt) {
     fs::remove(root / "Covered" / "cover.png");
     fs::create_symlink(png, root / "Covered" / "cover.png");
     EXPECT_EQ(curl(dir.path(), by_name["plain.mp3"]["art"]).status, 404);
+}
+
+TEST_F(MusicSchemeThroughHost, SchemeAndOtherRequestsShareOneConnection) {
+    // A browser keeps one connection for the page, its calls and its media: answers passed
+    // through and answers of the HTTP library must follow each other on it.
+    httplib::Client client("127.0.0.1", host.port());
+    client.set_keep_alive(true);
+    client.set_read_timeout(10, 0);
+    std::string path = url_of(root / "k.mp3").substr(std::string("http://127.0.0.1:").size() + std::to_string(host.port()).size());
+    auto k = test::read_file(root / "k.mp3");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto ranged = client.Get(path, {{"Range", "bytes=500-599"}});
+        ASSERT_TRUE(ranged);
+        EXPECT_EQ(ranged->status, 206);
+        EXPECT_EQ(ranged->body, k.substr(500, 100));
+        auto call = client.Post("/ipc/music_set_roots", Json{{"roots", {root.string()}}}.dump(), "application/json");
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->status, 200);
+        EXPECT_EQ(call->body, "null");
+        auto refused = client.Get(path, {{"Range", "bytes =0-"}});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 416);
+        EXPECT_EQ(refused->get_header_value("Content-Range"), "bytes */1000");
+    }
 }
 
 }  // namespace
