@@ -8,6 +8,7 @@
 #include "library/scan.h"
 #include "library/series_volumes.h"
 #include "library/watcher.h"
+#include "music/music.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
 #include "page_edit/page_edit.h"
@@ -34,6 +35,7 @@ void register_all_commands(CommandTable& table) {
     library::register_scan_commands(table);
     reader::register_reader_commands(table);
     thumbs::register_thumbs_commands(table);
+    music::register_music_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
@@ -47,6 +49,7 @@ void run_module_setup(const AppDirs& dirs) {
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
     if (scheme == "reader") return reader::reader_scheme_response(request);
+    if (scheme == "music") return music::scheme_response(request);
     SchemeResponse not_found;
     not_found.status = 404;
     return not_found;

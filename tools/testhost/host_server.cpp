@@ -16,6 +16,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "testhost/scheme_pass_server.h"
 
 namespace kavrel::testhost {
 
@@ -67,6 +68,23 @@ private:
     std::list<std::shared_ptr<Subscriber>> subs_;
 };
 
+// A scheme request answered on the blocking pool, as the desktop shell answers it.
+SchemeResponse run_scheme(const std::string& scheme, const SchemeRequest& request) {
+    if (scheme != "reader" && scheme != "music") return SchemeResponse{};
+    auto promise = std::make_shared<std::promise<SchemeResponse>>();
+    auto future = promise->get_future();
+    Runtime::instance().spawn_blocking([promise, scheme, request] {
+        try {
+            promise->set_value(answer_scheme(scheme, request));
+        } catch (...) {
+            SchemeResponse failed;
+            failed.status = 500;
+            promise->set_value(std::move(failed));
+        }
+    });
+    return future.get();
+}
+
 std::string content_type_of(const Answer& a) {
     return std::holds_alternative<Bytes>(a) ? "application/octet-stream" : "application/json";
 }
@@ -75,7 +93,7 @@ std::string content_type_of(const Answer& a) {
 
 struct HostServer::Impl {
     HostOptions options;
-    httplib::Server server;
+    SchemePassServer server{run_scheme};
     CommandTable table;
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
@@ -148,39 +166,6 @@ struct HostServer::Impl {
             },
             [this, sub](bool) { hub->unsubscribe(sub); });
     }
-
-    void handle_scheme(const httplib::Request& req, httplib::Response& res) {
-        std::string scheme = req.matches[1];
-        if (scheme != "reader" && scheme != "music") {
-            res.status = 404;
-            return;
-        }
-        SchemeRequest sreq;
-        // The scheme functions see the address as the web view would send it.
-        sreq.uri = fmt::format("{}://localhost/{}", scheme, std::string(req.matches[2]));
-        if (auto q = req.target.find('?'); q != std::string::npos) sreq.uri += req.target.substr(q);
-        sreq.method = req.method;
-        for (const auto& [k, v] : req.headers) sreq.headers.emplace_back(k, v);
-        auto promise = std::make_shared<std::promise<SchemeResponse>>();
-        auto future = promise->get_future();
-        Runtime::instance().spawn_blocking([promise, scheme, sreq] {
-            try {
-                promise->set_value(answer_scheme(scheme, sreq));
-            } catch (...) {
-                SchemeResponse failed;
-                failed.status = 500;
-                promise->set_value(std::move(failed));
-            }
-        });
-        SchemeResponse sres = future.get();
-        res.status = sres.status;
-        std::string content_type = "application/octet-stream";
-        for (const auto& [k, v] : sres.headers) {
-            if (strcasecmp(k.c_str(), "Content-Type") == 0) content_type = v;
-            else res.set_header(k, v);
-        }
-        res.set_content(std::string(sres.body.begin(), sres.body.end()), content_type);
-    }
 };
 
 HostServer::HostServer(HostOptions options) : impl_(std::make_unique<Impl>()) {
@@ -198,8 +183,7 @@ int HostServer::start() {
     s.set_tcp_nodelay(true);
     s.Post(R"(/ipc/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle_ipc(req, res); });
     s.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle_events(req, res); });
-    s.Get(R"(/scheme/([a-z]+)/(.*))",
-          [this](const httplib::Request& req, httplib::Response& res) { impl_->handle_scheme(req, res); });
+    // GET /scheme/<name>/... never reaches the library's routing: see SchemePassServer.
     if (impl_->options.test_events) {
         s.Post(R"(/emit/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
             auto payload = req.body.empty() ? Json(nullptr) : Json::parse(req.body, nullptr, false);

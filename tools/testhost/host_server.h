@@ -2,7 +2,7 @@
 // The headless bridge host: the real core behind loopback HTTP.
 //   POST /ipc/<name>          a command call (JSON body, or raw bytes with application/octet-stream)
 //   GET  /events              every emitted event as server-sent events
-//   GET  /scheme/<scheme>/... the reader and music schemes
+//   GET  /scheme/<scheme>/... the reader and music schemes, answers passed through untouched
 //   GET  /...                 static files of the built front end (--web)
 #include <filesystem>
 #include <memory>
