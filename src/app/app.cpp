@@ -17,6 +17,7 @@
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
+#include "suwayomi/suwayomi.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -36,6 +37,7 @@ void register_all_commands(CommandTable& table) {
     reader::register_reader_commands(table);
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
+    suwayomi::register_suwayomi_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

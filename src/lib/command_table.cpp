@@ -6,12 +6,20 @@
 namespace kavrel {
 
 void CommandTable::add(std::string name, RunMode mode, CommandBody body) {
-    if (rows_.contains(name)) {
-        std::fprintf(stderr, "command %s registered twice\n", name.c_str());
+    insert(CommandRow{std::move(name), mode, std::move(body), {}});
+}
+
+void CommandTable::add_deferred(std::string name, DeferredBody body) {
+    insert(CommandRow{std::move(name), RunMode::Async, {}, std::move(body)});
+}
+
+void CommandTable::insert(CommandRow row) {
+    if (rows_.contains(row.name)) {
+        std::fprintf(stderr, "command %s registered twice\n", row.name.c_str());
         std::abort();
     }
-    auto key = name;
-    rows_.emplace(std::move(key), CommandRow{std::move(name), mode, std::move(body)});
+    auto key = row.name;
+    rows_.emplace(std::move(key), std::move(row));
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {

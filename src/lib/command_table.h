@@ -31,21 +31,30 @@ using ReplyFn = std::function<void(Outcome)>;
 
 using CommandBody = std::function<Outcome(const Args&)>;
 
+// An async body that answers later: it reads its arguments on the executor, hands its work on
+// (network calls block, and the executor has few threads) and `reply` is called exactly once,
+// from whichever thread finishes. See lib/deferred.h for the usual form.
+using DeferredBody = std::function<void(const Args&, ReplyFn)>;
+
 struct CommandRow {
     std::string name;
     RunMode mode;
     CommandBody body;
+    DeferredBody deferred;  // set instead of `body` for a deferred async row
 };
 
 class CommandTable {
 public:
     // Adds a row; a second row of the same name is a programming error and aborts.
     void add(std::string name, RunMode mode, CommandBody body);
+    // Adds an async row whose body answers later.
+    void add_deferred(std::string name, DeferredBody body);
     const CommandRow* find(std::string_view name) const;
     std::vector<std::string> names() const;
     std::size_t size() const { return rows_.size(); }
 
 private:
+    void insert(CommandRow row);
     std::map<std::string, CommandRow, std::less<>> rows_;
 };
 

@@ -3,19 +3,28 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "lib/deferred.h"
+
 namespace kavrel {
 
 namespace {
 // Runs a body, turning an escaped exception into the failure text of the job.
 Outcome run_body(const CommandRow& row, const Payload& payload) {
-    try {
+    return run_guarded([&] {
         Args args(row.name, payload);
         return row.body(args);
-    } catch (const std::exception& e) {
-        return fail(fmt::format("background task failed: {}", e.what()));
-    } catch (...) {
-        return fail("background task failed: unknown error");
-    }
+    });
+}
+
+// Starts a deferred body; if it throws before answering, the failure is the answer.
+void run_deferred(const CommandRow& row, const Payload& payload, ReplyFn reply) {
+    reply = reply_once(std::move(reply));
+    Outcome started = run_guarded([&]() -> Outcome {
+        Args args(row.name, payload);
+        row.deferred(args, reply);
+        return Answer(Json());
+    });
+    if (!started) reply(std::move(started));
 }
 }  // namespace
 
@@ -30,8 +39,10 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, ReplyFn repl
             break;
         case RunMode::Async:
         case RunMode::Pool: {
-            auto job = [row, payload = std::make_shared<Payload>(std::move(payload)),
-                        reply = std::move(reply)]() mutable { reply(run_body(*row, *payload)); };
+            auto job = [row, payload = std::make_shared<Payload>(std::move(payload)), reply = std::move(reply)]() mutable {
+                if (row->deferred) run_deferred(*row, *payload, std::move(reply));
+                else reply(run_body(*row, *payload));
+            };
             if (row->mode == RunMode::Async) runtime_.spawn(std::move(job));
             else runtime_.spawn_blocking(std::move(job));
             break;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "http/curl_easy.h"
 #include "lib/runtime.h"
 #include "plugins/url_scope.h"
 
@@ -212,9 +213,7 @@ private:
         r_->cv.notify_all();
     }
 
-    std::string curl_message(CURLcode code) const {
-        return errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
-    }
+    std::string curl_message(CURLcode code) const { return http::curl_error_text(code, errbuf_); }
 
     CURLcode perform(const RequestConfig& config, bool may_redirect) {
         may_redirect_ = may_redirect;
@@ -222,15 +221,9 @@ private:
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
         if (!easy) return CURLE_OUT_OF_MEMORY;
         CURL* e = easy.get();
-        errbuf_[0] = '\0';
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+        http::set_common_options(e, errbuf_);
         curl_easy_setopt(e, CURLOPT_URL, config.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        // Loopback never goes through a proxy from the environment.
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
         if (config.connect_timeout_ms) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *config.connect_timeout_ms);
         bool sends_body = !config.body.empty() || (config.method != "GET" && config.method != "HEAD");
         if (config.method == "HEAD") {
@@ -272,25 +265,15 @@ private:
 
     static size_t on_header(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
-        std::string_view line(data, size * n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        auto line = http::parse_header_line(std::string_view(data, size * n));
         auto& b = self->block_;
-        if (line.starts_with("HTTP/")) {
+        if (line.kind == http::HeaderLine::Kind::Status) {
             b = {};
-            auto sp = line.find(' ');
-            auto sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-            if (sp2 != std::string_view::npos) b.status_text = std::string(line.substr(sp2 + 1));
+            b.status_text = std::move(line.value);
             return size * n;
         }
-        if (!line.empty()) {
-            auto colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                std::string_view value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-                b.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-            }
-            return size * n;
-        }
+        if (line.kind == http::HeaderLine::Kind::Field) b.headers.emplace_back(std::move(line.name), std::move(line.value));
+        if (line.kind != http::HeaderLine::Kind::End) return size * n;
         // End of one header block.
         long status = 0;
         curl_easy_getinfo(self->easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -463,8 +446,7 @@ Outcome cancel_body(const PluginCall& call) {
 }  // namespace
 
 void register_http_plugin(PluginRegistry& registry) {
-    static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)curl_ready;
+    http::ensure_curl();
     registry.add("plugin:http|fetch", RunMode::AtOnce, fetch);
     registry.add("plugin:http|fetch_send", RunMode::Pool, fetch_send);
     registry.add("plugin:http|fetch_read_body", RunMode::Pool, fetch_read_body);

@@ -8,11 +8,12 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "http/service_addresses.h"
 #include "lib/scheme.h"
 #include "testhost/host_server.h"
 
 namespace {
-void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events]\n"); }
+void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--service NAME=URL]...\n"); }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
         if (a == "--port" && i + 1 < argc) options.port = std::atoi(argv[++i]);
         else if (a == "--web" && i + 1 < argc) options.web_dir = argv[++i];
         else if (a == "--test-events") options.test_events = true;
+        else if (a == "--service" && i + 1 < argc) {
+            // An outside service pointed at a local fake.
+            if (auto set = kavrel::http::set_service_address_from_flag(argv[++i]); !set) {
+                std::fprintf(stderr, "kavrel-testhost: %s\n", set.error().c_str());
+                return 2;
+            }
+        }
         else {
             usage();
             return 2;

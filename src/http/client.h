@@ -1,0 +1,88 @@
+#pragma once
+// The one blocking HTTP client (libcurl): no redirects followed, loopback never through a proxy,
+// a connect time-out and a stall limit so a silent server cannot hold a caller for ever. Run it
+// on the blocking pool, never on the async executor or the main thread.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;  // must carry its scheme: none is guessed
+    Headers headers;
+    std::string body;  // sent when not empty or when the method is neither GET nor HEAD
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+    // Set when the answer's head arrived but its body could not be read to the end.
+    std::optional<std::string> body_error;
+    // False when the body was left unread on purpose (ReadBody::OnSuccess).
+    bool body_read = true;
+
+    // First header of that name (ASCII case ignored); nullopt when absent.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+enum class ReadBody {
+    Always,
+    OnSuccess,  // a status outside 200 to 299 leaves the body unread
+};
+
+struct Limits {
+    std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+    // A transfer that moves under one byte per second for this long fails.
+    std::chrono::seconds stall_time = std::chrono::seconds(60);
+};
+
+// The limits new clients get; tests lower them.
+Limits default_limits();
+void set_default_limits(Limits limits);
+
+class Client {
+public:
+    // An empty user agent sends none.
+    explicit Client(std::string user_agent = {}, std::optional<Limits> limits = std::nullopt);
+    ~Client();
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+
+    // Sends one request and reads the answer. Fails with the transport's own text (curl's) when
+    // no answer head arrived: no connection, a URL without a usable scheme, TLS, a time-out.
+    // Connections are kept for the client's later requests; one request runs at a time.
+    Result<Response> send(const Request& request, ReadBody read = ReadBody::Always) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+// "Basic " and the Base64 of user, a colon and password; the colon is always there.
+std::string basic_authorization(std::string_view user, std::string_view password);
+
+// True when both addresses parse and have the same scheme, host and port (a missing port counts
+// as the scheme's default).
+bool same_origin(const std::string& a, const std::string& b);
+
+// True when the address parses as written, its scheme included.
+bool parses_as_url(const std::string& url);
+
+// The transport's text for an address that cannot be used.
+std::string unusable_url_message();
+
+}  // namespace kavrel::http
