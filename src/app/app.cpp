@@ -16,6 +16,7 @@
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
+#include "share/share.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -34,6 +35,7 @@ void register_all_commands(CommandTable& table) {
     library::register_scan_commands(table);
     reader::register_reader_commands(table);
     thumbs::register_thumbs_commands(table);
+    share::register_share_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

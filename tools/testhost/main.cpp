@@ -9,10 +9,11 @@
 
 #include "app/app.h"
 #include "lib/scheme.h"
+#include "share/share.h"
 #include "testhost/host_server.h"
 
 namespace {
-void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events]\n"); }
+void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--machine-id ID]\n"); }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
         if (a == "--port" && i + 1 < argc) options.port = std::atoi(argv[++i]);
         else if (a == "--web" && i + 1 < argc) options.web_dir = argv[++i];
         else if (a == "--test-events") options.test_events = true;
+        // Two hosts on one machine are two share devices when each has its own machine id.
+        else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
         else {
             usage();
             return 2;
