@@ -69,9 +69,15 @@ TEST(ShareNode, StatusOfARunningAndOfNoNode) {
 }
 
 TEST(ShareNode, TakenPortsFallBackToFreeOnes) {
-    // Hold both well-known ports (another program may hold them already: just as good).
+    // Hold both well-known ports; other tests running at the same time may have them for a moment.
     auto http_blocker = http::Server::bind("0.0.0.0", HTTP_PORT);
     auto tls_blocker = http::Server::bind("0.0.0.0", TLS_PORT);
+    for (int i = 0; i < 100 && (!http_blocker || !tls_blocker); ++i) {
+        std::this_thread::sleep_for(50ms);
+        if (!http_blocker) http_blocker = http::Server::bind("0.0.0.0", HTTP_PORT);
+        if (!tls_blocker) tls_blocker = http::Server::bind("0.0.0.0", TLS_PORT);
+    }
+    if (!http_blocker || !tls_blocker) GTEST_SKIP() << "ports 4570 and 4571 are held by another program";
     Node node;
     EXPECT_NE(node.port(), HTTP_PORT);
     EXPECT_NE(node.tls_port(), TLS_PORT);
