@@ -31,15 +31,6 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
-std::string openssl_error(std::string_view what) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return std::string(what);
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return fmt::format("{}: {}", what, buf);
-}
-
 constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int b64_value(char c) {
@@ -58,6 +49,15 @@ Result<std::string> der_of(F&& encode, std::string_view what) {
 }
 
 }  // namespace
+
+std::string openssl_error(std::string_view what) {
+    unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(what);
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return fmt::format("{}: {}", what, buf);
+}
 
 std::string base64_encode(std::string_view bytes) {
     std::string out;

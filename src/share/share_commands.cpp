@@ -20,17 +20,21 @@ namespace {
 // Events only queue on their way to the front end, so a node's lock may be held while emitting.
 void emit_to_front_end(std::string_view name, const Json& payload) { emit_event(name, payload); }
 
+// Call with the state's lock held.
+void stop_current(ShareState& state) {
+    if (!state.running) return;
+    auto old = std::move(*state.running);
+    state.running.reset();
+    stop_running(std::move(old));
+}
+
 Outcome share_start(const Args& args) {
     auto name = TRY(args.get<std::string>("name"));
     auto roots = TRY(args.get<std::vector<std::string>>("roots"));
     auto identity = load_identity(app_dirs_from_env().data);
     auto& state = share_state();
     std::lock_guard lock(state.mutex);
-    if (state.running) {
-        auto old = std::move(*state.running);
-        state.running.reset();
-        stop_running(std::move(old));
-    }
+    stop_current(state);
     auto running = start(emit_to_front_end, device_id(), name, std::move(roots), std::move(identity));
     if (!running) return fail(running.error());
     auto status = status_of(&*running);
@@ -41,11 +45,7 @@ Outcome share_start(const Args& args) {
 Outcome share_stop(const Args&) {
     auto& state = share_state();
     std::lock_guard lock(state.mutex);
-    if (state.running) {
-        auto old = std::move(*state.running);
-        state.running.reset();
-        stop_running(std::move(old));
-    }
+    stop_current(state);
     return Answer(Json(status_of(nullptr)));
 }
 

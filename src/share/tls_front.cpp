@@ -19,6 +19,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "share/identity.h"
+
 namespace kavrel::share {
 
 namespace asio = boost::asio;
@@ -29,33 +31,24 @@ namespace {
 constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 constexpr std::size_t RELAY_BUFFER = 256 * 1024;
 
-std::string ssl_error(std::string_view what) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return std::string(what);
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return fmt::format("{}: {}", what, buf);
-}
-
 Result<std::shared_ptr<asio::ssl::context>> server_context(const TlsIdentity& identity) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     SSL_CTX* raw = ctx->native_handle();
     if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1)
-        return fail(ssl_error("TLS versions"));
+        return fail(openssl_error("TLS versions"));
     SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
     if (SSL_CTX_use_certificate_ASN1(raw, int(identity.cert.size()),
                                      reinterpret_cast<const unsigned char*>(identity.cert.data())) != 1)
-        return fail(ssl_error("certificate"));
+        return fail(openssl_error("certificate"));
     const auto* k = reinterpret_cast<const unsigned char*>(identity.key.data());
     PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, long(identity.key.size()));
     EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
     PKCS8_PRIV_KEY_INFO_free(p8);
-    if (!key) return fail(ssl_error("private key"));
+    if (!key) return fail(openssl_error("private key"));
     int used = SSL_CTX_use_PrivateKey(raw, key);
     EVP_PKEY_free(key);
-    if (used != 1 || SSL_CTX_check_private_key(raw) != 1) return fail(ssl_error("private key"));
+    if (used != 1 || SSL_CTX_check_private_key(raw) != 1) return fail(openssl_error("private key"));
     return ctx;
 }
 

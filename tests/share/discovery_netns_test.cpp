@@ -224,6 +224,12 @@ TEST_F(TwoNamespaces, NodesAdvertiseFindEachOtherAndLeaveWhenStopped) {
     EXPECT_EQ(sa["discovery"], true);
     EXPECT_NE(sa["tls_port"], 0);
     EXPECT_EQ(sa["urls"], Json::array({fmt::format("http://{}:{}/share", a.ip, sa["port"].get<int>())}));
+    std::string digest;
+    run(a.in_ns(fmt::format("sh -c 'echo | timeout 20 openssl s_client -connect 127.0.0.1:{} 2>/dev/null | "
+                            "openssl x509 -outform DER | sha256sum'",
+                            sa["tls_port"].get<int>())),
+        &digest);
+    EXPECT_EQ(digest.substr(0, 64), sa["fingerprint"]) << "the certificate the status names";
     const std::string id_a = sa["id"], id_b = sb["id"];
     ASSERT_NE(id_a, id_b) << "two machine ids, two devices";
 
