@@ -147,7 +147,6 @@ TEST(ShareTls, ServesTheIdentityCertificateOverTls12And13) {
 
 TEST(ShareTls, ClientIpIsThePeerBehindTheFrontOrTheDirectCaller) {
     Node node;
-    const std::string body = R"({"id":"%s","name":"N","platform":"p"})";
     auto presence = [&](const std::string& id, const std::string& url) {
         auto json = fmt::format(R"({{"id":"{}","name":"N","platform":"p"}})", id);
         return sh(fmt::format("curl -sk --max-time 20 --interface 127.0.0.2 -X POST -d '{}' {}", json, url));
