@@ -18,6 +18,7 @@
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
 #include "suwayomi/suwayomi.h"
+#include "share/share.h"
 #include "sysinfo/sysinfo.h"
 
 namespace kavrel {
@@ -38,6 +39,7 @@ void register_all_commands(CommandTable& table) {
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
+    share::register_share_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
