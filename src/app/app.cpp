@@ -10,6 +10,7 @@
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "organize/organize.h"
 #include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
 #include "reader/reader_commands.h"
@@ -34,6 +35,7 @@ void register_all_commands(CommandTable& table) {
     library::register_scan_commands(table);
     reader::register_reader_commands(table);
     thumbs::register_thumbs_commands(table);
+    organize::register_organize_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
