@@ -2,6 +2,8 @@
 // candidates, plan completeness, the undo guard and where downloaded volumes go.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "archive/zip_fixture.h"
 #include "organize/organize.h"
 #include "support/temp_dir.h"
@@ -234,6 +236,52 @@ TEST(OrganizeRules, VolumesInRootFor) {
     EXPECT_TRUE(volumes_in_root_for(series, cbz, true));
     EXPECT_FALSE(volumes_in_root_for(series, cbz, false));
     EXPECT_TRUE(volumes_in_root_for(series, OutputFormat{OutputFormat::Pdf}, false));
+}
+
+}  // namespace
+}  // namespace kavrel::organize
+
+namespace kavrel::organize {
+namespace {
+
+TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
+    TempDir t;
+    auto series = t / "vol";
+    write_file(series / "Chapter 1" / "01.jpg", "page one");
+    write_file(series / "Chapter 2" / "01.jpg", "page two");
+    const std::vector<PlanVolume> plan{{1, {1}}};
+    std::vector<std::string> labels;
+    auto sink = [&](std::uint64_t done, std::uint64_t total, const std::string& label) {
+        labels.push_back(fmt::format("{}/{} {}", done, total, label));
+    };
+    // With `unique`, an existing name gets " (2)", then " (3)".
+    write_file(series / "volumes cbz" / "vol_v01.cbz", "older");
+    for (const char* expected : {"vol_v01 (2).cbz", "vol_v01 (3).cbz"}) {
+        auto r = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, true, sink);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ((*r)[0].file, (series / "volumes cbz" / expected).string());
+    }
+    EXPECT_EQ(test::read_file(series / "volumes cbz" / "vol_v01.cbz"), "older");
+    // Without it, the existing file stops the run before anything is written.
+    auto refused = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, false, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Output already exists: ")) << refused.error();
+
+    // With `into_root`, volumes lie beside the chapters.
+    labels.clear();
+    auto root = pack_by_plan(series, {{2, {2}}, {7, {}}}, OutputFormat{OutputFormat::Cbz}, "{series} {volume}", true, false, sink);
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ((*root)[0].file, (series / "vol 2.cbz").string());
+    EXPECT_TRUE(fs::is_regular_file(series / "vol 2.cbz"));
+    EXPECT_EQ(labels.front(), "2/200 02");
+    EXPECT_EQ(labels.back(), "200/200 07");
+
+    // An empty plan answers an empty list after making the output folder.
+    auto empty = pack_by_plan(series, {}, OutputFormat{OutputFormat::Pdf}, std::nullopt, false, false, sink);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(fs::is_directory(series / "volumes pdf"));
 }
 
 }  // namespace
