@@ -8,7 +8,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,57 +22,24 @@
 
 #include "image/image.h"
 #include "organize/organize.h"
+#include "support/measure.h"
 #include "support/run_quiet.h"
 
 using namespace kavrel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::best_of;
+using bench::env_int;
+using bench::report;
+using bench::run_quiet;
+using OutputFormat = organize::OutputFormat;
 
 namespace {
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-double seconds(const std::function<void()>& fn) {
-    auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double best_of(int runs, const std::function<void()>& before, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        before();
-        best = std::min(best, seconds(fn));
-    }
-    return best;
-}
-
-void report(const char* name, double value, const char* unit, double reference, const char* against) {
-    std::printf("%s: %.4f %s (%.3f x vs %s)\n", name, value, unit, value / reference, against);
-    std::fflush(stdout);
-}
-
-struct TempRoot {
-    fs::path path;
-    TempRoot() {
-        std::string tmpl = (fs::temp_directory_path() / "kavrel-bench-organize-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
-        path = tmpl;
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // A noise JPEG of about `bytes` bytes (noise keeps the encoder from finding shortcuts).
 std::string noise_jpeg(std::size_t bytes, unsigned seed) {
     image::ensure_vips();
-    // Noise at quality 90 costs about 1.4 bytes per pixel.
-    int side = std::max(16, int(std::sqrt(double(bytes) / 1.4)));
+    // Grey noise at quality 90 costs about 0.78 bytes per pixel.
+    int side = std::max(16, int(std::sqrt(double(bytes) / 0.78)));
     int w = side * 2 / 3, h = side * 3 / 2;
     VipsImage *noise = nullptr, *cast = nullptr;
     if (vips_gaussnoise(&noise, w, h, "sigma", 60.0, "mean", 128.0, "seed", int(seed), nullptr) != 0)
@@ -117,14 +84,13 @@ void remove_outputs(const fs::path& series) {
 
 }  // namespace
 
-using OutputFormat = organize::OutputFormat;
 
 void run(const char* self) {
     const int chapters = env_int("CHAPTERS", 200);
     const int pages = env_int("PAGES", 20);
     const std::size_t page_bytes = std::size_t(env_int("PAGE_KB", 250)) * 1024;
     const int runs = env_int("RUNS", 1);
-    TempRoot tmp;
+    bench::TempRoot tmp("kavrel-bench-organize");
 
     // Distinct pages for one chapter, copied into every chapter folder.
     std::vector<std::string> set;
