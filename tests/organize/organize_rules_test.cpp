@@ -286,3 +286,36 @@ TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
 
 }  // namespace
 }  // namespace kavrel::organize
+
+namespace kavrel::organize {
+namespace {
+
+TEST(OrganizeRules, RunsOfChaptersTheirRangesAndTotals) {
+    TempDir t;
+    auto series = t / "Runs";
+    for (int c = 1; c <= 24; ++c) write_file(series / fmt::format("Chapter {}", c == 10 ? std::string("10.5") : std::to_string(c)) / "01.jpg", "p");
+    write_file(series / "Extra" / "01.jpg", "p");  // no number: listed last
+    std::uint64_t total = 0;
+    auto r = pack_volumes(series, 10, OutputFormat{OutputFormat::Cbz}, std::nullopt,
+                          [&](std::uint64_t, std::uint64_t t, const std::string&) { total = t; });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ(total, 300u);
+    EXPECT_EQ((*r)[0].range, "Ch. 1\u201310.5");
+    EXPECT_EQ((*r)[1].range, "Ch. 11\u201320");
+    EXPECT_EQ((*r)[2].range, "Ch. 21\u201325");  // its last chapter has no number: positions
+    EXPECT_EQ((*r)[2].chapters, 5u);
+    EXPECT_EQ((*r)[2].n, "03");
+
+    // perVolume 0 packs one chapter per volume.
+    auto one = t / "One";
+    for (int c = 1; c <= 3; ++c) write_file(one / fmt::format("Chapter {}", c) / "01.jpg", "p");
+    auto each = pack_volumes(one, 0, OutputFormat{OutputFormat::Cbz}, std::nullopt, {});
+    ASSERT_TRUE(each) << each.error();
+    ASSERT_EQ(each->size(), 3u);
+    EXPECT_EQ((*each)[2].n, "03");
+    EXPECT_EQ((*each)[2].file, (one / "volumes cbz" / "one_v03.cbz").string());
+}
+
+}  // namespace
+}  // namespace kavrel::organize
