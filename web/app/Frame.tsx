@@ -40,6 +40,7 @@ import {
 import { getVersion } from "./plugins/app";
 import { minimize } from "./plugins/window";
 import { installShortcuts } from "./shortcuts";
+import { applyAccessibility } from "./theme";
 import {
   loadLibraryCache,
   readFlagOff,
@@ -241,7 +242,9 @@ export function Frame({ children }: { children?: ReactNode }) {
     const stops = [
       onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
       onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
+      onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
     ];
+    applyAccessibility();
     return () => stops.forEach((s) => s());
   }, [setLibrary]);
 

@@ -5,10 +5,14 @@ import { createRoot } from "react-dom/client";
 
 import { installApiFetch } from "./apiFetch";
 import { Frame } from "./Frame";
+import { applyStoredAppearance } from "./theme";
+import "./fonts.css";
 import "./index.css";
 import "./frame.css";
 
 void installApiFetch();
+// The stored font and theme are in effect before the first render.
+applyStoredAppearance();
 
 const container = document.getElementById("root");
 if (container) {
