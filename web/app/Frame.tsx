@@ -55,6 +55,7 @@ import { push, toastError } from "./toasts";
 import { Toasts } from "./Toasts";
 import { EAGER_VIEWS, FRAME_SLOTS, ViewPane, VIEWS } from "./views";
 import { SplitDivider } from "./SplitDivider";
+import { TooltipLayer } from "./pieces";
 
 /** A series of the library as the views use it (the scan's record merged with progress). */
 export interface SeriesCard {
@@ -472,6 +473,7 @@ export function Frame({ children }: { children?: ReactNode }) {
             onCancel={() => api.closeConfirm(cancelledAnswer(confirm.request))}
           />
         )}
+        <TooltipLayer />
         <Toasts />
       </div>
     </FrameContext.Provider>
