@@ -281,6 +281,14 @@ export function Frame({ children }: { children?: ReactNode }) {
     };
     const ask = <Req, Ans>(set: (g: Gate<Req, Ans> | null) => void, request: Req) =>
       new Promise<Ans>((resolve) => set({ request, resolve }));
+    // Answers the pending request and clears it.
+    const answer =
+      <Req, Ans>(set: (f: (g: Gate<Req, Ans> | null) => Gate<Req, Ans> | null) => void) =>
+      (value: Ans) =>
+        set((g) => {
+          g?.resolve(value);
+          return null;
+        });
     return {
       panes,
       activeView: activeView(panes),
@@ -354,26 +362,13 @@ export function Frame({ children }: { children?: ReactNode }) {
       setReaderFullscreen,
       appVersion,
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
-      closeConfirm: (answer) => {
-        setConfirm((g) => {
-          g?.resolve(answer);
-          return null;
-        });
-      },
+      closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
       askOrganizeGate: (request) => ask(setOrganizeGate, request),
-      closeOrganizeGate: (answer) =>
-        setOrganizeGate((g) => {
-          g?.resolve(answer);
-          return null;
-        }),
+      closeOrganizeGate: answer(setOrganizeGate),
       bulkOrganizeGate: bulkGate?.request ?? null,
       askBulkOrganizeGate: (request) => ask(setBulkGate, request),
-      closeBulkOrganizeGate: (answer) =>
-        setBulkGate((g) => {
-          g?.resolve(answer);
-          return null;
-        }),
+      closeBulkOrganizeGate: answer(setBulkGate),
     };
   }, [
     panes,

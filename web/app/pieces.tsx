@@ -11,6 +11,7 @@ import {
   type ReactNode,
 } from "react";
 
+import { useDismiss } from "./dialogs";
 import { placeTip, tipWidth } from "./tipPlacement";
 import { gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
 
@@ -413,22 +414,7 @@ function SelectionMenu({ label, icon, items }: { label: string; icon?: IconName;
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
   const shown = items.filter((i) => !("label" in i && i.hidden));
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: MouseEvent) => !box.current?.contains(e.target as Node) && setOpen(false);
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      e.preventDefault();
-      setOpen(false);
-    };
-    document.addEventListener("mousedown", down, true);
-    document.addEventListener("keydown", key, true);
-    return () => {
-      document.removeEventListener("mousedown", down, true);
-      document.removeEventListener("keydown", key, true);
-    };
-  }, [open]);
+  useDismiss(open, box, () => setOpen(false));
   if (!shown.some((i) => "label" in i)) return null;
   return (
     <div className="kav-selmenu" ref={box}>
@@ -833,12 +819,7 @@ export function InfoTip({
   const [hovered, setHovered] = useState(false);
   const [clicked, setClicked] = useState(false);
   const box = useRef<HTMLSpanElement>(null);
-  useEffect(() => {
-    if (!clicked) return;
-    const down = (e: PointerEvent) => !box.current?.contains(e.target as Node) && setClicked(false);
-    document.addEventListener("pointerdown", down, true);
-    return () => document.removeEventListener("pointerdown", down, true);
-  }, [clicked]);
+  useDismiss(clicked, box, () => setClicked(false));
   const open = hovered || clicked;
   return (
     <span
