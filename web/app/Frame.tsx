@@ -418,6 +418,10 @@ export function Frame({ children }: { children?: ReactNode }) {
         : null
     : null;
 
+  // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
+  const [discoverAlive, setDiscoverAlive] = useState(false);
+  if (!discoverAlive && (panes.a === KEPT_VIEW || panes.b === KEPT_VIEW)) setDiscoverAlive(true);
+
   const renderPane = (side: Side) => {
     const view = side === "a" ? panes.a : panes.b!;
     if (onlySide && onlySide !== side) return null;
@@ -432,6 +436,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         share={share}
         bar={split && !hideChrome}
         focused={split && panes.focus === side}
+        keepDiscover={side === "a" && discoverAlive && panes.b !== KEPT_VIEW}
       />
     );
   };
@@ -506,6 +511,8 @@ function PaneView({ view, title }: { view: ViewId; title: string }) {
   );
 }
 
+const KEPT_VIEW = "discover";
+
 function Pane({
   side,
   view,
@@ -513,6 +520,7 @@ function Pane({
   share,
   bar,
   focused,
+  keepDiscover,
 }: {
   side: Side;
   view: ViewId;
@@ -520,6 +528,7 @@ function Pane({
   share: number | null;
   bar: boolean;
   focused: boolean;
+  keepDiscover: boolean;
 }) {
   const frame = useFrame();
   return (
@@ -556,7 +565,12 @@ function Pane({
         </div>
       )}
       <div className="kav-pane-body">
-        <PaneView view={view} title={title} />
+        {keepDiscover && (
+          <div className="kav-kept" hidden={view !== KEPT_VIEW}>
+            <PaneView view={KEPT_VIEW} title={viewTitle(KEPT_VIEW)} />
+          </div>
+        )}
+        {!(keepDiscover && view === KEPT_VIEW) && <PaneView view={view} title={title} />}
       </div>
     </section>
   );

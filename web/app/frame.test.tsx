@@ -23,6 +23,10 @@ function SearchView() {
   return <input data-view-search="" aria-label="Search the library" defaultValue="old" />;
 }
 registerView("library", SearchView);
+function DiscoverView() {
+  return <input aria-label="Search the catalogue" defaultValue="" />;
+}
+registerView("discover", DiscoverView);
 
 beforeEach(() => {
   localStorage.clear();
@@ -131,5 +135,21 @@ describe("frame", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close Settings" }));
     expect(api.panes).toEqual({ a: "library", b: null, focus: "a" });
     expect(screen.queryByRole("button", { name: /^Close/ })).toBeNull();
+  });
+});
+
+describe("kept views", () => {
+  it("keeps Discover alive while hidden, so what was typed survives leaving it", () => {
+    renderFrame();
+    act(() => api.goDiscover());
+    fireEvent.change(screen.getByRole("textbox", { name: "Search the catalogue" }), {
+      target: { value: "lantern" },
+    });
+    act(() => api.goSettings());
+    expect(screen.queryByRole("textbox", { name: "Search the catalogue" })).toBeNull(); // hidden
+    act(() => api.goDiscover());
+    expect((screen.getByRole("textbox", { name: "Search the catalogue" }) as HTMLInputElement).value).toBe(
+      "lantern",
+    );
   });
 });
