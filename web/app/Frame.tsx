@@ -53,7 +53,7 @@ import {
 } from "./storage";
 import { push, toastError } from "./toasts";
 import { Toasts } from "./Toasts";
-import { EAGER_VIEWS, FRAME_SLOTS, ViewPane, VIEWS } from "./views";
+import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
 import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
 
@@ -129,6 +129,8 @@ export interface FrameApi {
   readerFullscreen: boolean;
   setReaderFullscreen(on: boolean): void;
   appVersion: string;
+  /** Called by the catalogue when it first has entries: the views load ahead of use. */
+  catalogueHasEntries(): void;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
@@ -215,6 +217,9 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
+  const preloadStarted = useRef(false);
+  // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
+  const [discoverAlive, setDiscoverAlive] = useState(false);
 
   // Start-up steps that need the shell; each failure is ignored and the defaults stay.
   useEffect(() => {
@@ -361,6 +366,20 @@ export function Frame({ children }: { children?: ReactNode }) {
       readerFullscreen,
       setReaderFullscreen,
       appVersion,
+      catalogueHasEntries: () => {
+        if (preloadStarted.current) return;
+        preloadStarted.current = true;
+        setTimeout(() => {
+          const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
+          idle(
+            () => {
+              void preloadViews();
+              setDiscoverAlive(true);
+            },
+            { timeout: 4000 },
+          );
+        }, 2500);
+      },
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
       closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
@@ -418,8 +437,6 @@ export function Frame({ children }: { children?: ReactNode }) {
         : null
     : null;
 
-  // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
-  const [discoverAlive, setDiscoverAlive] = useState(false);
   if (!discoverAlive && (panes.a === KEPT_VIEW || panes.b === KEPT_VIEW)) setDiscoverAlive(true);
 
   const renderPane = (side: Side) => {

@@ -8,7 +8,7 @@ import { Frame, useFrame, type FrameApi } from "./Frame";
 import { dbPut, resetDbForTests } from "./storage";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 import { currentToasts, dismiss } from "./toasts";
-import { registerView } from "./views";
+import { lazyView, registerView } from "./views";
 
 let api!: FrameApi;
 function Grab() {
@@ -151,5 +151,24 @@ describe("kept views", () => {
     expect((screen.getByRole("textbox", { name: "Search the catalogue" }) as HTMLInputElement).value).toBe(
       "lantern",
     );
+  });
+});
+
+describe("preloading", () => {
+  it("loads the views once, some seconds after the catalogue first has entries, and makes Discover", async () => {
+    vi.useFakeTimers();
+    const load = vi.fn(async () => ({ default: () => <p>Flows page</p> }));
+    registerView("flows", lazyView(load));
+    renderFrame();
+    act(() => {
+      api.catalogueHasEntries();
+      api.catalogueHasEntries();
+    });
+    act(() => void vi.advanceTimersByTime(2400));
+    expect(load).not.toHaveBeenCalled();
+    await act(async () => void vi.advanceTimersByTime(4200));
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".kav-kept[hidden]")).not.toBeNull();
+    vi.useRealTimers();
   });
 });
