@@ -1,23 +1,16 @@
 import "fake-indexeddb/auto";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
-import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { Frame, useFrame, type FrameApi } from "./Frame";
+import { type FrameApi } from "./Frame";
 import { dbPut, resetDbForTests } from "./storage";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
+import { renderFrame as mountFrame } from "./testing/renderFrame";
 import { currentToasts, dismiss } from "./toasts";
 import { lazyView, registerView } from "./views";
 
 let api!: FrameApi;
-function Grab() {
-  const frame = useFrame();
-  useEffect(() => {
-    api = frame;
-  });
-  return null;
-}
 
 function SearchView() {
   return <input data-view-search="" aria-label="Search the library" defaultValue="old" />;
@@ -39,12 +32,9 @@ afterEach(() => {
   for (const t of currentToasts()) dismiss(t.id);
 });
 
-const renderFrame = () =>
-  render(
-    <Frame>
-      <Grab />
-    </Frame>,
-  );
+const renderFrame = () => {
+  api = mountFrame();
+};
 
 describe("frame", () => {
   it("runs its start-up steps in the shell and takes the database's library when none was cached", async () => {
