@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/regular_file.h"
 #include "library/names.h"
 
 namespace kavrel::reader {
@@ -49,8 +50,13 @@ private:
 
 class FileSource final : public Source {
 public:
-    explicit FileSource(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "rbe")) {
-        if (f_) std::setvbuf(f_, nullptr, _IOFBF, 8192);
+    explicit FileSource(const std::filesystem::path& path) {
+        auto file = archive::open_regular_file(path);
+        if (!file) return;
+        f_ = ::fdopen(file->fd(), "rb");
+        if (!f_) return;
+        (void)file->release();
+        std::setvbuf(f_, nullptr, _IOFBF, 8192);
     }
     ~FileSource() override {
         if (f_) std::fclose(f_);
@@ -65,7 +71,7 @@ public:
     }
 
 private:
-    std::FILE* f_;
+    std::FILE* f_ = nullptr;
 };
 
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
