@@ -3,7 +3,7 @@ SHELL := /bin/bash
 export PATH := $(CURDIR)/.toolchain/node/bin:$(PATH)
 PRESET ?= debug
 
-.PHONY: deps build run test bench configure
+.PHONY: deps build run test bench configure fuzz
 
 deps:
 	@scripts/install-deps
@@ -24,3 +24,6 @@ test: deps build
 bench: deps
 	@$(MAKE) --no-print-directory build PRESET=release
 	@bench/run-all
+
+fuzz: deps
+	@fuzz/run

@@ -33,6 +33,7 @@ public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool read(void* out, std::size_t n) override {
         if (bytes_.size() - at_ < n) return false;
+        if (n == 0) return true;  // an empty span may have no data pointer at all
         std::memcpy(out, bytes_.data() + at_, n);
         at_ += n;
         return true;
