@@ -11,6 +11,7 @@
 #include "archive/regular_file.h"
 #include "archive/zip_archive.h"
 #include "library/names.h"
+#include "reader/keyed_locks.h"
 
 namespace kavrel::reader::zip_pages {
 
@@ -44,7 +45,7 @@ struct Slot {
 struct State {
     std::mutex mutex;
     std::map<fs::path, std::shared_ptr<Slot>> slots;
-    std::map<fs::path, std::shared_ptr<std::mutex>> building;
+    KeyedLocks building;  // one build per archive at a time
     bool closer_running = false;
 };
 
@@ -120,20 +121,6 @@ void store(const fs::path& archive, const std::shared_ptr<Slot>& slot) {
     s.slots.insert_or_assign(archive, slot);
 }
 
-std::shared_ptr<std::mutex> build_lock(const fs::path& archive) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    auto& slot = s.building[archive];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
-
-void drop_build_lock(const fs::path& archive) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.building.erase(archive);
-}
-
 // The version is that of the opened file, so entries and handle always belong together.
 std::shared_ptr<Slot> build(const fs::path& archive) {
     auto file = archive::open_regular_file(archive);
@@ -155,12 +142,12 @@ std::shared_ptr<Slot> slot_for(const fs::path& archive) {
     const Version version = version_of(st);
     if (auto hit = lookup(archive, version)) return hit;
 
-    auto lock = build_lock(archive);
+    auto lock = state().building.get(archive);
     std::unique_lock building(*lock);  // waits while another thread reads this archive
     if (auto hit = lookup(archive, version)) return hit;
     auto slot = build(archive);
     if (slot) store(archive, slot);
-    drop_build_lock(archive);
+    state().building.drop(archive);
     building.unlock();
     if (slot && slot->entries) ensure_closer();
     return slot;
