@@ -16,7 +16,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
-#include "lib/scope_cors.h"
+#include "testhost/reader_cors.h"
 
 namespace kavrel::testhost {
 
@@ -174,14 +174,7 @@ struct HostServer::Impl {
             }
         });
         SchemeResponse sres = future.get();
-        if (scheme == "reader") {
-            // As in the desktop: only the front end's own origin, here the host's own, may read them.
-            const std::string header = req.get_header_value("Origin");
-            std::optional<std::string_view> raw;
-            if (req.has_header("Origin")) raw = header;
-            const std::string own = fmt::format("http://127.0.0.1:{}", port);
-            scope_cors(sres, origin_header(raw), [&](std::string_view origin) { return origin == own; });
-        }
+        scope_reader_cors(scheme, sreq, port, sres);
         res.status = sres.status;
         std::string content_type = "application/octet-stream";
         for (const auto& [k, v] : sres.headers) {
