@@ -3,7 +3,12 @@ SHELL := /bin/bash
 export PATH := $(CURDIR)/.toolchain/node/bin:$(PATH)
 PRESET ?= debug
 
-.PHONY: deps build run test bench configure fuzz
+.PHONY: deps build run test bench configure
+
+# The fuzz targets, built with clang, each run for a short fixed time (FUZZ_SECONDS).
+.PHONY: fuzz
+fuzz: deps
+	@fuzz/run
 
 deps:
 	@scripts/install-deps
@@ -24,6 +29,3 @@ test: deps build
 bench: deps
 	@$(MAKE) --no-print-directory build PRESET=release
 	@bench/run-all
-
-fuzz: deps
-	@fuzz/run
