@@ -5,13 +5,15 @@ PRESET ?= debug
 
 .PHONY: deps build run test bench configure
 
-deps:
-	@scripts/install-deps
-
-# The fuzz targets, built with clang, each run for a short fixed time (FUZZ_SECONDS).
+# The fuzz targets, built with clang, each run for a short fixed time (FUZZ_SECONDS). Plain `make`
+# stays `make deps`.
+.DEFAULT_GOAL := deps
 .PHONY: fuzz
 fuzz: deps
 	@fuzz/run
+
+deps:
+	@scripts/install-deps
 
 configure:
 	@cmake --preset $(PRESET) >/dev/null
