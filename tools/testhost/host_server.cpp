@@ -18,6 +18,7 @@
 #include "lib/runtime.h"
 #include "testhost/scheme_pass_server.h"
 #include "plugins/plugin_router.h"
+#include "testhost/reader_cors.h"
 
 namespace kavrel::testhost {
 
@@ -94,7 +95,11 @@ std::string content_type_of(const Answer& a) {
 
 struct HostServer::Impl {
     HostOptions options;
-    SchemePassServer server{run_scheme};
+    SchemePassServer server{[this](const std::string& scheme, const SchemeRequest& request) {
+        SchemeResponse response = run_scheme(scheme, request);
+        scope_reader_cors(scheme, request, port, response);
+        return response;
+    }};
     CommandTable table;
     std::unique_ptr<Dispatcher> dispatcher;
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
