@@ -1,6 +1,8 @@
 #include "offline_mt/worker.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -100,12 +102,36 @@ std::string trim_white(std::string_view s) {
     return std::string(s);
 }
 
+std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
+
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message());
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error());
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string e = os_error();
+            ::close(fd);
+            return fail(e);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
     return bytes;
+}
+
+// The stream-based loader throws for some unreadable files (a folder, for one).
+std::optional<drovask::shortlist::Shortlist> load_shortlist(const fs::path& p) {
+    try {
+        auto list = drovask::shortlist::Shortlist::load(p);
+        if (list) return std::move(*list);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 // A leg's engine from its folder; NOT_INSTALLED when the folder lacks what an engine needs.
@@ -139,7 +165,7 @@ Result<std::unique_ptr<Engine>> load_leg(const fs::path& dir, const Leg& leg) {
     auto engine = TRY(Engine::create(std::move(weights), std::move(source), std::move(target)));
     engine.set_shared_vocabulary(shared);
     if (lex) {
-        if (auto list = drovask::shortlist::Shortlist::load(*lex)) engine = std::move(engine).with_shortlist(std::move(*list));
+        if (auto list = load_shortlist(*lex)) engine = std::move(engine).with_shortlist(std::move(*list));
     }
     log_info(LOG_TARGET, fmt::format("offline-mt: loaded {}-{} in {} ms", leg.first, leg.second, ms_since(start)));
     return std::make_unique<Engine>(std::move(engine));
