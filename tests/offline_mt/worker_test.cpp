@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "leg_fixture.h"
+#include "shared_dir.h"
 #include "offline_mt/folder.h"
 #include "support/temp_dir.h"
 
@@ -13,16 +14,7 @@ namespace fs = std::filesystem;
 using test::LegSpec;
 using Texts = std::vector<std::string>;
 
-// One translator folder for the whole process: the worker and its folder live as long.
-const fs::path& dir() {
-    static kavrel::test::TempDir* t = [] {
-        auto* d = new kavrel::test::TempDir();
-        init(d->path());
-        return d;
-    }();
-    static const fs::path p = t->path() / "offline-mt";
-    return p;
-}
+using test::dir;
 
 struct WorkerTest : ::testing::Test {
     void SetUp() override {
