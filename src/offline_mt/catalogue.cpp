@@ -67,15 +67,6 @@ Result<Record> read_record(const Json& v) {
     return r;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail("cannot read");
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return fail("cannot read");
-    return s.str();
-}
-
 Records store(std::vector<Record> list) {
     auto shared = std::make_shared<const std::vector<Record>>(std::move(list));
     auto& s = records_slot();
@@ -180,6 +171,15 @@ std::optional<std::vector<Record>> leg_files(const std::vector<Record>& records,
     return out;
 }
 
+std::optional<std::string> cached_catalogue(const std::filesystem::path& dir) {
+    std::ifstream in(dir / "records.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return s.str();
+}
+
 Records records_in_memory() {
     auto& s = records_slot();
     std::lock_guard lock(s.mutex);
@@ -199,7 +199,7 @@ Result<Records> fetch_records() {
         (void)write_file_atomic(*dir / "records.json", *dir / "records.json.tmp", std::string_view(*text));
         return store(std::move(list));
     }
-    auto cached = read_text_file(*dir / "records.json");
+    auto cached = cached_catalogue(*dir);
     if (!cached) return fail(std::move(text).error());
     return store(TRY(parse_records(*cached)));
 }

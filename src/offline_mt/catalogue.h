@@ -2,6 +2,7 @@
 // The catalogue of downloadable translation models: reading its records, language codes, legs,
 // and choosing each leg's files.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ std::optional<std::vector<Record>> leg_files(const std::vector<Record>& records,
 
 // Memory, then network, then "records.json". Blocks on the network.
 Result<Records> fetch_records();
+// The text of "records.json" in the translator folder; none when it cannot be read.
+std::optional<std::string> cached_catalogue(const std::filesystem::path& dir);
 // The catalogue in memory, if a fetch of this run succeeded.
 Records records_in_memory();
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <mutex>
 
 namespace kavrel::offline_mt {
@@ -55,6 +58,8 @@ bool leg_installed(const std::filesystem::path& dir, const Leg& leg) {
     std::error_code ec;
     return std::filesystem::is_regular_file(*folder / "VERSION", ec);
 }
+
+std::string os_error() { return std::strerror(errno); }
 
 std::uint64_t dir_size(const std::filesystem::path& dir) {
     std::error_code ec;

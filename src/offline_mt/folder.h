@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "offline_mt/offline_mt.h"
@@ -22,6 +23,9 @@ std::optional<std::filesystem::path> leg_path(const std::filesystem::path& dir, 
 
 // "VERSION" is a regular file in the leg folder. A leg with a bad code is never installed.
 bool leg_installed(const std::filesystem::path& dir, const Leg& leg);
+
+// The text of errno, for failures that pass the operating system's words on.
+std::string os_error();
 
 // Bytes under a folder, symbolic links counted as themselves; never fails.
 std::uint64_t dir_size(const std::filesystem::path& dir);

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -32,8 +30,6 @@ constexpr const char* DAMAGED = "The download was damaged (checksum mismatch). T
 // The declared size is only a claim: never reserve more than this up front.
 constexpr std::uint64_t MAX_RESERVE = std::uint64_t(64) << 20;
 constexpr std::uint64_t REPORT_STEP = 1048576;
-
-std::string os_error() { return std::strerror(errno); }
 
 using Report = std::function<void(const Progress&)>;
 
@@ -157,9 +153,8 @@ Result<Status> status(std::string_view source, std::string_view target) {
     Records records = records_in_memory();
     std::vector<Record> from_file;
     if (!records) {
-        std::ifstream in(*dir / "records.json", std::ios::binary);
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        auto parsed = in ? parse_records(text) : Result<std::vector<Record>>(fail("unreadable"));
+        auto text = cached_catalogue(*dir);
+        auto parsed = text ? parse_records(*text) : Result<std::vector<Record>>(fail("unreadable"));
         if (!parsed) return Status{"download", 0, stored};
         from_file = std::move(*parsed);
     }

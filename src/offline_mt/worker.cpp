@@ -102,8 +102,6 @@ std::string trim_white(std::string_view s) {
     return std::string(s);
 }
 
-std::string os_error() { return std::error_code(errno, std::generic_category()).message(); }
-
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& p) {
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error());
