@@ -18,6 +18,7 @@ foreach(dir IN LISTS KAVREL_BENCH_DIRS)
   if(name STREQUAL "offline_mt")
     target_sources(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/drovask/model_writer.cpp)
     target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/drovask)
+    add_dependencies(bench_${name} bench_drovask_translate)  # it writes the model
   endif()
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endforeach()

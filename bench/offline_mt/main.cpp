@@ -1,7 +1,8 @@
-// The built-in translator's throughput: a synthetic model of the default shape (width 384,
-// 8 heads, 6 encoder and 4 decoder layers, feed-forward 1536, 32,000 pieces, 8-bit) installed as
-// the leg en-fr; 1,000 short sentences as 1,000 texts in one offline_mt::translate, against the
-// same texts through one engine on one thread in the same run. Also the worker's leg load time.
+// The built-in translator's throughput: the engine benchmark's synthetic model of the default
+// shape (width 384, 8 heads, 6 encoder and 4 decoder layers, feed-forward 1536, 32,000 pieces,
+// 8-bit, with a shortlist) installed as the leg en-fr; 1,000 short sentences as 1,000 texts in
+// one offline_mt::translate, against the same texts through one engine on one thread in the
+// same run. Also the worker's leg load time.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "drovask/engine.h"
 #include "model_writer.h"
+#include "support/run_quiet.h"
 #include "offline_mt/offline_mt.h"
 
 namespace {
@@ -28,30 +30,17 @@ constexpr std::size_t kVocab = 32000;
 constexpr std::size_t kTexts = 1000;
 constexpr std::size_t kWords = 3;
 
-void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void install_leg(const fs::path& leg) {
-    fs::create_directories(leg);
-    testing::SyntheticModel m;
-    m.dim = 384;
-    m.heads = 8;
-    m.enc_depth = 6;
-    m.dec_depth = 4;
-    m.ffn = 1536;
-    m.vocab = kVocab;
-    m.int8 = true;
-    m.seed = 2024;
-    testing::synthetic_model(m).write(leg / "model.bin");
-    write_bytes(leg / "vocab.spm", testing::synthetic_vocab(kVocab));
+// The engine benchmark writes the default-shape model (with its shortlist); it sits beside us.
+bool install_leg(const fs::path& leg) {
+    fs::path generator = fs::read_symlink("/proc/self/exe").parent_path() / "bench_drovask_translate";
+    if (kavrel::bench::run_quiet({generator.string(), "--generate", leg.string()}) != 0) return false;
     std::ofstream(leg / "VERSION") << "3.1";
+    return true;
 }
 
 std::vector<std::string> sentences() {
@@ -77,7 +66,10 @@ int main() {
     const fs::path root = pattern;
     kavrel::offline_mt::init(root);
     const fs::path leg = root / "offline-mt" / "en-fr";
-    install_leg(leg);
+    if (!install_leg(leg)) {
+        std::fprintf(stderr, "cannot generate the model\n");
+        return 1;
+    }
     const auto texts = sentences();
 
     // Leg load: the first job loads the engine, the same job again finds it cached.
@@ -104,13 +96,15 @@ int main() {
     auto vocab = read_bytes(leg / "vocab.spm");
     auto engine = engine::Engine::create(*weights::Weights::load_mmapped(leg / "model.bin"),
                                          spm::SpmVocab::from_bytes(vocab), spm::SpmVocab::from_bytes(vocab));
-    if (!engine) {
-        std::fprintf(stderr, "engine: %s\n", engine.error().c_str());
+    auto list = shortlist::Shortlist::load(leg / "lex.bin");
+    if (!engine || !list) {
+        std::fprintf(stderr, "engine: %s\n", engine ? list.error().c_str() : engine.error().c_str());
         return 1;
     }
+    auto reference = std::move(*engine).with_shortlist(std::move(*list));
     auto single_start = Clock::now();
     for (const auto& t : texts)
-        if (!engine->translate_long(t)) return 1;
+        if (!reference.translate_long(t)) return 1;
     double single_s = seconds_since(single_start);
 
     fs::remove_all(root);

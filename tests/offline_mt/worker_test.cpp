@@ -33,7 +33,12 @@ struct WorkerTest : ::testing::Test {
     }
 };
 
-TEST_F(WorkerTest, NothingToDoComesBackUnchanged) {
+TEST_F(WorkerTest, OneNamedThreadAndNothingToDo) {
+    int named = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        named += kavrel::test::read_file(task.path() / "comm") == "offline-mt\n";
+    EXPECT_EQ(named, 1);
+
     EXPECT_EQ(*translate({"", "  "}, "en", "en-US"), (Texts{"", "  "}));
     EXPECT_EQ(*translate({}, "ja", "fr"), Texts{});
     EXPECT_EQ(translate({"t2"}, "ja", "fr").error(), NOT_INSTALLED);
