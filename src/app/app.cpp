@@ -28,6 +28,7 @@ void register_all_commands(CommandTable& table) {
     register_open_files_commands(table);
     register_flows_commands(table);
     netfs::register_netfs_commands(table);
+    offline_mt::register_offline_mt_commands(table);
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);
@@ -39,7 +40,6 @@ void register_all_commands(CommandTable& table) {
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
-    offline_mt::register_offline_mt_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
