@@ -72,7 +72,6 @@ FakeCatalogue& catalogue() {
         c->add_leg("en", "da", LegSpec{}, understated);
         c->publish();
         c->serve("en", "it", "model.bin", ScriptedReply::bytes(test::zstd("another model"), "application/octet-stream"));
-        c->serve("en", "pl", "model.bin", ScriptedReply::bytes(declared_bomb(), "application/octet-stream"));
         ScriptedReply cut = ScriptedReply::bytes(test::zstd(noise(100000)), "application/octet-stream");
         cut.cut_after = 1000;
         c->serve("en", "ru", "model.bin", cut);
@@ -168,6 +167,7 @@ TEST_F(InstallTest, MissingSecondLegFailsBeforeAnyDownload) {
 }
 
 TEST_F(InstallTest, FailuresRemoveTheTemporaryFolder) {
+    catalogue().serve("en", "pl", "model.bin", ScriptedReply::bytes(declared_bomb(), "application/octet-stream"));
     const struct {
         const char* to;
         std::string message;  // empty: the client's own text
