@@ -10,6 +10,7 @@
 #include "library/watcher.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
+#include "offline_mt/offline_mt.h"
 #include "open_files/open_files.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -42,6 +43,7 @@ void register_all_commands(CommandTable& table) {
     suwayomi::register_suwayomi_commands(table);
     share::register_share_commands(table);
     organize::register_organize_commands(table);
+    offline_mt::register_offline_mt_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
@@ -51,6 +53,7 @@ void run_module_setup(const AppDirs& dirs) {
         page_edit::init(*dirs.cache);
         thumbs::init(*dirs.cache);
     }
+    if (dirs.local_data) offline_mt::init(*dirs.local_data);
 }
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {

@@ -56,6 +56,8 @@ struct Transfer {
     Headers block;  // headers of the block being read (an interim 1xx block is dropped)
     bool head_done = false;
     bool skipping = false;
+    const ChunkSink* sink = nullptr;
+    bool sink_stopped = false;
 
     static size_t on_header(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
@@ -90,6 +92,13 @@ struct Transfer {
     static size_t on_body(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
         if (self->skipping) return 0;  // ends the transfer; the unread body is no failure
+        if (self->sink) {
+            if (!(*self->sink)(std::string_view(data, size * n))) {
+                self->sink_stopped = true;
+                return 0;
+            }
+            return size * n;
+        }
         self->response.body.append(data, size * n);
         return size * n;
     }
@@ -137,11 +146,23 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::send(const Request& request, ReadBody read) const {
-    auto url = TRY(parse_url(request.url));
+    auto r = exchange(request, read);
+    if (!r) return fail(std::move(r).error().text);
+    return std::move(*r);
+}
+
+std::expected<Response, TransportFailure> Client::exchange(const Request& request, ReadBody read,
+                                                         const ChunkSink& on_chunk) const {
+    auto parsed = parse_url(request.url);
+    if (!parsed) return std::unexpected(TransportFailure{FailureKind::Other, std::move(parsed).error()});
+    auto url = std::move(*parsed);
+    auto failure = [](FailureKind kind, std::string text) {
+        return std::unexpected(TransportFailure{kind, std::move(text)});
+    };
     std::lock_guard lock(impl_->mutex);
     if (!impl_->easy) impl_->easy = curl_easy_init();
     CURL* e = impl_->easy;
-    if (!e) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    if (!e) return failure(FailureKind::Other, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     curl_easy_reset(e);  // options go, live connections stay
 
     char errbuf[CURL_ERROR_SIZE];
@@ -151,6 +172,7 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(impl_->limits.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(impl_->limits.stall_time.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(impl_->limits.total_timeout.count()));
 
     bool sends_body = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
     if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -174,6 +196,7 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     Transfer t;
     t.easy = e;
     t.read = read;
+    t.sink = on_chunk ? &on_chunk : nullptr;
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -185,8 +208,16 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(e, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
-    if (!t.head_done) return fail(code == CURLE_OK ? std::string("no answer") : error);
-    if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
+    if (!t.head_done) {
+        FailureKind kind = FailureKind::Other;
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+            kind = FailureKind::NotConnected;
+        else if (code == CURLE_OPERATION_TIMEDOUT)
+            kind = FailureKind::TimedOut;
+        return failure(kind, code == CURLE_OK ? std::string("no answer") : error);
+    }
+    if (t.sink_stopped) t.response.body_error = "stopped by the receiver";
+    else if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
     return std::move(t.response);
 }
 

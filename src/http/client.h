@@ -3,6 +3,7 @@
 // a connect time-out and a stall limit so a silent server cannot hold a caller for ever. Run it
 // on the blocking pool, never on the async executor or the main thread.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct Request {
     Headers headers;
     std::string body;  // sent when not empty or when the method is neither GET nor HEAD
 };
+
+// Takes an answer's body chunk by chunk as it arrives; returning false stops the transfer.
+using ChunkSink = std::function<bool(std::string_view chunk)>;
 
 struct Response {
     int status = 0;
@@ -45,6 +49,20 @@ struct Limits {
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     // A transfer that moves under one byte per second for this long fails.
     std::chrono::seconds stall_time = std::chrono::seconds(60);
+    // The whole request, head and body; zero sets no bound.
+    std::chrono::milliseconds total_timeout{0};
+};
+
+// Why no answer head arrived, for callers whose messages tell these apart.
+enum class FailureKind {
+    NotConnected,  // the server could not be resolved or reached
+    TimedOut,      // a time-out ran out before the head of the answer
+    Other,
+};
+
+struct TransportFailure {
+    FailureKind kind = FailureKind::Other;
+    std::string text;  // the transport's own text (curl's)
 };
 
 // The limits new clients get; tests lower them.
@@ -63,6 +81,10 @@ public:
     // no answer head arrived: no connection, a URL without a usable scheme, TLS, a time-out.
     // Connections are kept for the client's later requests; one request runs at a time.
     Result<Response> send(const Request& request, ReadBody read = ReadBody::Always) const;
+    // The same, telling the kinds of transport failure apart. With `on_chunk` the body goes to it
+    // instead of Response::body; when it stops the transfer, body_error is set.
+    std::expected<Response, TransportFailure> exchange(const Request& request, ReadBody read = ReadBody::Always,
+                                                       const ChunkSink& on_chunk = {}) const;
 
 private:
     struct Impl;

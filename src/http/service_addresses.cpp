@@ -16,6 +16,8 @@ struct Table {
         {std::string(MANGADEX_API), "https://api.mangadex.org"},
         {std::string(MANGADEX_COVERS), "https://uploads.mangadex.org/covers"},
         {std::string(GITHUB_API), "https://api.github.com"},
+        {std::string(OFFLINE_MT_CATALOGUE), "https://firefox.settings.services.mozilla.com"},
+        {std::string(OFFLINE_MT_ATTACHMENTS), "https://firefox-settings-attachments.cdn.mozilla.net"},
     };
 };
 

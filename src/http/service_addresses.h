@@ -12,6 +12,8 @@ namespace kavrel::http {
 inline constexpr std::string_view MANGADEX_API = "mangadex-api";        // API host, no path
 inline constexpr std::string_view MANGADEX_COVERS = "mangadex-covers";  // cover host with its "/covers" path
 inline constexpr std::string_view GITHUB_API = "github-api";            // REST API host, no path
+inline constexpr std::string_view OFFLINE_MT_CATALOGUE = "offline-mt-catalogue";      // model list host, no path
+inline constexpr std::string_view OFFLINE_MT_ATTACHMENTS = "offline-mt-attachments";  // model files host, no path
 
 // The base address of a service; aborts for a name that is not in the table (a programming error).
 std::string service_address(std::string_view name);

@@ -178,3 +178,50 @@ TEST(ClientLimits, DefaultsAreThirtySecondsAndAMinute) {
 
 }  // namespace
 }  // namespace kavrel::http
+
+namespace kavrel::http {
+namespace {
+
+TEST_F(ClientTest, StreamedBodiesAndFailureKinds) {
+    fake.on("/big", ScriptedReply::bytes(std::string(300000, 'y'), "application/octet-stream"));
+    Request r = get("/big");
+    std::size_t received = 0, chunks = 0;
+    auto a = client.exchange(r, ReadBody::Always, [&](std::string_view c) {
+        received += c.size();
+        ++chunks;
+        return true;
+    });
+    ASSERT_TRUE(a) << a.error().text;
+    EXPECT_EQ(received, 300000u);
+    EXPECT_GT(chunks, 1u);
+    EXPECT_TRUE(a->body.empty()) << "a streamed body is not collected as well";
+    EXPECT_FALSE(a->body_error);
+
+    // The receiver can stop a transfer; that is a body failure, not a transport one.
+    auto stopped = client.exchange(r, ReadBody::Always, [](std::string_view) { return false; });
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->body_error);
+
+    int closed_port;
+    {
+        FakeSuwayomi gone;
+        closed_port = gone.port();
+    }
+    auto refused = client.exchange(Request{"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, {}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, FailureKind::NotConnected);
+
+    Limits limits;
+    limits.total_timeout = std::chrono::milliseconds(300);
+    Client bounded("", limits);
+    ScriptedReply silent;
+    silent.hang = true;
+    fake.on("/silent", silent);
+    auto timed_out = bounded.exchange(get("/silent"));
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, FailureKind::TimedOut);
+    EXPECT_FALSE(timed_out.error().text.empty());
+}
+
+}  // namespace
+}  // namespace kavrel::http
