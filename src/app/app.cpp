@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "history/history.h"
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
 #include "library/chapter_queries.h"
@@ -44,6 +45,7 @@ void register_all_commands(CommandTable& table) {
     share::register_share_commands(table);
     organize::register_organize_commands(table);
     offline_mt::register_offline_mt_commands(table);
+    history::register_history_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
@@ -54,6 +56,7 @@ void run_module_setup(const AppDirs& dirs) {
         thumbs::init(*dirs.cache);
     }
     if (dirs.local_data) offline_mt::init(*dirs.local_data);
+    if (dirs.data) history::init(*dirs.data);
 }
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
