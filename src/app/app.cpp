@@ -31,9 +31,11 @@ void register_all_commands(CommandTable& table) {
     register_open_files_commands(table);
     register_flows_commands(table);
     netfs::register_netfs_commands(table);
+    offline_mt::register_offline_mt_commands(table);
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);
+    history::register_history_commands(table);
     library::register_series_volumes_commands(table);
     library::register_insights_commands(table);
     library::register_chapter_queries_commands(table);
@@ -44,8 +46,6 @@ void register_all_commands(CommandTable& table) {
     suwayomi::register_suwayomi_commands(table);
     share::register_share_commands(table);
     organize::register_organize_commands(table);
-    offline_mt::register_offline_mt_commands(table);
-    history::register_history_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "lib/deferred.h"
 #include "offline_mt/catalogue.h"
 #include "offline_mt/folder.h"
 #include "offline_mt/install.h"
@@ -47,21 +48,22 @@ Result<void> remove() {
 }
 
 void register_offline_mt_commands(CommandTable& table) {
-    // All four may block (network, disk, the worker), so none runs on the async executor.
     table.add("offline_mt_status", RunMode::Pool, [](const Args& a) -> Outcome {
         auto source = TRY(a.get<std::string>("source"));
         auto target = TRY(a.get<std::string>("target"));
         return answer(status(source, target));
     });
-    table.add("offline_mt_languages", RunMode::Pool, [](const Args& a) -> Outcome {
-        auto source = TRY(a.get<std::string>("source"));
-        return answer(Result<std::vector<Language>>(languages(source)));
-    });
-    table.add("offline_mt_install", RunMode::Pool, [](const Args& a) -> Outcome {
-        auto source = TRY(a.get<std::string>("source"));
-        auto target = TRY(a.get<std::string>("target"));
-        return answer(install(source, target));
-    });
+    // Async rows whose work (the catalogue fetch, downloads, decoding, hashing and waiting for
+    // the worker all block) runs on the blocking pool, never on the executor.
+    table.add_deferred("offline_mt_languages", on_blocking_pool([](const Args& a) -> Result<Work> {
+                           auto source = TRY(a.get<std::string>("source"));
+                           return Work([source] { return answer(Result<std::vector<Language>>(languages(source))); });
+                       }));
+    table.add_deferred("offline_mt_install", on_blocking_pool([](const Args& a) -> Result<Work> {
+                           auto source = TRY(a.get<std::string>("source"));
+                           auto target = TRY(a.get<std::string>("target"));
+                           return Work([source, target] { return answer(install(source, target)); });
+                       }));
     table.add("offline_mt_remove", RunMode::Pool, [](const Args&) -> Outcome { return answer(remove()); });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -70,9 +71,9 @@ FakeCatalogue& catalogue() {
         test::FileOptions understated;
         understated.declared = 1;
         c->add_leg("en", "da", LegSpec{}, understated);
+        c->add_leg("en", "fi", LegSpec{});
         c->publish();
         c->serve("en", "it", "model.bin", ScriptedReply::bytes(test::zstd("another model"), "application/octet-stream"));
-        c->serve("en", "pl", "model.bin", ScriptedReply::bytes(declared_bomb(), "application/octet-stream"));
         ScriptedReply cut = ScriptedReply::bytes(test::zstd(noise(100000)), "application/octet-stream");
         cut.cut_after = 1000;
         c->serve("en", "ru", "model.bin", cut);
@@ -168,6 +169,7 @@ TEST_F(InstallTest, MissingSecondLegFailsBeforeAnyDownload) {
 }
 
 TEST_F(InstallTest, FailuresRemoveTheTemporaryFolder) {
+    catalogue().serve("en", "pl", "model.bin", ScriptedReply::bytes(declared_bomb(), "application/octet-stream"));
     const struct {
         const char* to;
         std::string message;  // empty: the client's own text
@@ -238,6 +240,27 @@ TEST_F(InstallTest, OverlappingInstallsDownloadOnce) {
     }
     EXPECT_EQ(catalogue().downloads("en", "cs", "model.bin"), 1u);
     EXPECT_EQ(catalogue().downloads("en", "cs", "vocab.spm"), 1u);
+}
+
+TEST_F(InstallTest, RemovalWaitsForARunningInstall) {
+    ScriptedReply slow = ScriptedReply::bytes(test::zstd(test::leg_files_of(LegSpec{})[0].bytes), "application/octet-stream");
+    slow.delay = std::chrono::milliseconds(400);
+    catalogue().serve("en", "fi", "model.bin", slow);
+    Result<Status> installed = fail("not run");
+    std::atomic<bool> install_done{false}, removed_after_install{false};
+    std::thread installer([&] {
+        installed = install_with("en", "fi", [](const Progress&) {});
+        install_done = true;
+    });
+    // Once the download has started, the removal must wait for the install to finish.
+    for (int i = 0; i < 200 && catalogue().downloads("en", "fi", "model.bin") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(remove());
+    removed_after_install = install_done.load();
+    installer.join();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(removed_after_install);
+    EXPECT_FALSE(exists(dir())) << "the removal came last and took everything";
 }
 
 TEST_F(InstallTest, BadCodesStayInsideTheFolder) {

@@ -135,6 +135,22 @@ TEST_F(WorkerTest, FailingEngineAnswersWithItsTextAndTheWorkerGoesOn) {
     EXPECT_NE(run("en", "xx", "t40").find("t7"), std::string::npos);
 }
 
+TEST(WorkerLog, TimingLinesAtTheInfoLevel) {
+    // In a fresh process, so the level is read from the environment set here.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto body = [] {
+        setenv("KAVREL_LOG", "info", 1);
+        test::write_leg(dir() / "ja-en", LegSpec{.winner = 5});
+        test::write_leg(dir() / "en-fr", LegSpec{.winner = 9});
+        std::exit(translate({"t2", "t3"}, "ja", "fr") ? 0 : 1);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0),
+                "INFO app_lib::offline_mt: offline-mt: loaded ja-en in [0-9]+ ms\n"
+                "INFO app_lib::offline_mt: offline-mt: loaded en-fr in [0-9]+ ms\n"
+                "INFO app_lib::offline_mt: offline-mt: 2 texts through "
+                "\\[\\(\"ja\", \"en\"\\), \\(\"en\", \"fr\"\\)\\] in [0-9]+ ms");
+}
+
 TEST(WorkerLog, LegsAreWrittenAsPairs) {
     EXPECT_EQ(legs_text({{"ja", "en"}, {"en", "fr"}}), R"([("ja", "en"), ("en", "fr")])");
     EXPECT_EQ(legs_text({}), "[]");
