@@ -25,8 +25,10 @@ Strings originals(const std::vector<Correction>& list) {
 
 TEST(HistoryCorrections, CapAndReplaceBySourceText) {
     fresh_root();
-    fs::create_directories(*series_dir("/s"));
-    for (int i = 0; i < 301; ++i) note_correction("/s", Correction{"o" + std::to_string(i), "m", "t", 1}, "o" + std::to_string(i));
+    std::vector<Correction> full;
+    for (int i = 0; i < 300; ++i) full.push_back(Correction{"o" + std::to_string(i), "m", "t", 1});
+    write_corrections("/s", full);
+    note_correction("/s", Correction{"o300", "m", "t", 1}, "o300");
     auto list = read_corrections(*series_dir("/s") / "corrections.json");
     ASSERT_EQ(list.size(), 300u);
     EXPECT_EQ(list.front().original, "o1");
