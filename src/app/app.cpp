@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "history/history.h"
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
 #include "library/chapter_queries.h"
@@ -34,6 +35,7 @@ void register_all_commands(CommandTable& table) {
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);
+    history::register_history_commands(table);
     library::register_series_volumes_commands(table);
     library::register_insights_commands(table);
     library::register_chapter_queries_commands(table);
@@ -54,6 +56,7 @@ void run_module_setup(const AppDirs& dirs) {
         thumbs::init(*dirs.cache);
     }
     if (dirs.local_data) offline_mt::init(*dirs.local_data);
+    if (dirs.data) history::init(*dirs.data);
 }
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
