@@ -11,6 +11,7 @@
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "organize/organize.h"
 #include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
 #include "reader/reader_commands.h"
@@ -38,6 +39,7 @@ void register_all_commands(CommandTable& table) {
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
+    organize::register_organize_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -4,7 +4,9 @@
 // One object belongs to one thread at a time; open another for parallel reads.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +43,21 @@ public:
     bool can_open(std::uint64_t index) const;
     // The entry's data, decompressed and checked against its CRC-32 and size.
     Result<std::vector<std::uint8_t>> read(std::uint64_t index) const;
+
+    // For copying an entry into another archive unchanged (zip_archive_raw.cpp).
+    struct RawInfo {
+        std::uint16_t method;
+        std::uint32_t crc;
+        std::uint64_t comp_size;
+        std::uint64_t size;
+        std::uint16_t dos_time;
+        std::uint16_t dos_date;
+        std::uint8_t made_by_os;
+        std::uint32_t external_attrs;
+    };
+    Result<RawInfo> raw_info(std::uint64_t index) const;
+    // Hands the entry's stored (still compressed) bytes to `piece`, in order.
+    Status read_raw(std::uint64_t index, const std::function<Status(std::span<const std::uint8_t>)>& piece) const;
 
 private:
     explicit ZipArchive(zip* za) : za_(za) {}

@@ -22,10 +22,16 @@ struct Payload {
     Json json = Json::object();
     bool is_bytes = false;
     std::vector<std::uint8_t> bytes;
+    // Keys that appeared more than once in one object of the call's text, as JSON pointers
+    // ("/plan/0/n"); the value kept under such a key is its last one.
+    std::vector<std::string> repeated_keys = {};
 
     static Payload of_json(Json j) { return Payload{std::move(j), false, {}}; }
     static Payload of_bytes(std::vector<std::uint8_t> b) { return Payload{Json(), true, std::move(b)}; }
 };
+
+// Parses a call's JSON text, noting repeated keys; none when the text is not JSON.
+std::optional<Payload> parse_call_body(std::string_view text);
 
 namespace args_detail {
 
@@ -164,6 +170,8 @@ public:
     bool has_bytes() const { return payload_.is_bytes; }
     const std::vector<std::uint8_t>& bytes() const { return payload_.bytes; }
     const Json& json() const { return payload_.json; }
+    // Whether the key at this JSON pointer ("/plan/0/n") was repeated in its object.
+    bool repeated(std::string_view pointer) const;
     std::string_view command() const { return command_; }
 
 private:

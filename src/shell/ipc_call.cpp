@@ -89,9 +89,9 @@ std::variant<IpcCall, IpcResponse> read_ipc_request(const IpcRequest& request, s
     if (is_bytes_type(request.content_type)) {
         call.payload = Payload::of_bytes(request.body);
     } else if (!request.body.empty()) {
-        auto parsed = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-        if (parsed.is_discarded()) return text_response(400, "the call's body is not JSON");
-        call.payload = Payload::of_json(std::move(parsed));
+        auto parsed = parse_call_body(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+        if (!parsed) return text_response(400, "the call's body is not JSON");
+        call.payload = std::move(*parsed);
     }
     return call;
 }

@@ -108,13 +108,13 @@ struct HostServer::Impl {
         } else if (req.body.empty()) {
             payload = Payload::of_json(Json::object());
         } else {
-            auto parsed = Json::parse(req.body, nullptr, false);
-            if (parsed.is_discarded()) {
+            auto parsed = parse_call_body(req.body);
+            if (!parsed) {
                 res.status = 400;
                 res.set_content("the call's body is not JSON", "text/plain; charset=utf-8");
                 return;
             }
-            payload = Payload::of_json(std::move(parsed));
+            payload = std::move(*parsed);
         }
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();

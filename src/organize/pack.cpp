@@ -1,0 +1,200 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "library/chapter_listing.h"
+#include "library/float_text.h"
+#include "library/io_error.h"
+#include "library/names.h"
+#include "library/text.h"
+#include "organize/organize.h"
+#include "organize/output_file.h"
+
+namespace kavrel::organize {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double MATCH_TOLERANCE = 0.000001;
+
+struct Series {
+    fs::path path;
+    std::string name;
+    std::string slug;
+    fs::path out_dir;
+    std::vector<library::Chapter> chapters;
+};
+
+std::string series_name_of(const fs::path& path) {
+    fs::path p = path;
+    while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    std::string name = p.filename().native();
+    if (name.empty() || name == "." || name == ".." || !library::is_valid_utf8(name)) return "series";
+    return name;
+}
+
+Result<Series> prepare(const std::string& path, OutputFormat format, bool into_root) {
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return fail(fmt::format("Not a folder: {}", path));
+    Series s;
+    s.path = path;
+    s.chapters = library::list_chapters_impl(s.path, false);
+    if (s.chapters.empty()) return fail("No chapters found in this folder");
+    s.name = series_name_of(s.path);
+    s.slug = library::slugify(s.name);
+    s.out_dir = into_root ? s.path : s.path / format.output_dir_name();
+    fs::create_directories(s.out_dir, ec);
+    if (ec) return fail(library::io_error_text(ec));
+    return s;
+}
+
+std::unexpected<std::string> cbr_refused() {
+    return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Kavrel will not create a fake .cbr file.");
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Moves the finished file into place, never over a file that appeared meanwhile.
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a hard link fails just as surely on an existing name.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return {};
+        }
+        if (errno == EPERM || errno == EOPNOTSUPP) {
+            if (path_exists(to)) return fail(library::io_error_text(EEXIST));
+            if (::rename(from.c_str(), to.c_str()) == 0) return {};
+        }
+    }
+    return fail(library::io_error_text(errno));
+}
+
+struct VolumeJob {
+    std::string label;
+    std::vector<library::Chapter> chapters;
+    std::string range;
+    std::uint64_t base = 0;
+};
+
+Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const std::optional<std::string>& name_template,
+                                  const VolumeJob& job, std::uint64_t total, const ProgressSink& sink, bool unique) {
+    const std::string ext(format.text());
+    std::string stem = volume_file_stem(name_template, s.name, s.slug, job.label);
+    if (unique && path_exists(s.out_dir / fmt::format("{}.{}", stem, ext))) {
+        for (std::uint64_t k = 2;; ++k) {
+            std::string candidate = fmt::format("{} ({})", stem, k);
+            if (!path_exists(s.out_dir / fmt::format("{}.{}", candidate, ext))) {
+                stem = std::move(candidate);
+                break;
+            }
+        }
+    }
+    const fs::path dest = s.out_dir / fmt::format("{}.{}", stem, ext);
+    if (path_exists(dest))
+        return fail(fmt::format("Output already exists: {}. Undo the previous Kavrel operation or choose another "
+                                "format before organizing again.",
+                                path_text(dest)));
+    auto emit = [&](std::uint64_t done) {
+        if (sink) sink(done, total, job.label);
+    };
+    PercentFn percent = [&](std::uint64_t p) { emit(job.base + std::min<std::uint64_t>(p, 99)); };
+    emit(job.base + 2);
+
+    VolumePages pages = collect_volume_pages(job.chapters, percent);
+    const std::string no_pages = fmt::format("No readable pages found for volume {}", job.label);
+    if (pages.empty()) return fail(no_pages);
+
+    const fs::path temp = s.out_dir / fmt::format("{}.{}.part", stem, ext);
+    ::unlink(temp.c_str());
+    const std::string title = fmt::format("{} VOL.{}", s.name, job.label);
+    Result<std::string> written = format.kind == OutputFormat::Epub  ? write_epub(temp, title, pages, percent)
+                                  : format.kind == OutputFormat::Pdf ? write_pdf(temp, title, pages, percent)
+                                                                     : write_cbz(temp, pages, percent);
+    if (written && pages.delivered() == 0) written = fail(no_pages);  // every located page was unreadable
+    if (!written) {
+        ::unlink(temp.c_str());
+        return fail(written.error());
+    }
+    if (auto st = rename_no_replace(temp, dest); !st) {
+        ::unlink(temp.c_str());
+        return fail(st.error());
+    }
+    return VolumeResult{job.label, job.range, job.chapters.size(), path_text(dest)};
+}
+
+}  // namespace
+
+std::string volume_label(std::uint64_t n) { return fmt::format("{:02}", n); }
+
+std::string range_text(double first, double last) {
+    return fmt::format("Ch. {}\u2013{}", library::format_plain_number(first), library::format_plain_number(last));
+}
+
+Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& series, std::uint64_t per_volume,
+                                               OutputFormat format, const std::optional<std::string>& name_template,
+                                               const ProgressSink& sink) {
+    auto s = TRY(prepare(series.native(), format, false));
+    const std::uint64_t per = per_volume == 0 ? 1 : per_volume;
+    const std::uint64_t runs = (s.chapters.size() + per - 1) / per;
+    const std::uint64_t total = runs * 100;
+    if (format.kind == OutputFormat::Cbr) return cbr_refused();
+    std::vector<VolumeResult> results;
+    for (std::uint64_t i = 0; i < runs; ++i) {
+        const std::size_t from = std::size_t(i * per), to = std::min<std::size_t>(s.chapters.size(), from + per);
+        VolumeJob job;
+        job.label = volume_label(i + 1);
+        job.chapters.assign(s.chapters.begin() + from, s.chapters.begin() + to);
+        const auto& first = job.chapters.front().num;
+        const auto& last = job.chapters.back().num;
+        job.range = first && last ? range_text(*first, *last) : range_text(double(from + 1), double(to));
+        job.base = 100 * i;
+        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, false)));
+        if (sink) sink(100 * (i + 1), total, job.label);
+    }
+    return results;
+}
+
+Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& series, const std::vector<PlanVolume>& plan,
+                                               OutputFormat format, const std::optional<std::string>& name_template,
+                                               bool into_root, bool unique, const ProgressSink& sink) {
+    auto s = TRY(prepare(series.native(), format, into_root));
+    const std::uint64_t total = plan.size() * 100;
+    std::vector<VolumeResult> results;
+    for (std::size_t z = 0; z < plan.size(); ++z) {
+        const PlanVolume& volume = plan[z];
+        VolumeJob job;
+        job.label = volume_label(volume.n);
+        job.base = 100 * z;
+        for (double x : volume.chapters) {
+            auto it = std::find_if(s.chapters.begin(), s.chapters.end(), [&](const library::Chapter& c) {
+                return c.num && std::fabs(*c.num - x) < MATCH_TOLERANCE;
+            });
+            if (it != s.chapters.end()) job.chapters.push_back(*it);
+        }
+        if (job.chapters.empty()) {
+            if (sink) sink(job.base + 100, total, job.label);
+            continue;
+        }
+        if (format.kind == OutputFormat::Cbr) return cbr_refused();
+        job.range = range_text(volume.chapters.front(), volume.chapters.back());
+        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, unique)));
+        if (sink) sink(job.base + 100, total, job.label);
+    }
+    return results;
+}
+
+}  // namespace kavrel::organize

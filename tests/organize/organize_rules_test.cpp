@@ -1,0 +1,240 @@
+// The organizer's rules that need no volume written: formats, names, ranges, plan reading,
+// candidates, plan completeness, the undo guard and where downloaded volumes go.
+#include <gtest/gtest.h>
+
+#include "archive/zip_fixture.h"
+#include "organize/organize.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::organize {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+TEST(OrganizeRules, OutputFormatParse) {
+    struct Case {
+        const char* text;
+        std::optional<OutputFormat::Kind> kind;
+        const char* error;
+    } cases[] = {
+        {"cbz", OutputFormat::Cbz, nullptr},      {"  .EPUB ", OutputFormat::Epub, nullptr},
+        {".pdf", OutputFormat::Pdf, nullptr},     {"CBR", OutputFormat::Cbr, nullptr},
+        {" Zip ", {}, "Unsupported output format: zip"},
+        {"..cbz", {}, "Unsupported output format: ..cbz"},
+        {"", {}, "Unsupported output format: "},
+    };
+    for (const auto& c : cases) {
+        auto f = OutputFormat::parse(c.text);
+        if (c.kind) {
+            ASSERT_TRUE(f) << c.text;
+            EXPECT_EQ(f->kind, *c.kind) << c.text;
+        } else {
+            ASSERT_FALSE(f) << c.text;
+            EXPECT_EQ(f.error(), c.error);
+        }
+    }
+    EXPECT_EQ(OutputFormat{OutputFormat::Epub}.output_dir_name(), "volumes epub");
+}
+
+TEST(OrganizeRules, FileStemFromTemplate) {
+    struct Case {
+        std::optional<std::string> tmpl;
+        const char* series;
+        const char* label;
+        const char* stem;
+    } cases[] = {
+        {std::nullopt, "My Series!", "03", "my-series_v03"},
+        {"   ", "My Series!", "03", "my-series_v03"},
+        {"{series} - Vol. {volume}", "Night:Harbor", "05", "Night Harbor - Vol. 5"},
+        {" .. ", "S", "01", "volume"},
+        {"{volume}...", "S", "05", "5"},
+        {"a\tb  c", "S", "01", "a b c"},
+        {"{volume}", "S", "00", "0"},
+        {"{volume2}/{volume}", "S", "100", "100 100"},
+        {"/:*{series}", "Ærø Ωmega", "01", "Ærø Ωmega"},
+        {"{series}", "a{slug}b", "01", "aab-slug-bb"},  // a replacement is itself replaced later
+        {"x\u3000y\u2009z{unknown}", "S", "01", "x y z{unknown}"},
+        {"it's [v{volume2}] . .", "S", "07", "it's [v07] ."},
+    };
+    for (const auto& c : cases) {
+        std::string slug = c.series == std::string("a{slug}b") ? "ab-slug-b" : "";
+        if (slug.empty()) slug = c.series == std::string("My Series!") ? "my-series" : "s";
+        EXPECT_EQ(volume_file_stem(c.tmpl, c.series, slug, c.label), c.stem) << (c.tmpl ? *c.tmpl : "(none)");
+    }
+}
+
+TEST(OrganizeRules, LabelsAndRanges) {
+    EXPECT_EQ(volume_label(0), "00");
+    EXPECT_EQ(volume_label(9), "09");
+    EXPECT_EQ(volume_label(100), "100");
+    EXPECT_EQ(range_text(1, 10.5), "Ch. 1\u201310.5");
+    EXPECT_EQ(range_text(12.0, 1e20), "Ch. 12\u20139223372036854775807");
+    EXPECT_EQ(range_text(0.1, 2.25), "Ch. 0.1\u20132.25");
+}
+
+Result<std::vector<PlanVolume>> plan_of(const std::string& body) {
+    auto payload = parse_call_body(body);
+    if (!payload) return fail("not JSON");
+    Args args("organize_by_plan", *payload);
+    return read_plan(args, "plan");
+}
+
+TEST(OrganizeRules, PlanVolumeReading) {
+    auto ok = plan_of(R"({"plan":[{"n":"+7 ","chapters":[1,"2.5"," 3e1 "],"extra":true},{"chapters":[],"n":0}]})");
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_EQ(ok->size(), 2u);
+    EXPECT_EQ((*ok)[0].n, 7u);
+    EXPECT_EQ((*ok)[0].chapters, (std::vector<double>{1, 2.5, 30}));
+    EXPECT_EQ((*ok)[1].n, 0u);
+
+    const std::string prefix = "invalid args `plan` for command `organize_by_plan`: ";
+    struct Case {
+        const char* body;
+        const char* detail;
+    } cases[] = {
+        {R"({"plan":[{"chapters":[1]}]})", "missing field `n`"},
+        {R"({"plan":[{"n":1}]})", "missing field `chapters`"},
+        {R"({"plan":[{"n":1,"chapters":[1],"n":2}]})", "duplicate field `n`"},
+        {R"({"plan":[{"n":1,"chapters":[1],"x":1,"chapters":[2]}]})", "duplicate field `chapters`"},
+        {R"({"plan":[{"n":1.5,"chapters":[1]}]})", "data did not match any variant of untagged enum NumOrStr"},
+        {R"({"plan":[{"n":4294967296,"chapters":[1]}]})", "data did not match any variant of untagged enum NumOrStr"},
+        {R"({"plan":[{"n":null,"chapters":[1]}]})", "data did not match any variant of untagged enum NumOrStr"},
+        {R"({"plan":[{"n":1,"chapters":[true]}]})", "data did not match any variant of untagged enum NumOrStr"},
+    };
+    for (const auto& c : cases) {
+        auto r = plan_of(c.body);
+        ASSERT_FALSE(r) << c.body;
+        EXPECT_EQ(r.error(), prefix + c.detail) << c.body;
+    }
+    // The integer and float parsers' own messages.
+    auto sign = plan_of(R"({"plan":[{"n":"-1","chapters":[1]}]})");
+    ASSERT_FALSE(sign);
+    EXPECT_NE(sign.error(), prefix + "data did not match any variant of untagged enum NumOrStr");
+    auto text = plan_of(R"({"plan":[{"n":1,"chapters":["one"]}]})");
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(text.error().starts_with(prefix)) << text.error();
+}
+
+// A chapter folder with one page.
+void chapter(const fs::path& series, const std::string& name) { write_file(series / name / "01.jpg", "x"); }
+
+TEST(OrganizeRules, CandidatesUnderARoot) {
+    TempDir t;
+    for (auto name : {".hidden", "volumes cbz", "Chapter 12", "beta", "Alpha", "alpha", "Blue Harbor"})
+        chapter(t / name / "ch1", "");
+    fs::create_directories(t / "Empty");
+    write_file(t / "loose.txt", "x");
+    write_file(t / "alpha" / "volumes cbz" / "v01.cbz", "x");
+    auto got = organize_candidates_for(t.path().string());
+    ASSERT_TRUE(got) << got.error();
+    std::vector<std::string> titles;
+    for (const auto& c : *got) titles.push_back(c.title);
+    // "Alpha" and "alpha" are equal after lower-casing: they keep the listing order between them.
+    ASSERT_EQ(titles.size(), 4u);
+    EXPECT_TRUE((titles == std::vector<std::string>{"Alpha", "alpha", "beta", "Blue Harbor"}) ||
+                (titles == std::vector<std::string>{"alpha", "Alpha", "beta", "Blue Harbor"}));
+    for (const auto& c : *got) {
+        EXPECT_EQ(c.path, (t / c.title).string());
+        EXPECT_GE(c.chapters, 1u);
+        EXPECT_EQ(c.organized, c.title == "alpha") << c.title;
+    }
+    EXPECT_EQ(Json(got->front()).dump().substr(0, 9), R"({"title":)");
+    auto missing = organize_candidates_for((t / "nope").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Not a folder: " + (t / "nope").string());
+}
+
+TEST(OrganizeRules, PlanCompletenessWithVolumeArchives) {
+    TempDir t;
+    auto loose = t / "U";
+    chapter(loose, "Chapter 1");
+    chapter(loose, "Chapter 2");
+    auto got = plan_completeness_blocking(loose.string(), {{1, {1, 2, 2, 4}}, {9, {1.0000001, 1.00001}}});
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ(Json((*got)[0]).dump(), R"({"n":1,"expected":4,"present":3,"missing":[4.0]})");
+    EXPECT_EQ((*got)[1].present, 1u);
+    EXPECT_EQ((*got)[1].missing, std::vector<double>{1.00001});
+
+    // One archive named with volume marker 3 supplies plan volume 3's chapters by position.
+    auto series = t / "S";
+    test::write_zip(series / "Vol 3.cbz", {{"A/01.jpg"}, {"B/01.jpg"}, {"C/01.jpg"}});
+    auto three = plan_completeness_blocking(series.string(), {{1, {1}}, {3, {15, 16, 17}}});
+    ASSERT_TRUE(three) << three.error();
+    EXPECT_EQ((*three)[0].present, 0u);
+    EXPECT_EQ((*three)[1].present, 3u);
+    EXPECT_TRUE((*three)[1].missing.empty());
+
+    auto two = t / "T";
+    test::write_zip(two / "Vol 3.cbz", {{"A/01.jpg"}, {"B/01.jpg"}});
+    auto short_run = plan_completeness_blocking(two.string(), {{3, {15, 16, 17}}});
+    ASSERT_TRUE(short_run) << short_run.error();
+    EXPECT_EQ((*short_run)[0].present, 2u);
+    EXPECT_EQ((*short_run)[0].missing, std::vector<double>{17});
+
+    fs::create_directories(t / "Empty");
+    auto empty = plan_completeness_blocking((t / "Empty").string(), {{1, {1, 2}}});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ((*empty)[0].missing, (std::vector<double>{1, 2}));
+    EXPECT_EQ(plan_completeness_blocking((t / "nope").string(), {}).error(), "Not a folder: " + (t / "nope").string());
+}
+
+TEST(OrganizeRules, UndoRemovesOnlyVolumeFilesInVolumesFolders) {
+    TempDir t;
+    auto series = t / "S";
+    auto keep = [&](const std::string& rel) {
+        write_file(series / rel, "x");
+        return (series / rel).string();
+    };
+    const std::string in_pdf = keep("Volumes PDF/v01.pdf"), in_cbz = keep("volumes cbz/v01.cbz"),
+                      in_root = keep("v02.cbz"), part = keep("volumes cbz/v03.cbz.part"),
+                      bare = keep("volumes/v04.cbz"), outside = (t / "other/volumes cbz/v05.cbz").string();
+    write_file(outside, "x");
+
+    auto r = undo_organize_blocking(series.string(), {in_pdf, (series / "volumes cbz/gone.cbz").string(), in_cbz});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 2u);
+    EXPECT_FALSE(fs::exists(in_pdf));
+    EXPECT_FALSE(fs::exists(in_cbz));
+    EXPECT_TRUE(fs::exists(series / "Volumes PDF"));  // folders stay
+
+    for (const auto& refused : {in_root, part, bare, outside}) {
+        auto f = undo_organize_blocking(series.string(), {refused});
+        ASSERT_FALSE(f) << refused;
+        EXPECT_EQ(f.error(), "Refusing to delete a file outside Kavrel output: " + refused);
+        EXPECT_TRUE(fs::exists(refused));
+    }
+    // A refusal ends the run after what was removed before it.
+    const std::string again = keep("volumes epub/v06.epub");
+    auto mixed = undo_organize_blocking(series.string(), {again, outside});
+    ASSERT_FALSE(mixed);
+    EXPECT_FALSE(fs::exists(again));
+    // A link out of the series named like an output folder is judged by where it leads.
+    fs::create_directory_symlink(t / "other/volumes cbz", series / "volumes link");
+    EXPECT_FALSE(undo_organize_blocking(series.string(), {(series / "volumes link/v05.cbz").string()}));
+    EXPECT_TRUE(fs::exists(outside));
+
+    auto bad = undo_organize_blocking((t / "nope").string(), {});
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Could not open series folder: No such file or directory")) << bad.error();
+}
+
+TEST(OrganizeRules, VolumesInRootFor) {
+    TempDir t;
+    auto series = t / "S";
+    fs::create_directories(series / "volumes cbz");
+    const OutputFormat cbz{OutputFormat::Cbz};
+    EXPECT_TRUE(volumes_in_root_for(series, cbz, true));
+    EXPECT_FALSE(volumes_in_root_for(series, cbz, false));
+    write_file(series / "volumes cbz" / "a.CBZ", "x");
+    EXPECT_FALSE(volumes_in_root_for(series, cbz, true));
+    write_file(series / "S v01.cbz", "x");
+    EXPECT_TRUE(volumes_in_root_for(series, cbz, true));
+    EXPECT_FALSE(volumes_in_root_for(series, cbz, false));
+    EXPECT_TRUE(volumes_in_root_for(series, OutputFormat{OutputFormat::Pdf}, false));
+}
+
+}  // namespace
+}  // namespace kavrel::organize
