@@ -8,6 +8,7 @@
 #include "library/scan.h"
 #include "library/series_volumes.h"
 #include "library/watcher.h"
+#include "mangadex/mangadex.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
@@ -40,6 +41,7 @@ void register_all_commands(CommandTable& table) {
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
     organize::register_organize_commands(table);
+    mangadex::register_mangadex_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <mutex>
 
 #include "http/curl_easy.h"
@@ -56,6 +57,8 @@ struct Transfer {
     Headers block;  // headers of the block being read (an interim 1xx block is dropped)
     bool head_done = false;
     bool skipping = false;
+    std::optional<std::size_t> max_body;
+    bool too_large = false;
 
     static size_t on_header(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
@@ -90,6 +93,10 @@ struct Transfer {
     static size_t on_body(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
         if (self->skipping) return 0;  // ends the transfer; the unread body is no failure
+        if (self->max_body && self->response.body.size() + size * n > *self->max_body) {
+            self->too_large = true;
+            return 0;
+        }
         self->response.body.append(data, size * n);
         return size * n;
     }
@@ -151,6 +158,8 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(impl_->limits.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(impl_->limits.stall_time.count()));
+    if (impl_->limits.total_timeout)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(impl_->limits.total_timeout->count()));
 
     bool sends_body = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
     if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -174,6 +183,7 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     Transfer t;
     t.easy = e;
     t.read = read;
+    t.max_body = impl_->limits.max_body;
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -186,7 +196,8 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
     curl_easy_setopt(e, CURLOPT_CURLU, nullptr);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     if (!t.head_done) return fail(code == CURLE_OK ? std::string("no answer") : error);
-    if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
+    if (t.too_large) t.response.body_error = fmt::format("answer body larger than {} bytes", *t.max_body);
+    else if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
     return std::move(t.response);
 }
 
