@@ -32,6 +32,8 @@ std::size_t leading_digits(std::string_view s) {
     return n;
 }
 
+// The answer's "data" array, or null. Holds a reference into `answer`, so no temporaries.
+const Json& data_array(std::optional<Json>&&) = delete;
 const Json& data_array(const std::optional<Json>& answer) {
     static const Json NONE;
     if (!answer) return NONE;
@@ -42,7 +44,8 @@ const Json& data_array(const std::optional<Json>& answer) {
 // The highest volume made of digits alone on the first page of the manga's covers.
 std::optional<std::int64_t> cover_volume_max(const http::Client& client, const std::string& id) {
     std::optional<std::int64_t> max;
-    for (const Json& cover : data_array(md_get(client, "/cover", {{"limit", "100"}, {"manga[]", id}}))) {
+    auto answer = md_get(client, "/cover", {{"limit", "100"}, {"manga[]", id}});
+    for (const Json& cover : data_array(answer)) {
         const Json& volume = member(member(cover, "attributes"), "volume");
         if (!volume.is_string()) continue;
         const auto& text = volume.get_ref<const std::string&>();
