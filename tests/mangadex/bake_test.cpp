@@ -2,81 +2,27 @@
 // volumes left alone on failure, and the walk over a volume list with its messages.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "archive/zip_archive.h"
 #include "http/service_addresses.h"
+#include "mangadex/baked_volume.h"
 #include "mangadex/mangadex.h"
-#include "reader/page_fixtures.h"
 #include "support/fake_mangadex.h"
-#include "support/temp_dir.h"
 
 namespace kavrel::mangadex {
 namespace {
 
 namespace fs = std::filesystem;
+using test::bytes_of;
+using test::entry_names;
+using test::entry_text;
+using test::expect_baked;
 using test::FakeMangadex;
-using test::quoted;
+using test::jpeg;
+using test::png;
 using test::read_file;
 using test::ScriptedReply;
 using test::TempDir;
 using test::write_file;
-
-std::string jpeg(const std::string& tag) { return "\xFF\xD8\xFF\xE0" + tag + std::string(64, 'j'); }
-std::string png(const std::string& tag) { return "\x89PNG\r\n\x1A\n" + tag + std::string(64, 'p'); }
-
-// A CBZ made by Info-ZIP (real times, Unix attributes, extra fields), entries in name order,
-// folders included.
-void zip_volume(const fs::path& volume, const std::vector<test::NamedPage>& files, const std::string& flags = "") {
-    fs::create_directories(volume.parent_path());
-    test::pack_with(volume, files, "zip -q -r " + flags);
-}
-
-std::vector<std::string> entry_names(const fs::path& volume) {
-    std::string out;
-    EXPECT_EQ(test::run("zipinfo -1 " + quoted(volume), &out), 0) << out;
-    std::vector<std::string> names;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
-    return names;
-}
-
-std::size_t count_of(const std::string& hay, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
-    return n;
-}
-
-// The checkers every baked volume passes: it tests clean, holds exactly these entries in this
-// order, and every entry is deflated, dated 1980-01-01 00:00, without extra fields, attributes or
-// ZIP64 records; the archive has no comment.
-void expect_baked(const fs::path& volume, const std::vector<std::string>& names) {
-    std::string out;
-    EXPECT_EQ(test::run("unzip -t " + quoted(volume), &out), 0) << out;
-    EXPECT_EQ(entry_names(volume), names);
-    std::string info;
-    EXPECT_EQ(test::run("zipinfo -v " + quoted(volume), &info), 0) << info;
-    const std::size_t n = names.size();
-    EXPECT_EQ(count_of(info, "compression method:                             deflated"), n) << info;
-    EXPECT_EQ(count_of(info, "file last modified on (DOS date/time):          1980 Jan 1 00:00:00"), n) << info;
-    EXPECT_EQ(count_of(info, "length of extra field:                          0 bytes"), n) << info;
-    EXPECT_EQ(count_of(info, "MS-DOS file attributes (00 hex):                none"), n) << info;
-    EXPECT_EQ(count_of(info, "Unix file attributes"), 0u) << info;
-    EXPECT_EQ(count_of(info, "Zip64"), 0u) << info;
-    EXPECT_EQ(count_of(info, "There is no zipfile comment."), 1u) << info;
-}
-
-std::string entry_text(const fs::path& volume, std::uint64_t index) {
-    auto za = archive::ZipArchive::open(volume);
-    if (!za) return "open failed: " + za.error();
-    auto data = za->read(index);
-    if (!data) return "read failed: " + data.error();
-    return std::string(data->begin(), data->end());
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using test::zip_volume;
 
 TEST(CoverEntryName, LocaleAndExtensionNeverMakePaths) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
