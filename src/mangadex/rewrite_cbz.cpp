@@ -5,13 +5,9 @@
 #include "archive/zip_writer.h"
 #include "lib/atomic_write.h"
 #include "library/names.h"
-#include "mangadex/mangadex.h"
+#include "mangadex/md_client.h"
 
 namespace kavrel::mangadex {
-
-namespace {
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-}  // namespace
 
 std::string cover_entry_name(std::string_view locale, std::string_view file_name) {
     // Both come from the server and end up in an entry name that extractors turn into paths:

@@ -8,7 +8,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "mangadex/mangadex.h"
+#include "mangadex/md_client.h"
 
 namespace kavrel::mangadex {
 
@@ -41,7 +41,6 @@ std::vector<UChar32> code_points(std::string_view s) {
     return out;
 }
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // Appends the string values of an object in ascending byte order of their keys.
 void string_values_by_key(const Json& object, std::vector<std::string>& out) {
