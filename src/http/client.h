@@ -46,9 +46,9 @@ struct Limits {
     // A transfer that moves under one byte per second for this long fails.
     std::chrono::seconds stall_time = std::chrono::seconds(60);
     // Limit on the whole request, head and body; none when unset.
-    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::chrono::milliseconds> total_timeout = std::nullopt;
     // An answer body longer than this stops being read and sets `body_error`; none when unset.
-    std::optional<std::size_t> max_body;
+    std::optional<std::size_t> max_body = std::nullopt;
 };
 
 // The limits new clients get; tests lower them.
