@@ -238,12 +238,6 @@ TEST(OrganizeRules, VolumesInRootFor) {
     EXPECT_TRUE(volumes_in_root_for(series, OutputFormat{OutputFormat::Pdf}, false));
 }
 
-}  // namespace
-}  // namespace kavrel::organize
-
-namespace kavrel::organize {
-namespace {
-
 TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
     TempDir t;
     auto series = t / "vol";
@@ -283,12 +277,6 @@ TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
     EXPECT_TRUE(empty->empty());
     EXPECT_TRUE(fs::is_directory(series / "volumes pdf"));
 }
-
-}  // namespace
-}  // namespace kavrel::organize
-
-namespace kavrel::organize {
-namespace {
 
 TEST(OrganizeRules, RunsOfChaptersTheirRangesAndTotals) {
     TempDir t;

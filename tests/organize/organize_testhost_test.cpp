@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "archive/zip_archive.h"
@@ -257,6 +258,12 @@ TEST(OrganizeThroughTesthost, EpubVolumesPassEpubcheck) {
     EXPECT_NE(opf.find("urn:uuid:blue-harbor-vol-01<"), std::string::npos) << opf;
     EXPECT_NE(opf.find(R"(<item id="img2" href="images/page_0002.png" media-type="image/png"/>)"), std::string::npos);
     EXPECT_EQ(test::read_file(x / "mimetype"), "application/epub+zip");
+    // What EPUB 3 needs beyond the documented texts: the epub prefix and the modification time.
+    EXPECT_TRUE(std::regex_search(opf, std::regex(R"(<dc:language>en</dc:language><meta property="dcterms:modified">)"
+                                                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ</meta></metadata>)")))
+        << opf;
+    EXPECT_NE(test::read_file(x / "OEBPS/nav.xhtml").find(R"( xmlns:epub="http://www.idpf.org/2007/ops">)"),
+              std::string::npos);
 }
 
 TEST(OrganizeThroughTesthost, PdfVolumesPassQpdfAndPoppler) {
