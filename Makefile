@@ -15,6 +15,13 @@ TARGET ?=
 
 .PHONY: deps build run test bench configure
 
+# The fuzz targets, built with clang, each run for a short fixed time (FUZZ_SECONDS). Plain `make`
+# stays `make deps`.
+.DEFAULT_GOAL := deps
+.PHONY: fuzz
+fuzz: deps
+	@fuzz/run
+
 deps:
 	@scripts/install-deps
 

@@ -23,6 +23,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // Fonts stay files of their own (the asset table serves them), however small.
+    assetsInlineLimit: (file: string) => (file.endsWith(".woff2") ? false : undefined),
     rolldownOptions: {
       output: {
         // The UI library is a module of its own, preloaded by the start document.

@@ -11,6 +11,8 @@
 #include <new>
 #include <optional>
 
+#include "archive/page_size_cap.h"
+
 namespace kavrel::archive {
 
 namespace {
@@ -43,10 +45,11 @@ std::string error_text(::archive* a) {
 
 class LibarchiveReader final : public ArchiveReader {
 public:
-    LibarchiveReader(::archive* a, ArchiveFormat format) : a_(a), format_(format) {}
+    LibarchiveReader(::archive* a, RegularFile file, ArchiveFormat format)
+        : a_(a), file_(std::move(file)), format_(format) {}
     ~LibarchiveReader() override {
         Utf8LocaleScope utf8;
-        archive_read_free(a_);
+        archive_read_free(a_);  // before file_ closes the descriptor it reads from
     }
     LibarchiveReader(const LibarchiveReader&) = delete;
     LibarchiveReader& operator=(const LibarchiveReader&) = delete;
@@ -76,8 +79,10 @@ public:
         Utf8LocaleScope utf8;
         std::vector<std::uint8_t> out;
         try {
-            if (archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0)
+            if (archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0) {
+                if (std::uint64_t(archive_entry_size(entry_)) > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
                 out.reserve(std::size_t(std::min(archive_entry_size(entry_), MAX_RESERVE)));
+            }
             for (;;) {
                 const void* block = nullptr;
                 std::size_t len = 0;
@@ -87,9 +92,12 @@ public:
                 // The 7z and ZIP readers report a checksum mismatch as a warning; a page whose
                 // data does not match its checksum is not a page.
                 if (r != ARCHIVE_OK) return fail(error_text(a_));
-                if (offset > la_int64_t(out.size())) out.resize(std::size_t(offset));  // sparse hole
-                auto* p = static_cast<const std::uint8_t*>(block);
-                out.insert(out.end(), p, p + len);
+                if (offset < 0 || std::uint64_t(offset) > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
+                if (offset > la_int64_t(out.size())) {  // sparse hole
+                    out.reserve(std::size_t(offset));
+                    out.resize(std::size_t(offset));
+                }
+                if (!append_capped(out, block, len)) return fail(PAGE_TOO_LARGE);
             }
         } catch (const std::bad_alloc&) {
             return fail("archive entry too large for memory");
@@ -119,6 +127,7 @@ public:
 
 private:
     ::archive* a_;
+    RegularFile file_;
     ArchiveFormat format_;
     archive_entry* entry_ = nullptr;
     std::string name_;
@@ -127,7 +136,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesystem::path& path,
+Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(RegularFile file, const std::filesystem::path& path,
                                                               ArchiveFormat format) {
     Utf8LocaleScope utf8;
     ::archive* a = archive_read_new();
@@ -147,12 +156,12 @@ Result<std::unique_ptr<ArchiveReader>> open_libarchive_reader(const std::filesys
             archive_read_support_filter_all(a);
             break;
     }
-    if (archive_read_open_filename(a, path.c_str(), ARCHIVE_READ_BUFFER) != ARCHIVE_OK) {
+    if (archive_read_open_fd(a, file.fd(), ARCHIVE_READ_BUFFER) != ARCHIVE_OK) {
         std::string message = fmt::format("{}: {}", path.string(), error_text(a));
         archive_read_free(a);
         return fail(std::move(message));
     }
-    return std::make_unique<LibarchiveReader>(a, format);
+    return std::make_unique<LibarchiveReader>(a, std::move(file), format);
 }
 
 }  // namespace kavrel::archive

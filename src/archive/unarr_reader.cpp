@@ -7,6 +7,8 @@
 #include <new>
 #include <optional>
 
+#include "archive/page_size_cap.h"
+
 namespace kavrel::archive {
 
 namespace {
@@ -16,7 +18,8 @@ constexpr std::size_t MAX_RESERVE = 64 << 20;
 
 class UnarrReader final : public ArchiveReader {
 public:
-    UnarrReader(ar_stream* stream, ar_archive* ar) : stream_(stream), ar_(ar) {}
+    UnarrReader(RegularFile file, ar_stream* stream, ar_archive* ar)
+        : file_(std::move(file)), stream_(stream), ar_(ar) {}
     ~UnarrReader() override {
         ar_close_archive(ar_);
         ar_close(stream_);
@@ -41,6 +44,7 @@ public:
         std::vector<std::uint8_t> out;
         try {
             std::size_t size = ar_entry_get_size(ar_);
+            if (size > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
             out.reserve(std::min(size, MAX_RESERVE));
             while (out.size() < size) {
                 std::size_t n = std::min(CHUNK, size - out.size());
@@ -60,6 +64,7 @@ public:
     Status skip_entry() override { return {}; }
 
 private:
+    RegularFile file_;
     ar_stream* stream_;
     ar_archive* ar_;
     std::string name_;
@@ -68,16 +73,18 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<ArchiveReader>> open_unarr_rar_reader(const std::filesystem::path& path) {
-    // unarr reads through stdio, whose buffer stands in for our own read buffer.
-    ar_stream* stream = ar_open_file(path.c_str());
+Result<std::unique_ptr<ArchiveReader>> open_unarr_rar_reader(RegularFile file, const std::filesystem::path& path) {
+    // unarr opens by name only, through stdio (whose buffer stands in for our own read buffer).
+    // The descriptor's own name reopens the very file that was checked, whatever the path names now.
+    std::string own = fmt::format("/proc/self/fd/{}", file.fd());
+    ar_stream* stream = ar_open_file(own.c_str());
     if (!stream) return fail(fmt::format("{}: cannot open file", path.string()));
     ar_archive* ar = ar_open_rar_archive(stream);
     if (!ar) {
         ar_close(stream);
         return fail(fmt::format("{}: not a RAR archive", path.string()));
     }
-    return std::make_unique<UnarrReader>(stream, ar);
+    return std::make_unique<UnarrReader>(std::move(file), stream, ar);
 }
 
 }  // namespace kavrel::archive

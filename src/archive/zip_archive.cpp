@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "archive/page_size_cap.h"
+
 namespace kavrel::archive {
 
 namespace {
@@ -19,6 +21,12 @@ using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
 
 // Whatever an entry claims, never reserve more than this up front.
 constexpr zip_uint64_t MAX_RESERVE = 64u << 20;
+
+Result<ZipArchive> open_failed(zip_error_t* err) {
+    std::string msg = zip_error_strerror(err);
+    zip_error_fini(err);
+    return fail(std::move(msg));
+}
 
 bool stat_entry(zip_t* za, std::uint64_t index, zip_stat_t& st) {
     zip_stat_init(&st);
@@ -47,6 +55,7 @@ Result<FilePtr> open_entry(zip_t* za, std::uint64_t index, const zip_stat_t& st)
 }
 
 Result<std::vector<std::uint8_t>> read_all(zip_file_t* f, zip_uint64_t expected) {
+    if (expected > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
     std::vector<std::uint8_t> out;
     out.reserve(std::min(expected, MAX_RESERVE));
     std::uint8_t buf[65536];
@@ -54,7 +63,7 @@ Result<std::vector<std::uint8_t>> read_all(zip_file_t* f, zip_uint64_t expected)
         zip_int64_t n = zip_fread(f, buf, sizeof buf);
         if (n < 0) return fail(zip_file_strerror(f));
         if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+        if (!append_capped(out, buf, std::size_t(n))) return fail(PAGE_TOO_LARGE);
     }
     return out;
 }
@@ -63,6 +72,7 @@ Result<std::vector<std::uint8_t>> decode_zstd(const std::vector<std::uint8_t>& p
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
     if (!ds) return fail("Malloc failure");
     const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (size > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
     std::vector<std::uint8_t> out;
     out.reserve(std::min(size, MAX_RESERVE));
     ZSTD_inBuffer in{packed.data(), packed.size(), 0};
@@ -87,15 +97,33 @@ Result<std::vector<std::uint8_t>> decode_zstd(const std::vector<std::uint8_t>& p
 }  // namespace
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
+    return open(TRY(open_regular_file(path)));
+}
+
+Result<ZipArchive> ZipArchive::open(RegularFile file) {
     int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // libzip reads through its own duplicate of the descriptor and closes ours only on success.
+    zip_t* za = zip_fdopen(file.fd(), ZIP_RDONLY, &code);
     if (!za) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
-        std::string msg = zip_error_strerror(&err);
-        zip_error_fini(&err);
-        return fail(std::move(msg));
+        return open_failed(&err);
     }
+    (void)file.release();
+    return ZipArchive(za);
+}
+
+Result<ZipArchive> ZipArchive::open_memory(std::span<const std::uint8_t> bytes) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    if (!src) return open_failed(&err);
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+    if (!za) {
+        zip_source_free(src);
+        return open_failed(&err);
+    }
+    zip_error_fini(&err);
     return ZipArchive(za);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/regular_file.h"
 #include "lib/result.h"
 
 struct zip;
@@ -20,8 +21,11 @@ inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
 
 class ZipArchive {
 public:
-    // Opens the file read-only and reads its central directory.
+    // Opens the file read-only (a regular file only) and reads its central directory.
     static Result<ZipArchive> open(const std::filesystem::path& path);
+    static Result<ZipArchive> open(RegularFile file);
+    // The same over bytes in memory, which must outlive the archive.
+    static Result<ZipArchive> open_memory(std::span<const std::uint8_t> bytes);
 
     ZipArchive(ZipArchive&& other) noexcept;
     ZipArchive& operator=(ZipArchive&& other) noexcept;
@@ -41,7 +45,8 @@ public:
     bool is_symlink(std::uint64_t index) const;
     // The entry opens without a password with a compression method we can decode.
     bool can_open(std::uint64_t index) const;
-    // The entry's data, decompressed and checked against its CRC-32 and size.
+    // The entry's data, decompressed and checked against its CRC-32 and size. An entry that
+    // declares or yields more than MAX_PAGE_BYTES fails, and its reading stops right there.
     Result<std::vector<std::uint8_t>> read(std::uint64_t index) const;
 
     // For copying an entry into another archive unchanged (zip_archive_raw.cpp).

@@ -17,6 +17,7 @@
 #include "library/names.h"
 #include "library/text.h"
 #include "reader/archive_walk.h"
+#include "reader/keyed_locks.h"
 
 namespace kavrel::archive_cache {
 
@@ -36,9 +37,8 @@ struct CacheState {
     std::mutex names_mutex;
     std::map<fs::path, NamesEntry> names;
 
-    // One lock per extraction folder being made; held only to find, create or drop a lock.
-    std::mutex extracting_mutex;
-    std::map<fs::path, std::shared_ptr<std::mutex>> extracting;
+    // One lock per extraction folder being made.
+    reader::KeyedLocks extracting;
 
     std::mutex marked_mutex;
     std::set<fs::path> marked;
@@ -47,20 +47,6 @@ struct CacheState {
 CacheState& state() {
     static CacheState s;
     return s;
-}
-
-std::shared_ptr<std::mutex> folder_lock(const fs::path& folder) {
-    auto& s = state();
-    std::lock_guard lock(s.extracting_mutex);
-    auto& entry = s.extracting[folder];
-    if (!entry) entry = std::make_shared<std::mutex>();
-    return entry;
-}
-
-void drop_folder_lock(const fs::path& folder) {
-    auto& s = state();
-    std::lock_guard lock(s.extracting_mutex);
-    s.extracting.erase(folder);
 }
 
 bool is_dir(const fs::path& p) {
@@ -152,7 +138,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector
         return folder;
     }
 
-    auto lock_share = folder_lock(folder);
+    auto lock_share = state().extracting.get(folder);
     std::lock_guard folder_guard(*lock_share);
     if (is_dir(folder)) {  // another request finished it while this one waited
         mark_used(folder);
@@ -164,7 +150,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector
     std::error_code ec;
     fs::remove_all(work, ec);
     if (!fs::create_directories(work, ec) || ec) {
-        drop_folder_lock(folder);
+        state().extracting.drop(folder);
         return std::nullopt;
     }
     bool ok = unpack(archive, names, work);
@@ -172,7 +158,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector
         fs::rename(work, folder, ec);
         ok = !ec;
     }
-    drop_folder_lock(folder);
+    state().extracting.drop(folder);
     if (ok) {
         mark_used(folder);
         return folder;

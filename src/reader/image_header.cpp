@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/regular_file.h"
 #include "library/names.h"
 
 namespace kavrel::reader {
@@ -32,6 +33,7 @@ public:
     explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     bool read(void* out, std::size_t n) override {
         if (bytes_.size() - at_ < n) return false;
+        if (n == 0) return true;  // an empty span may have no data pointer at all
         std::memcpy(out, bytes_.data() + at_, n);
         at_ += n;
         return true;
@@ -49,8 +51,13 @@ private:
 
 class FileSource final : public Source {
 public:
-    explicit FileSource(const std::filesystem::path& path) : f_(std::fopen(path.c_str(), "rbe")) {
-        if (f_) std::setvbuf(f_, nullptr, _IOFBF, 8192);
+    explicit FileSource(const std::filesystem::path& path) {
+        auto file = archive::open_regular_file(path);
+        if (!file) return;
+        f_ = ::fdopen(file->fd(), "rb");
+        if (!f_) return;
+        (void)file->release();
+        std::setvbuf(f_, nullptr, _IOFBF, 8192);
     }
     ~FileSource() override {
         if (f_) std::fclose(f_);
@@ -65,7 +72,7 @@ public:
     }
 
 private:
-    std::FILE* f_;
+    std::FILE* f_ = nullptr;
 };
 
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }

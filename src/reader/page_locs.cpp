@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "archive/archive_format.h"
-#include "archive/zip_archive.h"
 #include "library/names.h"
 #include "library/text.h"
 #include "reader/archive_cache.h"
 #include "reader/page_loc.h"
+#include "reader/zip_pages.h"
 
 namespace kavrel::reader {
 
@@ -33,21 +33,15 @@ std::vector<PageLoc> folder_pages(const fs::path& folder) {
 }
 
 // Entries by central-directory index; empty when the file is not a ZIP archive we can read.
-std::vector<PageLoc> zip_pages(const library::Chapter& chapter) {
-    auto za = archive::ZipArchive::open(chapter.path);
-    if (!za) return {};
+std::vector<PageLoc> zip_chapter_pages(const library::Chapter& chapter) {
+    auto entries = zip_pages::image_entries(chapter.path);
+    if (!entries) return {};
     std::optional<std::string_view> inner;
     if (chapter.inner) inner = *chapter.inner;
-    std::vector<loc::ZipEntry> kept;
-    for (std::uint64_t i = 0, n = za->entry_count(); i < n; ++i) {
-        if (!za->can_open(i) || za->is_dir(i) || za->is_symlink(i)) continue;
-        auto name = za->name(i);
-        if (!name || !library::is_image_name(*name)) continue;
-        if (entry_in_chapter(*name, inner, chapter.root_images, chapter.numbered))
-            kept.push_back({std::string(*name), i});
-    }
-    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
+    std::vector<PageLoc> pages;
+    for (const auto& entry : *entries)
+        if (entry_in_chapter(entry.name, inner, chapter.root_images, chapter.numbered)) pages.emplace_back(entry);
+    return pages;
 }
 
 }  // namespace
@@ -70,7 +64,7 @@ bool entry_in_chapter(std::string_view entry, std::optional<std::string_view> in
 
 std::vector<PageLoc> chapter_page_locs(const library::Chapter& chapter) {
     if (chapter.kind != library::ChapterKind::Archive) return folder_pages(chapter.path);
-    if (auto pages = zip_pages(chapter); !pages.empty()) return pages;
+    if (auto pages = zip_chapter_pages(chapter); !pages.empty()) return pages;
     // Whatever the ZIP reader refused is tried by name with the front-to-back reader, but a chapter
     // cut out of a multi-chapter ZIP never is: it has no pages of its own there.
     if (chapter.inner || !archive::archive_format_for_path(chapter.path)) return {};

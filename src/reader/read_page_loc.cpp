@@ -1,15 +1,15 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "archive/archive_reader.h"
-#include "archive/zip_archive.h"
+#include "archive/page_size_cap.h"
+#include "archive/regular_file.h"
 #include "library/text.h"
 #include "reader/archive_cache.h"
 #include "reader/page_loc.h"
+#include "reader/zip_pages.h"
 
 namespace kavrel::reader {
 
@@ -33,29 +33,25 @@ std::string entry_page_name(std::string_view entry) {
     return page_name(entry.substr(entry.rfind('/') + 1));
 }
 
+// A page file whole, when it is a regular file within the page size limit.
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
-    // One spare byte lets the read that meets the end come without growing the buffer.
-    std::vector<std::uint8_t> bytes(expected + 1);
-    std::size_t got = 0;
-    bool ok = true;
+    auto file = archive::open_regular_file(path);
+    if (!file) return std::nullopt;
+    std::uint64_t expected = std::uint64_t(std::max<off_t>(file->stat().st_size, 0));
+    if (expected > archive::MAX_PAGE_BYTES) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::size_t(expected) + 1);
+    std::uint8_t buf[65536];
     for (;;) {
-        if (got == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew meanwhile
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = ::read(file->fd(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return std::nullopt;
         }
-        got += std::size_t(n);
+        // The file may have grown since it was opened.
+        if (!archive::append_capped(bytes, buf, std::size_t(n))) return std::nullopt;
     }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    bytes.resize(got);
     return bytes;
 }
 
@@ -98,9 +94,7 @@ std::optional<Page> read_page_loc(const library::Chapter& chapter, const PageLoc
         return Page{page_name(file->path.filename().native()), std::move(*bytes)};
     }
     if (const auto* zip = std::get_if<loc::ZipEntry>(&where)) {
-        auto za = archive::ZipArchive::open(chapter.path);
-        if (!za) return std::nullopt;
-        auto bytes = za->read(zip->index);  // decompressed and checked against its CRC-32
+        auto bytes = zip_pages::read_entry(chapter.path, zip->index);  // checked against its CRC-32
         if (!bytes) return std::nullopt;
         return Page{entry_page_name(zip->name), std::move(*bytes)};
     }

@@ -1,20 +1,12 @@
 #pragma once
-// Keeps the permissive cross-origin header of reader answers only for the front end's own pages.
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "lib/scheme.h"
+// The cross-origin rule of reader answers with the desktop's own origins.
+#include "lib/scope_cors.h"
 
 namespace kavrel::shell {
 
-// The "Origin" request header as the cross-origin rule sees it: present only when every byte is
-// visible ASCII or a tab.
-std::optional<std::string> origin_header(std::optional<std::string_view> raw);
+using kavrel::origin_header;
 
-// Own origin: "Access-Control-Allow-Origin" becomes that origin and "Vary" becomes "Origin".
-// Any other origin: "Access-Control-Allow-Origin" is removed. No origin, or no such header in the
-// answer: nothing changes. Status, body and other headers are never touched.
+// kavrel::scope_cors with the three origins of the front end's own pages.
 void scope_cors(SchemeResponse& response, const std::optional<std::string>& origin);
 
 }  // namespace kavrel::shell

@@ -102,7 +102,9 @@ TEST(ArchiveReader, RealSolidRar4IsReadThroughUnarr) {
     EXPECT_EQ(w.entries[1].second.size(), 220u);
 
     // Why solid archives take the other road: libarchive stops at the second entry's data.
-    auto la = open_libarchive_reader(fixture, ArchiveFormat::Rar);
+    auto file = open_regular_file(fixture);
+    ASSERT_TRUE(file.has_value());
+    auto la = open_libarchive_reader(std::move(*file), fixture, ArchiveFormat::Rar);
     ASSERT_TRUE(la.has_value());
     Walk refused = walk(**la);
     EXPECT_TRUE(refused.read_failed || refused.last == ArchiveReader::Step::Error);

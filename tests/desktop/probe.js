@@ -141,8 +141,8 @@
     show();
   }, failed("plugin"));
 
-  // The real start document (from the asset table) renders the processor count that its root
-  // component asked the back end for.
+  // The real start document (from the asset table) draws the application frame; the processor
+  // count comes through the bridge once the frame is there.
   function watchPage() {
     const real = document.querySelector('script[type="module"][src^="/assets/index-"]') && document.getElementById("root");
     if (!real) {
@@ -152,13 +152,12 @@
     }
     state.page = "start-document";
     const timer = setInterval(() => {
-      const cpu = document.querySelector('[data-testid="cpu-count"]');
-      const alert = document.querySelector('[role="alert"]');
-      if (cpu) state.cpu = cpu.textContent;
-      else if (alert) state.cpu = "error: " + alert.textContent;
-      else return;
+      if (!document.querySelector(".kav-frame")) return;
       clearInterval(timer);
-      show();
+      bridge.invoke("cpu_count").then((n) => {
+        state.cpu = String(n);
+        show();
+      }, failed("cpu"));
     }, 100);
     show();
   }

@@ -76,7 +76,7 @@ pid=$!
 win=""
 wait_for 30 "the main window" find_window
 wait_for 30 "the start document of the asset table" title_has "page=start-document |"
-wait_for 30 "the root component's cpu_count call through the bridge" title_matches 'cpu=[0-9]+ '
+wait_for 30 "the application frame, then cpu_count through the bridge" title_matches 'cpu=[0-9]+ '
 title_has "nokey=refused" || die "the bridge accepted a call without the invoke key: $(title)"
 # The window has the configured size (no window manager here, so nothing else sizes it).
 wait_for 15 "plug-in commands from the page" title_has "plugin=0.11.0,visible=true,1340x880,notify=null |"

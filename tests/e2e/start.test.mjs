@@ -15,15 +15,15 @@ after(async () => {
   await host?.stop();
 });
 
-test("the start page shows the processor count the core reports", { timeout: 30000 }, async () => {
+test("the start page draws the frame and reaches the core through the bridge", { timeout: 30000 }, async () => {
   const { page, errors } = await openApp(browser, host);
   await page.goto(`${host.base}/`);
   assert.equal(await page.title(), "kavrel desktop (beta)");
   assert.equal(await page.locator("html").getAttribute("lang"), "en");
   assert.equal(await page.locator("body > #root").count(), 1);
-  const shown = await page.getByTestId("cpu-count").textContent({ timeout: 10000 });
-  assert.equal(Number(shown), await host.call("cpu_count"));
-  assert.equal(await page.evaluate(() => typeof window.__kavrel?.invoke), "function");
+  await page.locator(".kav-frame").waitFor({ timeout: 10000 });
+  const count = await page.evaluate(() => window.__kavrel.invoke("cpu_count"));
+  assert.equal(count, await host.call("cpu_count"));
   assert.deepEqual(errors, []);
 });
 
@@ -31,7 +31,8 @@ test("without the bridge the page calls nothing", { timeout: 30000 }, async () =
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(`${host.base}/`);
-  await page.getByRole("heading", { name: "Kavrel" }).waitFor({ timeout: 10000 });
-  assert.equal(await page.getByTestId("cpu-count").count(), 0);
+  await page.locator(".kav-frame").waitFor({ timeout: 10000 });
+  // The demonstration library stands in for the folders a browser cannot read.
+  assert.equal(await page.evaluate(() => typeof window.__kavrel), "undefined");
   await context.close();
 });

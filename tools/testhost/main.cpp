@@ -10,10 +10,14 @@
 #include "app/app.h"
 #include "http/service_addresses.h"
 #include "lib/scheme.h"
+#include "share/share.h"
 #include "testhost/host_server.h"
 
 namespace {
-void usage() { std::fprintf(stderr, "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--service NAME=URL]...\n"); }
+void usage() {
+    std::fprintf(stderr,
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--machine-id ID] [--service NAME=URL]...\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        // Two hosts on one machine are two share devices when each has its own machine id.
+        else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
         else {
             usage();
             return 2;

@@ -1,17 +1,25 @@
+// Starts the front end: the frame takes the whole window. The views register themselves before
+// this module runs (see ../main.tsx).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
 import { installApiFetch } from "./apiFetch";
-import { Root } from "./Root";
+import { Frame } from "./Frame";
+import { applyStoredAppearance } from "./theme";
+import "./fonts.css";
 import "./index.css";
+import "./frame.css";
+import "./pieces.css";
 
 void installApiFetch();
+// The stored font and theme are in effect before the first render.
+applyStoredAppearance();
 
 const container = document.getElementById("root");
 if (container) {
   createRoot(container).render(
     <StrictMode>
-      <Root />
+      <Frame />
     </StrictMode>,
   );
 }

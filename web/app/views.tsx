@@ -42,6 +42,23 @@ export function lazyView(load: () => Promise<ViewModule>, deps: readonly string[
 /** The views loaded on demand, by view id. */
 export const VIEWS: Record<string, LazyView> = {};
 
+/** Views drawn without waiting for a module (the library page), by view id. */
+export const EAGER_VIEWS: Record<string, ComponentType> = {};
+
+/** Adds a view the frame can show: a lazy view, or a component for the first paint. */
+export function registerView(id: string, view: LazyView | ComponentType): void {
+  if ("preload" in view) VIEWS[id] = view as LazyView;
+  else EAGER_VIEWS[id] = view;
+}
+
+/** Parts of the frame that other modules fill: the title bar, the rail and overlays. */
+export type FrameSlot = "titlebar" | "rail" | "overlay";
+export const FRAME_SLOTS: Record<FrameSlot, ComponentType[]> = { titlebar: [], rail: [], overlay: [] };
+
+export function registerFrameSlot(slot: FrameSlot, component: ComponentType): void {
+  FRAME_SLOTS[slot].push(component);
+}
+
 /** Requests every view at once; failures are ignored. */
 export async function preloadViews(views: Record<string, LazyView> = VIEWS): Promise<void> {
   await Promise.allSettled(Object.values(views).map((v) => v.preload()));

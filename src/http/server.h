@@ -1,0 +1,94 @@
+#pragma once
+// The program's one small HTTP/1.1 server. Requests are taken one at a time with `recv`; each owns
+// its connection until it is answered, so the caller decides where and how many run at once.
+// Whatever a handler answers (status, headers, body) reaches the client as it stands: the layer
+// only adds Content-Length when the handler gave none, and "Connection: close" when the
+// connection cannot be used again. Range requests are left to the handlers.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel::http {
+
+using Header = std::pair<std::string, std::string>;
+
+struct Reply {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string body;
+};
+
+// Fills `out` with the next bytes of a streamed answer and returns how many; an error (or 0 before
+// the announced length is reached) aborts the answer and closes the connection.
+using BodyReader = std::function<Result<std::size_t>(std::span<char> out)>;
+
+class ServerRequest {
+public:
+    struct State;
+    explicit ServerRequest(std::shared_ptr<State> state);
+    ~ServerRequest();
+    ServerRequest(const ServerRequest&) = delete;
+    ServerRequest& operator=(const ServerRequest&) = delete;
+
+    const std::string& method() const;
+    const std::string& target() const;  // as sent: path and query
+    const std::vector<Header>& headers() const;
+    // The first header of that name (compared without case).
+    std::optional<std::string_view> header(std::string_view name) const;
+    // The peer's address in its usual text form, and its port; absent when it could not be read.
+    const std::optional<std::string>& remote_ip() const;
+    std::uint16_t remote_port() const;
+
+    // Streams the body: up to out.size() bytes, 0 at its end.
+    Result<std::size_t> read_body(std::span<char> out);
+    // The body, but no more than `limit` bytes of it; the rest stays unread.
+    Result<std::string> read_body_up_to(std::size_t limit);
+
+    // Each request is answered once; a later answer fails. A body left unread makes the
+    // connection close after the answer. HEAD requests get the headers without the body.
+    Status respond(const Reply& reply);
+    Status respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
+                          const BodyReader& reader);
+    bool answered() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class Server {
+public:
+    // Listens on a numeric address ("0.0.0.0", "127.0.0.1", "::"); port 0 takes any free port.
+    static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const;
+    // Waits for the next request; nullptr once the server was unblocked.
+    std::unique_ptr<ServerRequest> recv();
+    // Ends every wait in `recv`, stops accepting and closes idle connections; requests already
+    // handed out finish normally.
+    void unblock();
+
+    struct Impl;
+
+private:
+    explicit Server(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+// Serves requests from `server` on a thread each, at most `max_in_flight` at once; a request
+// beyond that is answered at once with `busy`. Returns when the server is unblocked; handlers
+// still running finish on their own.
+void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
+                   std::function<void(std::unique_ptr<ServerRequest>)> handler);
+
+}  // namespace kavrel::http

@@ -1,0 +1,31 @@
+#pragma once
+// The image entries of ZIP archives, with one open handle on each archive, per archive version
+// (path, size, modification time, file identity) in a small process-wide cache: the pages of a
+// large archive are located once, not on every page request, and read without its central
+// directory being read again. One build per archive at a time; a handle left idle is closed, so
+// the drive it is on can be unmounted. Safe on any thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "reader/page_loc.h"
+
+namespace kavrel::reader::zip_pages {
+
+inline constexpr std::size_t CAPACITY = 8;
+inline constexpr std::chrono::seconds IDLE_CLOSE{30};
+
+using EntryList = std::shared_ptr<const std::vector<loc::ZipEntry>>;
+
+// The entries that open, are neither folders nor links and have image names, in byte order of
+// their names; none when the file is not a ZIP archive that opens.
+EntryList image_entries(const std::filesystem::path& archive);
+
+// The entry's data as ZipArchive::read gives it; none when the archive changed since its entries
+// were listed or the entry cannot be read.
+std::optional<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& archive, std::uint64_t index);
+
+}  // namespace kavrel::reader::zip_pages

@@ -1,0 +1,115 @@
+#include <charconv>
+
+#include "share/share.h"
+
+namespace kavrel::share {
+
+namespace {
+
+constexpr std::size_t SMALL_BODY_LIMIT = 16 * 1024;
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// "{id}/{index}" after a route's prefix; the index is decimal, with at most one leading "+".
+std::optional<std::pair<std::string, std::uint64_t>> id_and_index(std::string_view rest) {
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view digits = rest.substr(slash + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::uint64_t index = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return std::make_pair(std::string(rest.substr(0, slash)), index);
+}
+
+void hello(http::ServerRequest& req, const Shared& shared) { respond_json(req, 200, device_json(shared.me)); }
+
+void presence(http::ServerRequest& req, Shared& shared) {
+    auto body = req.read_body_up_to(SMALL_BODY_LIMIT);
+    auto device = body ? read_device(*body) : Result<Device>(fail(body.error()));
+    if (!device) return respond_error(req, 400, "bad device");
+    const auto ip = client_ip(req, shared);
+    touch_presence(shared, *device, ip);
+    std::uint64_t waiting = 0;
+    if (ip) {
+        std::lock_guard lock(shared.outgoing.mutex);
+        for (const auto& [id, offer] : shared.outgoing.value)
+            waiting += offer.device == device->id && offer.ip == ip && offer.status == "pending";
+    }
+    Json reply = Json::object();
+    reply["device"] = device_json(shared.me);
+    reply["inbox"] = waiting;
+    respond_json(req, 200, reply);
+}
+
+// Offers, uploads, the inbox and pulls are served once the node can receive and send.
+void not_served(http::ServerRequest& req) { respond_error(req, 404, "not found"); }
+
+}  // namespace
+
+void respond_json(http::ServerRequest& req, int status, const Json& value) {
+    std::string body;
+    body.reserve(128);
+    try {
+        body = value.dump();
+    } catch (const std::exception&) {
+        body = "{}";
+    }
+    (void)req.respond(http::Reply{status, {{"Content-Type", "application/json"}}, std::move(body)});
+}
+
+void respond_error(http::ServerRequest& req, int status, std::string_view message) {
+    Json j = Json::object();
+    j["error"] = message;
+    respond_json(req, status, j);
+}
+
+std::string query_param(std::string_view query) {
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto eq = pair.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (pair.substr(0, eq) == "device") return std::string(pair.substr(eq + 1));
+    }
+    return "";
+}
+
+void handle_request(std::unique_ptr<http::ServerRequest> request, const std::shared_ptr<Shared>& shared) {
+    auto& req = *request;
+    const std::string_view target = req.target();
+    const auto q = target.find('?');
+    const std::string_view path = target.substr(0, q);
+    const std::string_view method = req.method();
+    const bool get = method == "GET";
+    const bool post = method == "POST";
+
+    if (get && (path == "/share" || path == "/share/hello")) return hello(req, *shared);
+    if (get && path == "/share/inbox") return not_served(req);
+    if (post && path == "/share/presence") return presence(req, *shared);
+    if (post && path == "/share/offer") return not_served(req);
+    constexpr std::string_view OFFER = "/share/offer/";
+    if (starts_with(path, OFFER) && path.size() >= 20 && path.ends_with("/cancel")) {
+        if (!post) return respond_error(req, 405, "method not allowed");
+        return not_served(req);
+    }
+    if (starts_with(path, OFFER)) {
+        if (!get) return respond_error(req, 405, "method not allowed");
+        return not_served(req);
+    }
+    constexpr std::string_view UPLOAD = "/share/upload/";
+    if ((post || method == "PUT") && starts_with(path, UPLOAD)) {
+        if (!id_and_index(path.substr(UPLOAD.size()))) return respond_error(req, 400, "bad upload");
+        return not_served(req);
+    }
+    if (post && starts_with(path, "/share/inbox/")) return not_served(req);
+    constexpr std::string_view PULL = "/share/pull/";
+    if (get && starts_with(path, PULL)) {
+        if (!id_and_index(path.substr(PULL.size()))) return respond_error(req, 400, "bad request");
+        return not_served(req);
+    }
+    respond_error(req, 404, "not found");
+}
+
+}  // namespace kavrel::share

@@ -1,0 +1,277 @@
+#include "share/tls_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "share/identity.h"
+
+namespace kavrel::share {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
+constexpr std::size_t RELAY_BUFFER = 256 * 1024;
+
+Result<std::shared_ptr<asio::ssl::context>> server_context(const TlsIdentity& identity) {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* raw = ctx->native_handle();
+    if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1)
+        return fail(openssl_error("TLS versions"));
+    SSL_CTX_set_verify(raw, SSL_VERIFY_NONE, nullptr);
+    if (SSL_CTX_use_certificate_ASN1(raw, int(identity.cert.size()),
+                                     reinterpret_cast<const unsigned char*>(identity.cert.data())) != 1)
+        return fail(openssl_error("certificate"));
+    const auto* k = reinterpret_cast<const unsigned char*>(identity.key.data());
+    PKCS8_PRIV_KEY_INFO* p8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &k, long(identity.key.size()));
+    EVP_PKEY* key = p8 ? EVP_PKCS82PKEY(p8) : nullptr;
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    if (!key) return fail(openssl_error("private key"));
+    int used = SSL_CTX_use_PrivateKey(raw, key);
+    EVP_PKEY_free(key);
+    if (used != 1 || SSL_CTX_check_private_key(raw) != 1) return fail(openssl_error("private key"));
+    return ctx;
+}
+
+Result<int> bind_listener(std::uint16_t port) {
+    std::string error;
+    for (std::uint16_t p : {port, std::uint16_t(0)}) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return fail(std::strerror(errno));
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(p);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0) return fd;
+        error = fmt::format("bind 0.0.0.0:{}: {}", p, std::strerror(errno));
+        ::close(fd);
+    }
+    return fail(error);
+}
+
+// One relayed connection; it ends when both of its callbacks chains have let go of it.
+class Relay : public std::enable_shared_from_this<Relay> {
+public:
+    Relay(tcp::socket socket, asio::ssl::context& ctx, std::string client, std::shared_ptr<std::atomic<int>> in_flight,
+          std::shared_ptr<TlsPeers> peers, std::uint16_t http_port)
+        : tls_(std::move(socket), ctx),
+          local_(tls_.get_executor()),
+          timer_(tls_.get_executor()),
+          up_(RELAY_BUFFER),
+          down_(RELAY_BUFFER),
+          client_(std::move(client)),
+          in_flight_(std::move(in_flight)),
+          peers_(std::move(peers)),
+          http_port_(http_port) {}
+
+    ~Relay() {
+        if (entry_) {
+            std::lock_guard lock(peers_->mutex);
+            peers_->value.erase(*entry_);
+        }
+        in_flight_->fetch_sub(1);
+    }
+
+    void start() {
+        boost::system::error_code ec;
+        tls_.next_layer().set_option(tcp::no_delay(true), ec);
+        timer_.expires_after(HANDSHAKE_LIMIT);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->close_all();
+        });
+        tls_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](boost::system::error_code ec) {
+            self->timer_.cancel();
+            if (ec || self->closed_) return self->close_all();
+            self->connect_local();
+        });
+    }
+
+private:
+    void connect_local() {
+        tcp::endpoint http(asio::ip::make_address_v4("127.0.0.1"), http_port_);
+        local_.async_connect(http, [self = shared_from_this()](boost::system::error_code ec) {
+            if (ec || self->closed_) return self->close_all();
+            boost::system::error_code ignored;
+            self->local_.set_option(tcp::no_delay(true), ignored);
+            auto ep = self->local_.local_endpoint(ignored);
+            if (!ignored) {
+                self->entry_ = ep.port();
+                std::lock_guard lock(self->peers_->mutex);
+                self->peers_->value[ep.port()] = self->client_;
+            }
+            self->pump_up();
+            self->pump_down();
+        });
+    }
+
+    // Client to HTTP server. The client's end is passed on as the end of writing.
+    void pump_up() {
+        tls_.async_read_some(asio::buffer(up_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            if (ec) {
+                if (self->closed_) return;
+                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+                    boost::system::error_code ignored;
+                    self->local_.shutdown(tcp::socket::shutdown_send, ignored);
+                    return;
+                }
+                return self->close_all();
+            }
+            asio::async_write(self->local_, asio::buffer(self->up_.data(), n),
+                              [self](boost::system::error_code ec, std::size_t) {
+                                  if (ec) return self->close_all();
+                                  self->pump_up();
+                              });
+        });
+    }
+
+    // HTTP server to client; the server ending its side ends the relay.
+    void pump_down() {
+        local_.async_read_some(asio::buffer(down_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+            if (ec) return self->close_all();
+            asio::async_write(self->tls_, asio::buffer(self->down_.data(), n),
+                              [self](boost::system::error_code ec, std::size_t) {
+                                  if (ec) return self->close_all();
+                                  self->pump_down();
+                              });
+        });
+    }
+
+    void close_all() {
+        if (closed_) return;
+        closed_ = true;
+        boost::system::error_code ignored;
+        timer_.cancel();
+        tls_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        tls_.next_layer().close(ignored);
+        local_.close(ignored);
+    }
+
+    asio::ssl::stream<tcp::socket> tls_;
+    tcp::socket local_;
+    asio::steady_timer timer_;
+    std::vector<char> up_;
+    std::vector<char> down_;
+    std::string client_;
+    std::shared_ptr<std::atomic<int>> in_flight_;
+    std::shared_ptr<TlsPeers> peers_;
+    std::uint16_t http_port_;
+    std::optional<std::uint16_t> entry_;
+    bool closed_ = false;
+};
+
+struct Front {
+    tcp::acceptor& acceptor;
+    std::shared_ptr<asio::ssl::context> ctx;
+    std::shared_ptr<std::atomic<int>> in_flight;
+    std::shared_ptr<TlsPeers> peers;
+    std::uint16_t http_port;
+
+    void accept_next() {
+        acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) return;
+            if (!ec) {
+                if (in_flight->load() >= int(MAX_RELAYS)) {
+                    boost::system::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    boost::system::error_code addr_ec;
+                    auto remote = socket.remote_endpoint(addr_ec);
+                    if (!addr_ec) {
+                        in_flight->fetch_add(1);
+                        std::make_shared<Relay>(std::move(socket), *ctx, remote.address().to_string(), in_flight, peers,
+                                                http_port)
+                            ->start();
+                    }
+                }
+            }
+            accept_next();
+        });
+    }
+};
+
+void front_loop(int listen_fd, std::shared_ptr<asio::ssl::context> ctx, std::shared_ptr<StopSignal> stop,
+                std::shared_ptr<TlsPeers> peers, std::uint16_t http_port) {
+    try {
+        asio::io_context ioc(1);
+        tcp::acceptor acceptor(ioc);
+        boost::system::error_code ec;
+        acceptor.assign(tcp::v4(), listen_fd, ec);
+        if (ec) {
+            ::close(listen_fd);
+            return;
+        }
+        if (!stop->attach(&ioc)) return;
+        Front front{acceptor, ctx, std::make_shared<std::atomic<int>>(0), peers, http_port};
+        front.accept_next();
+        ioc.run();
+        stop->detach();
+    } catch (const std::exception&) {
+        stop->detach();
+    }
+}
+
+}  // namespace
+
+void StopSignal::fire() {
+    std::lock_guard lock(mutex_);
+    fired_ = true;
+    if (ioc_) ioc_->stop();
+}
+
+bool StopSignal::attach(asio::io_context* ioc) {
+    std::lock_guard lock(mutex_);
+    if (fired_) return false;
+    ioc_ = ioc;
+    return true;
+}
+
+void StopSignal::detach() {
+    std::lock_guard lock(mutex_);
+    ioc_ = nullptr;
+}
+
+Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
+                                 std::uint16_t http_port, std::uint16_t port) {
+    auto ctx = TRY(server_context(identity));
+    int fd = TRY(bind_listener(port));
+    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return fail(std::strerror(errno));
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    TlsFront front;
+    front.stop = std::make_shared<StopSignal>();
+    front.port = ntohs(bound.sin_port);
+    try {
+        std::thread(front_loop, fd, ctx, front.stop, std::move(tls_peers), http_port).detach();
+    } catch (const std::exception& e) {
+        ::close(fd);
+        return fail(e.what());
+    }
+    return front;
+}
+
+}  // namespace kavrel::share

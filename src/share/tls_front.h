@@ -1,0 +1,37 @@
+#pragma once
+// The TLS front: terminates TLS on the TLS port with the node's certificate and relays the plain
+// bytes to the node's own HTTP server on the loopback interface.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "lib/result.h"
+#include "share/share.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace kavrel::share {
+
+inline constexpr std::size_t MAX_RELAYS = 32;
+
+// Ends the front's loop; fired before the loop waits, it ends the loop as soon as it starts.
+class StopSignal {
+public:
+    void fire();
+    // The front thread's side: false when the signal has already fired.
+    bool attach(boost::asio::io_context* ioc);
+    void detach();
+
+private:
+    std::mutex mutex_;
+    boost::asio::io_context* ioc_ = nullptr;
+    bool fired_ = false;
+};
+
+// Binds `port` (any free port when it is taken) and starts the front thread.
+Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
+                                 std::uint16_t http_port, std::uint16_t port = TLS_PORT);
+
+}  // namespace kavrel::share

@@ -1,0 +1,187 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+
+#include "support/temp_dir.h"
+
+namespace kavrel::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server on 127.0.0.1 whose requests go to `handler`, each on its own thread.
+struct Served {
+    std::shared_ptr<Server> server;
+    std::thread accept;
+
+    explicit Served(std::function<void(std::unique_ptr<ServerRequest>)> handler, std::size_t cap = 8) {
+        auto bound = Server::bind("127.0.0.1", 0);
+        EXPECT_TRUE(bound) << bound.error();
+        server = *bound;
+        accept = std::thread([this, handler, cap] {
+            serve_threads(*server, cap, Reply{503, {{"Content-Type", "text/plain"}}, "Server busy"}, handler);
+        });
+    }
+    ~Served() {
+        server->unblock();
+        accept.join();
+    }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server->port());
+        c.set_read_timeout(10, 0);
+        c.set_connection_timeout(5, 0);
+        return c;
+    }
+};
+
+TEST(HttpServer, HandlerStatusHeadersAndBodyPassUntouched) {
+    Served s([](std::unique_ptr<ServerRequest> req) {
+        // A ranged answer as a file server would give it; the layer must not second-guess it.
+        (void)req->respond(Reply{206, {{"Content-Range", "bytes 0-2/10"}, {"X-Remote", *req->remote_ip()}}, "abc"});
+    });
+    auto c = s.client();
+    auto r = c.Get("/file", {{"Range", "bytes=0-2"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->body, "abc");
+    EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 0-2/10");
+    EXPECT_EQ(r->get_header_value("X-Remote"), "127.0.0.1");
+
+    auto h = c.Head("/file");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->status, 206);
+    EXPECT_EQ(h->get_header_value("Content-Length"), "3");
+    EXPECT_EQ(h->body, "");
+}
+
+TEST(HttpServer, BodiesAreReadUnderALimitAndKeepAliveSurvives) {
+    Served s([](std::unique_ptr<ServerRequest> req) {
+        auto body = req->read_body_up_to(10);
+        ASSERT_TRUE(body) << body.error();
+        (void)req->respond(Reply{200, {}, std::to_string(body->size()) + ":" + std::to_string(req->remote_port())});
+    });
+    auto c = s.client();
+    c.set_keep_alive(true);
+    auto a = c.Post("/a", std::string(4, 'x'), "text/plain");
+    auto b = c.Post("/b", std::string(6, 'y'), "text/plain");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->body.substr(0, 2), "4:");
+    EXPECT_EQ(b->body.substr(0, 2), "6:");
+    EXPECT_EQ(a->body.substr(2), b->body.substr(2)) << "the second request reused the connection";
+
+    // Past the limit the reply comes early and the connection closes.
+    auto big = c.Post("/c", std::string(100000, 'z'), "text/plain");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->body.substr(0, 3), "10:");
+    EXPECT_EQ(big->get_header_value("Connection"), "close");
+}
+
+TEST(HttpServer, ChunkedBodiesAreStreamed) {
+    Served s([](std::unique_ptr<ServerRequest> req) {
+        std::string all;
+        char buf[7];
+        for (;;) {
+            auto n = req->read_body(buf);
+            ASSERT_TRUE(n) << n.error();
+            if (*n == 0) break;
+            all.append(buf, *n);
+        }
+        (void)req->respond(Reply{200, {}, all});
+    });
+    auto c = s.client();
+    auto r = c.Post("/up", [](size_t, httplib::DataSink& sink) {
+        sink.write("hello ", 6);
+        sink.write("chunked world", 13);
+        sink.done();
+        return true;
+    }, "text/plain");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "hello chunked world");
+}
+
+TEST(HttpServer, StreamedAnswersHaveTheirLengthAndAnAbortClosesTheConnection) {
+    Served s([](std::unique_ptr<ServerRequest> req) {
+        const bool abort = req->target() == "/abort";
+        std::size_t left = 300000;
+        auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, left,
+                                      [&](std::span<char> out) -> Result<std::size_t> {
+                                          if (abort && left < 200000) return fail("disk gone");
+                                          std::size_t n = std::min(out.size(), left);
+                                          std::fill_n(out.data(), n, 'q');
+                                          left -= n;
+                                          return n;
+                                      });
+        EXPECT_EQ(bool(st), !abort);
+    });
+    auto c = s.client();
+    auto ok = c.Get("/full");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body.size(), 300000u);
+    EXPECT_FALSE(c.Get("/abort")) << "a cut answer is not a complete response";
+}
+
+TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCount) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> held{0};
+    Served s(
+        [&](std::unique_ptr<ServerRequest> req) {
+            if (req->target() == "/hold") {
+                ++held;
+                released.wait();
+            }
+            (void)req->respond(Reply{200, {}, "done"});
+        },
+        2);
+    // Idle kept-alive connections first: they hold no handler.
+    std::vector<httplib::Client> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(s.client());
+        idle.back().set_keep_alive(true);
+        ASSERT_TRUE(idle.back().Get("/quick"));
+    }
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 2; ++i) holders.emplace_back([&] { (void)s.client().Get("/hold"); });
+    for (int i = 0; i < 500 && held < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(held, 2);
+    auto busy = s.client().Get("/quick");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, "Server busy");
+    release.set_value();
+    for (auto& t : holders) t.join();
+    auto again = s.client().Get("/quick");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+TEST(HttpServer, UnblockEndsTheWaitAndFreesThePort) {
+    auto bound = Server::bind("127.0.0.1", 0);
+    ASSERT_TRUE(bound);
+    auto server = *bound;
+    const auto port = server->port();
+    auto waiter = std::async(std::launch::async, [&] { return server->recv() == nullptr; });
+    std::this_thread::sleep_for(50ms);
+    server->unblock();
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    auto again = Server::bind("127.0.0.1", port);
+    EXPECT_TRUE(again) << (again ? "" : again.error());
+}
+
+TEST(HttpServer, ATakenPortIsAnError) {
+    auto first = Server::bind("127.0.0.1", 0);
+    ASSERT_TRUE(first);
+    auto second = Server::bind("127.0.0.1", (*first)->port());
+    EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace kavrel::http

@@ -1,0 +1,77 @@
+#pragma once
+// A share node started in the test process, and plain sockets to poke at it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "share/share.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::share::test_support {
+
+struct Node {
+    kavrel::test::TempDir data;
+    std::optional<Running> running;
+    std::mutex events_mutex;
+    std::vector<std::string> events;
+
+    explicit Node(bool with_tls = true, std::string name = "Test node") {
+        auto identity = with_tls ? load_identity(data.path()) : std::nullopt;
+        auto r = start([this](std::string_view n, const Json&) {
+            std::lock_guard lock(events_mutex);
+            events.emplace_back(n);
+        }, "0123456789abcdef", name, {}, identity);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        if (r) running = std::move(*r);
+    }
+    ~Node() {
+        if (running) stop_running(std::move(*running));
+    }
+    Shared& shared() { return *running->shared; }
+    std::uint16_t port() const { return running->port; }
+    std::uint16_t tls_port() const { return running->tls ? running->tls->port : 0; }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port());
+        c.set_read_timeout(10, 0);
+        c.set_connection_timeout(5, 0);
+        return c;
+    }
+};
+
+// A connected TCP socket to 127.0.0.1:port from `source`, or -1.
+inline int connect_tcp(std::uint16_t port, const char* source = "127.0.0.1") {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes the socket within `timeout` (EOF or reset), false when it stays open.
+inline bool closed_within(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+}  // namespace kavrel::share::test_support

@@ -1,0 +1,594 @@
+// The application frame: the one long-lived view. It owns the pane state, the series list, the
+// dialogs and the toasts, runs the start-up steps once after the first draw and hands the shared
+// state to every view through FrameContext.
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ComponentType,
+  type ReactNode,
+} from "react";
+
+import { onAppEvent } from "./appEvents";
+import { inDesktop } from "./bridge";
+import { setCloseToTray } from "./commands";
+import { DEMO_LIBRARY } from "./demoLibrary";
+import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./dialogs";
+import { pushThumbLimit } from "./jobs";
+import {
+  activeView,
+  clampRatio,
+  closePane,
+  effectiveView,
+  focusPane,
+  INITIAL_PANES,
+  openRight,
+  PLACEHOLDER,
+  showView,
+  storedRatio,
+  swapPanes,
+  viewTitle,
+  type Panes,
+  type Side,
+  type ViewId,
+} from "./panes";
+import { getVersion } from "./plugins/app";
+import { minimize } from "./plugins/window";
+import { installShortcuts } from "./shortcuts";
+import { applyAccessibility } from "./theme";
+import {
+  loadLibraryCache,
+  readFlagOff,
+  readFlagOn,
+  readJson,
+  readLibraryCacheSync,
+  readText,
+  removeKey,
+  writeText,
+} from "./storage";
+import { push, toastError } from "./toasts";
+import { Toasts } from "./Toasts";
+import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
+import { SplitDivider } from "./SplitDivider";
+import { TooltipLayer } from "./pieces";
+
+/** A series of the library as the views use it (the scan's record merged with progress). */
+export interface SeriesCard {
+  id: string;
+  title: string;
+  path?: string;
+  offline?: boolean;
+  cover?: string;
+  coverFallback?: string;
+  [field: string]: unknown;
+}
+
+export interface CurrentSeries {
+  id: string | null;
+  path: string | null;
+}
+
+export type OrganizeGateAnswer = "cancel" | "anyway" | "download";
+export type BulkOrganizeGateAnswer = OrganizeGateAnswer | "skip";
+
+interface Gate<Req, Ans> {
+  request: Req;
+  resolve: (answer: Ans) => void;
+}
+
+export interface ToolSeed {
+  view: ViewId;
+  path: string;
+}
+
+export interface FrameApi {
+  panes: Panes;
+  activeView: ViewId;
+  effectiveView: ViewId;
+  setView(view: ViewId): void;
+  closePane(side: Side): void;
+  swapPanes(): void;
+  focusPane(side: Side): void;
+  onOpenRight(navigate: () => void): void;
+  goLibrary(): void;
+  onSelectRoot(root: string): void;
+  goDiscover(): void;
+  goCollections(): void;
+  goSocial(): void;
+  goDownloads(): void;
+  goOrganize(folder?: string): void;
+  goOptimize(folder?: string): void;
+  goDuplicates(): void;
+  goPages(): void;
+  goFlows(): void;
+  goPlugins(): void;
+  goRequests(): void;
+  goShare(): void;
+  goSettings(): void;
+  goAccountSettings(): void;
+  goProfile(): void;
+  goRankings(): void;
+  selectedRoot: string | null;
+  libraryScrollReset: number;
+  toolSeed: ToolSeed | null;
+  settingsSection: string | null;
+  rankingsOpen: boolean;
+  setRankingsOpen(open: boolean): void;
+
+  library: SeriesCard[];
+  setLibrary(list: SeriesCard[]): void;
+  currentSeries: SeriesCard | null;
+  openSeries(card: SeriesCard): void;
+  setTransientSeries(card: SeriesCard | null): void;
+
+  readerFullscreen: boolean;
+  setReaderFullscreen(on: boolean): void;
+  appVersion: string;
+  /** Called by the catalogue when it first has entries: the views load ahead of use. */
+  catalogueHasEntries(): void;
+
+  askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
+  closeConfirm(answer: ConfirmAnswer | null): void;
+  organizeGate: unknown;
+  askOrganizeGate(request: unknown): Promise<OrganizeGateAnswer>;
+  closeOrganizeGate(answer: OrganizeGateAnswer): void;
+  bulkOrganizeGate: unknown;
+  askBulkOrganizeGate(request: unknown): Promise<BulkOrganizeGateAnswer>;
+  closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
+}
+
+const FrameContext = createContext<FrameApi | null>(null);
+
+export function useFrame(): FrameApi {
+  const api = useContext(FrameContext);
+  if (!api) throw new Error("useFrame outside the application frame");
+  return api;
+}
+
+/** Merges reading progress into the series list; the progress module installs the real one. */
+let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = (list) => list;
+export function setProgressMerger(merge: (list: SeriesCard[]) => SeriesCard[]): void {
+  mergeProgress = merge;
+}
+
+const SPLIT_KEY = "kavrel.split.ratio";
+
+function initialLibrary(): SeriesCard[] {
+  if (!inDesktop()) return DEMO_LIBRARY.map((s) => ({ ...s }));
+  return mergeProgress(readLibraryCacheSync<SeriesCard>() ?? []);
+}
+
+/** The library's roots as the roots' settings keep them. */
+function libraryRoots(): string[] {
+  const list = readJson<unknown[]>("kavrel.roots", [], "array").filter(
+    (r): r is string => typeof r === "string" && r !== "",
+  );
+  if (list.length > 0) return list;
+  const one = readText("kavrel.root");
+  return one ? [one] : [];
+}
+
+/** The answer of a cancelled confirmation, by the kind of request. */
+export function cancelledAnswer(request: ConfirmRequest): ConfirmAnswer | null {
+  if (request.volumes) return { confirmed: false, checked: false, volumes: null };
+  if (request.input) return null;
+  if (request.checkbox) return { confirmed: false, checked: false };
+  return false;
+}
+
+/** The answer of a confirmed one: the dialog's own answer reshaped for the caller. */
+export function confirmedAnswer(request: ConfirmRequest, answer: ConfirmAnswer): ConfirmAnswer {
+  if (request.volumes || request.input) return answer;
+  if (answer && typeof answer === "object") return answer; // from the extra content's confirmWith
+  if (request.checkbox) return { confirmed: true, checked: answer === true };
+  return true;
+}
+
+export function Frame({ children }: { children?: ReactNode }) {
+  const [panes, setPanesState] = useState<Panes>(INITIAL_PANES);
+  const panesRef = useRef(panes);
+  const setPanes = useCallback((next: Panes) => {
+    panesRef.current = next;
+    setPanesState(next);
+  }, []);
+  const [ratio, setRatio] = useState(() => storedRatio(readText(SPLIT_KEY)));
+  const [library, setLibraryState] = useState<SeriesCard[]>(initialLibrary);
+  const libraryRef = useRef(library);
+  const setLibrary = useCallback((list: SeriesCard[]) => {
+    libraryRef.current = list;
+    setLibraryState(list);
+  }, []);
+  const [current, setCurrent] = useState<CurrentSeries>({ id: null, path: null });
+  const [transient, setTransientSeries] = useState<SeriesCard | null>(null);
+  const [selectedRoot, setSelectedRoot] = useState<string | null>(null);
+  const [libraryScrollReset, setLibraryScrollReset] = useState(0);
+  const [toolSeed, setToolSeed] = useState<ToolSeed | null>(null);
+  const [settingsSection, setSettingsSection] = useState<string | null>(null);
+  const [rankingsOpen, setRankingsOpen] = useState(false);
+  const [readerFullscreen, setReaderFullscreen] = useState(false);
+  const [appVersion, setAppVersion] = useState("0.11.0");
+  const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
+  const [organizeGate, setOrganizeGate] = useState<Gate<unknown, OrganizeGateAnswer> | null>(null);
+  const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);
+
+  const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
+  const preloadStarted = useRef(false);
+  // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
+  const [discoverAlive, setDiscoverAlive] = useState(false);
+
+  // Start-up steps that need the shell; each failure is ignored and the defaults stay.
+  useEffect(() => {
+    if (!inDesktop()) return;
+    let wanted = true;
+    getVersion().then(
+      (v) => wanted && typeof v === "string" && setAppVersion(v),
+      () => {},
+    );
+    void pushThumbLimit();
+    loadLibraryCache<SeriesCard>().then(
+      (list) => {
+        if (wanted && list && list.length > 0 && libraryRef.current.length === 0)
+          setLibrary(mergeProgress(list));
+      },
+      () => {},
+    );
+    if (readFlagOff("kavrel.system.startMinimized")) minimize().catch(() => {});
+    void setCloseToTray(readFlagOn("kavrel.system.closeToTray"));
+    return () => {
+      wanted = false;
+    };
+  }, [setLibrary]);
+
+  useEffect(() => {
+    const stops = [
+      onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
+      onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
+      onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
+    ];
+    applyAccessibility();
+    return () => stops.forEach((s) => s());
+  }, [setLibrary]);
+
+  const resolved = useMemo<SeriesCard | null>(() => {
+    const byId = current.id ? library.find((s) => s.id === current.id) : undefined;
+    if (byId) return byId;
+    const byPath = current.path ? library.find((s) => s.path === current.path) : undefined;
+    if (byPath) return byPath;
+    if (transient && current.path && transient.path === current.path) return transient;
+    return null;
+  }, [library, current, transient]);
+  const currentSeries = resolved ?? library[0] ?? null;
+
+  // The series shown vanished from the library (its folder is gone).
+  useEffect(() => {
+    const p = panesRef.current;
+    const showsSeries = p.a === "series" || p.b === "series";
+    if (!showsSeries || (current.id === null && current.path === null) || resolved) return;
+    setCurrent({ id: null, path: null });
+    let next: Panes;
+    if (p.b !== null && (p.a === "library" || p.b === "library"))
+      next = closePane(p, p.a === "series" ? "a" : "b");
+    else next = p.a === "series" ? { ...p, a: "library" } : { ...p, b: "library" };
+    setPanes(next);
+    push("That series is no longer on disk — it was removed from the library.", { kind: "error" });
+  }, [resolved, current, setPanes]);
+
+  const api = useMemo<FrameApi>(() => {
+    const go = (view: ViewId) => () => setView(view);
+    const withSeed = (view: ViewId) => (folder?: string) => {
+      setToolSeed(folder ? { view, path: folder } : null);
+      setView(view);
+    };
+    const ask = <Req, Ans>(set: (g: Gate<Req, Ans> | null) => void, request: Req) =>
+      new Promise<Ans>((resolve) => set({ request, resolve }));
+    // Answers the pending request and clears it.
+    const answer =
+      <Req, Ans>(set: (f: (g: Gate<Req, Ans> | null) => Gate<Req, Ans> | null) => void) =>
+      (value: Ans) =>
+        set((g) => {
+          g?.resolve(value);
+          return null;
+        });
+    return {
+      panes,
+      activeView: activeView(panes),
+      effectiveView: effectiveView(panes),
+      setView,
+      closePane: (side) => setPanes(closePane(panesRef.current, side)),
+      swapPanes: () => setPanes(swapPanes(panesRef.current)),
+      focusPane: (side) => setPanes(focusPane(panesRef.current, side)),
+      onOpenRight: (navigate) => {
+        setPanes(
+          openRight(panesRef.current, (p) => {
+            panesRef.current = p;
+            navigate();
+            return panesRef.current;
+          }),
+        );
+      },
+      goLibrary: () => {
+        setSelectedRoot(null);
+        setLibraryScrollReset((n) => n + 1);
+        setView("library");
+      },
+      onSelectRoot: (root) => {
+        setSelectedRoot(root);
+        setLibraryScrollReset((n) => n + 1);
+        setView("library");
+      },
+      goDiscover: go("discover"),
+      goCollections: go("collections"),
+      goSocial: go("social"),
+      goDownloads: go("downloads"),
+      goOrganize: withSeed("organize"),
+      goOptimize: withSeed("optimize"),
+      goDuplicates: go("duplicates"),
+      goPages: go("pages"),
+      goFlows: go("flows"),
+      goPlugins: go("plugins"),
+      goRequests: go("requests"),
+      goShare: go("share"),
+      goSettings: () => {
+        setSettingsSection(null);
+        setView("settings");
+      },
+      goAccountSettings: () => {
+        setSettingsSection("account");
+        setView("settings");
+      },
+      goProfile: go("profile"),
+      goRankings: () => setRankingsOpen(true),
+      selectedRoot,
+      libraryScrollReset,
+      toolSeed,
+      settingsSection,
+      rankingsOpen,
+      setRankingsOpen,
+      library,
+      setLibrary,
+      currentSeries,
+      openSeries: (card) => {
+        if (card.offline) {
+          toastError(
+            `${card.title || "This series"} is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.`,
+          );
+          return;
+        }
+        setCurrent({ id: card.id ?? null, path: card.path ?? null });
+        setView("series");
+      },
+      setTransientSeries,
+      readerFullscreen,
+      setReaderFullscreen,
+      appVersion,
+      catalogueHasEntries: () => {
+        if (preloadStarted.current) return;
+        preloadStarted.current = true;
+        setTimeout(() => {
+          const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
+          idle(
+            () => {
+              void preloadViews();
+              setDiscoverAlive(true);
+            },
+            { timeout: 4000 },
+          );
+        }, 2500);
+      },
+      askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
+      closeConfirm: answer(setConfirm),
+      organizeGate: organizeGate?.request ?? null,
+      askOrganizeGate: (request) => ask(setOrganizeGate, request),
+      closeOrganizeGate: answer(setOrganizeGate),
+      bulkOrganizeGate: bulkGate?.request ?? null,
+      askBulkOrganizeGate: (request) => ask(setBulkGate, request),
+      closeBulkOrganizeGate: answer(setBulkGate),
+    };
+  }, [
+    panes,
+    setView,
+    setPanes,
+    selectedRoot,
+    libraryScrollReset,
+    toolSeed,
+    settingsSection,
+    rankingsOpen,
+    library,
+    setLibrary,
+    currentSeries,
+    readerFullscreen,
+    appVersion,
+    organizeGate,
+    bulkGate,
+  ]);
+
+  const apiRef = useRef(api);
+  useLayoutEffect(() => {
+    apiRef.current = api;
+  });
+  useEffect(
+    () =>
+      installShortcuts({
+        activeView: () => activeView(panesRef.current),
+        goLibrary: () => apiRef.current.goLibrary(),
+        goDiscover: () => apiRef.current.goDiscover(),
+        goOrganize: () => apiRef.current.goOrganize(libraryRoots()[0] ?? apiRef.current.currentSeries?.path),
+        goOptimize: () => apiRef.current.goOptimize(apiRef.current.currentSeries?.path),
+        goSettings: () => apiRef.current.goSettings(),
+      }),
+    [],
+  );
+
+  const titleContext = {
+    seriesTitle: currentSeries?.title ?? null,
+  };
+  const split = panes.b !== null;
+  const hideChrome = readerFullscreen;
+  const onlySide: Side | null = hideChrome
+    ? panes.a === "reader"
+      ? "a"
+      : panes.b === "reader"
+        ? "b"
+        : null
+    : null;
+
+  if (!discoverAlive && (panes.a === KEPT_VIEW || panes.b === KEPT_VIEW)) setDiscoverAlive(true);
+
+  const renderPane = (side: Side) => {
+    const view = side === "a" ? panes.a : panes.b!;
+    if (onlySide && onlySide !== side) return null;
+    const title = view === PLACEHOLDER ? "" : viewTitle(view, titleContext);
+    const share = split && !onlySide ? (side === "a" ? ratio : 1 - ratio) : null;
+    return (
+      <Pane
+        key={side}
+        side={side}
+        view={view}
+        title={title}
+        share={share}
+        bar={split && !hideChrome}
+        focused={split && panes.focus === side}
+        keepDiscover={side === "a" && discoverAlive && panes.b !== KEPT_VIEW}
+      />
+    );
+  };
+
+  return (
+    <FrameContext.Provider value={api}>
+      <div className={"kav-frame" + (hideChrome ? " fullscreen" : "")}>
+        {!hideChrome && <TitleBar title={viewTitle(activeView(panes), titleContext)} />}
+        <div className="kav-frame-body">
+          {!hideChrome && FRAME_SLOTS.rail.map((Rail, i) => <Rail key={i} />)}
+          <main className="kav-main">
+            <div className="kav-panes">
+              {renderPane("a")}
+              {split && !hideChrome && (
+                <SplitDivider
+                  ratio={ratio}
+                  onChange={setRatio}
+                  onCommit={(r) => writeText(SPLIT_KEY, String(r))}
+                  clamp={clampRatio}
+                />
+              )}
+              {split && renderPane("b")}
+            </div>
+          </main>
+        </div>
+        {FRAME_SLOTS.overlay.map((Overlay, i) => (
+          <Overlay key={i} />
+        ))}
+        {children}
+        {confirm && (
+          <ConfirmDialog
+            request={confirm.request}
+            onConfirm={(a) => api.closeConfirm(confirmedAnswer(confirm.request, a))}
+            onCancel={() => api.closeConfirm(cancelledAnswer(confirm.request))}
+          />
+        )}
+        <TooltipLayer />
+        <Toasts />
+      </div>
+    </FrameContext.Provider>
+  );
+}
+
+function TitleBar({ title }: { title: string }) {
+  const slots = FRAME_SLOTS.titlebar;
+  if (slots.length > 0)
+    return (
+      <>
+        {slots.map((Bar: ComponentType, i) => (
+          <Bar key={i} />
+        ))}
+      </>
+    );
+  return (
+    <header className="kav-titlebar">
+      <span className="kav-titlebar-brand">Kavrel</span>
+      <span className="kav-titlebar-title">{title}</span>
+    </header>
+  );
+}
+
+function PaneView({ view, title }: { view: ViewId; title: string }) {
+  if (view === PLACEHOLDER) return <div className="kav-pane-empty" />;
+  const Eager = EAGER_VIEWS[view];
+  if (Eager) return <Eager />;
+  const lazy = VIEWS[view];
+  if (lazy) return <ViewPane view={lazy} />;
+  return (
+    <div className="kav-pane-empty">
+      <h1 className="kav-page-title">{title}</h1>
+    </div>
+  );
+}
+
+const KEPT_VIEW = "discover";
+
+function Pane({
+  side,
+  view,
+  title,
+  share,
+  bar,
+  focused,
+  keepDiscover,
+}: {
+  side: Side;
+  view: ViewId;
+  title: string;
+  share: number | null;
+  bar: boolean;
+  focused: boolean;
+  keepDiscover: boolean;
+}) {
+  const frame = useFrame();
+  return (
+    <section
+      className={"kav-pane" + (focused ? " focused" : "")}
+      data-pane={side}
+      data-view={view}
+      style={share === null ? undefined : { flexBasis: `${share * 100}%` }}
+      onPointerDownCapture={() => frame.focusPane(side)}
+      onFocusCapture={() => frame.focusPane(side)}
+      aria-label={title || undefined}
+    >
+      {bar && (
+        <div className="split-bar">
+          <span className="split-title">{title}</span>
+          <button
+            type="button"
+            className="kav-icon-btn"
+            title="Swap halves"
+            aria-label="Swap halves"
+            onClick={frame.swapPanes}
+          >
+            ⇄
+          </button>
+          <button
+            type="button"
+            className="kav-icon-btn"
+            title={`Close ${title}`}
+            aria-label={`Close ${title}`}
+            onClick={() => frame.closePane(side)}
+          >
+            ×
+          </button>
+        </div>
+      )}
+      <div className="kav-pane-body">
+        {keepDiscover && (
+          <div className="kav-kept" hidden={view !== KEPT_VIEW}>
+            <PaneView view={KEPT_VIEW} title={viewTitle(KEPT_VIEW)} />
+          </div>
+        )}
+        {!(keepDiscover && view === KEPT_VIEW) && <PaneView view={view} title={title} />}
+      </div>
+    </section>
+  );
+}
