@@ -9,6 +9,7 @@
 #include "library/scan.h"
 #include "library/series_volumes.h"
 #include "library/watcher.h"
+#include "mangadex/mangadex.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
@@ -46,6 +47,7 @@ void register_all_commands(CommandTable& table) {
     suwayomi::register_suwayomi_commands(table);
     share::register_share_commands(table);
     organize::register_organize_commands(table);
+    mangadex::register_mangadex_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <mutex>
 
 #include "http/curl_easy.h"
@@ -58,6 +59,8 @@ struct Transfer {
     bool skipping = false;
     const ChunkSink* sink = nullptr;
     bool sink_stopped = false;
+    std::optional<std::size_t> max_body;
+    bool too_large = false;
 
     static size_t on_header(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
@@ -92,6 +95,10 @@ struct Transfer {
     static size_t on_body(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
         if (self->skipping) return 0;  // ends the transfer; the unread body is no failure
+        if (self->max_body && self->response.body.size() + size * n > *self->max_body) {
+            self->too_large = true;
+            return 0;
+        }
         if (self->sink) {
             if (!(*self->sink)(std::string_view(data, size * n))) {
                 self->sink_stopped = true;
@@ -197,6 +204,7 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     t.easy = e;
     t.read = read;
     t.sink = on_chunk ? &on_chunk : nullptr;
+    t.max_body = impl_->limits.max_body;
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
@@ -217,6 +225,7 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
         return failure(kind, code == CURLE_OK ? std::string("no answer") : error);
     }
     if (t.sink_stopped) t.response.body_error = "stopped by the receiver";
+    else if (t.too_large) t.response.body_error = fmt::format("answer body larger than {} bytes", *t.max_body);
     else if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
     return std::move(t.response);
 }

@@ -51,6 +51,8 @@ struct Limits {
     std::chrono::seconds stall_time = std::chrono::seconds(60);
     // The whole request, head and body; zero sets no bound.
     std::chrono::milliseconds total_timeout{0};
+    // An answer body longer than this stops being read and sets `body_error`; none when unset.
+    std::optional<std::size_t> max_body = std::nullopt;
 };
 
 // Why no answer head arrived, for callers whose messages tell these apart.
