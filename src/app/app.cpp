@@ -10,6 +10,7 @@
 #include "library/watcher.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
@@ -36,6 +37,7 @@ void register_all_commands(CommandTable& table) {
     reader::register_reader_commands(table);
     thumbs::register_thumbs_commands(table);
     organize::register_organize_commands(table);
+    optimize::register_optimize_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

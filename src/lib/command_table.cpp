@@ -5,13 +5,13 @@
 
 namespace kavrel {
 
-void CommandTable::add(std::string name, RunMode mode, CommandBody body) {
+void CommandTable::add(std::string name, RunMode mode, CommandBody body, std::function<void()> before_queue) {
     if (rows_.contains(name)) {
         std::fprintf(stderr, "command %s registered twice\n", name.c_str());
         std::abort();
     }
     auto key = name;
-    rows_.emplace(std::move(key), CommandRow{std::move(name), mode, std::move(body)});
+    rows_.emplace(std::move(key), CommandRow{std::move(name), mode, std::move(body), std::move(before_queue)});
 }
 
 const CommandRow* CommandTable::find(std::string_view name) const {

@@ -35,12 +35,14 @@ struct CommandRow {
     std::string name;
     RunMode mode;
     CommandBody body;
+    // Runs on the calling thread before a Pool or Async body is queued (a job's start flags).
+    std::function<void()> before_queue = {};
 };
 
 class CommandTable {
 public:
     // Adds a row; a second row of the same name is a programming error and aborts.
-    void add(std::string name, RunMode mode, CommandBody body);
+    void add(std::string name, RunMode mode, CommandBody body, std::function<void()> before_queue = {});
     const CommandRow* find(std::string_view name) const;
     std::vector<std::string> names() const;
     std::size_t size() const { return rows_.size(); }

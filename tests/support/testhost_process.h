@@ -30,6 +30,7 @@ public:
     ~TesthostProcess();
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     const TempDir& home() const { return home_; }
 
     HttpAnswer call(const std::string& command, const std::string& body = "{}") const;
