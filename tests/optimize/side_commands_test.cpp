@@ -69,7 +69,9 @@ TEST(OptimizeUnits, SortedUnitsAndWhereOutputCounts) {
     write_file(s / "optimized cbz (webp)" / "Ch 9" / "extra.txt", "1");
     units = ok_json(host.call("optimize_units", path_arg(s).dump()));
     for (const auto& u : units) {
-        if (u["key"] == "Ch 9") EXPECT_EQ(u["optimized"], true);
+        if (u["key"] == "Ch 9") {
+            EXPECT_EQ(u["optimized"], true);
+        }
     }
 
     // A volumes folder looks for output beside it; an empty folder has no units.
