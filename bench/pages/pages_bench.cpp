@@ -19,33 +19,15 @@
 
 #include "reader/archive_cache.h"
 #include "reader/page_loc.h"
+#include "support/measure.h"
 
 using namespace kavrel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::best_of;
+using bench::env_int;
+using bench::report;
 
 namespace {
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-double seconds(const std::function<void()>& fn) {
-    auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The best of `runs`: the least disturbed by the other work on the machine.
-double best_of(int runs, const std::function<void()>& before, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        before();
-        best = std::min(best, seconds(fn));
-    }
-    return best;
-}
 
 // Failures end the run through an exception so that the temporary folder is still removed.
 void shell(const std::string& cmd) {
@@ -53,24 +35,6 @@ void shell(const std::string& cmd) {
 }
 
 std::string quoted(const fs::path& p) { return fmt::format("'{}'", p.string()); }
-
-void report(const char* name, double value, const char* unit, double reference, const char* against) {
-    std::printf("%s: %.4f %s (%.3f x vs %s)\n", name, value, unit, value / reference, against);
-    std::fflush(stdout);
-}
-
-struct TempRoot {
-    fs::path path;
-    TempRoot() {
-        std::string tmpl = (fs::temp_directory_path() / "kavrel-bench-pages-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
-        path = tmpl;
-    }
-    ~TempRoot() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 std::size_t read_all_pages(const library::Chapter& chapter) {
     std::size_t total = 0;
@@ -88,7 +52,7 @@ void run() {
     const int pages = env_int("PAGES", 300);
     const std::size_t page_bytes = std::size_t(env_int("PAGE_KB", 1024)) * 1024;
     const int runs = env_int("RUNS", 5);
-    TempRoot tmp;
+    bench::TempRoot tmp("kavrel-bench-pages");
 
     // Pages of noise: image data does not compress, and the archivers must not find shortcuts.
     fs::path src = tmp.path / "src";

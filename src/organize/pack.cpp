@@ -66,6 +66,15 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+// The new name itself reaches the disk with its folder.
+void sync_dir(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Moves the finished file into place, never over a file that appeared meanwhile.
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -133,6 +142,7 @@ Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const st
         ::unlink(temp.c_str());
         return fail(st.error());
     }
+    sync_dir(s.out_dir);
     return VolumeResult{job.label, job.range, job.chapters.size(), path_text(dest)};
 }
 

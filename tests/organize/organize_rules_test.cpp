@@ -2,6 +2,8 @@
 // candidates, plan completeness, the undo guard and where downloaded volumes go.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "archive/zip_fixture.h"
 #include "organize/organize.h"
 #include "support/temp_dir.h"
@@ -234,6 +236,73 @@ TEST(OrganizeRules, VolumesInRootFor) {
     EXPECT_TRUE(volumes_in_root_for(series, cbz, true));
     EXPECT_FALSE(volumes_in_root_for(series, cbz, false));
     EXPECT_TRUE(volumes_in_root_for(series, OutputFormat{OutputFormat::Pdf}, false));
+}
+
+TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
+    TempDir t;
+    auto series = t / "vol";
+    write_file(series / "Chapter 1" / "01.jpg", "page one");
+    write_file(series / "Chapter 2" / "01.jpg", "page two");
+    const std::vector<PlanVolume> plan{{1, {1}}};
+    std::vector<std::string> labels;
+    auto sink = [&](std::uint64_t done, std::uint64_t total, const std::string& label) {
+        labels.push_back(fmt::format("{}/{} {}", done, total, label));
+    };
+    // With `unique`, an existing name gets " (2)", then " (3)".
+    write_file(series / "volumes cbz" / "vol_v01.cbz", "older");
+    for (const char* expected : {"vol_v01 (2).cbz", "vol_v01 (3).cbz"}) {
+        auto r = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, true, sink);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 1u);
+        EXPECT_EQ((*r)[0].file, (series / "volumes cbz" / expected).string());
+    }
+    EXPECT_EQ(test::read_file(series / "volumes cbz" / "vol_v01.cbz"), "older");
+    // Without it, the existing file stops the run before anything is written.
+    auto refused = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, false, sink);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Output already exists: ")) << refused.error();
+
+    // With `into_root`, volumes lie beside the chapters.
+    labels.clear();
+    auto root = pack_by_plan(series, {{2, {2}}, {7, {}}}, OutputFormat{OutputFormat::Cbz}, "{series} {volume}", true, false, sink);
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ((*root)[0].file, (series / "vol 2.cbz").string());
+    EXPECT_TRUE(fs::is_regular_file(series / "vol 2.cbz"));
+    EXPECT_EQ(labels.front(), "2/200 02");
+    EXPECT_EQ(labels.back(), "200/200 07");
+
+    // An empty plan answers an empty list after making the output folder.
+    auto empty = pack_by_plan(series, {}, OutputFormat{OutputFormat::Pdf}, std::nullopt, false, false, sink);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(fs::is_directory(series / "volumes pdf"));
+}
+
+TEST(OrganizeRules, RunsOfChaptersTheirRangesAndTotals) {
+    TempDir t;
+    auto series = t / "Runs";
+    for (int c = 1; c <= 24; ++c) write_file(series / fmt::format("Chapter {}", c == 10 ? std::string("10.5") : std::to_string(c)) / "01.jpg", "p");
+    write_file(series / "Extra" / "01.jpg", "p");  // no number: listed last
+    std::uint64_t total = 0;
+    auto r = pack_volumes(series, 10, OutputFormat{OutputFormat::Cbz}, std::nullopt,
+                          [&](std::uint64_t, std::uint64_t t, const std::string&) { total = t; });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ(total, 300u);
+    EXPECT_EQ((*r)[0].range, "Ch. 1\u201310.5");
+    EXPECT_EQ((*r)[1].range, "Ch. 11\u201320");
+    EXPECT_EQ((*r)[2].range, "Ch. 21\u201325");  // its last chapter has no number: positions
+    EXPECT_EQ((*r)[2].chapters, 5u);
+    EXPECT_EQ((*r)[2].n, "03");
+
+    // perVolume 0 packs one chapter per volume.
+    auto one = t / "One";
+    for (int c = 1; c <= 3; ++c) write_file(one / fmt::format("Chapter {}", c) / "01.jpg", "p");
+    auto each = pack_volumes(one, 0, OutputFormat{OutputFormat::Cbz}, std::nullopt, {});
+    ASSERT_TRUE(each) << each.error();
+    ASSERT_EQ(each->size(), 3u);
+    EXPECT_EQ((*each)[2].n, "03");
+    EXPECT_EQ((*each)[2].file, (one / "volumes cbz" / "one_v03.cbz").string());
 }
 
 }  // namespace
