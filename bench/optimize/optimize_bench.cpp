@@ -5,7 +5,6 @@
 // BENCH_PAGES and BENCH_SERIES_MB make smaller runs.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +96,7 @@ Ours run_reference(const fs::path& pages, const fs::path& out, const std::string
     std::error_code ec;
     fs::remove_all(out, ec);
     fs::create_directories(out);
-    std::string line = "cd '" + pages.string() + "' && ls | xargs -P " + std::to_string(cpu_count()) + " -I{} " +
+    std::string line = "cd '" + pages.string() + "' && ls *.jpg | xargs -P " + std::to_string(cpu_count()) + " -I{} " +
                        command;
     auto t0 = Clock::now();
     if (run_quiet({"sh", "-c", line}) != 0) {
@@ -107,33 +106,42 @@ Ours run_reference(const fs::path& pages, const fs::path& out, const std::string
     return {seconds_since(t0), folder_bytes(out)};
 }
 
-// The child process of the memory figure: one run with 8 workers.
-int rss_child(const char* folder) {
+// The child process of the memory figure: one run with 8 workers, then its own peak resident
+// size (VmHWM of this program image, not of the parent it was spawned from) into `report`.
+int rss_child(const char* folder, const char* report) {
     optimize::OptimizeRequest r;
     r.path = folder;
     r.format = "webp";
     r.quality = QUALITY;
-    auto result = optimize::optimize_images_impl({}, r, [] { return 9u; });
-    return result && result->failed == 0 ? 0 : 1;
+    const unsigned workers = unsigned(env_int("BENCH_RSS_WORKERS", 8));
+    auto result = optimize::optimize_images_impl({}, r, [workers] { return workers + 1; });
+    if (!result || result->failed != 0) return 1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) std::ofstream(report) << std::atol(line.c_str() + 6) << "\n";
+    return 0;
 }
 
 long child_peak_rss_kb(const fs::path& folder) {
     std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<std::string> argv = {self, "--rss-child", folder.string()};
+    const fs::path report = folder.parent_path() / "rss.txt";
+    std::vector<std::string> argv = {self, "--rss-child", folder.string(), report.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args.data(), environ) != 0) std::exit(1);
     int status = 0;
-    struct rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0) {
+    while (waitpid(pid, &status, 0) < 0) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    long kb = 0;
+    std::ifstream(report) >> kb;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kb == 0) {
         std::fprintf(stderr, "memory child failed\n");
         std::exit(1);
     }
-    return usage.ru_maxrss;
+    return kb;
 }
 
 void print(const char* name, const Ours& ours, const Ours& ref, int pages, const char* reference) {
@@ -146,7 +154,7 @@ void print(const char* name, const Ours& ours, const Ours& ref, int pages, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3]);
     const int pages = env_int("BENCH_PAGES", 300);
     const int series_mb = env_int("BENCH_SERIES_MB", 1000);
     char tmpl[] = "/tmp/kavrel-bench-optimize-XXXXXX";
