@@ -14,6 +14,7 @@
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
 #include "open_files/open_files.h"
+#include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
 #include "reader/archive_cache.h"
@@ -48,6 +49,7 @@ void register_all_commands(CommandTable& table) {
     share::register_share_commands(table);
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
+    optimize::register_optimize_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
