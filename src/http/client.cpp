@@ -1,11 +1,10 @@
 #include "http/client.h"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <mutex>
 
 #include "http/curl_easy.h"
+#include "lib/digest.h"
 
 namespace kavrel::http {
 
@@ -228,14 +227,6 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     else if (t.too_large) t.response.body_error = fmt::format("answer body larger than {} bytes", *t.max_body);
     else if (code != CURLE_OK && !t.skipping) t.response.body_error = error;
     return std::move(t.response);
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-    out.resize(std::size_t(n));
-    return out;
 }
 
 std::string basic_authorization(std::string_view user, std::string_view password) {

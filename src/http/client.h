@@ -93,8 +93,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
 
 // "Basic " and the Base64 of user, a colon and password; the colon is always there.
 std::string basic_authorization(std::string_view user, std::string_view password);

@@ -14,8 +14,10 @@
 #include <openssl/x509v3.h>
 
 #include "lib/atomic_write.h"
+#include "lib/digest.h"
 #include "lib/log.h"
 #include "share/identity.h"
+
 #include "share/share.h"
 
 namespace kavrel::share {
@@ -57,25 +59,6 @@ std::string openssl_error(std::string_view what) {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return fmt::format("{}: {}", what, buf);
-}
-
-std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return std::uint32_t(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        for (int s = 18; s >= 0; s -= 6) out += B64[(v >> s) & 63];
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-        out += B64[(v >> 18) & 63];
-        out += B64[(v >> 12) & 63];
-        out += rest == 2 ? B64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {

@@ -13,8 +13,6 @@ namespace kavrel::share {
 // `what` and the first queued OpenSSL error, which is cleared.
 std::string openssl_error(std::string_view what);
 
-// Standard Base64 with padding; decoding refuses anything but the canonical form.
-std::string base64_encode(std::string_view bytes);
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
 // A P-256 key and a self-signed certificate for "kavrel.local".

@@ -1,5 +1,6 @@
 #include "http/client.h"
 #include "image/image.h"
+#include "lib/digest.h"
 #include "library/text.h"
 #include "suwayomi/suwayomi.h"
 
@@ -17,7 +18,7 @@ Result<std::string> icon_data(const Conn& conn, const std::string& path) {
     auto fitted = TRY(image::Image::decode_fitted(icon.bytes, ICON_BOX));
     auto png = TRY(fitted.encode_png());
     return "data:image/png;base64," +
-           http::base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+           base64_encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 }  // namespace kavrel::suwayomi

@@ -1,7 +1,5 @@
 #include "translate/bubble_shape.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <map>
 
 #include "image/image.h"
+#include "lib/digest.h"
 
 namespace kavrel::translate {
 
@@ -64,13 +63,6 @@ struct Span {
     i64 last = std::numeric_limits<i64>::min();
     bool present() const { return first <= last; }
 };
-
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), int(bytes.size()));
-    out.resize(std::size_t(std::max(n, 0)));
-    return out;
-}
 
 // The search around one box: the page cut to a window of a margin around it.
 class Trace {
@@ -259,7 +251,7 @@ std::optional<std::string> Trace::mask_image(const std::vector<std::uint8_t>& ma
     if (!image) return std::nullopt;
     auto png = image->encode_png();
     if (!png) return std::nullopt;
-    return "data:image/png;base64," + base64(*png);
+    return "data:image/png;base64," + base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
 
 std::optional<Shape> Trace::run() {

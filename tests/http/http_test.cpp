@@ -5,6 +5,7 @@
 #include "http/client.h"
 #include "http/query.h"
 #include "http/reason_phrase.h"
+#include "lib/digest.h"
 #include "http/service_addresses.h"
 #include "support/fake_suwayomi.h"
 

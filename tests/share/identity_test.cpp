@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "lib/digest.h"
 #include "share/identity.h"
 #include "share/share.h"
 #include "support/temp_dir.h"
