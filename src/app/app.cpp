@@ -42,6 +42,7 @@ void register_all_commands(CommandTable& table) {
     suwayomi::register_suwayomi_commands(table);
     share::register_share_commands(table);
     organize::register_organize_commands(table);
+    page_edit::register_page_edit_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

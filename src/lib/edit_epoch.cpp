@@ -1,0 +1,1 @@
+#include "lib/edit_epoch.h"
