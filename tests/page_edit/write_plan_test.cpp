@@ -1,10 +1,19 @@
 // Writing and committing hand-built assignments: folders, archives, conversion, ComicInfo,
 // raw copies and failed writes.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "archive/zip_archive.h"
 #include "library/names.h"
 #include "page_edit/edit_fixture.h"
+#include "page_edit/page_edit.h"
 #include "page_edit/write_plan.h"
 
 namespace kavrel {
@@ -337,6 +346,111 @@ TEST(CommitPlan, AFailedRenameAsksForUndo) {
     auto st = commit_plan(e.plan, e.pages, e.changed);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().ends_with(" — use Undo to restore the original pages.")) << st.error();
+}
+
+
+// The crash test: a child process rewrites a 200-page CBZ (one page deleted) and a folder chapter
+// (reversed, one page deleted) after taking its backup, and is killed at varying moments.
+struct CrashLibrary {
+    fs::path root;
+    fs::path cbz() const { return root / "S/Vol 1.cbz"; }
+    fs::path folder() const { return root / "S/Ch 9"; }
+    void make() const {
+        fs::remove_all(root / "S");
+        fs::remove_all(root / "cache");
+        std::vector<test::ZipItem> items;
+        for (int i = 0; i < 200; ++i) items.push_back({fmt::format("{:03}.jpg", i), std::string(20000, char('a' + i % 26)) + std::to_string(i)});
+        test::write_zip(cbz(), items);
+        for (int i = 0; i < 12; ++i) test::write_file(folder() / fmt::format("{:03}.jpg", i), std::string(50000, char('A' + i)));
+    }
+};
+
+void crash_child_edit(const fs::path& root) {
+    CrashLibrary lib{root};
+    init(root / "cache");
+    Edit e;
+    e.pages = zip_pages(lib.cbz());
+    auto f = folder_pages(lib.folder());
+    e.pages.insert(e.pages.end(), f.begin(), f.end());
+    for (std::size_t i = 0; i < 200; ++i)
+        if (i != 100) e.keep(i, lib.cbz(), e.pages[i].entry);
+    for (std::size_t k = 1; k < f.size(); ++k)
+        e.keep(200 + f.size() - k, lib.folder(), (lib.folder() / fmt::format("{:03}.jpg", k - 1)).string());
+    e.changed = {lib.cbz(), lib.folder()};
+    e.files = unique_files(e.pages);
+    test::write_file(root / "started", "");
+    auto id = backup(e.files, e.changed, {}, {});
+    if (!id) std::_Exit(2);
+    if (!e.write() || !commit_plan(e.plan, e.pages, e.changed)) std::_Exit(3);
+    std::_Exit(0);
+}
+
+TEST(CrashChild, RewriteForTheKillTest) {
+    const char* root = std::getenv("KAVREL_EDIT_CRASH_ROOT");
+    if (!root) GTEST_SKIP() << "run by RewriteSurvivesKill";
+    crash_child_edit(root);
+}
+
+pid_t spawn_child(const fs::path& root) {
+    std::string filter = "--gtest_filter=CrashChild.RewriteForTheKillTest";
+    std::string env_root = "KAVREL_EDIT_CRASH_ROOT=" + root.string();
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    char* envp[] = {env_root.data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp), 0);
+    return pid;
+}
+
+TEST(CrashSafety, RewriteSurvivesKill) {
+    test::TempDir dir;
+    CrashLibrary lib{dir.path()};
+    lib.make();
+    auto old_cbz = test::read_file(lib.cbz());
+    auto old_folder = snapshot(lib.folder());
+    // The finished edit, for comparison.
+    pid_t pid = spawn_child(dir.path());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto new_cbz = test::read_file(lib.cbz());
+    auto new_folder = snapshot(lib.folder());
+    ASSERT_NE(new_cbz, old_cbz);
+    expect_valid_zip(lib.cbz());
+
+    for (int delay_us : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000}) {
+        SCOPED_TRACE(delay_us);
+        lib.make();
+        fs::remove(dir / "started");
+        pid = spawn_child(dir.path());
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(dir / "started") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        kill(pid, SIGKILL);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+        auto cbz = test::read_file(lib.cbz());
+        EXPECT_TRUE(cbz == old_cbz || cbz == new_cbz);
+        auto folder = snapshot(lib.folder());
+        // A backup with its record holds the originals; without one, nothing was touched yet.
+        std::optional<fs::path> backup_folder;
+        if (fs::exists(dir / "cache/page-edits"))
+            for (const auto& e : fs::directory_iterator(dir / "cache/page-edits"))
+                if (fs::exists(e.path() / "manifest.json")) backup_folder = e.path();
+        if (backup_folder) {
+            EXPECT_EQ(test::read_file(*backup_folder / "0"), old_cbz);
+            EXPECT_EQ(snapshot(*backup_folder / "1"), old_folder);
+            EXPECT_TRUE(read_manifest(*backup_folder));
+        } else {
+            EXPECT_EQ(cbz, old_cbz);
+            EXPECT_EQ(folder, old_folder);
+        }
+        std::map<std::string, std::string> visible;
+        for (const auto& [name, bytes] : folder)
+            if (!name.starts_with(".kavrel-edit-")) visible[name] = bytes;
+        if (cbz == new_cbz) EXPECT_EQ(visible, new_folder);  // the folder is committed before the archive
+    }
 }
 
 }  // namespace
