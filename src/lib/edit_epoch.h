@@ -12,8 +12,6 @@ inline constinit std::atomic<std::uint64_t> EDIT_EPOCH{0};
 
 // The next epoch after `previous` for a clock reading of `now_ms`: never a repeat, even for two
 // bumps in one millisecond or a clock set back.
-inline std::uint64_t next_epoch(std::uint64_t previous, std::uint64_t now_ms) {
-    return now_ms > previous ? now_ms : previous + 1;
-}
+std::uint64_t next_epoch(std::uint64_t previous, std::uint64_t now_ms);
 
 }  // namespace kavrel::page_edit

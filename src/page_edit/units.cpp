@@ -124,7 +124,7 @@ Result<PageEditInfo> info_impl(const fs::path& series, const std::vector<std::ui
         e.width = size.width;
         e.height = size.height;
         auto last = p.entry.substr(p.entry.find_last_of('/') + 1);
-        e.name = last.empty() ? "page" : last;
+        e.name = last.empty() || !library::is_valid_utf8(last) ? "page" : last;
         auto url = reader::reader_asset_url(series.string(), p.chapter, p.page);
         e.thumb = url + reader::page_thumb_suffix(info.sig);
         e.src = url + "&v=" + info.sig;

@@ -59,6 +59,7 @@ TEST(Backup, CopiesOnlyChangedFilesNamedByPosition) {
                             R"({{"original":"{0}/S/Vol 2.cbz","zip":true,"replaced_by":null,"created":true,"backup":""}}],)"
                             R"("unremap":[],"unchapter_map":[]}})",
                             dir.path().string(), folder.string()));
+        EXPECT_FALSE(fs::exists(folder / "manifest.json.tmp"));  // written beside, then renamed
         auto back = read_manifest(folder);
         ASSERT_TRUE(back);
         EXPECT_EQ(back->entries.size(), 3u);

@@ -355,13 +355,19 @@ struct CrashLibrary {
     fs::path root;
     fs::path cbz() const { return root / "S/Vol 1.cbz"; }
     fs::path folder() const { return root / "S/Ch 9"; }
+    // Made once, then copied back byte for byte before each run.
     void make() const {
         fs::remove_all(root / "S");
         fs::remove_all(root / "cache");
+        if (fs::exists(root / "S.orig")) {
+            fs::copy(root / "S.orig", root / "S", fs::copy_options::recursive);
+            return;
+        }
         std::vector<test::ZipItem> items;
         for (int i = 0; i < 200; ++i) items.push_back({fmt::format("{:03}.jpg", i), std::string(20000, char('a' + i % 26)) + std::to_string(i)});
         test::write_zip(cbz(), items);
         for (int i = 0; i < 12; ++i) test::write_file(folder() / fmt::format("{:03}.jpg", i), std::string(50000, char('A' + i)));
+        fs::copy(root / "S", root / "S.orig", fs::copy_options::recursive);
     }
 };
 
@@ -408,24 +414,32 @@ TEST(CrashSafety, RewriteSurvivesKill) {
     lib.make();
     auto old_cbz = test::read_file(lib.cbz());
     auto old_folder = snapshot(lib.folder());
-    // The finished edit, for comparison.
+    auto wait_started = [&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(dir / "started") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    // The finished edit, for comparison, and how long it takes: the kills are spread over that.
     pid_t pid = spawn_child(dir.path());
     int status = 0;
+    wait_started();
+    auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fs::remove(dir / "started");
     auto new_cbz = test::read_file(lib.cbz());
     auto new_folder = snapshot(lib.folder());
     ASSERT_NE(new_cbz, old_cbz);
     expect_valid_zip(lib.cbz());
 
-    for (int delay_us : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000}) {
+    for (int step = 0; step <= 16; ++step) {
+        auto delay_us = took * step / 15;
         SCOPED_TRACE(delay_us);
         lib.make();
         fs::remove(dir / "started");
         pid = spawn_child(dir.path());
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(dir / "started") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        wait_started();
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         kill(pid, SIGKILL);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -439,17 +453,17 @@ TEST(CrashSafety, RewriteSurvivesKill) {
             for (const auto& e : fs::directory_iterator(dir / "cache/page-edits"))
                 if (fs::exists(e.path() / "manifest.json")) backup_folder = e.path();
         if (backup_folder) {
-            EXPECT_EQ(test::read_file(*backup_folder / "0"), old_cbz);
-            EXPECT_EQ(snapshot(*backup_folder / "1"), old_folder);
+            EXPECT_TRUE(test::read_file(*backup_folder / "0") == old_cbz);
+            EXPECT_TRUE(snapshot(*backup_folder / "1") == old_folder);
             EXPECT_TRUE(read_manifest(*backup_folder));
         } else {
-            EXPECT_EQ(cbz, old_cbz);
-            EXPECT_EQ(folder, old_folder);
+            EXPECT_TRUE(cbz == old_cbz);
+            EXPECT_TRUE(folder == old_folder);
         }
         std::map<std::string, std::string> visible;
         for (const auto& [name, bytes] : folder)
             if (!name.starts_with(".kavrel-edit-")) visible[name] = bytes;
-        if (cbz == new_cbz) EXPECT_EQ(visible, new_folder);  // the folder is committed before the archive
+        if (cbz == new_cbz) EXPECT_TRUE(visible == new_folder);  // the folder is committed before the archive
     }
 }
 
