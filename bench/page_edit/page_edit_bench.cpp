@@ -93,16 +93,22 @@ int main() {
         run_quiet({"sync"});
     };
     auto name = fmt::format("p{:03}.jpg", pages / 2);
-    double ours = bench::best_of(runs, restore, [&] {
-        edit(cbz, std::size_t(pages / 2));
-        run_quiet({"sync"});
-    });
     auto ref_backup = tmp.path / "backup.cbz";
-    double reference = bench::best_of(runs, restore, [&] {
-        run_quiet({"cp", cbz.string(), ref_backup.string()});
-        run_quiet({"zip", "-q", "-d", cbz.string(), name});
-        run_quiet({"sync"});
-    });
+    // Taken in turns, so both see the same load on the shared disk; the best of each.
+    double ours = 1e300, reference = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        restore();
+        ours = std::min(ours, bench::seconds([&] {
+            edit(cbz, std::size_t(pages / 2));
+            run_quiet({"sync"});
+        }));
+        restore();
+        reference = std::min(reference, bench::seconds([&] {
+            run_quiet({"cp", cbz.string(), ref_backup.string()});
+            run_quiet({"zip", "-q", "-d", cbz.string(), name});
+            run_quiet({"sync"});
+        }));
+    }
     bench::report("page_edit_backup_rewrite_200_pages", ours, "s", reference, "cp + zip -d + sync");
     bench::report("page_edit_peak_rss", full_mb, "MB", small_mb, "the same edit on a quarter of the pages");
     return 0;
