@@ -6,7 +6,7 @@ namespace kavrel::tts {
 namespace {
 
 Json kokoro_status() {
-    // Keys in byte order, as the front end has always received them.
+    // Keys in byte order of their names.
     return Json{{"bytes", 0}, {"installed", false}, {"supported", false}, {"voices", Json::array()}};
 }
 
