@@ -10,6 +10,7 @@
 #include "library/series_volumes.h"
 #include "library/watcher.h"
 #include "mangadex/mangadex.h"
+#include "llm/chat.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
@@ -25,6 +26,7 @@
 #include "suwayomi/suwayomi.h"
 #include "share/share.h"
 #include "sysinfo/sysinfo.h"
+#include "tts/tts.h"
 
 namespace kavrel {
 
@@ -34,6 +36,8 @@ void register_all_commands(CommandTable& table) {
     register_flows_commands(table);
     netfs::register_netfs_commands(table);
     offline_mt::register_offline_mt_commands(table);
+    llm::register_llm_commands(table);
+    tts::register_tts_commands(table);
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
     keep_awake::register_keep_awake_commands(table);

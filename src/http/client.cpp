@@ -217,11 +217,18 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     if (!t.head_done) {
         FailureKind kind = FailureKind::Other;
-        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY)
+        bool unresolved = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+        if (code == CURLE_COULDNT_CONNECT || unresolved) {
             kind = FailureKind::NotConnected;
-        else if (code == CURLE_OPERATION_TIMEDOUT)
-            kind = FailureKind::TimedOut;
-        return failure(kind, code == CURLE_OK ? std::string("no answer") : error);
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            // curl reports the connect time-out with the same code; a connection that was made
+            // has a connect time of at least one microsecond.
+            curl_off_t connected_after = 0;
+            curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_after);
+            kind = connected_after > 0 ? FailureKind::TimedOut : FailureKind::NotConnected;
+        }
+        return std::unexpected(
+            TransportFailure{kind, code == CURLE_OK ? std::string("no answer") : error, unresolved});
     }
     if (t.sink_stopped) t.response.body_error = "stopped by the receiver";
     else if (t.too_large) t.response.body_error = fmt::format("answer body larger than {} bytes", *t.max_body);

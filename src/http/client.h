@@ -57,14 +57,15 @@ struct Limits {
 
 // Why no answer head arrived, for callers whose messages tell these apart.
 enum class FailureKind {
-    NotConnected,  // the server could not be resolved or reached
-    TimedOut,      // a time-out ran out before the head of the answer
+    NotConnected,  // the server could not be resolved or reached (refused, or no connection within the connect time-out)
+    TimedOut,      // connected, but a time-out ran out before the head of the answer
     Other,
 };
 
 struct TransportFailure {
     FailureKind kind = FailureKind::Other;
     std::string text;  // the transport's own text (curl's)
+    bool unresolved = false;  // NotConnected because the host name did not resolve
 };
 
 // The limits new clients get; tests lower them.
