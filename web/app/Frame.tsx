@@ -96,6 +96,7 @@ export interface FrameApi {
   onOpenRight(navigate: () => void): void;
   goLibrary(): void;
   onSelectRoot(root: string): void;
+  clearSelectedRoot(): void;
   goDiscover(): void;
   goCollections(): void;
   goSocial(): void;
@@ -152,6 +153,7 @@ let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = (list) => list;
 export function setProgressMerger(merge: (list: SeriesCard[]) => SeriesCard[]): void {
   mergeProgress = merge;
 }
+export const withProgress = <T extends SeriesCard>(list: T[]): T[] => mergeProgress(list) as T[];
 
 const SPLIT_KEY = "kavrel.split.ratio";
 
@@ -307,6 +309,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         setLibraryScrollReset((n) => n + 1);
         setView("library");
       },
+      clearSelectedRoot: () => setSelectedRoot(null),
       goDiscover: go("discover"),
       goCollections: go("collections"),
       goSocial: go("social"),
