@@ -12,10 +12,14 @@ const env = (name) => {
   return v;
 };
 
-/** kavrel-testhost on a free loopback port, with its own HOME and XDG folders. */
-export async function startTesthost() {
+/**
+ * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
+ * host also takes queued answers for the folder chooser (`chooseNext`).
+ */
+export async function startTesthost({ testMode = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
-  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST")], {
+  const flags = testMode ? ["--test-events"] : [];
+  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags], {
     env: {
       ...process.env,
       HOME: home,
@@ -44,6 +48,11 @@ export async function startTesthost() {
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
+    home,
+    async chooseNext(path) {
+      const res = await fetch(`${base}/test/choose`, { method: "POST", body: path });
+      if (!res.ok) throw new Error(`the host refused the chooser answer: ${res.status}`);
+    },
     async call(command, args = {}) {
       const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
