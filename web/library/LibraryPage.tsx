@@ -387,7 +387,7 @@ function FiltersPanel(props: {
   const chips = [...READING_CHIPS, ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
   const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
   return (
-    <div className="lib-filters kav-pop" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
+    <div className="lib-filters kav-pop" data-state="open" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
       <h3>Filters</h3>
       <div className="lib-group" role="group" aria-label="Reading">
         <h4>Reading</h4>

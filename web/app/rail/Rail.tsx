@@ -285,7 +285,7 @@ export function Rail() {
       <div className="rail-gap" />
       <div className="rail-list">{bottom.map(entry)}</div>
       {menu && (
-        <div className="rail-menu kav-pop" role="menu" style={{ left: menu.x, top: menu.y }}>
+        <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>
           {menu.id && (
             <button
               type="button"
@@ -334,6 +334,19 @@ function ScanLine({ compact }: { compact?: boolean }) {
   );
 }
 
+function RootIcon({ network, offline }: { network: boolean; offline: boolean }) {
+  return (
+    <svg className="rail-root-icon" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      {network ? (
+        <path d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.6 1.2A2.4 2.4 0 0 0 4.5 12.5z" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      ) : (
+        <path d="M1.5 4.5v8h13v-6.5h-7l-1.5-1.5z" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
+      )}
+      {offline && <path d="M2 14L14 2" stroke="currentColor" strokeWidth="1.4" />}
+    </svg>
+  );
+}
+
 function RootsList({ refEl }: { refEl: React.RefObject<HTMLDivElement | null> }) {
   const frame = useFrame();
   const { roots, rootInfo, scanning, scanStatus } = useRoots();
@@ -356,9 +369,7 @@ function RootsList({ refEl }: { refEl: React.RefObject<HTMLDivElement | null> })
             className={"rail-root" + (frame.selectedRoot === root ? " selected" : "") + (offline ? " offline" : "")}
           >
             <button type="button" className="rail-root-main" title={tip} onClick={() => frame.onSelectRoot(root)}>
-              <span className={"rail-root-icon" + (offline ? " crossed" : "")} aria-hidden="true">
-                {network ? "☁" : "📁"}
-              </span>
+              <RootIcon network={network} offline={offline} />
               <span className="rail-root-name">{baseName(root)}</span>
               {i === 0 && <span className="rail-root-tag">1st</span>}
             </button>

@@ -9,7 +9,7 @@ const GLYPHS: Record<string, string> = {
   social: "☺",
   organize: "▦",
   optimize: "◈",
-  duplicates: "⧉",
+  duplicates: "❐",
   pages: "✎",
   flows: "⇄",
   plugins: "✣",

@@ -111,7 +111,7 @@ export function TitleBar() {
           </button>
         )}
         {splitMenu && !split && (
-          <div className="tb-menu kav-pop" role="menu" aria-label="Open on the right">
+          <div className="tb-menu kav-pop" data-state="open" role="menu" aria-label="Open on the right">
             <div className="tb-menu-head">Open on the right</div>
             {SECTIONS.map((s) => {
               const onLeft = frame.panes.a === s.id;
