@@ -39,13 +39,13 @@ import {
 } from "./panes";
 import { getVersion } from "./plugins/app";
 import { minimize } from "./plugins/window";
+import { storedRoots } from "./roots/store";
 import { installShortcuts } from "./shortcuts";
 import { applyAccessibility } from "./theme";
 import {
   loadLibraryCache,
   readFlagOff,
   readFlagOn,
-  readJson,
   readLibraryCacheSync,
   readText,
   removeKey,
@@ -160,16 +160,6 @@ const SPLIT_KEY = "kavrel.split.ratio";
 function initialLibrary(): SeriesCard[] {
   if (!inDesktop()) return DEMO_LIBRARY.map((s) => ({ ...s }));
   return mergeProgress(readLibraryCacheSync<SeriesCard>() ?? []);
-}
-
-/** The library's roots as the roots' settings keep them. */
-function libraryRoots(): string[] {
-  const list = readJson<unknown[]>("kavrel.roots", [], "array").filter(
-    (r): r is string => typeof r === "string" && r !== "",
-  );
-  if (list.length > 0) return list;
-  const one = readText("kavrel.root");
-  return one ? [one] : [];
 }
 
 /** The answer of a cancelled confirmation, by the kind of request. */
@@ -405,7 +395,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         activeView: () => activeView(panesRef.current),
         goLibrary: () => apiRef.current.goLibrary(),
         goDiscover: () => apiRef.current.goDiscover(),
-        goOrganize: () => apiRef.current.goOrganize(libraryRoots()[0] ?? apiRef.current.currentSeries?.path),
+        goOrganize: () => apiRef.current.goOrganize(storedRoots()[0] ?? apiRef.current.currentSeries?.path),
         goOptimize: () => apiRef.current.goOptimize(apiRef.current.currentSeries?.path),
         goSettings: () => apiRef.current.goSettings(),
       }),
