@@ -9,6 +9,7 @@ import { applyStoredAppearance } from "./theme";
 import "./fonts.css";
 import "./index.css";
 import "./frame.css";
+import "./pieces.css";
 
 void installApiFetch();
 // The stored font and theme are in effect before the first render.
