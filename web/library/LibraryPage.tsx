@@ -397,29 +397,8 @@ function FiltersPanel(props: {
           </button>
         ))}
       </div>
-      {props.options.statuses.length > 0 && (
-        <div className="lib-group" role="group" aria-label="Status">
-          <h4>Status</h4>
-          <button type="button" className={"lib-chip" + (props.status === "all" ? " on" : "")} onClick={() => props.onStatus("all")}>Any</button>
-          {props.options.statuses.map((o) => (
-            <button key={o.value} type="button" className={"lib-chip" + (props.status === o.value ? " on" : "")} onClick={() => props.onStatus(o.value)}>
-              {o.value.toLowerCase() === "ongoing" ? "● " : ""}
-              {o.value} <span>{o.count}</span>
-            </button>
-          ))}
-        </div>
-      )}
-      {props.options.genres.length > 0 && (
-        <div className="lib-group" role="group" aria-label="Genre">
-          <h4>Genre</h4>
-          <button type="button" className={"lib-chip" + (props.genre === "all" ? " on" : "")} onClick={() => props.onGenre("all")}>Any</button>
-          {props.options.genres.map((o) => (
-            <button key={o.value} type="button" className={"lib-chip" + (props.genre === o.value ? " on" : "")} onClick={() => props.onGenre(o.value)}>
-              {o.value} <span>{o.count}</span>
-            </button>
-          ))}
-        </div>
-      )}
+      <OptionGroup name="Status" options={props.options.statuses} value={props.status} onPick={props.onStatus} />
+      <OptionGroup name="Genre" options={props.options.genres} value={props.genre} onPick={props.onGenre} />
       <div className="lib-filter-buttons">
         {active && (
           <button
@@ -439,6 +418,25 @@ function FiltersPanel(props: {
           Show {props.total} series
         </button>
       </div>
+    </div>
+  );
+}
+
+/** "Any" and one chip per option with its count; not offered with fewer than two options. */
+function OptionGroup(props: { name: string; options: { value: string; count: number }[]; value: string; onPick(v: string): void }) {
+  if (props.options.length === 0) return null;
+  const chip = (value: string, label: string, count?: number) => (
+    <button key={value} type="button" className={"lib-chip" + (props.value === value ? " on" : "")} aria-pressed={props.value === value} onClick={() => props.onPick(value)}>
+      {props.name === "Status" && label.toLowerCase() === "ongoing" ? "● " : ""}
+      {label}
+      {count !== undefined && <span> {count}</span>}
+    </button>
+  );
+  return (
+    <div className="lib-group" role="group" aria-label={props.name}>
+      <h4>{props.name}</h4>
+      {chip("all", "Any")}
+      {props.options.map((o) => chip(o.value, o.value, o.count))}
     </div>
   );
 }
