@@ -145,10 +145,14 @@ test("keyboard: search shortcuts, Escape, Tab order, rail toggle", { timeout: 30
   assert.notEqual(await focused(), "Search series");
   await page.keyboard.press("Control+f");
   assert.equal(await focused(), "Search series");
+  await page.keyboard.type("e");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Clear search");
   await page.keyboard.press("Tab");
   assert.match(await focused(), /^Filters/);
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "Sort series by");
+  await page.getByRole("button", { name: "Clear search" }).click();
   await page.keyboard.press("Escape");
   const expanded = await page.locator(".kav-rail.expanded").count();
   await page.keyboard.press("Control+b");
