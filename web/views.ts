@@ -1,4 +1,5 @@
 // Every view the frame can show, one line per view id, for example
 //   registerView("organize", lazyView(() => import("./tools/OrganizePage")));
 // The library page registers its component itself, so it is part of the first paint.
-export {};
+import "./app/chrome";
+import "./library/register";

@@ -15,6 +15,7 @@
     links: [],
     confirm: "…",
     open: "…",
+    maximize: "…",
     resized: "none",
     img: "…",
   };
@@ -24,6 +25,7 @@
     document.title =
       `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
+      ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img}` +
       ` | files=${state.files} | taken=${state.taken.join(" ")} | links=${state.links.join(" ")}`;
   }
@@ -77,6 +79,13 @@
     restart: () => bridge.invoke("restart_app").catch(failed("cpu")),
     // A close request through the window plug-in, as the front end's own title bar sends it.
     close: () => bridge.invoke("plugin:window|close", { label: "main" }).catch(failed("plugin")),
+    // The front end's own title-bar button, pressed as a user would.
+    maximize: () => {
+      const button = document.querySelector('[aria-label="Maximize or restore"]');
+      state.maximize = button ? "clicked" : "missing";
+      button?.click();
+      show();
+    },
     // The page waits in confirm() until the desktop's message box is answered.
     confirm: () =>
       setTimeout(() => {

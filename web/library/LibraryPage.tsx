@@ -1,0 +1,699 @@
+// The library page: the series as a virtual grid or list, with search, filters, sort, the
+// continue-reading spotlight, bulk selection (mark read, exclude, delete to the trash) and the
+// Excluded view.
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import { deleteSeries } from "../app/commands";
+import { useLocalCovers } from "../app/covers";
+import { useDismiss } from "../app/dialogs";
+import { useFrame } from "../app/Frame";
+import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
+import { gridLayout, type GridLayout } from "../app/virtualGrid";
+import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
+import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
+import { firstRoot, storedRoots } from "../app/roots/store";
+import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/storage";
+import { toastError, toastSuccess } from "../app/toasts";
+import {
+  cardLabels,
+  continueList,
+  filterOptions,
+  listSeries,
+  readingCounts,
+  resumeLabel,
+  shownSeries,
+  SORT_LABELS,
+  titlesDetail,
+  type LibraryCard,
+  type ReadingFilter,
+  type SortOrder,
+} from "./listing";
+import "./library.css";
+
+const EXCLUDED_KEY = "kavrel.library.excluded";
+const SORT_KEY = "kavrel.library.sort";
+const VIEW_KEY = "kavrel.library.view";
+type ViewMode = "grid" | "list" | "list2";
+
+const storedSort = (): SortOrder => {
+  const v = readString(SORT_KEY, "title");
+  return v === "progress" || v === "chapters" ? v : "title";
+};
+const storedView = (): ViewMode => {
+  const v = readString(VIEW_KEY, "grid");
+  return v === "list" || v === "list2" ? v : "grid";
+};
+
+let savedScroll = 0;
+let seenReset = -1;
+
+const READING_CHIPS: { id: ReadingFilter; label: string }[] = [
+  { id: "all", label: "All" },
+  { id: "progress", label: "Reading" },
+  { id: "unread", label: "Unread" },
+  { id: "completed", label: "Finished" },
+];
+
+export default function LibraryPage() {
+  const frame = useFrame();
+  const { scanning, scanStatus } = useRoots();
+  const [excluded, setExcluded] = useState<Set<string>>(() => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")));
+  const [sort, setSort] = useState<SortOrder>(storedSort);
+  const [reversed, setReversed] = useState(false);
+  const [view, setViewMode] = useState<ViewMode>(storedView);
+  const [reading, setReading] = useState<ReadingFilter>("all");
+  const [status, setStatus] = useState("all");
+  const [genre, setGenre] = useState("all");
+  const [search, setSearch] = useState("");
+  const [selection, setSelection] = useState<Set<string>>(new Set());
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  const [searchFocused, setSearchFocused] = useState(false);
+  const [recent, setRecent] = useState(() => recentSearches("library"));
+  const filtersBox = useRef<HTMLDivElement>(null);
+  useDismiss(filtersOpen, filtersBox, () => setFiltersOpen(false));
+  const scroller = useRef<HTMLDivElement>(null);
+  const toolbar = useRef<HTMLDivElement>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  const deferred = useDeferredValue({ reading, status, genre, search, sort, reversed });
+  const shown = useMemo(
+    () => shownSeries(frame.library as LibraryCard[], frame.selectedRoot),
+    [frame.library, frame.selectedRoot],
+  );
+  const covers = useLocalCovers(shown);
+  const list = useMemo(() => listSeries(shown, excluded, deferred), [shown, excluded, deferred]);
+  const counts = useMemo(() => readingCounts(shown, excluded), [shown, excluded]);
+  const options = useMemo(() => filterOptions(shown, excluded), [shown, excluded]);
+  const cont = useMemo(() => continueList(shown, excluded), [shown, excluded]);
+  const activeFilters = (reading !== "all" ? 1 : 0) + (status !== "all" ? 1 : 0) + (genre !== "all" ? 1 : 0);
+  const inExcluded = reading === "excluded";
+  const libraryExists = frame.library.length > 0 || firstRoot() !== "";
+
+  // Scroll: restored when shown again, back to the top when opened from the rail.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (seenReset !== frame.libraryScrollReset) {
+      if (seenReset !== -1) savedScroll = 0;
+      seenReset = frame.libraryScrollReset;
+    }
+    el.scrollTop = savedScroll;
+    return () => {
+      savedScroll = el.scrollTop;
+    };
+  }, [frame.libraryScrollReset]);
+
+  // Changing how the list is cut or drawn brings the toolbar's resting place back to the top.
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const el = scroller.current;
+    const bar = toolbar.current;
+    if (!el || !bar) return;
+    const rest = bar.offsetTop - 12;
+    if (el.scrollTop > rest) el.scrollTop = Math.max(0, rest);
+  }, [sort, reversed, reading, status, genre, view]);
+
+  const saveExcluded = (next: Set<string>) => {
+    setExcluded(next);
+    writeJson(EXCLUDED_KEY, [...next]);
+  };
+  const selectedCards = list.filter((s) => s.path && selection.has(s.path));
+  const toggle = (s: LibraryCard) =>
+    s.path &&
+    setSelection((sel) => {
+      const next = new Set(sel);
+      if (next.has(s.path!)) next.delete(s.path!);
+      else next.add(s.path!);
+      return next;
+    });
+  const openCard = (s: LibraryCard) => (selection.size > 0 ? toggle(s) : frame.openSeries(s));
+
+  const setRead = (toChapters: boolean) => {
+    const paths = new Set(selection);
+    frame.setLibrary(
+      frame.library.map((s) =>
+        s.path && paths.has(s.path) ? { ...s, read: toChapters ? (s as LibraryCard).chapters ?? 0 : 0 } : s,
+      ),
+    );
+    window.dispatchEvent(new CustomEvent("kavrel:progress-changed"));
+    setSelection(new Set());
+  };
+
+  const exclude = async () => {
+    const n = selection.size;
+    const yes = await frame.askConfirm({
+      eyebrow: "Exclude from library",
+      title: `Exclude ${n === 1 ? "this series" : `${n} series`}?`,
+      body: "Excluded series are hidden from your library, its stats and Continue reading — but nothing is deleted. Your files stay on disk, and you can add them back anytime from the Excluded filter.",
+      okLabel: "Exclude",
+      cancelLabel: "Cancel",
+    });
+    if (yes !== true) return;
+    saveExcluded(new Set([...excluded, ...selection]));
+    setSelection(new Set());
+    toastSuccess(`Excluded ${n} series from your library. Find them under the Excluded filter.`);
+  };
+
+  const addBack = () => {
+    const n = selection.size;
+    const next = new Set([...excluded].filter((p) => !selection.has(p)));
+    saveExcluded(next);
+    setSelection(new Set());
+    if (!shown.some((s) => s.path && next.has(s.path))) setReading("all");
+    toastSuccess(`Added ${n} series back to your library.`);
+  };
+
+  const remove = async () => {
+    const cards = selectedCards;
+    const n = cards.length;
+    if (n === 0) return;
+    const yes = await frame.askConfirm({
+      title: `Move ${n === 1 ? "this series" : `${n} series`} to the Recycle Bin?`,
+      body: "The files go to your system Recycle Bin, so you can restore them from there.",
+      detail: titlesDetail(cards.map((c) => c.title)),
+      okLabel: "Move to Recycle Bin",
+      cancelLabel: "Cancel",
+      danger: true,
+    });
+    if (yes !== true) return;
+    const paths = cards.map((c) => c.path!);
+    let deleted: string[];
+    try {
+      deleted = await deleteSeries(storedRoots(), paths);
+    } catch (e) {
+      toastError(e instanceof Error ? e.message : String(e));
+      return;
+    }
+    const gone = new Set(deleted.length === 0 ? paths : deleted);
+    const next = frame.library.filter((s) => !(s.path && gone.has(s.path)));
+    frame.setLibrary(next);
+    void saveLibraryCache(next).catch(() => {});
+    setSelection(new Set());
+    void refreshLibBytes(firstRoot());
+    const title = cards.find((c) => gone.has(c.path!))?.title ?? cards[0]!.title;
+    toastSuccess(gone.size === 1 ? `Moved ${title} to the Recycle Bin.` : `Moved ${gone.size} series to the Recycle Bin.`);
+  };
+
+  const allPaths = list.filter((s) => s.path).map((s) => s.path!);
+  const selectionParts: SelectionPart[] = [
+    ...(selectedCards.length < allPaths.length
+      ? [{ type: "button" as const, label: `Select all ${allPaths.length}`, action: () => setSelection(new Set(allPaths)) }]
+      : []),
+    ...(inExcluded
+      ? [{ type: "button" as const, label: "Add back to library", tone: "primary" as const, action: addBack }]
+      : [
+          { type: "button" as const, icon: "check" as const, label: "Mark read", action: () => setRead(true) },
+          { type: "button" as const, label: "Mark unread", action: () => setRead(false) },
+          {
+            type: "button" as const,
+            icon: "eyeOff" as const,
+            label: "Exclude",
+            tip: "Hide these from your library (files stay on disk)",
+            action: () => void exclude(),
+          },
+          { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
+        ]),
+  ];
+  const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && cont.length > 0;
+  const [sortLabel, otherLabel] = reversed ? [SORT_LABELS[sort][1], SORT_LABELS[sort][0]] : SORT_LABELS[sort];
+
+  return (
+    <div className="lib-page" ref={scroller}>
+      {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
+      {showSpotlight && <Spotlight slides={cont} covers={covers} />}
+      <div className="lib-toolbar" ref={toolbar}>
+        <div className="lib-search">
+          <input
+            onFocus={() => setSearchFocused(true)}
+            onBlur={() => {
+              setSearchFocused(false);
+              setRecent(addRecentSearch("library", search));
+            }}
+            ref={searchRef}
+            data-view-search
+            className="kav-input"
+            type="text"
+            placeholder="Search series…"
+            aria-label="Search series"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+          {search && (
+            <button
+              type="button"
+              className="kav-icon-btn lib-clear"
+              aria-label="Clear search"
+              title="Clear search"
+              onClick={() => {
+                setSearch("");
+                searchRef.current?.focus();
+              }}
+            >
+              ×
+            </button>
+          )}
+          {searchFocused && !search && (
+            <RecentSearchesDropdown
+              entries={recent}
+              onPick={(text) => setSearch(text)}
+              onRemove={(text) => setRecent(removeRecentSearch("library", text))}
+              onClear={() => setRecent(clearRecentSearches("library"))}
+            />
+          )}
+        </div>
+        <div className="lib-filters-wrap" ref={filtersBox}>
+          <button type="button" className="kav-btn" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((x) => !x)}>
+            Filters{activeFilters > 0 ? ` · ${activeFilters}` : ""}
+          </button>
+          {filtersOpen && (
+            <FiltersPanel
+              counts={counts}
+              options={options}
+              reading={reading}
+              status={status}
+              genre={genre}
+              total={list.length}
+              onReading={setReading}
+              onStatus={setStatus}
+              onGenre={setGenre}
+              onClose={() => setFiltersOpen(false)}
+            />
+          )}
+        </div>
+        <select
+          className="kav-input lib-sort"
+          aria-label="Sort series by"
+          value={sort}
+          onChange={(e) => {
+            const v = e.target.value as SortOrder;
+            setSort(v);
+            setReversed(false);
+            writeText(SORT_KEY, v);
+          }}
+        >
+          {(Object.keys(SORT_LABELS) as SortOrder[]).map((k) => (
+            <option key={k} value={k}>
+              Sort: {k === sort && reversed ? SORT_LABELS[k][1] : SORT_LABELS[k][0]}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          className={"kav-icon-btn lib-reverse" + (reversed ? " on" : "")}
+          aria-label="Reverse order"
+          aria-pressed={reversed}
+          title={`Showing ${sortLabel} — click for ${otherLabel}`}
+          onClick={() => setReversed((r) => !r)}
+        >
+          ⇅
+        </button>
+        <div className="lib-viewswitch" role="group" aria-label="View">
+          {(
+            [
+              ["grid", "Grid view", "▦"],
+              ["list", "List view · one column", "☰"],
+              ["list2", "List view · two columns", "◫"],
+            ] as const
+          ).map(([id, label, glyph]) => (
+            <button
+              key={id}
+              type="button"
+              className={"kav-icon-btn" + (view === id ? " on" : "")}
+              aria-label={label}
+              aria-pressed={view === id}
+              title={label}
+              onClick={() => {
+                setViewMode(id);
+                writeText(VIEW_KEY, id);
+              }}
+            >
+              {glyph}
+            </button>
+          ))}
+        </div>
+      </div>
+      {inExcluded && !search.trim() && (
+        <p className="lib-note">
+          These series are hidden from your library. Select any and choose <b>Add back to library</b> to restore them. Files
+          were never removed from disk.
+        </p>
+      )}
+      {(inExcluded || search.trim()) && (
+        <h2 className="lib-heading">{search.trim() ? "Search results" : "Excluded series"}</h2>
+      )}
+      {list.length === 0 ? (
+        <EmptyState search={search.trim()} scanning={scanning} libraryExists={libraryExists} />
+      ) : (
+        <Cards
+          list={list}
+          view={view}
+          covers={covers}
+          selection={selection}
+          onOpen={openCard}
+          onToggle={toggle}
+        />
+      )}
+      {selection.size > 0 && (
+        <div className="lib-selbar">
+          <SelectionBar count={selection.size} noun="series" onClear={() => setSelection(new Set())} parts={selectionParts} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+function FiltersPanel(props: {
+  counts: ReturnType<typeof readingCounts>;
+  options: ReturnType<typeof filterOptions>;
+  reading: ReadingFilter;
+  status: string;
+  genre: string;
+  total: number;
+  onReading(f: ReadingFilter): void;
+  onStatus(s: string): void;
+  onGenre(g: string): void;
+  onClose(): void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [height, setHeight] = useState(400);
+  useLayoutEffect(() => {
+    const top = ref.current?.getBoundingClientRect().top ?? 0;
+    setHeight(Math.max(240, Math.min(560, window.innerHeight - top - 22)));
+  }, []);
+  const chips = [...READING_CHIPS, ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
+  const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
+  return (
+    <div className="lib-filters kav-pop" data-state="open" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
+      <h3>Filters</h3>
+      <div className="lib-group" role="group" aria-label="Reading">
+        <h4>Reading</h4>
+        {chips.map((c) => (
+          <FilterChip key={c.id} on={props.reading === c.id} count={props.counts[c.id]} onClick={() => props.onReading(c.id)}>
+            {c.label}
+          </FilterChip>
+        ))}
+      </div>
+      <OptionGroup name="Status" options={props.options.statuses} value={props.status} onPick={props.onStatus} />
+      <OptionGroup name="Genre" options={props.options.genres} value={props.genre} onPick={props.onGenre} />
+      <div className="lib-filter-buttons">
+        {active && (
+          <button
+            type="button"
+            className="kav-btn"
+            onClick={() => {
+              props.onReading("all");
+              props.onStatus("all");
+              props.onGenre("all");
+            }}
+          >
+            Clear all
+          </button>
+        )}
+        <span style={{ flex: 1 }} />
+        <button type="button" className="kav-btn accent-solid" onClick={props.onClose}>
+          Show {props.total} series
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** "Any" and one chip per option with its count; not offered with fewer than two options. */
+function OptionGroup(props: { name: string; options: { value: string; count: number }[]; value: string; onPick(v: string): void }) {
+  if (props.options.length === 0) return null;
+  const chip = (value: string, label: string, count?: number) => (
+    <FilterChip key={value} on={props.value === value} count={count} onClick={() => props.onPick(value)}>
+      {props.name === "Status" && label.toLowerCase() === "ongoing" ? <OngoingBadge /> : null}
+      {label}
+    </FilterChip>
+  );
+  return (
+    <div className="lib-group" role="group" aria-label={props.name}>
+      <h4>{props.name}</h4>
+      {chip("all", "Any")}
+      {props.options.map((o) => chip(o.value, o.value, o.count))}
+    </div>
+  );
+}
+
+function EmptyState({ search, scanning, libraryExists }: { search: string; scanning: boolean; libraryExists: boolean }) {
+  if (search)
+    return (
+      <div className="lib-empty">
+        <h2>No matches for “{search}”</h2>
+        <p>Try a different title, author, or genre. Search also looks through alternate titles.</p>
+      </div>
+    );
+  if (scanning)
+    return (
+      <div className="lib-empty">
+        <h2>Scanning your folder…</h2>
+        <p>Reading chapter files locally.</p>
+      </div>
+    );
+  return (
+    <div className="lib-empty">
+      <h2>{libraryExists ? "No series found here" : "Your library is empty"}</h2>
+      <p>Pick the folder where your manga lives. Each subfolder becomes a series; kavrel counts the chapters locally.</p>
+      <button type="button" className="kav-btn accent-solid" onClick={openAddLibrary}>
+        Choose folder…
+      </button>
+    </div>
+  );
+}
+
+function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
+  return (typeof s.cover === "string" && s.cover) || (s.path ? covers.get(s.path) : "") || "";
+}
+
+function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, string> }) {
+  const url = coverOf(s, covers);
+  const local = s.path ? covers.get(s.path) : "";
+  const [failed, setFailed] = useState("");
+  const src = failed === url && local && local !== url ? local : url;
+  // A plain lazy image: the shared cover image's observer and shimmer cost too much per scroll frame.
+  if (src && failed !== src)
+    return <img className="lib-cover" src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(src)} />;
+  return (
+    <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
+      <span>{s.kanji ?? "?"}</span>
+    </div>
+  );
+}
+
+/** The rows at least partly in view, and three each side. */
+function builtRows(layout: GridLayout, top: number, viewport: number): [number, number] {
+  if (layout.rows === 0) return [0, -1];
+  const first = Math.max(0, Math.floor(-top / layout.pitch) - 3);
+  const last = Math.min(layout.rows - 1, Math.floor((viewport - top - 1) / layout.pitch) + 3);
+  return [first, Math.max(first - 1, last)];
+}
+
+/**
+ * Only the visible rows, and three each side, are built; cards are placed absolutely, so a scroll
+ * re-lays out nothing and a render happens only when the built rows change.
+ */
+function Cards(props: {
+  list: LibraryCard[];
+  view: ViewMode;
+  covers: ReadonlyMap<string, string>;
+  selection: Set<string>;
+  onOpen(s: LibraryCard): void;
+  onToggle(s: LibraryCard): void;
+}) {
+  const { list, view } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const gap = view === "grid" ? 24 : 8;
+  const base = gridLayout({
+    width,
+    count: list.length,
+    minColumnWidth: 178,
+    columns: view === "grid" ? 0 : view === "list2" ? 2 : 1,
+    gap,
+    rowGap: gap,
+    rowHeight: 0,
+  });
+  const rowHeight = view === "grid" ? Math.round(base.columnWidth * 1.5) : 84;
+  const layout = { ...base, pitch: rowHeight + gap };
+  const [range, setRange] = useState<[number, number]>([0, 11]);
+  useLayoutEffect(() => {
+    const h = host.current;
+    // The page's own scroller; its ref is not attached yet when the cards mount with the page.
+    const el = h?.closest<HTMLElement>(".lib-page");
+    if (!el || !h) return;
+    const measure = () => {
+      setWidth(h.clientWidth);
+      const top = h.getBoundingClientRect().top - el.getBoundingClientRect().top;
+      const next = builtRows(layout, top, el.clientHeight);
+      setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+    };
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    ro?.observe(h);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      ro?.disconnect();
+    };
+  }, [layout.pitch, layout.rows, layout.columns]); // eslint-disable-line react-hooks/exhaustive-deps
+  const cells = [];
+  for (let r = range[0]; r <= Math.min(range[1], layout.rows - 1); r++)
+    for (let c = 0; c < layout.columns; c++) {
+      const s = list[r * layout.columns + c];
+      if (!s) break;
+      const Card = view === "grid" ? GridCard : ListCard;
+      const at = { top: r * layout.pitch, left: c * (layout.columnWidth + gap), width: layout.columnWidth, height: rowHeight };
+      cells.push(<Card key={s.path ?? s.id} s={s} {...at} {...props} />);
+    }
+  return (
+    <div ref={host} className={"lib-cards " + view} style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}>
+      {cells}
+    </div>
+  );
+}
+
+// Places are plain numbers, so a card whose place and data stay the same is not drawn again.
+interface CardProps {
+  s: LibraryCard;
+  top: number;
+  left: number;
+  width: number;
+  height: number;
+  covers: ReadonlyMap<string, string>;
+  selection: Set<string>;
+  onOpen(s: LibraryCard): void;
+  onToggle(s: LibraryCard): void;
+}
+
+function Check({ s, selection, onToggle }: Pick<CardProps, "s" | "selection" | "onToggle">) {
+  const on = !!s.path && selection.has(s.path);
+  return (
+    <button
+      type="button"
+      className={"lib-check" + (on ? " on" : "")}
+      role="checkbox"
+      aria-checked={on}
+      aria-label={`Select ${s.title}`}
+      title={on ? "Deselect" : "Select"}
+      onClick={(e) => {
+        e.stopPropagation();
+        onToggle(s);
+      }}
+    >
+      {on ? "✓" : ""}
+    </button>
+  );
+}
+
+const GridCard = memo(function GridCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
+  const l = cardLabels(s);
+  return (
+    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
+      <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
+        <Cover s={s} covers={covers} />
+        <span className="lib-title">{s.title}</span>
+        <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
+        <span className="lib-bar"><span style={{ width: l.progressW }} /></span>
+      </button>
+      <Check s={s} selection={selection} onToggle={onToggle} />
+    </div>
+  );
+});
+
+const ListCard = memo(function ListCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
+  const l = cardLabels(s);
+  return (
+    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
+      <Check s={s} selection={selection} onToggle={onToggle} />
+      <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
+        <Cover s={s} covers={covers} />
+        <span className="lib-row-text">
+          <span className="lib-title">{s.title}</span>
+          <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
+        </span>
+        <span className="lib-row-progress">
+          <span className="lib-bar wide"><span style={{ width: l.progressW }} /></span>
+          <span className="lib-meta">{`${l.readShown}/${s.chaptersPending ? "…" : (s.chapters ?? 0)} read`}</span>
+        </span>
+      </button>
+    </div>
+  );
+});
+
+function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: ReadonlyMap<string, string> }) {
+  const frame = useFrame();
+  const all = slides.slice(0, 10);
+  const [index, setIndex] = useState(0);
+  const [paused, setPaused] = useState(false);
+  const [hover, setHover] = useState(false);
+  const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+  const i = index % all.length;
+  useEffect(() => {
+    if (all.length < 2 || paused || hover || reduced) return;
+    const t = setInterval(() => {
+      if (document.visibilityState === "visible") setIndex((x) => (x + 1) % all.length);
+    }, 8000);
+    return () => clearInterval(t);
+  }, [all.length, paused, hover, reduced]);
+  const s = all[i]!;
+  const l = cardLabels(s);
+  const cover = coverOf(s, covers);
+  const pct = Math.round((l.readShown / Math.max(1, s.chapters ?? 0)) * 100);
+  return (
+    <section
+      className="lib-spotlight"
+      aria-label="Continue reading"
+      onPointerEnter={() => setHover(true)}
+      onPointerLeave={() => setHover(false)}
+      onFocus={() => setHover(true)}
+      onBlur={() => setHover(false)}
+    >
+      {cover && <div className="lib-spot-backdrop" style={{ backgroundImage: `url("${encodeURI(cover)}")` }} />}
+      <div className="lib-spot-cover">
+        <Cover s={s} covers={covers} />
+      </div>
+      <div className="lib-spot-text">
+        <h2>{s.title}</h2>
+        <p className="lib-meta">
+          {[pct > 0 ? `${pct}% read` : "", resumeLabel(s), l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}
+        </p>
+        <div className="lib-spot-buttons">
+          <button
+            type="button"
+            className="kav-btn accent-solid"
+            onClick={() => {
+              frame.openSeries(s);
+            }}
+          >
+            Resume
+          </button>
+          <button type="button" className="kav-btn" onClick={() => frame.openSeries(s)}>
+            Open series
+          </button>
+        </div>
+        {all.length > 1 && (
+          <div className="lib-dashes">
+            {all.map((x, k) => (
+              <button
+                key={x.path ?? x.id}
+                type="button"
+                className={"lib-dash" + (k === i ? " on" : "")}
+                aria-label={`${x.title}, ${k + 1} of ${all.length}`}
+                onClick={() => setIndex(k)}
+              />
+            ))}
+            <button type="button" className="kav-icon-btn" aria-label={paused ? "Play spotlight" : "Pause spotlight"} onClick={() => setPaused((p) => !p)}>
+              {paused ? "▶" : "❚❚"}
+            </button>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}
