@@ -95,7 +95,7 @@ const fs::path& fake_server_program() {
         static TempDir dir;
         write_file(dir / "fake.c", FAKE_SOURCE);
         fs::path out = dir / "fake-suwayomi-server";
-        int rc = run("/usr/bin/gcc -O0 -o '" + out.string() + "' '" + (dir / "fake.c").string() + "'");
+        int rc = run("PATH=/usr/bin:/bin /usr/bin/gcc -O0 -o '" + out.string() + "' '" + (dir / "fake.c").string() + "'");
         if (rc != 0) ADD_FAILURE() << "could not build the fake server";
         return out;
     }();
