@@ -23,6 +23,8 @@
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
+#include "suwayomi/suwayomi.h"
+#include "suwayomi_manage/suwayomi_manage.h"
 #include "share/share.h"
 #include "suwayomi/suwayomi.h"
 #include "sysinfo/sysinfo.h"
@@ -50,6 +52,7 @@ void register_all_commands(CommandTable& table) {
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
+    suwayomi_manage::register_suwayomi_manage_commands(table);
     share::register_share_commands(table);
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);

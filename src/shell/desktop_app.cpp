@@ -17,6 +17,7 @@
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
 #include "open_files/open_files.h"
+#include "suwayomi_manage/suwayomi_manage.h"
 #include "shell/app_context.h"
 #include "shell/app_plugin.h"
 #include "shell/bridge_script.h"
@@ -202,8 +203,9 @@ void on_startup(GApplication* application, gpointer) {
     steps.queue_files = [](std::vector<std::string> args) {
         queue_open_files(std::vector<std::filesystem::path>(args.begin(), args.end()));
     };
-    // The managed Suwayomi server's autostart is started here once that module exists.
-    steps.autostart_managed_server = [] {};
+    steps.autostart_managed_server = [dirs = s.dirs] {
+        Runtime::instance().spawn([dirs] { suwayomi_manage::autostart_if_installed(dirs); });
+    };
     steps.register_deep_links = register_deep_links;
     if (auto ok = run_setup_hook(steps, s.dirs, s.argv); !ok) fatal(fmt::format("setup failed: {}", ok.error()));
 }

@@ -90,6 +90,11 @@ Result<Json> post_json(const http::Client& client, const Conn& conn, std::string
                        path);
 }
 
+Result<http::Response> post_json_raw(const http::Client& client, const Conn& conn, std::string_view path,
+                                     const Json& body) {
+    return send(client, conn, "POST", path, {}, body.dump(), {{"Content-Type", "application/json"}});
+}
+
 Result<Fetched> get_bytes(const http::Client& client, const Conn& conn, std::string_view path) {
     auto sent = TRY(send(client, conn, "GET", path, {}, {}, {}));
     if (sent.status < 200 || sent.status > 299) return fail(returned(sent.status, path));

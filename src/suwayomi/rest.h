@@ -35,6 +35,11 @@ Result<Json> get_json(const http::Client& client, const Conn& conn, std::string_
 Result<Json> post_json(const http::Client& client, const Conn& conn, std::string_view path,
                        const http::Query& query, const Json& body);
 
+// POST of a JSON body with the connection's credentials; the answer as it came (its body unread
+// outside 200 to 299) or the client's own text.
+Result<http::Response> post_json_raw(const http::Client& client, const Conn& conn, std::string_view path,
+                                     const Json& body);
+
 struct Fetched {
     std::vector<std::uint8_t> bytes;
     std::string ext;  // from the Content-Type, without a dot

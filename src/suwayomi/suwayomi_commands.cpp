@@ -1,4 +1,5 @@
 #include "lib/deferred.h"
+#include "suwayomi/install.h"
 #include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
@@ -64,6 +65,11 @@ void register_suwayomi_commands(CommandTable& table) {
         auto conn = TRY(read_conn(a));
         auto path = TRY(a.get<std::string>("path"));
         return Work([=] { return answer(icon_data(conn, path)); });
+    });
+    add(table, "suwayomi_install_source", [](const Args& a) -> Result<Work> {
+        auto conn = TRY(read_conn(a));
+        auto pkg_name = TRY(a.opt<std::string>("pkgName"));
+        return Work([=] { return answer(install_source(conn, pkg_name, app_dirs_from_env())); });
     });
 }
 

@@ -54,6 +54,7 @@ public:
     // Paths of the server's REST API.
     static constexpr const char* ABOUT = "/api/v1/settings/about";
     static constexpr const char* SOURCE_LIST = "/api/v1/source/list";
+    static constexpr const char* GRAPHQL = "/api/graphql";
     static std::string source_path(std::string_view encoded_id, std::string_view tail);  // search, filters, quick-search
     static std::string manga_path(std::int64_t id);
     static std::string chapters_path(std::int64_t id);
