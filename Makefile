@@ -1,26 +1,43 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
+# `make run` and `make bench` use the optimised build (build/release); `make test` the debug build,
+# which compiles fastest. PRESET=<name> picks one preset for all of them (e.g. `make test PRESET=asan`).
 SHELL := /bin/bash
 export PATH := $(CURDIR)/.toolchain/node/bin:$(PATH)
-PRESET ?= debug
+RUN_PRESET ?= release
+TEST_PRESET ?= debug
+ifdef PRESET
+RUN_PRESET := $(PRESET)
+TEST_PRESET := $(PRESET)
+endif
+PRESET ?= $(RUN_PRESET)
+# Empty builds every target of the preset.
+TARGET ?=
 
 .PHONY: deps build run test bench configure
 
 deps:
 	@scripts/install-deps
 
-configure:
-	@cmake --preset $(PRESET) >/dev/null
+# Configured once per preset, and again when the presets change; after that Ninja re-runs CMake by
+# itself whenever a CMake file changes.
+build/%/.kavrel-configured: CMakePresets.json
+	@cmake --preset $* >/dev/null
+	@touch $@
+
+configure: build/$(PRESET)/.kavrel-configured
 
 build: configure
 	@scripts/build-web
-	@cmake --build --preset $(PRESET)
+	@cmake --build --preset $(PRESET) $(if $(TARGET),--target $(TARGET))
 
-run: deps build
-	./build/$(PRESET)/kavrel
+run: deps
+	@$(MAKE) --no-print-directory build PRESET=$(RUN_PRESET) TARGET=kavrel
+	./build/$(RUN_PRESET)/kavrel
 
-test: deps build
-	@scripts/run-tests $(PRESET)
+test: deps
+	@$(MAKE) --no-print-directory build PRESET=$(TEST_PRESET)
+	@scripts/run-tests $(TEST_PRESET)
 
 bench: deps
-	@$(MAKE) --no-print-directory build PRESET=release
-	@bench/run-all
+	@$(MAKE) --no-print-directory build PRESET=$(RUN_PRESET)
+	@BUILD_DIR=$(CURDIR)/build/$(RUN_PRESET) bench/run-all

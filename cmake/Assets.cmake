@@ -31,10 +31,14 @@ add_custom_command(
 file(GLOB_RECURSE KAVREL_WEB_DIST_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/dist/*)
 # Rewritten only when the list changes, so a removed or restored web/dist rebuilds the table too.
 file(CONFIGURE OUTPUT ${KAVREL_GENERATED_DIR}/web_dist_files.txt CONTENT "${KAVREL_WEB_DIST_FILES}")
+# A front-end build with the same content leaves the table untouched, so nothing recompiles or
+# relinks (Ninja sees the unchanged output).
 add_custom_command(
   OUTPUT ${KAVREL_GENERATED_DIR}/app_assets.cpp
   COMMAND ${KAVREL_NODE} ${PROJECT_SOURCE_DIR}/scripts/embed-assets.mjs
-          ${PROJECT_SOURCE_DIR}/web/dist ${KAVREL_GENERATED_DIR}/app_assets.cpp
+          ${PROJECT_SOURCE_DIR}/web/dist ${KAVREL_GENERATED_DIR}/app_assets.cpp.new
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KAVREL_GENERATED_DIR}/app_assets.cpp.new
+          ${KAVREL_GENERATED_DIR}/app_assets.cpp
   DEPENDS ${KAVREL_WEB_DIST_FILES} ${KAVREL_GENERATED_DIR}/web_dist_files.txt
           ${PROJECT_SOURCE_DIR}/scripts/embed-assets.mjs
   COMMENT "Compressing web/dist into the asset table"

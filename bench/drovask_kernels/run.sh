@@ -3,7 +3,9 @@
 # call under callgrind (a figure that does not depend on the machine's load).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="${BENCH_BIN:-$root/build/release/bench/bench_drovask_kernels}"
+bin="${BENCH_BIN:-${BUILD_DIR:-$root/build/release}/bench/bench_drovask_kernels}"
+source "$root/bench/support/optimised-build.sh"
+require_optimised_build "$(dirname "$(dirname "$bin")")"
 if [[ ! -x "$bin" ]]; then
     echo "bench_drovask_kernels not built: $bin" >&2
     exit 1

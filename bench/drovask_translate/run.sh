@@ -4,7 +4,9 @@
 # instructions per source token under callgrind (AVX2 against the scalar kernels).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-bin="${BENCH_BIN:-$root/build/release/bench/bench_drovask_translate}"
+bin="${BENCH_BIN:-${BUILD_DIR:-$root/build/release}/bench/bench_drovask_translate}"
+source "$root/bench/support/optimised-build.sh"
+require_optimised_build "$(dirname "$(dirname "$bin")")"
 if [[ ! -x "$bin" ]]; then
     echo "bench_drovask_translate not built: $bin" >&2
     exit 1
