@@ -11,6 +11,7 @@ import {
   setReadCount,
   setVolumeOverrides,
   syncableProgress,
+  type ProgressSeries,
 } from "./progress";
 
 const S = { id: "s", title: "Blue Harbor 2", path: "/lib/Blue Harbor 2", chapters: 20 };
@@ -122,7 +123,7 @@ describe("applyProgress", () => {
 
   it("moves an entry kept under the old path key to the title key", () => {
     put({ read: 2, chapterIndex: 1 }, S.path);
-    const [card] = applyProgress([S]);
+    const [card] = applyProgress<ProgressSeries>([S]);
     expect(card!.read).toBe(2);
     expect(Object.keys(readProgress())).toEqual([K]);
     expect(entry().title).toBe(S.title);
