@@ -1,4 +1,7 @@
 // Every view the frame can show, one line per view id, for example
 //   registerView("organize", lazyView(() => import("./tools/OrganizePage")));
 // The library page registers its component itself, so it is part of the first paint.
-export {};
+import { lazyView, registerView } from "./app/views";
+
+registerView("series", lazyView(() => import("./library/series/SeriesView")));
+registerView("reader", lazyView(() => import("./reader/ReaderView")));
