@@ -120,7 +120,7 @@ export function Book(props: BookProps) {
   return (
     <div
       ref={hostRef}
-      className={"reader-book" + (props.rtl ? " rtl" : "")}
+      className={"reader-book-host" + (props.rtl ? " rtl" : "")}
       data-testid="reader-book"
       onPointerDownCapture={(e) => {
         if (e.button !== 0) e.stopPropagation();

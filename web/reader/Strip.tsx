@@ -105,6 +105,7 @@ export function Strip(props: StripProps) {
               loading={i <= seek.page ? "eager" : "lazy"}
               decoding="async"
               draggable={false}
+              onLoad={(e) => e.currentTarget.classList.add("loaded")}
             />
           ))}
         </div>

@@ -39,7 +39,7 @@ const shown = (r: ReaderController) => {
 };
 
 let fetched: string[];
-const reader = () => new ReaderController({ prefetch: (src) => fetched.push(src) });
+const reader = () => new ReaderController({ prefetch: (src) => void fetched.push(src) });
 
 beforeEach(() => {
   localStorage.clear();
@@ -260,9 +260,11 @@ it.each([
   [{ key: "t" }, null],
 ])("key %o → %s", (press, action) => expect(readerKeyAction(press)).toBe(action));
 
-it("keys typed into a field are not the reader's", () => {
+it("keys typed into a field are not the reader's; a focused checkbox keeps them", () => {
   const input = document.createElement("input");
   expect(readerKeyAction({ key: "ArrowRight", target: input })).toBeNull();
+  input.type = "checkbox";
+  expect(readerKeyAction({ key: "Escape", target: input })).toBe("escape");
 });
 
 describe("zoom and swipe", () => {

@@ -129,30 +129,35 @@ export function spreadStart(flags: readonly boolean[], page: number): number {
 
 export interface ControllerDeps {
   now?: () => number;
-  /** Hands a page's address to an off-screen image so the picture arrives ahead. */
-  prefetch?: (src: string) => void;
+  /** Hands a page's address to an off-screen image so the picture arrives ahead; settles once decoded. */
+  prefetch?: (src: string) => Promise<void> | void;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (t: unknown) => void;
 }
 
-function imagePrefetch(src: string) {
+function imagePrefetch(src: string): Promise<void> | void {
   if (typeof Image === "undefined" || !src) return;
   const img = new Image();
   img.decoding = "async";
   img.src = src;
+  return img.decode().catch(() => {});
 }
+
+// How long a turn waits for its picture to be decoded before it shows the page anyway.
+const DECODE_WAIT_MS = 150;
 
 export class ReaderController {
   private state: ReaderState;
   private listeners = new Set<() => void>();
   private cache = new Map<string, Promise<PageRecord>>();
+  private decoded = new Map<string, Promise<void>>();
   private flagsByChapter = new Map<number, Promise<boolean[] | null>>();
   private request = 0;
   private lastWrite = -Infinity;
   private report: { c: number; p: number; n: number } | null = null;
   private timer: unknown = null;
   private now: () => number;
-  private prefetch: (src: string) => void;
+  private prefetch: (src: string) => Promise<void> | void;
   private setTimer: (fn: () => void, ms: number) => unknown;
   private clearTimer: (t: unknown) => void;
   book: BookHandle | null = null;
@@ -200,13 +205,25 @@ export class ReaderController {
     if (hit) return hit;
     const pending = readerPage(path, chapter, page).then((rec) => {
       if (!rec) throw new Error("No page");
-      this.prefetch(rec.src);
+      const ready = this.prefetch(rec.src);
+      if (ready) this.decoded.set(key, ready);
       return rec;
     });
     pending.catch(() => this.cache.delete(key));
     this.cache.set(key, pending);
-    while (this.cache.size > CACHE_LIMIT) this.cache.delete(this.cache.keys().next().value!);
+    while (this.cache.size > CACHE_LIMIT) {
+      const oldest = this.cache.keys().next().value!;
+      this.cache.delete(oldest);
+      this.decoded.delete(oldest);
+    }
     return pending;
+  }
+
+  /** Waits (briefly) until the page's picture is decoded, so a turn never shows a blank page. */
+  private pictureReady(path: string, chapter: number, page: number): Promise<void> {
+    const ready = this.decoded.get(`${path}::${chapter}::${page}`);
+    if (!ready) return Promise.resolve();
+    return Promise.race([ready, new Promise<void>((r) => setTimeout(r, DECODE_WAIT_MS))]);
   }
 
   private get path(): string {
@@ -263,6 +280,7 @@ export class ReaderController {
     let rec: PageRecord;
     try {
       rec = await this.getReaderPage(path, chapter, p);
+      await this.pictureReady(path, chapter, p);
     } catch (e) {
       if (req === this.request)
         this.set({ page: null, second: null, loading: false, error: e instanceof Error ? e.message : String(e) });

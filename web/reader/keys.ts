@@ -22,6 +22,8 @@ export interface KeyPress {
 }
 
 const TYPING = new Set(["INPUT", "SELECT", "TEXTAREA"]);
+// Inputs that take no typing: the reader's keys still work while one has the focus.
+const NOT_TYPING = new Set(["checkbox", "radio", "button", "color", "submit", "reset"]);
 
 const ACTIONS: Record<string, ReaderKeyAction> = {
   ArrowRight: "next",
@@ -44,7 +46,10 @@ const ACTIONS: Record<string, ReaderKeyAction> = {
 export function readerKeyAction(e: KeyPress): ReaderKeyAction | null {
   if (e.altKey || e.ctrlKey || e.metaKey) return null;
   const el = e.target as HTMLElement | null;
-  if (el && typeof el.tagName === "string" && (TYPING.has(el.tagName) || el.isContentEditable)) return null;
+  if (el && typeof el.tagName === "string") {
+    const plain = el.tagName === "INPUT" && NOT_TYPING.has((el as HTMLInputElement).type);
+    if ((TYPING.has(el.tagName) && !plain) || el.isContentEditable) return null;
+  }
   return ACTIONS[e.key] ?? null;
 }
 
