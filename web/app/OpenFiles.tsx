@@ -53,7 +53,8 @@ export function OpenFiles() {
     let alive = true;
     const open = async (file: string) => {
       const mine = ++generation;
-      const current = () => alive && mine === generation;
+      // An open outlives a re-run of this effect; only a newer open supersedes it.
+      const current = () => mine === generation;
       const name = withoutExtension(baseName(file));
       setOverlay(name);
       try {
@@ -79,7 +80,7 @@ export function OpenFiles() {
     };
     const take = async () => {
       const files = await takeOpenFiles();
-      if (alive && Array.isArray(files) && files.length > 0) await open(files[files.length - 1]!);
+      if (Array.isArray(files) && files.length > 0) await open(files[files.length - 1]!);
     };
     let stop: (() => void) | null = null;
     listen("open-files", () => void take()).then((s) => {
