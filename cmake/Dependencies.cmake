@@ -20,6 +20,7 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 add_library(kavrel_deps INTERFACE)
 target_link_libraries(kavrel_deps INTERFACE
@@ -27,4 +28,4 @@ target_link_libraries(kavrel_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto
   PkgConfig::HTTPLIB PkgConfig::VIPS PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::LIBARCHIVE
   PkgConfig::UNARR PkgConfig::CURL PkgConfig::ICU PkgConfig::TAGLIB PkgConfig::QRENCODE
-  PkgConfig::AVAHI PkgConfig::BROTLIDEC PkgConfig::GIO)
+  PkgConfig::AVAHI PkgConfig::BROTLIDEC PkgConfig::GIO PkgConfig::LIBSECRET)

@@ -17,6 +17,7 @@ AppDirs app_dirs_from_env() {
     AppDirs dirs;
     dirs.cache = xdg_home("XDG_CACHE_HOME", ".cache");
     dirs.data = xdg_home("XDG_DATA_HOME", ".local/share");
+    dirs.config = xdg_home("XDG_CONFIG_HOME", ".config");
     // On Linux the local-data home is the data home.
     dirs.local_data = dirs.data;
     return dirs;

@@ -4,6 +4,7 @@
 #include "plugins/autostart_plugin.h"
 #include "plugins/http_plugin.h"
 #include "plugins/opener_plugin.h"
+#include "plugins/secrets_plugin.h"
 
 namespace kavrel {
 
@@ -11,6 +12,7 @@ void register_core_plugins(PluginRegistry& registry) {
     register_http_plugin(registry);
     register_opener_plugin(registry);
     register_autostart_plugin(registry);
+    register_secrets_plugin(registry);
     registry.add("plugin:app|version", RunMode::AtOnce,
                  [](const PluginCall&) -> Outcome { return Answer(Json(app_config().version)); });
 }

@@ -54,7 +54,7 @@ TEST(AppConfig, SecurityPolicy) {
 
 TEST(Permissions, ResolvedTable) {
     const PermissionTable& t = permission_table();
-    EXPECT_EQ(t.commands.size(), 133u);
+    EXPECT_EQ(t.commands.size(), 136u);  // with the credential store's get, set and delete
     std::set<std::string> doubled;
     for (const auto& [name, entries] : t.commands) {
         if (entries.size() == 2) doubled.insert(name);

@@ -15,9 +15,11 @@ const env = (name) => {
 /** kavrel-testhost on a free loopback port, with its own HOME and XDG folders. */
 export async function startTesthost() {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
+  // No session bus: secrets go to the encrypted file in the host's own folders, not a desktop keyring.
+  const { DBUS_SESSION_BUS_ADDRESS: _bus, ...outside } = process.env;
   const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST")], {
     env: {
-      ...process.env,
+      ...outside,
       HOME: home,
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_DATA_HOME: join(home, "data"),

@@ -16,6 +16,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "plugins/plugin_router.h"
 
 namespace kavrel::testhost {
 
@@ -100,7 +101,12 @@ struct HostServer::Impl {
         }
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
-        dispatcher->invoke(name, std::move(payload), [promise](Outcome o) { promise->set_value(std::move(o)); });
+        auto reply = [promise](Outcome o) { promise->set_value(std::move(o)); };
+        // Plug-in calls come from the main window's own page, as the shell's would.
+        if (name.starts_with("plugin:"))
+            route_plugin_call(name, std::move(payload), PluginCaller{"main", true}, std::move(reply));
+        else
+            dispatcher->invoke(name, std::move(payload), std::move(reply));
         Outcome outcome = future.get();
         if (!outcome) {
             res.status = 400;
@@ -186,6 +192,11 @@ struct HostServer::Impl {
 HostServer::HostServer(HostOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
     register_all_commands(impl_->table);
+    // The frame pushes this window setting at start; there is no window here to keep in a tray.
+    impl_->table.add("set_close_to_tray", RunMode::AtOnce, [](const Args& args) -> Outcome {
+        TRY(args.get<bool>("enabled"));
+        return Answer(Json(nullptr));
+    });
     impl_->dispatcher = std::make_unique<Dispatcher>(impl_->table, Runtime::instance());
 }
 

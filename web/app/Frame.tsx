@@ -54,8 +54,9 @@ import {
 } from "./storage";
 import { push, toastError } from "./toasts";
 import { Toasts } from "./Toasts";
-import { EAGER_VIEWS, FRAME_SLOTS, ViewPane, VIEWS } from "./views";
+import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
 import { SplitDivider } from "./SplitDivider";
+import { TooltipLayer } from "./pieces";
 
 /** A series of the library as the views use it (the scan's record merged with progress). */
 export interface SeriesCard {
@@ -129,6 +130,8 @@ export interface FrameApi {
   readerFullscreen: boolean;
   setReaderFullscreen(on: boolean): void;
   appVersion: string;
+  /** Called by the catalogue when it first has entries: the views load ahead of use. */
+  catalogueHasEntries(): void;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
@@ -215,6 +218,9 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
+  const preloadStarted = useRef(false);
+  // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
+  const [discoverAlive, setDiscoverAlive] = useState(false);
 
   // Start-up steps that need the shell; each failure is ignored and the defaults stay.
   useEffect(() => {
@@ -282,6 +288,14 @@ export function Frame({ children }: { children?: ReactNode }) {
     };
     const ask = <Req, Ans>(set: (g: Gate<Req, Ans> | null) => void, request: Req) =>
       new Promise<Ans>((resolve) => set({ request, resolve }));
+    // Answers the pending request and clears it.
+    const answer =
+      <Req, Ans>(set: (f: (g: Gate<Req, Ans> | null) => Gate<Req, Ans> | null) => void) =>
+      (value: Ans) =>
+        set((g) => {
+          g?.resolve(value);
+          return null;
+        });
     return {
       panes,
       activeView: activeView(panes),
@@ -354,27 +368,28 @@ export function Frame({ children }: { children?: ReactNode }) {
       readerFullscreen,
       setReaderFullscreen,
       appVersion,
-      askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
-      closeConfirm: (answer) => {
-        setConfirm((g) => {
-          g?.resolve(answer);
-          return null;
-        });
+      catalogueHasEntries: () => {
+        if (preloadStarted.current) return;
+        preloadStarted.current = true;
+        setTimeout(() => {
+          const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
+          idle(
+            () => {
+              void preloadViews();
+              setDiscoverAlive(true);
+            },
+            { timeout: 4000 },
+          );
+        }, 2500);
       },
+      askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
+      closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
       askOrganizeGate: (request) => ask(setOrganizeGate, request),
-      closeOrganizeGate: (answer) =>
-        setOrganizeGate((g) => {
-          g?.resolve(answer);
-          return null;
-        }),
+      closeOrganizeGate: answer(setOrganizeGate),
       bulkOrganizeGate: bulkGate?.request ?? null,
       askBulkOrganizeGate: (request) => ask(setBulkGate, request),
-      closeBulkOrganizeGate: (answer) =>
-        setBulkGate((g) => {
-          g?.resolve(answer);
-          return null;
-        }),
+      closeBulkOrganizeGate: answer(setBulkGate),
     };
   }, [
     panes,
@@ -424,6 +439,8 @@ export function Frame({ children }: { children?: ReactNode }) {
         : null
     : null;
 
+  if (!discoverAlive && (panes.a === KEPT_VIEW || panes.b === KEPT_VIEW)) setDiscoverAlive(true);
+
   const renderPane = (side: Side) => {
     const view = side === "a" ? panes.a : panes.b!;
     if (onlySide && onlySide !== side) return null;
@@ -438,6 +455,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         share={share}
         bar={split && !hideChrome}
         focused={split && panes.focus === side}
+        keepDiscover={side === "a" && discoverAlive && panes.b !== KEPT_VIEW}
       />
     );
   };
@@ -474,6 +492,7 @@ export function Frame({ children }: { children?: ReactNode }) {
             onCancel={() => api.closeConfirm(cancelledAnswer(confirm.request))}
           />
         )}
+        <TooltipLayer />
         <Toasts />
       </div>
     </FrameContext.Provider>
@@ -511,6 +530,8 @@ function PaneView({ view, title }: { view: ViewId; title: string }) {
   );
 }
 
+const KEPT_VIEW = "discover";
+
 function Pane({
   side,
   view,
@@ -518,6 +539,7 @@ function Pane({
   share,
   bar,
   focused,
+  keepDiscover,
 }: {
   side: Side;
   view: ViewId;
@@ -525,6 +547,7 @@ function Pane({
   share: number | null;
   bar: boolean;
   focused: boolean;
+  keepDiscover: boolean;
 }) {
   const frame = useFrame();
   return (
@@ -561,7 +584,12 @@ function Pane({
         </div>
       )}
       <div className="kav-pane-body">
-        <PaneView view={view} title={title} />
+        {keepDiscover && (
+          <div className="kav-kept" hidden={view !== KEPT_VIEW}>
+            <PaneView view={KEPT_VIEW} title={viewTitle(KEPT_VIEW)} />
+          </div>
+        )}
+        {!(keepDiscover && view === KEPT_VIEW) && <PaneView view={view} title={title} />}
       </div>
     </section>
   );

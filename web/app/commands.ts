@@ -240,6 +240,21 @@ export interface PlanVolume {
   sizeBytes?: number;
 }
 
+const organizeJob = (
+  cmd: string,
+  args: { path: string } & Record<string, unknown>,
+  onProgress?: OnProgress,
+) =>
+  jobCommand<OrganizedVolume[]>(
+    "organize",
+    `Organize · ${baseName(args.path)}`,
+    cmd,
+    args,
+    [],
+    "organize:progress",
+    onProgress,
+  );
+
 export function organizeSeries(
   path: string,
   perVolume: number,
@@ -248,15 +263,7 @@ export function organizeSeries(
   onProgress?: OnProgress,
 ): Promise<OrganizedVolume[]> {
   if (!path) return Promise.resolve([]);
-  return jobCommand(
-    "organize",
-    `Organize · ${baseName(path)}`,
-    "organize_series",
-    { path, perVolume, format, nameTemplate },
-    [],
-    "organize:progress",
-    onProgress,
-  );
+  return organizeJob("organize_series", { path, perVolume, format, nameTemplate }, onProgress);
 }
 
 export function organizeByPlan(
@@ -267,15 +274,7 @@ export function organizeByPlan(
   onProgress?: OnProgress,
 ): Promise<OrganizedVolume[]> {
   if (!path || !Array.isArray(plan) || plan.length === 0) return Promise.resolve([]);
-  return jobCommand(
-    "organize",
-    `Organize · ${baseName(path)}`,
-    "organize_by_plan",
-    { path, plan, format, nameTemplate },
-    [],
-    "organize:progress",
-    onProgress,
-  );
+  return organizeJob("organize_by_plan", { path, plan, format, nameTemplate }, onProgress);
 }
 
 export const undoOrganize = (path: string, files: string[]) =>

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useEffect } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { useModalDialog } from "./dialogs";
-import { Frame, useFrame, type FrameApi } from "./Frame";
+import { Frame, type FrameApi } from "./Frame";
+import { renderFrame } from "./testing/renderFrame";
 import { currentToasts, dismiss, pause, push, resume } from "./toasts";
 
 afterEach(() => {
@@ -11,23 +11,6 @@ afterEach(() => {
   for (const t of currentToasts()) dismiss(t.id);
   vi.useRealTimers();
 });
-
-function renderFrame(): FrameApi {
-  let api!: FrameApi;
-  function Grab() {
-    const frame = useFrame();
-    useEffect(() => {
-      api = frame;
-    });
-    return null;
-  }
-  render(
-    <Frame>
-      <Grab />
-    </Frame>,
-  );
-  return new Proxy({} as FrameApi, { get: (_t, k) => api[k as keyof FrameApi] });
-}
 
 async function ask(api: FrameApi, request: Parameters<FrameApi["askConfirm"]>[0]) {
   let answer: Promise<unknown>;

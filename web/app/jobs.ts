@@ -23,15 +23,8 @@ export interface JobRecord {
   skipped: boolean;
 }
 
-export interface JobListing {
-  id: number;
-  kind: string;
-  label: string;
-  running: boolean;
-  queuedAt: number;
-  startedAt: number;
-  canCancel: boolean;
-}
+/** What subscribers see of a job: skipped jobs are left out. */
+export type JobListing = Omit<JobRecord, "canSkip" | "skipped"> & { canCancel: boolean };
 
 export interface RunJobOptions<T> {
   /** Called with the running job's label when this job has to wait. */

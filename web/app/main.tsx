@@ -12,6 +12,7 @@ import { registerFrameSlot } from "./views";
 import "./fonts.css";
 import "./index.css";
 import "./frame.css";
+import "./pieces.css";
 
 void installApiFetch();
 registerFrameSlot("overlay", OpenFiles);

@@ -1,4 +1,7 @@
+import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { dispatchAppEvent } from "./appEvents";
 
 import {
   applyAccessibility,
@@ -15,6 +18,7 @@ import {
   themeShareCode,
   type CustomTheme,
 } from "./theme";
+import { useThemeState } from "./themeState";
 
 // An independent WCAG 2 computation over the hex text, so the palette is not judged by its own maths.
 function wcag(a: string, b: string): number {
@@ -206,5 +210,23 @@ describe("applying", () => {
     applyAccessibility();
     expect([...document.documentElement.classList].sort()).toEqual(["high-contrast", "reduce-motion"]);
     root.remove();
+  });
+});
+
+describe("theme state", () => {
+  it("stores through its setters and re-reads everything after a settings sync", () => {
+    const { result } = renderHook(() => useThemeState());
+    expect(result.current.theme).toBe("auto");
+    act(() => result.current.setTheme("blue"));
+    expect(result.current.theme).toBe("blue");
+    expect(document.documentElement.dataset.theme).toBe("blue");
+    act(() => result.current.setCustom({ accent: "#ABCDEF", tint: 500 }));
+    expect(result.current.custom).toMatchObject({ accent: "#abcdef", tint: 100 });
+    localStorage.setItem("kavrel.theme", "pink");
+    localStorage.setItem("kavrel.theme.font", "serif");
+    act(() => dispatchAppEvent("kavrel:settings-synced"));
+    expect(result.current.theme).toBe("pink");
+    expect(result.current.font).toBe("serif");
+    expect(document.documentElement.dataset.theme).toBe("pink");
   });
 });
