@@ -1,6 +1,8 @@
 // Every view the frame can show, one line per view id, for example
 //   registerView("organize", lazyView(() => import("./tools/OrganizePage")));
 // The library page registers its component itself, so it is part of the first paint.
+import "./app/chrome";
+import "./library/register";
 import { lazyView, registerView } from "./app/views";
 
 registerView("series", lazyView(() => import("./library/series/SeriesView")));

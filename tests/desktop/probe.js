@@ -18,6 +18,7 @@
     links: [],
     confirm: "…",
     open: "…",
+    maximize: "…",
     resized: "none",
     img: "…",
   };
@@ -27,6 +28,7 @@
     document.title =
       `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
+      ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
@@ -82,6 +84,13 @@
     restart: () => bridge.invoke("restart_app").catch(failed("cpu")),
     // A close request through the window plug-in, as the front end's own title bar sends it.
     close: () => bridge.invoke("plugin:window|close", { label: "main" }).catch(failed("plugin")),
+    // The front end's own title-bar button, pressed as a user would.
+    maximize: () => {
+      const button = document.querySelector('[aria-label="Maximize or restore"]');
+      state.maximize = button ? "clicked" : "missing";
+      button?.click();
+      show();
+    },
     // The page waits in confirm() until the desktop's message box is answered.
     confirm: () =>
       setTimeout(() => {

@@ -106,6 +106,17 @@ colours=$(identify -format '%k' "$work/screen.png")
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/screen.png" "$KAVREL_DESKTOP_SHOTS/screen.png"
 [ "$colours" -gt 16 ] || die "the screenshot is blank ($colours colours)"
 
+step "the title bar's \"Maximize or restore\" asks the window manager to maximise the window"
+granted=$work/maximize
+"$xprobe" wm-maximize "$win" 15 >"$granted" 2>>"$log" &
+granter=$!
+sleep 0.3
+second_launch "kavrel://smoke/maximize"
+wait_for 10 "the probe to press the button" title_has "maximize=clicked"
+wait "$granter" || die "no maximise request reached the window manager's place: $(title)"
+[ "$("$xprobe" maximized "$win")" = yes ] || die "the window is not marked maximised"
+wait_for 10 "\"window:resized\" with the screen's size" title_has "resized=1600x1000 |"
+
 step "second launch with a relative CBZ path and a deep link"
 cwd=$work/launch-dir
 mkdir -p "$cwd"

@@ -6,10 +6,14 @@
  *   xprobe close ID          asks the window to close (WM_DELETE_WINDOW), as a window manager would
  *   xprobe resize ID W H     resizes the window, as a window manager would on the user's behalf
  *   xprobe named TITLE       id of a viewable top-level window with exactly this title (hex), or nothing
+ *   xprobe wm-maximize ID S  waits up to S seconds for the window's request to be maximised and
+ *                          grants it as a window manager would (state property, screen size)
+ *   xprobe maximized ID      yes | no, from the window's _NET_WM_STATE
  * Exit status 0 on success, 1 when the window does not exist, 2 on bad usage. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,6 +141,61 @@ static int resize(Display *d, Window w, int width, int height) {
     return gone ? 1 : 0;
 }
 
+static int is_max_request(Display *d, XEvent *e, Window w) {
+    Atom vert = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    Atom horz = XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    if (e->type != ClientMessage || e->xclient.window != w) return 0;
+    if (e->xclient.message_type != XInternAtom(d, "_NET_WM_STATE", False)) return 0;
+    long action = e->xclient.data.l[0]; /* 1 add, 2 toggle */
+    Atom a = (Atom)e->xclient.data.l[1], b = (Atom)e->xclient.data.l[2];
+    return (action == 1 || action == 2) && (a == vert || a == horz || b == vert || b == horz);
+}
+
+static int wm_maximize(Display *d, Window w, int seconds) {
+    Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    struct pollfd pfd = {ConnectionNumber(d), POLLIN, 0};
+    for (int waited = 0; waited < seconds * 10;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (!is_max_request(d, &e, w)) continue;
+            Atom state[2] = {XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                             XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            (unsigned char *)state, 2);
+            XWindowAttributes ra;
+            XGetWindowAttributes(d, root, &ra);
+            XMoveResizeWindow(d, w, 0, 0, (unsigned)ra.width, (unsigned)ra.height);
+            XSync(d, False);
+            puts("maximized");
+            return gone ? 1 : 0;
+        }
+        if (poll(&pfd, 1, 100) == 0) ++waited;
+    }
+    return 1;
+}
+
+static int maximized(Display *d, Window w) {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = NULL;
+    int vert = 0, horz = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                           &after, &data) == Success && data) {
+        Atom *atoms = (Atom *)data;
+        for (unsigned long i = 0; i < n; ++i) {
+            vert |= atoms[i] == XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+            horz |= atoms[i] == XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+        }
+        XFree(data);
+    }
+    puts(vert && horz ? "yes" : "no");
+    return gone ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
     Display *d = XOpenDisplay(NULL);
@@ -154,6 +213,8 @@ int main(int argc, char **argv) {
     else if (strcmp(cmd, "state") == 0) rc = state(d, w);
     else if (strcmp(cmd, "close") == 0) rc = close_window(d, w);
     else if (strcmp(cmd, "resize") == 0 && argc == 5) rc = resize(d, w, atoi(argv[3]), atoi(argv[4]));
+    else if (strcmp(cmd, "wm-maximize") == 0 && argc == 4) rc = wm_maximize(d, w, atoi(argv[3]));
+    else if (strcmp(cmd, "maximized") == 0) rc = maximized(d, w);
     XCloseDisplay(d);
     return rc;
 }

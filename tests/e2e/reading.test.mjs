@@ -6,24 +6,22 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeReadingLibrary, seriesRecords } from "./readingLibrary.mjs";
+import { makeReadingLibrary } from "./readingLibrary.mjs";
 import { launchBrowser, openApp, startTesthost } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
 
-// Commands only the desktop shell answers; the frame calls them at start and ignores the failure.
-const SHELL_ONLY = new Set(["plugin:app|version", "set_close_to_tray"]);
+// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
+const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
 
 let host;
 let browser;
 let lib;
-let records;
 before(async () => {
   lib = await makeReadingLibrary();
   host = await startTesthost();
   browser = await launchBrowser();
-  records = await seriesRecords(host, [lib.harbor, lib.paper, lib.iron]);
 });
 after(async () => {
   await browser?.close();
@@ -31,28 +29,36 @@ after(async () => {
   lib?.remove();
 });
 
-/** The app with the generated library as its stored series list, opened on one series. */
-async function openSeries(seriesPath, { keepStorage = null } = {}) {
-  const { page, errors } = keepStorage ?? (await openApp(browser, host));
+/** The app with the generated library as its one root, opened on a series from the library page. */
+async function openSeries(title) {
+  const { page, errors } = await openApp(browser, host);
   const failed = [];
-  if (!keepStorage) {
-    page.on("response", (r) => {
-      if (r.status() < 400) return;
-      const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-      if (!SHELL_ONLY.has(name)) failed.push(`${r.status()} ${r.url()}`);
-    });
-    await page.addInitScript((list) => {
-      if (!localStorage.getItem("kavrel.library")) localStorage.setItem("kavrel.library", JSON.stringify(list));
-    }, records);
-    await page.setViewportSize({ width: 1280, height: 800 });
-  }
-  await page.goto(`${host.base}/#series=${encodeURIComponent(seriesPath)}`);
+  page.on("response", (r) => {
+    if (r.status() < 400) return;
+    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
+    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
+  });
+  await page.addInitScript((root) => {
+    if (localStorage.getItem("kavrel.roots")) return;
+    localStorage.setItem("kavrel.roots", JSON.stringify([root]));
+    localStorage.setItem("kavrel.onboarding.done", "1");
+  }, lib.root);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(`${host.base}/`);
+  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
   await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
   const clean = () => {
     const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of 400/.test(e));
     assert.deepEqual([...own, ...failed], []);
   };
   return { page, errors, clean };
+}
+
+/** A reload starts on the library page again; the series is opened from its card. */
+async function reopen(page, title) {
+  await page.reload();
+  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
+  await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
 }
 
 async function shot(page, name) {
@@ -82,7 +88,7 @@ const progressOf = (page, key) =>
   page.evaluate((k) => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")[k] ?? null, key);
 
 test("the series view: volume grid and list, chapter groups, whole volumes", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSeries(lib.harbor);
+  const { page, clean } = await openSeries("Harbor Lights");
   await page.locator(".vol-grid-card img").first().waitFor({ timeout: 10000 });
   assert.deepEqual(await page.$$eval(".vol-grid-card .ser-card-name", (n) => n.map((e) => e.textContent)), ["VOL.01", "VOL.02"]);
   assert.equal(await page.locator(".ser-tab").allTextContents().then((t) => t.join("|")), "Volumes · 2|Chapters · 4");
@@ -107,13 +113,13 @@ test("the series view: volume grid and list, chapter groups, whole volumes", { t
   await shot(page, "series-chapters");
 
   // Whole-volume archives: one card per archive, "Full volume" in the list.
-  const iron = await openSeries(lib.iron);
+  const iron = await openSeries("Iron Tide");
   await iron.page.getByRole("button", { name: "List view" }).click();
   assert.deepEqual(await iron.page.locator(".vol-card .ser-dim").allTextContents(), ["Full volume", "Full volume"]);
   await shot(iron.page, "series-full-volume");
 
   // Loose CBZ chapters with a guessed volume count are chapter units on the Chapters tab.
-  const paper = await openSeries(lib.paper);
+  const paper = await openSeries("Paper Moon");
   assert.deepEqual(await paper.page.locator(".ser-tab").allTextContents(), ["Chapters · 3"]);
   assert.deepEqual(await paper.page.locator(".vol-grid-card .ser-card-name").allTextContents(), ["CH.01", "CH.02", "CH.03"]);
   clean();
@@ -122,7 +128,7 @@ test("the series view: volume grid and list, chapter groups, whole volumes", { t
 });
 
 test("reading: keys turn pages, the next pages are asked for first, the place survives a reload", { timeout: 60000 }, async () => {
-  const { page, errors, clean } = await openSeries(lib.harbor);
+  const { page, errors, clean } = await openSeries("Harbor Lights");
   const asked = [];
   page.on("request", (r) => {
     const m = /\/scheme\/reader\/\?.*[?&]c=(\d+)&pg=(\d+)/.exec(r.url());
@@ -156,8 +162,7 @@ test("reading: keys turn pages, the next pages are asked for first, the place su
   // Escape leaves for the series view, which now offers to continue.
   await page.keyboard.press("Escape");
   await page.locator("[data-testid=series-view]").waitFor();
-  await page.reload();
-  await page.locator("[data-testid=series-view]").waitFor();
+  await reopen(page, "Harbor Lights");
   const cont = page.getByRole("button", { name: /Continue reading/ }).first();
   assert.match(await cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
   await shot(page, "series-continue");
@@ -172,7 +177,7 @@ test("reading: keys turn pages, the next pages are asked for first, the place su
 });
 
 test("double mode pairs pages and shows a landscape spread alone", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSeries(lib.harbor);
+  const { page, clean } = await openSeries("Harbor Lights");
   await page.getByRole("tab", { name: /Chapters/ }).click();
   await page.locator(".ser-entry", { hasText: "2" }).first().click();
   await shows(page, 1, 0);
@@ -201,7 +206,7 @@ test("double mode pairs pages and shows a landscape spread alone", { timeout: 60
 });
 
 test("the scrubber seeks across the whole volume", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSeries(lib.harbor);
+  const { page, clean } = await openSeries("Harbor Lights");
   await page.evaluate(() => localStorage.setItem("kavrel.reader.mode", "single"));
   await page.getByRole("button", { name: "Read", exact: true }).click();
   await shows(page, 0, 0);
@@ -224,13 +229,12 @@ test("the scrubber seeks across the whole volume", { timeout: 60000 }, async () 
 });
 
 test("the strip reports pages while it scrolls", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSeries(lib.harbor);
+  const { page, clean } = await openSeries("Harbor Lights");
   await page.evaluate(() => {
     localStorage.setItem("kavrel.reader.mode", "webtoon");
     localStorage.removeItem("kavrel.progress");
   });
-  await page.reload();
-  await page.locator("[data-testid=series-view]").waitFor();
+  await reopen(page, "Harbor Lights");
   await page.getByRole("button", { name: "Read", exact: true }).click();
   const strip = page.locator("[data-testid=reader-strip]");
   await strip.waitFor();
@@ -252,14 +256,13 @@ test("the strip reports pages while it scrolls", { timeout: 60000 }, async () =>
 });
 
 test("book mode turns a page with the flip component", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSeries(lib.harbor);
+  const { page, clean } = await openSeries("Harbor Lights");
   await page.evaluate(() => {
     localStorage.setItem("kavrel.reader.mode", "single");
     localStorage.removeItem("kavrel.progress");
     localStorage.removeItem("kavrel.reader.series.t:harbor-lights");
   });
-  await page.reload();
-  await page.locator("[data-testid=series-view]").waitFor();
+  await reopen(page, "Harbor Lights");
   await page.getByRole("button", { name: "Read", exact: true }).click();
   await shows(page, 0, 0);
   // The toolbar shows while the pointer rests at the top edge.

@@ -12,12 +12,16 @@ const env = (name) => {
   return v;
 };
 
-/** kavrel-testhost on a free loopback port, with its own HOME and XDG folders. */
-export async function startTesthost() {
+/**
+ * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
+ * host also takes queued answers for the folder chooser (`chooseNext`).
+ */
+export async function startTesthost({ testMode = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
+  const flags = testMode ? ["--test-events"] : [];
   // No session bus: secrets go to the encrypted file in the host's own folders, not a desktop keyring.
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...outside } = process.env;
-  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST")], {
+  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags], {
     env: {
       ...outside,
       HOME: home,
@@ -46,6 +50,11 @@ export async function startTesthost() {
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
+    home,
+    async chooseNext(path) {
+      const res = await fetch(`${base}/test/choose`, { method: "POST", body: path });
+      if (!res.ok) throw new Error(`the host refused the chooser answer: ${res.status}`);
+    },
     async call(command, args = {}) {
       const res = await fetch(`${base}/ipc/${encodeURIComponent(command)}`, {
         method: "POST",

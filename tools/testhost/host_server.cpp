@@ -82,9 +82,28 @@ struct HostServer::Impl {
     std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
     std::thread thread;
     int port = -1;
+    // Test mode: the folder chooser answers with the paths a test queued (POST /test/choose).
+    std::mutex chooser_mutex;
+    std::deque<std::string> chooser_answers;
+
+    bool answer_chooser(const std::string& name, httplib::Response& res) {
+        if (!options.test_events || name != "plugin:dialog|open") return false;
+        Json answer = nullptr;
+        {
+            std::lock_guard lock(chooser_mutex);
+            if (!chooser_answers.empty()) {
+                answer = chooser_answers.front();
+                chooser_answers.pop_front();
+            }
+        }
+        res.status = 200;
+        res.set_content(answer.dump(), "application/json");
+        return true;
+    }
 
     void handle_ipc(const httplib::Request& req, httplib::Response& res) {
         std::string name = req.matches[1];
+        if (answer_chooser(name, res)) return;
         Payload payload;
         if (req.get_header_value("Content-Type") == "application/octet-stream") {
             payload = Payload::of_bytes(std::vector<std::uint8_t>(req.body.begin(), req.body.end()));
@@ -215,6 +234,11 @@ int HostServer::start() {
         s.Post(R"(/emit/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
             auto payload = req.body.empty() ? Json(nullptr) : Json::parse(req.body, nullptr, false);
             emit_event(std::string(req.matches[1]), payload);
+            res.status = 204;
+        });
+        s.Post("/test/choose", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(impl_->chooser_mutex);
+            impl_->chooser_answers.push_back(req.body);
             res.status = 204;
         });
     }

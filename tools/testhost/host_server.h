@@ -4,6 +4,7 @@
 //   GET  /events              every emitted event as server-sent events
 //   GET  /scheme/<scheme>/... the reader and music schemes
 //   GET  /...                 static files of the built front end (--web)
+//   POST /test/choose         (--test-events) queues the folder chooser's next answer
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@ namespace kavrel::testhost {
 struct HostOptions {
     int port = 0;                                  // 0: any free port
     std::optional<std::filesystem::path> web_dir;  // static files served under /
-    bool test_events = false;                      // also accept POST /emit/<name> (tests only)
+    bool test_events = false;                      // also accept POST /emit/<name> and /test/choose (tests only)
 };
 
 class HostServer {

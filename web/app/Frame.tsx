@@ -40,13 +40,13 @@ import {
 import { getVersion } from "./plugins/app";
 import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
+import { storedRoots } from "./roots/store";
 import { installShortcuts } from "./shortcuts";
 import { applyAccessibility } from "./theme";
 import {
   loadLibraryCache,
   readFlagOff,
   readFlagOn,
-  readJson,
   readLibraryCacheSync,
   readText,
   removeKey,
@@ -98,6 +98,7 @@ export interface FrameApi {
   onOpenRight(navigate: () => void): void;
   goLibrary(): void;
   onSelectRoot(root: string): void;
+  clearSelectedRoot(): void;
   goDiscover(): void;
   goCollections(): void;
   goSocial(): void;
@@ -156,22 +157,13 @@ let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = applyProgress;
 export function setProgressMerger(merge: (list: SeriesCard[]) => SeriesCard[]): void {
   mergeProgress = merge;
 }
+export const withProgress = <T extends SeriesCard>(list: T[]): T[] => mergeProgress(list) as T[];
 
 const SPLIT_KEY = "kavrel.split.ratio";
 
 function initialLibrary(): SeriesCard[] {
   if (!inDesktop()) return DEMO_LIBRARY.map((s) => ({ ...s }));
   return mergeProgress(readLibraryCacheSync<SeriesCard>() ?? []);
-}
-
-/** The library's roots as the roots' settings keep them. */
-function libraryRoots(): string[] {
-  const list = readJson<unknown[]>("kavrel.roots", [], "array").filter(
-    (r): r is string => typeof r === "string" && r !== "",
-  );
-  if (list.length > 0) return list;
-  const one = readText("kavrel.root");
-  return one ? [one] : [];
 }
 
 /** The answer of a cancelled confirmation, by the kind of request. */
@@ -323,6 +315,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         setLibraryScrollReset((n) => n + 1);
         setView("library");
       },
+      clearSelectedRoot: () => setSelectedRoot(null),
       goDiscover: go("discover"),
       goCollections: go("collections"),
       goSocial: go("social"),
@@ -419,7 +412,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         activeView: () => activeView(panesRef.current),
         goLibrary: () => apiRef.current.goLibrary(),
         goDiscover: () => apiRef.current.goDiscover(),
-        goOrganize: () => apiRef.current.goOrganize(libraryRoots()[0] ?? apiRef.current.currentSeries?.path),
+        goOrganize: () => apiRef.current.goOrganize(storedRoots()[0] ?? apiRef.current.currentSeries?.path),
         goOptimize: () => apiRef.current.goOptimize(apiRef.current.currentSeries?.path),
         goSettings: () => apiRef.current.goSettings(),
       }),

@@ -6,10 +6,11 @@ import { useEffect, useRef, useState } from "react";
 import { inDesktop, listen } from "./bridge";
 import { openFileTarget, scanSeries, takeOpenFiles } from "./commands";
 import { baseName } from "./format";
-import { useFrame, type SeriesCard } from "./Frame";
+import { useFrame, withProgress, type SeriesCard } from "./Frame";
 import { rememberedPage } from "./progress";
 import { setPendingReaderOpen } from "./readerOpen";
-import { seriesFromScanned, useSeriesData } from "./seriesData";
+import { toRecord, type ScannedSeries } from "./scan";
+import { useSeriesData } from "./seriesData";
 import { toastError } from "./toasts";
 import "./openFiles.css";
 
@@ -63,10 +64,11 @@ export function OpenFiles() {
         if (!current() || !target) return;
         let card: SeriesCard | undefined = frameRef.current.library.find((s) => s.path === target.series_path);
         if (!card) {
-          const rec = await scanSeries<Record<string, unknown>>(target.series_path);
+          const rec = await scanSeries<ScannedSeries>(target.series_path);
           if (!current()) return;
           if (!rec) throw new Error("Kavrel can't read this file.");
-          card = { ...seriesFromScanned(rec), id: `file:${target.series_path}` } as SeriesCard;
+          // Kept apart from the library's ids, which a folder outside it could repeat.
+          card = { ...withProgress([toRecord(rec, "")])[0]!, id: `file:${target.series_path}` };
           frameRef.current.setTransientSeries(card);
         }
         frameRef.current.openSeries(card);

@@ -6,7 +6,6 @@ import { createRoot } from "react-dom/client";
 import { installApiFetch } from "./apiFetch";
 import { Frame } from "./Frame";
 import { OpenFiles } from "./OpenFiles";
-import { SeriesRoute } from "./SeriesRoute";
 import { applyStoredAppearance } from "./theme";
 import { registerFrameSlot } from "./views";
 import "./fonts.css";
@@ -16,7 +15,6 @@ import "./pieces.css";
 
 void installApiFetch();
 registerFrameSlot("overlay", OpenFiles);
-registerFrameSlot("overlay", SeriesRoute);
 // The stored font and theme are in effect before the first render.
 applyStoredAppearance();
 

@@ -11,8 +11,8 @@ import {
   seriesVolumes,
   type SeriesVolume,
 } from "./commands";
-import { applyProgress } from "./progress";
 import type { VolumeStart } from "./readerOpen";
+import { onSeriesCachesForgotten } from "./roots/roots";
 import { buildVolumeCards, type VolumeCard, type VolumeSeries } from "./volumeCards";
 
 export interface Preview {
@@ -52,6 +52,9 @@ export function forgetAllBreakdowns(): void {
   for (const key of [...asked]) if (key.startsWith("b:")) asked.delete(key);
   changed();
 }
+
+// A re-scan of one series, or of the whole library, makes its knowledge stale.
+onSeriesCachesForgotten((path) => (path ? forgetSeriesData(path) : forgetAllBreakdowns()));
 
 export interface SeriesRecord extends VolumeSeries {
   id?: string;
@@ -181,52 +184,4 @@ export function volumeStarts(series: SeriesRecord | null, cards: readonly Volume
   return cards
     .map((c) => ({ n: Number(c.n), startIndex: c.startIndex }))
     .filter((o) => Number.isFinite(o.n) && o.startIndex < count);
-}
-
-const PALETTE = [
-  "#2b3340", "#3a2a2c", "#233028", "#2e2838", "#322a1e", "#33271f",
-  "#34262e", "#25303a", "#322a22", "#243038", "#283324", "#322d22",
-];
-
-function kanjiOf(title: string): string {
-  for (const ch of title) {
-    const c = ch.codePointAt(0)!;
-    if ((c >= 0x3000 && c <= 0x9fff) || (c >= 0xff66 && c <= 0xff9f)) return ch;
-  }
-  const first = title.trim()[0];
-  return first ? first.toUpperCase() : "?";
-}
-
-function colourOf(id: string): string {
-  let h = 0;
-  for (let i = 0; i < id.length; i++) h = (h * 31 + id.charCodeAt(i)) >>> 0;
-  return PALETTE[h % 12]!;
-}
-
-/** A scanned series (the back end's record) as a card, merged with progress. */
-export function seriesFromScanned(rec: Record<string, unknown>, rootPath = ""): SeriesRecord {
-  const pick = (snake: string, camel: string) => rec[camel] ?? rec[snake];
-  const id = String(rec.id ?? rec.path ?? "");
-  const title = String(rec.title ?? "");
-  const card = {
-    id,
-    title,
-    author: "Local files",
-    genre: "Local",
-    kanji: kanjiOf(title),
-    bg: colourOf(id),
-    vols: Number(rec.vols) || 0,
-    chapters: Number(rec.chapters) || 0,
-    volumeArchives: !!pick("volume_archives", "volumeArchives"),
-    volumesEstimated: !!pick("volumes_estimated", "volumesEstimated"),
-    chaptersPending: !!pick("chapters_pending", "chaptersPending"),
-    organizedFormats: (pick("organized_formats", "organizedFormats") as string[] | undefined) ?? [],
-    read: 0,
-    status: "Local",
-    path: String(rec.path ?? ""),
-    mtime: Number(rec.mtime) || 0,
-    entries: Number(rec.entries) || 0,
-    rootPath,
-  };
-  return applyProgress([card])[0]!;
 }

@@ -3,11 +3,15 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
-import { useFrame, type SeriesCard } from "../../app/Frame";
+import { useLocalCovers } from "../../app/covers";
+import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
+import { rescanOneSeries } from "../../app/roots/roots";
+import { storedRoots } from "../../app/roots/store";
+import { toRecord, type ScannedSeries } from "../../app/scan";
 import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
 import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
-import { forgetSeriesData, seriesFromScanned, useSeriesData, volumeStarts } from "../../app/seriesData";
-import { readJson, readText, writeText } from "../../app/storage";
+import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
+import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
 import { cardIsRead, cardLabel, cardReadFraction, type ReadInputs, type VolumeCard } from "../../app/volumeCards";
 import {
@@ -43,6 +47,8 @@ export default function SeriesView() {
 function SeriesPage({ series }: { series: SeriesCard }) {
   const frame = useFrame();
   const data = useSeriesData(series, { pages: true });
+  const oneSeries = useMemo(() => [series], [series]);
+  const localCovers = useLocalCovers(oneSeries);
   const { cards } = data;
   const facts = factsOf(series);
   const chapterUnit = cards[0]?.chapterUnit ?? false;
@@ -90,25 +96,27 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   };
 
   const rescan = async () => {
-    if (!desktop) {
-      push("Re-scan needs the desktop app with this series on disk.");
-      return;
-    }
     setRescanning(true);
     try {
-      const rec = await scanSeries<Record<string, unknown>>(series.path!);
-      if (!rec) push("No chapters found in this folder.");
-      else {
-        const card = { ...seriesFromScanned(rec, String(series.rootPath ?? "")), id: series.id, bg: series.bg };
-        frame.setLibrary(frame.library.map((s) => (s.path === series.path ? (card as SeriesCard) : s)));
-        if (!frame.library.some((s) => s.path === series.path)) frame.setTransientSeries(card as SeriesCard);
-        forgetSeriesData(series.path!);
-        toastSuccess("Series re-scanned.");
-      }
-    } catch (e) {
-      toastError(e instanceof Error ? e.message : String(e));
+      if (frame.library.some((s) => s.path === series.path) || !desktop) await rescanOneSeries(series);
+      else await rescanTransient();
     } finally {
       setRescanning(false);
+    }
+  };
+  // A series opened from a file outside the library is read again without joining the library.
+  const rescanTransient = async () => {
+    try {
+      const rec = await scanSeries<ScannedSeries>(series.path!);
+      if (!rec) {
+        push("No chapters found in this folder.");
+        return;
+      }
+      frame.setTransientSeries({ ...withProgress([toRecord(rec, "")])[0]!, id: series.id });
+      forgetSeriesData(series.path!);
+      toastSuccess("Series re-scanned.");
+    } catch (e) {
+      toastError(e instanceof Error ? e.message : String(e));
     }
   };
 
@@ -123,15 +131,16 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     });
     if (ok !== true) return;
     try {
-      const roots = readJson<string[]>("kavrel.roots", [], "array");
-      const rootList = roots.length > 0 ? roots : [readText("kavrel.root") ?? ""];
-      await deleteSeries(rootList, [series.path!]);
-      frame.setLibrary(frame.library.filter((s) => s.path !== series.path));
-      toastSuccess(`Moved ${series.title} to the Recycle Bin.`);
-      frame.goLibrary();
+      await deleteSeries(storedRoots(), [series.path!]);
     } catch (e) {
       toastError(e instanceof Error ? e.message : String(e));
+      return;
     }
+    const next = frame.library.filter((s) => s.path !== series.path);
+    frame.setLibrary(next);
+    void saveLibraryCache(next).catch(() => {});
+    toastSuccess(`Moved ${series.title} to the Recycle Bin.`);
+    frame.goLibrary();
   };
 
   // The compact bar shows once the hero has almost scrolled away.
@@ -204,7 +213,8 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   ];
 
   const selectedCards = cards.filter((c) => selected.has(c.n));
-  const cover = (series.coverImage as string | undefined) || (series.cover as string | undefined) || "";
+  const cover =
+    (series.coverImage as string | undefined) || (series.cover as string | undefined) || localCovers.get(series.path ?? "") || "";
 
   const renderGrid = (list: VolumeCard[]) => (
     <div className="ser-grid" role="list">
