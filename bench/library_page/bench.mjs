@@ -48,9 +48,9 @@ const SCROLL = () =>
       const now = performance.now();
       frames.push(now - last);
       last = now;
-      built = Math.max(built, host.children.length);
+      built = Math.max(built, host.querySelectorAll(".lib-card").length);
       if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
-        resolve({ frames: frames.slice(1), built, rows: Number(host.dataset.rows) });
+        resolve({ frames: frames.slice(1), built });
         return;
       }
       el.scrollTop += 120;
@@ -94,12 +94,12 @@ try {
   }
   line("library_page_first_render", Math.min(...runs), "ms", FIRST_RENDER_TARGET_MS);
   await page.waitForTimeout(1500);
-  const { frames, built, rows } = await page.evaluate(SCROLL);
+  const { frames, built } = await page.evaluate(SCROLL);
   frames.sort((a, b) => a - b);
   line("library_page_scroll_p95", frames[Math.floor(frames.length * 0.95)], "ms", FRAME_TARGET_MS);
   const columns = await page.evaluate(() => {
     const cards = [...document.querySelectorAll(".lib-cards .lib-card")];
-    return new Set(cards.map((c) => c.style.left)).size;
+    return new Set(cards.map((c) => Math.round(c.getBoundingClientRect().left))).size;
   });
   const visibleRows = await page.evaluate(() => {
     const el = document.querySelector(".lib-page");
@@ -107,6 +107,7 @@ try {
     return Math.ceil(el.clientHeight / (card.offsetHeight + 24)) + 1;
   });
   const limit = (visibleRows + 6) * columns;
+  const rows = Math.ceil(SERIES / columns);
   console.log(`library_page_built_cards_max: ${built} cards (${(built / limit).toFixed(2)} x vs ${limit} cards allowed, ${rows} rows)`);
 } finally {
   await browser.close();

@@ -18,8 +18,7 @@ let host;
 let browser;
 let app;
 let lib;
-// Calls answered with a failure on purpose: commands only the desktop shell has (window, app
-// version, tray), and the mount that this platform never does.
+// Calls answered with a failure on purpose: the mount that this platform never does.
 let expectedFailures = 0;
 
 before(async () => {
@@ -28,7 +27,7 @@ before(async () => {
   browser = await launchBrowser();
   app = await openApp(browser, host);
   app.page.on("response", (r) => {
-    if (r.status() === 400 && /\/ipc\/(plugin%3A|set_close_to_tray|net_mount)/.test(r.url())) expectedFailures++;
+    if (r.status() === 400 && /\/ipc\/net_mount$/.test(r.url())) expectedFailures++;
   });
   await app.page.setViewportSize({ width: 1280, height: 820 });
   await app.page.goto(`${host.base}/`);
@@ -146,10 +145,14 @@ test("keyboard: search shortcuts, Escape, Tab order, rail toggle", { timeout: 30
   assert.notEqual(await focused(), "Search series");
   await page.keyboard.press("Control+f");
   assert.equal(await focused(), "Search series");
+  await page.keyboard.type("e");
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "Clear search");
   await page.keyboard.press("Tab");
   assert.match(await focused(), /^Filters/);
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "Sort series by");
+  await page.getByRole("button", { name: "Clear search" }).click();
   await page.keyboard.press("Escape");
   const expanded = await page.locator(".kav-rail.expanded").count();
   await page.keyboard.press("Control+b");

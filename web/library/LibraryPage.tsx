@@ -5,7 +5,10 @@ import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState
 
 import { deleteSeries } from "../app/commands";
 import { useLocalCovers } from "../app/covers";
+import { useDismiss } from "../app/dialogs";
 import { useFrame } from "../app/Frame";
+import { CoverImage, FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, VirtualGrid, type SelectionPart } from "../app/pieces";
+import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
 import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/storage";
@@ -63,6 +66,10 @@ export default function LibraryPage() {
   const [search, setSearch] = useState("");
   const [selection, setSelection] = useState<Set<string>>(new Set());
   const [filtersOpen, setFiltersOpen] = useState(false);
+  const [searchFocused, setSearchFocused] = useState(false);
+  const [recent, setRecent] = useState(() => recentSearches("library"));
+  const filtersBox = useRef<HTMLDivElement>(null);
+  useDismiss(filtersOpen, filtersBox, () => setFiltersOpen(false));
   const scroller = useRef<HTMLDivElement>(null);
   const toolbar = useRef<HTMLDivElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -190,6 +197,26 @@ export default function LibraryPage() {
     toastSuccess(gone.size === 1 ? `Moved ${title} to the Recycle Bin.` : `Moved ${gone.size} series to the Recycle Bin.`);
   };
 
+  const allPaths = list.filter((s) => s.path).map((s) => s.path!);
+  const selectionParts: SelectionPart[] = [
+    ...(selectedCards.length < allPaths.length
+      ? [{ type: "button" as const, label: `Select all ${allPaths.length}`, action: () => setSelection(new Set(allPaths)) }]
+      : []),
+    ...(inExcluded
+      ? [{ type: "button" as const, label: "Add back to library", tone: "primary" as const, action: addBack }]
+      : [
+          { type: "button" as const, icon: "check" as const, label: "Mark read", action: () => setRead(true) },
+          { type: "button" as const, label: "Mark unread", action: () => setRead(false) },
+          {
+            type: "button" as const,
+            icon: "eyeOff" as const,
+            label: "Exclude",
+            tip: "Hide these from your library (files stay on disk)",
+            action: () => void exclude(),
+          },
+          { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
+        ]),
+  ];
   const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && cont.length > 0;
   const [sortLabel, otherLabel] = reversed ? [SORT_LABELS[sort][1], SORT_LABELS[sort][0]] : SORT_LABELS[sort];
 
@@ -200,6 +227,11 @@ export default function LibraryPage() {
       <div className="lib-toolbar" ref={toolbar}>
         <div className="lib-search">
           <input
+            onFocus={() => setSearchFocused(true)}
+            onBlur={() => {
+              setSearchFocused(false);
+              setRecent(addRecentSearch("library", search));
+            }}
             ref={searchRef}
             data-view-search
             className="kav-input"
@@ -223,8 +255,16 @@ export default function LibraryPage() {
               ×
             </button>
           )}
+          {searchFocused && !search && (
+            <RecentSearchesDropdown
+              entries={recent}
+              onPick={(text) => setSearch(text)}
+              onRemove={(text) => setRecent(removeRecentSearch("library", text))}
+              onClear={() => setRecent(clearRecentSearches("library"))}
+            />
+          )}
         </div>
-        <div className="lib-filters-wrap">
+        <div className="lib-filters-wrap" ref={filtersBox}>
           <button type="button" className="kav-btn" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((x) => !x)}>
             Filters{activeFilters > 0 ? ` · ${activeFilters}` : ""}
           </button>
@@ -307,8 +347,7 @@ export default function LibraryPage() {
       {list.length === 0 ? (
         <EmptyState search={search.trim()} scanning={scanning} libraryExists={libraryExists} />
       ) : (
-        <VirtualCards
-          scroller={scroller}
+        <Cards
           list={list}
           view={view}
           covers={covers}
@@ -318,36 +357,8 @@ export default function LibraryPage() {
         />
       )}
       {selection.size > 0 && (
-        <div className="lib-selbar" role="toolbar" aria-label="Selected series">
-          <span className="lib-selcount">{selection.size} series selected</span>
-          {selectedCards.length < list.length && (
-            <button type="button" className="kav-btn" onClick={() => setSelection(new Set(list.filter((s) => s.path).map((s) => s.path!)))}>
-              Select all {list.length}
-            </button>
-          )}
-          {inExcluded ? (
-            <button type="button" className="kav-btn accent-solid" onClick={addBack}>
-              Add back to library
-            </button>
-          ) : (
-            <>
-              <button type="button" className="kav-btn" onClick={() => setRead(true)}>
-                Mark read
-              </button>
-              <button type="button" className="kav-btn" onClick={() => setRead(false)}>
-                Mark unread
-              </button>
-              <button type="button" className="kav-btn" title="Hide these from your library (files stay on disk)" onClick={() => void exclude()}>
-                Exclude
-              </button>
-              <button type="button" className="kav-btn danger-solid" onClick={() => void remove()}>
-                Delete
-              </button>
-            </>
-          )}
-          <button type="button" className="kav-icon-btn" aria-label="Clear selection" title="Clear selection" onClick={() => setSelection(new Set())}>
-            ×
-          </button>
+        <div className="lib-selbar">
+          <SelectionBar count={selection.size} noun="series" onClear={() => setSelection(new Set())} parts={selectionParts} />
         </div>
       )}
     </div>
@@ -372,18 +383,6 @@ function FiltersPanel(props: {
     const top = ref.current?.getBoundingClientRect().top ?? 0;
     setHeight(Math.max(240, Math.min(560, window.innerHeight - top - 22)));
   }, []);
-  useEffect(() => {
-    const onDown = (e: PointerEvent) => {
-      if (!ref.current?.parentElement?.contains(e.target as Node)) props.onClose();
-    };
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && props.onClose();
-    window.addEventListener("pointerdown", onDown);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("pointerdown", onDown);
-      window.removeEventListener("keydown", onKey);
-    };
-  });
   const chips = [...READING_CHIPS, ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
   const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
   return (
@@ -392,34 +391,13 @@ function FiltersPanel(props: {
       <div className="lib-group" role="group" aria-label="Reading">
         <h4>Reading</h4>
         {chips.map((c) => (
-          <button key={c.id} type="button" className={"lib-chip" + (props.reading === c.id ? " on" : "")} aria-pressed={props.reading === c.id} onClick={() => props.onReading(c.id)}>
-            {c.label} <span>{props.counts[c.id]}</span>
-          </button>
+          <FilterChip key={c.id} on={props.reading === c.id} count={props.counts[c.id]} onClick={() => props.onReading(c.id)}>
+            {c.label}
+          </FilterChip>
         ))}
       </div>
-      {props.options.statuses.length > 0 && (
-        <div className="lib-group" role="group" aria-label="Status">
-          <h4>Status</h4>
-          <button type="button" className={"lib-chip" + (props.status === "all" ? " on" : "")} onClick={() => props.onStatus("all")}>Any</button>
-          {props.options.statuses.map((o) => (
-            <button key={o.value} type="button" className={"lib-chip" + (props.status === o.value ? " on" : "")} onClick={() => props.onStatus(o.value)}>
-              {o.value.toLowerCase() === "ongoing" ? "● " : ""}
-              {o.value} <span>{o.count}</span>
-            </button>
-          ))}
-        </div>
-      )}
-      {props.options.genres.length > 0 && (
-        <div className="lib-group" role="group" aria-label="Genre">
-          <h4>Genre</h4>
-          <button type="button" className={"lib-chip" + (props.genre === "all" ? " on" : "")} onClick={() => props.onGenre("all")}>Any</button>
-          {props.options.genres.map((o) => (
-            <button key={o.value} type="button" className={"lib-chip" + (props.genre === o.value ? " on" : "")} onClick={() => props.onGenre(o.value)}>
-              {o.value} <span>{o.count}</span>
-            </button>
-          ))}
-        </div>
-      )}
+      <OptionGroup name="Status" options={props.options.statuses} value={props.status} onPick={props.onStatus} />
+      <OptionGroup name="Genre" options={props.options.genres} value={props.genre} onPick={props.onGenre} />
       <div className="lib-filter-buttons">
         {active && (
           <button
@@ -439,6 +417,24 @@ function FiltersPanel(props: {
           Show {props.total} series
         </button>
       </div>
+    </div>
+  );
+}
+
+/** "Any" and one chip per option with its count; not offered with fewer than two options. */
+function OptionGroup(props: { name: string; options: { value: string; count: number }[]; value: string; onPick(v: string): void }) {
+  if (props.options.length === 0) return null;
+  const chip = (value: string, label: string, count?: number) => (
+    <FilterChip key={value} on={props.value === value} count={count} onClick={() => props.onPick(value)}>
+      {props.name === "Status" && label.toLowerCase() === "ongoing" ? <OngoingBadge /> : null}
+      {label}
+    </FilterChip>
+  );
+  return (
+    <div className="lib-group" role="group" aria-label={props.name}>
+      <h4>{props.name}</h4>
+      {chip("all", "Any")}
+      {props.options.map((o) => chip(o.value, o.value, o.count))}
     </div>
   );
 }
@@ -475,8 +471,13 @@ function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
 
 function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, string> }) {
   const url = coverOf(s, covers);
-  const [failed, setFailed] = useState(false);
-  if (url && !failed) return <img className="lib-cover" src={url} alt="" loading="lazy" onError={() => setFailed(true)} />;
+  const local = s.path ? covers.get(s.path) : "";
+  if (url)
+    return (
+      <div className="lib-cover">
+        <CoverImage src={url} fallback={local && local !== url ? local : null} alt="" />
+      </div>
+    );
   return (
     <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
       <span>{s.kanji ?? "?"}</span>
@@ -484,9 +485,8 @@ function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, stri
   );
 }
 
-/** Only the visible rows, and three each side, are built. */
-function VirtualCards(props: {
-  scroller: React.RefObject<HTMLDivElement | null>;
+/** The cards as the shared virtual grid builds them: the visible rows and three each side. */
+function Cards(props: {
   list: LibraryCard[];
   view: ViewMode;
   covers: ReadonlyMap<string, string>;
@@ -494,63 +494,21 @@ function VirtualCards(props: {
   onOpen(s: LibraryCard): void;
   onToggle(s: LibraryCard): void;
 }) {
-  const { scroller, list, view } = props;
-  const host = useRef<HTMLDivElement>(null);
-  const [box, setBox] = useState({ width: 800, top: 0, scroll: 0, height: 800 });
-  useLayoutEffect(() => {
-    const el = scroller.current;
-    const h = host.current;
-    if (!el || !h) return;
-    const measure = () =>
-      setBox({
-        width: h.clientWidth,
-        top: h.offsetTop,
-        scroll: el.scrollTop,
-        height: el.clientHeight,
-      });
-    measure();
-    el.addEventListener("scroll", measure, { passive: true });
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    ro?.observe(el);
-    ro?.observe(h);
-    return () => {
-      el.removeEventListener("scroll", measure);
-      ro?.disconnect();
-    };
-  }, [scroller]);
-  const gap = view === "grid" ? 24 : 8;
-  const columns = view === "grid" ? Math.max(1, Math.floor((box.width + gap) / (178 + gap))) : view === "list2" ? 2 : 1;
-  const colWidth = (box.width - gap * (columns - 1)) / columns;
-  const rowHeight = view === "grid" ? Math.round(colWidth * 1.5) : 84;
-  const rows = Math.ceil(list.length / columns);
-  const stride = rowHeight + gap;
-  const firstRow = Math.max(0, Math.floor((box.scroll - box.top) / stride) - 3);
-  const lastRow = Math.min(rows - 1, Math.ceil((box.scroll - box.top + box.height) / stride) + 3);
-  const cells = [];
-  for (let r = firstRow; r <= lastRow; r++)
-    for (let c = 0; c < columns; c++) {
-      const i = r * columns + c;
-      const s = list[i];
-      if (!s) break;
-      const style = { top: r * stride, left: c * (colWidth + gap), width: colWidth, height: rowHeight };
-      cells.push(
-        view === "grid" ? (
-          <GridCard key={s.path ?? s.id} s={s} style={style} {...props} />
-        ) : (
-          <ListCard key={s.path ?? s.id} s={s} style={style} {...props} />
-        ),
-      );
-    }
+  const { list, view } = props;
+  const key = (s: LibraryCard) => s.path ?? s.id;
   return (
-    <div ref={host} className={"lib-cards " + view} style={{ height: rows * stride - gap }} data-rows={rows}>
-      {cells}
+    <div className={"lib-cards " + view}>
+      {view === "grid" ? (
+        <VirtualGrid items={list} itemKey={key} minColumnWidth={178} gap={24} estimate={(w) => w * 1.5} render={(s) => <GridCard s={s} {...props} />} />
+      ) : (
+        <VirtualGrid items={list} itemKey={key} columns={view === "list2" ? 2 : 1} gap={8} estimate={() => 84} render={(s) => <ListCard s={s} {...props} />} />
+      )}
     </div>
   );
 }
 
 interface CardProps {
   s: LibraryCard;
-  style: React.CSSProperties;
   covers: ReadonlyMap<string, string>;
   selection: Set<string>;
   onOpen(s: LibraryCard): void;
@@ -577,10 +535,10 @@ function Check({ s, selection, onToggle }: Pick<CardProps, "s" | "selection" | "
   );
 }
 
-function GridCard({ s, style, covers, selection, onOpen, onToggle }: CardProps) {
+function GridCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={style}>
+    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")}>
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />
         <span className="lib-title">{s.title}</span>
@@ -592,10 +550,10 @@ function GridCard({ s, style, covers, selection, onOpen, onToggle }: CardProps) 
   );
 }
 
-function ListCard({ s, style, covers, selection, onOpen, onToggle }: CardProps) {
+function ListCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={style}>
+    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")}>
       <Check s={s} selection={selection} onToggle={onToggle} />
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />

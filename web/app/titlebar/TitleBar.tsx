@@ -24,8 +24,8 @@ function useFullscreen(): [boolean, (on: boolean) => void] {
     }
     let stop: (() => void) | null = null;
     let live = true;
+    // The window starts windowed; every change of full screen resizes it, and then it is read.
     const read = () => isFullscreen().then((v) => live && setOn(!!v), () => {});
-    read();
     void onResized(read).then((s) => (live ? (stop = s) : s()));
     return () => {
       live = false;
