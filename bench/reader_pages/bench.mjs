@@ -103,8 +103,10 @@ http { access_log off; sendfile on; types { text/html html; image/jpeg jpg; }
 const TURN_PROBE = `
   window.__turns = [];
   addEventListener("keydown", (e) => { if (e.key === "ArrowRight") window.__pressed = performance.now(); }, true);
+  // The frame that shows the decoded picture: its rAF callback runs before the paint, a task queued
+  // there runs after it.
   window.__waitPainted = (img) => img.decode().catch(() => {}).then(() => new Promise((r) =>
-    requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
+    requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0))));
 `;
 
 async function turn(page, shownSelector, expect) {
@@ -167,7 +169,14 @@ try {
   browser = await chromium.launch({
     executablePath: findChromium(),
     headless: true,
-    args: ["--disable-gpu", "--disable-background-networking", "--no-first-run", "--enable-precise-memory-info"],
+    // Frames are not held to the display's rate, so turn times show the page's own work.
+    args: [
+      "--disable-gpu",
+      "--disable-gpu-vsync",
+      "--disable-frame-rate-limit",
+      "--disable-background-networking",
+      "--no-first-run",
+    ],
   });
   const browserSession = await browser.newBrowserCDPSession();
 

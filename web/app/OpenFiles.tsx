@@ -62,7 +62,9 @@ export function OpenFiles() {
         const f = frameRef.current;
         const target = await openFileTarget(file, guessSeries(f.library, file));
         if (!current() || !target) return;
-        let card: SeriesCard | undefined = frameRef.current.library.find((s) => s.path === target.series_path);
+        let card: SeriesCard | undefined = frameRef.current.library.find(
+          (s) => s.path === target.series_path,
+        );
         if (!card) {
           const rec = await scanSeries<ScannedSeries>(target.series_path);
           if (!current()) return;

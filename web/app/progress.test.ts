@@ -16,7 +16,8 @@ import {
 
 const S = { id: "s", title: "Blue Harbor 2", path: "/lib/Blue Harbor 2", chapters: 20 };
 const K = "t:blue-harbor-2";
-const put = (entry: object, key = K) => localStorage.setItem("kavrel.progress", JSON.stringify({ [key]: entry }));
+const put = (entry: object, key = K) =>
+  localStorage.setItem("kavrel.progress", JSON.stringify({ [key]: entry }));
 const entry = (key = K) => readProgress()[key]!;
 
 beforeEach(() => localStorage.clear());
@@ -85,7 +86,16 @@ it("volume overrides keep only booleans and vanish when empty", () => {
 
 it("remapping after deleting the first chapter's pages moves chapter 2 to 1 and read 2 to 1", () => {
   put({ read: 2, chapterIndex: 2, pageIndex: 5, chapterPages: { 0: 3, 1: 8, 2: 5 } });
-  expect(remapProgress(S, [], [[1, 0], [2, 1]])).toBe(true);
+  expect(
+    remapProgress(
+      S,
+      [],
+      [
+        [1, 0],
+        [2, 1],
+      ],
+    ),
+  ).toBe(true);
   expect(entry()).toMatchObject({ read: 1, chapterIndex: 1, pageIndex: 5, chapterPages: { 0: 8, 1: 5 } });
   expect(remapProgress(S, [], [])).toBe(false);
 });
@@ -131,7 +141,16 @@ describe("applyProgress", () => {
 });
 
 it.each([
-  [{ lastChapterIndex: 2, lastPageIndex: 7, read: 5, chapters: 9 }, { chapter: 5, page: 0 }],
-  [{ lastChapterIndex: 4, lastPageIndex: 7, read: 5, chapters: 9 }, { chapter: 4, page: 7 }],
-  [{ lastChapterIndex: 2, lastPageIndex: 7, read: 9, chapters: 9 }, { chapter: 2, page: 7 }],
+  [
+    { lastChapterIndex: 2, lastPageIndex: 7, read: 5, chapters: 9 },
+    { chapter: 5, page: 0 },
+  ],
+  [
+    { lastChapterIndex: 4, lastPageIndex: 7, read: 5, chapters: 9 },
+    { chapter: 4, page: 7 },
+  ],
+  [
+    { lastChapterIndex: 2, lastPageIndex: 7, read: 9, chapters: 9 },
+    { chapter: 2, page: 7 },
+  ],
 ])("resume point of %o is %o", (card, point) => expect(resumePoint({ ...S, ...card })).toEqual(point));

@@ -80,7 +80,10 @@ function entryOf(map: ProgressMap, key: string): ProgressEntry {
 }
 
 /** Changes one entry (read, changed, stored with the time and the event); nothing without a key. */
-function change(series: ProgressSeries, edit: (e: ProgressEntry) => ProgressEntry | null): ProgressEntry | null {
+function change(
+  series: ProgressSeries,
+  edit: (e: ProgressEntry) => ProgressEntry | null,
+): ProgressEntry | null {
   const key = seriesKey(series);
   if (!key) return null;
   const map = readProgress();

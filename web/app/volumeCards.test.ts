@@ -27,10 +27,20 @@ describe("buildVolumeCards", () => {
   it("a breakdown gives one card per volume with its size, range and label", () => {
     const cards = buildVolumeCards({ chapters: 5, read: 2 }, [
       { n: 1, chapters: ch(1, 2), bytes: 10 },
-      { n: 2, chapters: [{ num: 3, index: 2 }, { num: 4, index: 3 }, { num: 12, index: 4 }], bytes: 20 },
+      {
+        n: 2,
+        chapters: [
+          { num: 3, index: 2 },
+          { num: 4, index: 3 },
+          { num: 12, index: 4 },
+        ],
+        bytes: 20,
+      },
       { n: 3, chapters: [], bytes: 0 },
     ]);
-    expect(cards.map((c) => [c.n, c.startIndex, c.endIndex, c.range, c.chLabel, c.pill?.text, c.done])).toEqual([
+    expect(
+      cards.map((c) => [c.n, c.startIndex, c.endIndex, c.range, c.chLabel, c.pill?.text, c.done]),
+    ).toEqual([
       ["01", 0, 1, "Ch. 1–2", "2 chapters", "✓ Read", true],
       ["02", 2, 4, "Ch. 3–12", "3 chapters", "3 ch", false],
     ]);
@@ -45,19 +55,25 @@ describe("buildVolumeCards", () => {
   it("plan numbers replace breakdown positions only when none of them matches", () => {
     const positions = [1, 2, 3].map((num, i) => ({ num, index: i }));
     const plan = [{ n: 3, chapters: [17, 18, 19] }];
-    const [renumbered] = buildVolumeCards({ chapters: 3, volumePlan: plan }, [{ n: 3, chapters: positions, bytes: 0 }]);
+    const [renumbered] = buildVolumeCards({ chapters: 3, volumePlan: plan }, [
+      { n: 3, chapters: positions, bytes: 0 },
+    ]);
     expect(renumbered!.range).toBe("Ch. 17–19");
     const overlapping = [{ n: 3, chapters: [3, 18, 19] }];
-    const [kept] = buildVolumeCards({ chapters: 3, volumePlan: overlapping }, [{ n: 3, chapters: positions, bytes: 0 }]);
+    const [kept] = buildVolumeCards({ chapters: 3, volumePlan: overlapping }, [
+      { n: 3, chapters: positions, bytes: 0 },
+    ]);
     expect(kept!.range).toBe("Ch. 1–3");
   });
 
   it("volume archives give whole-volume cards", () => {
     const cards = buildVolumeCards({ chapters: 2, volumeArchives: true, read: 1 }, null);
-    expect(cards.map((c) => [c.n, c.wholeVolume, c.knownChapters, c.range, c.chLabel, c.startIndex])).toEqual([
-      ["01", true, false, "", "", 0],
-      ["02", true, false, "", "", 1],
-    ]);
+    expect(cards.map((c) => [c.n, c.wholeVolume, c.knownChapters, c.range, c.chLabel, c.startIndex])).toEqual(
+      [
+        ["01", true, false, "", "", 0],
+        ["02", true, false, "", "", 1],
+      ],
+    );
     expect(cards[0]!.done).toBe(true);
   });
 
@@ -75,7 +91,11 @@ describe("read fraction", () => {
     ["no page counts", { read: 0, chapterPages: { 0: 4 } }, null],
     ["no positions", { read: 0, pageCounts: counts }, null],
     ["half of the first chapter", { read: 0, pageCounts: counts, chapterPages: { 0: 4 } }, 0.25],
-    ["one page short of the end counts as read", { read: 0, pageCounts: counts, chapterPages: { 0: 8 } }, 0.5],
+    [
+      "one page short of the end counts as read",
+      { read: 0, pageCounts: counts, chapterPages: { 0: 8 } },
+      0.5,
+    ],
     ["read chapters count in full", { read: 2, pageCounts: counts, chapterPages: { 0: 0 } }, 1],
     ["an override wins", { read: 2, pageCounts: counts, overrides: { "01": false } }, 0],
   ])("%s", (_n, inputs, f) => expect(cardReadFraction(card!, inputs)).toBe(f));

@@ -88,7 +88,9 @@ function finish(d: Draft, read: number): VolumeCard {
   const ofTotal = d.ofTotal ?? 0;
   const done = count > 0 && endIndex < read;
   const incomplete = known && ofTotal > count;
-  const nums = chapters.map((c) => c.num).filter((x): x is number => typeof x === "number" && Number.isFinite(x));
+  const nums = chapters
+    .map((c) => c.num)
+    .filter((x): x is number => typeof x === "number" && Number.isFinite(x));
   const range =
     known && nums.length > 0
       ? nums.length === 1 || nums[0] === nums[nums.length - 1]
@@ -157,7 +159,12 @@ function fromArchives(series: VolumeSeries): Draft[] {
     const planned = planVolume(series, i + 1)?.chapters ?? [];
     out.push(
       planned.length > 0
-        ? { label: cardLabel(i + 1), chapters: planned.map((x) => ({ num: x, index: i })), wholeVolume: true, knownChapters: true }
+        ? {
+            label: cardLabel(i + 1),
+            chapters: planned.map((x) => ({ num: x, index: i })),
+            wholeVolume: true,
+            knownChapters: true,
+          }
         : { label: cardLabel(i + 1), chapters: [{ num: i + 1, index: i }], wholeVolume: true },
     );
   }
@@ -172,7 +179,8 @@ function estimatedSplit(series: VolumeSeries, numbers: readonly (number | null)[
   const out: Draft[] = [];
   for (let a = 1; a <= vols; a++) {
     const list: CardChapter[] = [];
-    for (let i = (a - 1) * per; i < Math.min(a * per, chapters); i++) list.push({ num: listedOr(numbers, i), index: i });
+    for (let i = (a - 1) * per; i < Math.min(a * per, chapters); i++)
+      list.push({ num: listedOr(numbers, i), index: i });
     // A guessed volume count can exceed what the chapters fill; an empty guess is no volume.
     if (list.length > 0) out.push({ label: cardLabel(a), chapters: list });
   }

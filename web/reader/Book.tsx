@@ -47,7 +47,9 @@ export function Book(props: BookProps) {
     inner.className = "reader-book-inner";
     host.append(inner);
     const start = Math.max(0, Math.min(props.pages.length - 1, props.start));
-    const items = props.pages.map((src, i) => pageElement(src, props.alt, props.rtl, Math.abs(i - start) < 6));
+    const items = props.pages.map((src, i) =>
+      pageElement(src, props.alt, props.rtl, Math.abs(i - start) < 6),
+    );
     const pf = new PageFlip(inner, {
       width: 483,
       height: 690,
@@ -113,7 +115,8 @@ export function Book(props: BookProps) {
     const target = Math.max(0, Math.min(pf.getPageCount() - 1, props.start));
     const shown = pf.getCurrentPageIndex();
     const spread = pf.getOrientation() === "landscape" ? 2 : 1;
-    if (target < shown - (shown % spread) || target >= shown - (shown % spread) + spread) pf.turnToPage(target);
+    if (target < shown - (shown % spread) || target >= shown - (shown % spread) + spread)
+      pf.turnToPage(target);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.seekNonce]);
 

@@ -46,7 +46,8 @@ export function secsLabel(s: number): string {
 /** The stage and page colours of a background value; none for the theme's own. */
 export function backgroundStyle(bg: string): CSSProperties {
   const preset = BG_COLOURS[bg];
-  if (preset) return preset[1] ? ({ "--reader-bg": preset[1], "--reader-page-bg": preset[2] } as CSSProperties) : {};
+  if (preset)
+    return preset[1] ? ({ "--reader-bg": preset[1], "--reader-page-bg": preset[2] } as CSSProperties) : {};
   if (/^#[0-9a-fA-F]{6}$/.test(bg)) return { "--reader-bg": bg, "--reader-page-bg": bg } as CSSProperties;
   return {};
 }
@@ -158,11 +159,22 @@ export default function ReaderView() {
     lastPos.current = { c: page.chapter_index, p: page.page_index };
     if (!strip) boxRef.current?.scrollTo({ top: 0 });
     if (prev && !strip && !book) {
-      const forward = page.chapter_index > prev.c || (page.chapter_index === prev.c && page.page_index > prev.p);
+      const forward =
+        page.chapter_index > prev.c || (page.chapter_index === prev.c && page.page_index > prev.p);
       setSlide(forward !== rtl ? "from-right" : "from-left");
     }
     const el = containerRef.current;
-    if (viewZoom > 100 && el) setZoom(zoomAt(NO_ZOOM, viewZoom / 100, el.clientWidth / 2, el.clientHeight / 2, el.clientWidth, el.clientHeight));
+    if (viewZoom > 100 && el)
+      setZoom(
+        zoomAt(
+          NO_ZOOM,
+          viewZoom / 100,
+          el.clientWidth / 2,
+          el.clientHeight / 2,
+          el.clientWidth,
+          el.clientHeight,
+        ),
+      );
     else setZoom(NO_ZOOM);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pageKey]);
@@ -241,7 +253,17 @@ export default function ReaderView() {
     }, state.autoTurnSecs * 1000);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [state.autoTurn, state.autoTurnTick, state.autoTurnSecs, pageKey, mode, second, fit, state.zoom, state.loading]);
+  }, [
+    state.autoTurn,
+    state.autoTurnTick,
+    state.autoTurnSecs,
+    pageKey,
+    mode,
+    second,
+    fit,
+    state.zoom,
+    state.loading,
+  ]);
 
   // Open bars close by themselves unless a pop-up is open.
   useEffect(() => {
@@ -280,7 +302,14 @@ export default function ReaderView() {
       if (e.ctrlKey) {
         e.preventDefault();
         setZoom((z) => {
-          const next = zoomAt(z, wheelLevel(z.z, e.deltaY), e.clientX - r.left, e.clientY - r.top, r.width, r.height);
+          const next = zoomAt(
+            z,
+            wheelLevel(z.z, e.deltaY),
+            e.clientX - r.left,
+            e.clientY - r.top,
+            r.width,
+            r.height,
+          );
           if (next.z <= 1) setViewZoom(100);
           return next;
         });
@@ -301,7 +330,8 @@ export default function ReaderView() {
     return () => el.removeEventListener("wheel", onWheel);
   }, [strip, zoom.z, rtl]);
 
-  const alt = (label: string) => [series?.title ?? "", page?.chapter_label ?? "", label].filter(Boolean).join(" — ");
+  const alt = (label: string) =>
+    [series?.title ?? "", page?.chapter_label ?? "", label].filter(Boolean).join(" — ");
   const pageLabel = page
     ? second
       ? `Pages ${page.page_index + 1}-${second.page_index + 1} / ${page.total_pages}`
@@ -397,7 +427,9 @@ export default function ReaderView() {
     const transform = `translate(${zoom.x}px, ${zoom.y}px) scale(${zoom.z})`;
     return (
       <div
-        className={"reader-box" + (one ? " one" : " two") + (one && fit === "width" ? " fit-width" : " fit-page")}
+        className={
+          "reader-box" + (one ? " one" : " two") + (one && fit === "width" ? " fit-width" : " fit-page")
+        }
         ref={boxRef}
         style={{ ["--reader-zoom" as string]: String(state.zoom) }}
       >
@@ -475,13 +507,16 @@ export default function ReaderView() {
           value={page?.chapter_index ?? 0}
           onChange={(e) => void controller.chooseChapter(Number(e.target.value))}
         >
-          {(state.chapters.length > 0 ? state.chapters : page ? [{ index: page.chapter_index, label: page.chapter_label }] : []).map(
-            (c) => (
-              <option key={c.index} value={c.index}>
-                {c.label}
-              </option>
-            ),
-          )}
+          {(state.chapters.length > 0
+            ? state.chapters
+            : page
+              ? [{ index: page.chapter_index, label: page.chapter_label }]
+              : []
+          ).map((c) => (
+            <option key={c.index} value={c.index}>
+              {c.label}
+            </option>
+          ))}
         </select>
         {volumes.length > 0 && (
           <select
@@ -573,7 +608,17 @@ export default function ReaderView() {
             setViewZoom={(p) => {
               setViewZoom(p);
               const el = containerRef.current;
-              if (el) setZoom(zoomAt(NO_ZOOM, p / 100, el.clientWidth / 2, el.clientHeight / 2, el.clientWidth, el.clientHeight));
+              if (el)
+                setZoom(
+                  zoomAt(
+                    NO_ZOOM,
+                    p / 100,
+                    el.clientWidth / 2,
+                    el.clientHeight / 2,
+                    el.clientWidth,
+                    el.clientHeight,
+                  ),
+                );
             }}
             pinned={pinned}
             setPinned={(on) => {
@@ -588,8 +633,18 @@ export default function ReaderView() {
         {stageContent()}
         {state.fullscreen && !strip && (
           <>
-            <button type="button" className="reader-edge left" aria-label="Previous page" onClick={() => void (rtl ? controller.next() : controller.prev())} />
-            <button type="button" className="reader-edge right" aria-label="Next page" onClick={() => void (rtl ? controller.prev() : controller.next())} />
+            <button
+              type="button"
+              className="reader-edge left"
+              aria-label="Previous page"
+              onClick={() => void (rtl ? controller.next() : controller.prev())}
+            />
+            <button
+              type="button"
+              className="reader-edge right"
+              aria-label="Next page"
+              onClick={() => void (rtl ? controller.prev() : controller.next())}
+            />
           </>
         )}
         {page && (
@@ -623,7 +678,9 @@ export default function ReaderView() {
           type="button"
           className="reader-btn"
           disabled={!hasPrevCh}
-          title={hasPrevCh ? `Previous chapter — ${chapterLabel(page!.chapter_index - 1)}` : "No previous chapter"}
+          title={
+            hasPrevCh ? `Previous chapter — ${chapterLabel(page!.chapter_index - 1)}` : "No previous chapter"
+          }
           onClick={() => void controller.prevChapter()}
         >
           ‹ {hasPrevCh ? shortLabel(chapterLabel(page!.chapter_index - 1)) : ""}
@@ -718,10 +775,22 @@ function Settings(props: {
       <div className="reader-popup-title">Reader settings</div>
       <div className="reader-row">
         <span>Layout</span>
-        <button type="button" className={seg(s.mode === "single")} title="Single page" aria-label="Single page" onClick={() => props.chooseMode("single")}>
+        <button
+          type="button"
+          className={seg(s.mode === "single")}
+          title="Single page"
+          aria-label="Single page"
+          onClick={() => props.chooseMode("single")}
+        >
           1
         </button>
-        <button type="button" className={seg(s.mode === "double")} title="Double page" aria-label="Double page" onClick={() => props.chooseMode("double")}>
+        <button
+          type="button"
+          className={seg(s.mode === "double")}
+          title="Double page"
+          aria-label="Double page"
+          onClick={() => props.chooseMode("double")}
+        >
           2
         </button>
         <button
@@ -737,10 +806,18 @@ function Settings(props: {
       {!strip && (
         <div className="reader-row">
           <span>Direction</span>
-          <button type="button" className={seg(s.direction === "ltr")} onClick={() => controller.setDirection("ltr")}>
+          <button
+            type="button"
+            className={seg(s.direction === "ltr")}
+            onClick={() => controller.setDirection("ltr")}
+          >
             LTR
           </button>
-          <button type="button" className={seg(s.direction === "rtl")} onClick={() => controller.setDirection("rtl")}>
+          <button
+            type="button"
+            className={seg(s.direction === "rtl")}
+            onClick={() => controller.setDirection("rtl")}
+          >
             RTL
           </button>
         </div>
@@ -748,10 +825,20 @@ function Settings(props: {
       {s.mode === "single" && !props.book && (
         <div className="reader-row">
           <span>Fit</span>
-          <button type="button" className={seg(s.fit === "page")} title="Fit the whole page in view" onClick={() => controller.setFit("page")}>
+          <button
+            type="button"
+            className={seg(s.fit === "page")}
+            title="Fit the whole page in view"
+            onClick={() => controller.setFit("page")}
+          >
             Page
           </button>
-          <button type="button" className={seg(s.fit === "width")} title="Fill the width and scroll down" onClick={() => controller.setFit("width")}>
+          <button
+            type="button"
+            className={seg(s.fit === "width")}
+            title="Fill the width and scroll down"
+            onClick={() => controller.setFit("width")}
+          >
             Width
           </button>
         </div>
@@ -765,7 +852,9 @@ function Settings(props: {
           max={400}
           step={5}
           value={props.viewZoom}
-          onChange={(e) => props.setViewZoom(Math.min(400, Math.max(100, Math.round(Number(e.target.value) / 5) * 5 || 100)))}
+          onChange={(e) =>
+            props.setViewZoom(Math.min(400, Math.max(100, Math.round(Number(e.target.value) / 5) * 5 || 100)))
+          }
         />
         <input
           type="range"
@@ -811,7 +900,11 @@ function Settings(props: {
         </label>
       )}
       <label className="reader-check">
-        <input type="checkbox" checked={s.autoTurn} onChange={(e) => controller.setAutoTurn(e.target.checked)} />
+        <input
+          type="checkbox"
+          checked={s.autoTurn}
+          onChange={(e) => controller.setAutoTurn(e.target.checked)}
+        />
         Auto-turn pages
       </label>
       <AutoTurnChooser secs={s.autoTurnSecs} />

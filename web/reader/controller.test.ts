@@ -11,7 +11,11 @@ import { panBy, wheelLevel, zoomAt } from "./zoom";
 const SERIES = { id: "s", title: "Harbor", path: "/lib/Harbor", chapters: 3 };
 
 /** A fake back end over chapters with the given page counts (and landscape flags). */
-function backEnd(pages: number[], flags: boolean[][] = [], delay: (c: number, p: number) => number = () => 0) {
+function backEnd(
+  pages: number[],
+  flags: boolean[][] = [],
+  delay: (c: number, p: number) => number = () => 0,
+) {
   const clampC = (c: number) => Math.min(pages.length - 1, Math.max(0, c));
   return installFakeBridge({
     reader_page: async ({ chapterIndex, pageIndex }) => {
@@ -107,7 +111,9 @@ describe("turning", () => {
     await r.open(SERIES);
     await r.openPage(0, 2);
     await new Promise((res) => setTimeout(res, 0));
-    const asked = calls.filter((c) => c.cmd === "reader_page").map((c) => `${c.args.chapterIndex}:${c.args.pageIndex}`);
+    const asked = calls
+      .filter((c) => c.cmd === "reader_page")
+      .map((c) => `${c.args.chapterIndex}:${c.args.pageIndex}`);
     expect(asked).toEqual(expect.arrayContaining(["0:3", "0:4", "0:1", "1:0"]));
     expect(fetched).toContain(pageAddress(fetched[0]!, 0, 4));
   });
@@ -121,7 +127,11 @@ describe("turning", () => {
     });
     const r = reader();
     await r.open(SERIES);
-    expect(r.getState()).toMatchObject({ page: null, error: "No chapters found in this folder", loading: false });
+    expect(r.getState()).toMatchObject({
+      page: null,
+      error: "No chapters found in this folder",
+      loading: false,
+    });
   });
 });
 
@@ -130,7 +140,10 @@ describe("opening and progress", () => {
     backEnd([20, 20, 20]);
     const r = reader();
     setPendingReaderOpen({ path: "/elsewhere", chapter: 2, page: 0 });
-    localStorage.setItem("kavrel.progress", JSON.stringify({ "t:harbor": { read: 1, chapterIndex: 1, pageIndex: 6 } }));
+    localStorage.setItem(
+      "kavrel.progress",
+      JSON.stringify({ "t:harbor": { read: 1, chapterIndex: 1, pageIndex: 6 } }),
+    );
     await r.open(SERIES);
     expect(shown(r)).toEqual([1, 6, null]);
     setPendingReaderOpen({ path: SERIES.path, chapter: 2, page: 3 });
@@ -219,7 +232,10 @@ describe("preferences", () => {
     r.setBubbleOrder("ltr");
     r.setAutoTurnSecs("abc");
     expect(localStorage.getItem("kavrel.reader.mode")).toBe("double");
-    expect(JSON.parse(localStorage.getItem("kavrel.reader.series.t:harbor")!)).toEqual({ mode: "double", bubbleOrder: "ltr" });
+    expect(JSON.parse(localStorage.getItem("kavrel.reader.series.t:harbor")!)).toEqual({
+      mode: "double",
+      bubbleOrder: "ltr",
+    });
     expect(r.getState().autoTurnSecs).toBe(10);
     r.setAutoTurnSecs(999.4);
     expect(localStorage.getItem("kavrel.reader.autoTurnSecs")).toBe("300");
@@ -281,7 +297,8 @@ describe("zoom and swipe", () => {
     const t = new SwipeTracker();
     const results: string[] = [];
     let at = 0;
-    for (const dx of [10, 30, 40, 40, 30, 25, 20, 15, 10, 8, 6, 5, 4, 3, 2, 1]) results.push(t.feed(dx, 0, (at += 16), false, true));
+    for (const dx of [10, 30, 40, 40, 30, 25, 20, 15, 10, 8, 6, 5, 4, 3, 2, 1])
+      results.push(t.feed(dx, 0, (at += 16), false, true));
     expect(results.filter((r) => r === "next")).toHaveLength(1);
     const back: string[] = [];
     for (const dx of [-20, -30, -40, -40]) back.push(t.feed(dx, 0, (at += 16), false, true));

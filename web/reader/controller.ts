@@ -8,7 +8,14 @@ import {
   type PageRecord,
   type ReaderChapter,
 } from "../app/commands";
-import { applyProgress, recordReaderPage, rememberedPage, resumePoint, seriesKey, type ProgressSeries } from "../app/progress";
+import {
+  applyProgress,
+  recordReaderPage,
+  rememberedPage,
+  resumePoint,
+  seriesKey,
+  type ProgressSeries,
+} from "../app/progress";
 import { takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
 import { readJson, readNumber, readText, writeJson, writeText } from "../app/storage";
 
@@ -85,7 +92,14 @@ const PREF_CHECKS: { [K in keyof ReaderPrefs]: (v: unknown) => boolean } = {
   bubbleOrder: (v) => v === "rtl" || v === "ltr",
 };
 
-const DEFAULTS: ReaderPrefs = { mode: "single", direction: "ltr", fit: "page", zoom: 1, bg: "default", bubbleOrder: "rtl" };
+const DEFAULTS: ReaderPrefs = {
+  mode: "single",
+  direction: "ltr",
+  fit: "page",
+  zoom: 1,
+  bg: "default",
+  bubbleOrder: "rtl",
+};
 
 const seriesPrefsKey = (series: ReaderSeries | null) => `kavrel.reader.series.${seriesKey(series)}`;
 
@@ -98,7 +112,9 @@ function globalPref<K extends keyof ReaderPrefs>(name: K): unknown {
 
 /** The series' own field, then the global key, then the default. */
 export function readPrefs(series: ReaderSeries | null): ReaderPrefs {
-  const own = seriesKey(series) ? readJson<Record<string, unknown>>(seriesPrefsKey(series), {}, "object") : {};
+  const own = seriesKey(series)
+    ? readJson<Record<string, unknown>>(seriesPrefsKey(series), {}, "object")
+    : {};
   const out = { ...DEFAULTS } as Record<string, unknown>;
   for (const name of Object.keys(DEFAULTS) as (keyof ReaderPrefs)[]) {
     const check = PREF_CHECKS[name];
@@ -251,7 +267,16 @@ export class ReaderController {
     this.flush();
     this.flagsByChapter.clear();
     this.request++;
-    this.set({ ...readPrefs(series), series, volumes, page: null, second: null, error: "", chapters: [], loading: true });
+    this.set({
+      ...readPrefs(series),
+      series,
+      volumes,
+      page: null,
+      second: null,
+      error: "",
+      chapters: [],
+      loading: true,
+    });
     const path = String(series.path ?? "");
     const pending = takePendingReaderOpen(path);
     const chaptersLoad = readerChapters(path).then(
@@ -283,7 +308,12 @@ export class ReaderController {
       await this.pictureReady(path, chapter, p);
     } catch (e) {
       if (req === this.request)
-        this.set({ page: null, second: null, loading: false, error: e instanceof Error ? e.message : String(e) });
+        this.set({
+          page: null,
+          second: null,
+          loading: false,
+          error: e instanceof Error ? e.message : String(e),
+        });
       return;
     }
     if (req !== this.request) return;
@@ -454,7 +484,8 @@ export class ReaderController {
     const { page, chapters } = this.state;
     if (!page) return;
     const c = Math.max(0, Math.min(page.total_chapters - 1, chapter));
-    const count = c === page.chapter_index ? page.total_pages : Number(chapters[c]?.page_count) || page.total_pages;
+    const count =
+      c === page.chapter_index ? page.total_pages : Number(chapters[c]?.page_count) || page.total_pages;
     const i = Math.max(0, Math.min(count - 1, p));
     if (c === page.chapter_index && i === page.page_index) return;
     this.set({

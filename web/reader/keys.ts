@@ -2,16 +2,7 @@
 // Ctrl or Meta are left to the page.
 
 export type ReaderKeyAction =
-  | "next"
-  | "prev"
-  | "down"
-  | "up"
-  | "home"
-  | "end"
-  | "fullscreen"
-  | "autoTurn"
-  | "escape"
-  | "shortcuts";
+  "next" | "prev" | "down" | "up" | "home" | "end" | "fullscreen" | "autoTurn" | "escape" | "shortcuts";
 
 export interface KeyPress {
   key: string;

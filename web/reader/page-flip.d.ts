@@ -41,6 +41,9 @@ declare module "page-flip" {
     getFlipController(): { flip(point: { x: number; y: number }): void };
     update(): void;
     destroy(): void;
-    on(event: "flip" | "changeOrientation" | "changeState" | "init", handler: (e: FlipEvent) => void): PageFlip;
+    on(
+      event: "flip" | "changeOrientation" | "changeState" | "init",
+      handler: (e: FlipEvent) => void,
+    ): PageFlip;
   }
 }

@@ -45,7 +45,10 @@ export class SwipeTracker {
         this.peak = g;
         this.low = g;
       } else if (Math.abs(g) < Math.abs(this.low)) this.low = g;
-      const push = Math.abs(g) >= 6 && Math.abs(this.low) < 0.6 * Math.abs(this.peak) && Math.abs(g) > 2.2 * Math.abs(this.low);
+      const push =
+        Math.abs(g) >= 6 &&
+        Math.abs(this.low) < 0.6 * Math.abs(this.peak) &&
+        Math.abs(g) > 2.2 * Math.abs(this.low);
       if (!reversed && !push) return "swallow";
       this.latched = false;
       this.dist = 0;

@@ -11,7 +11,14 @@ export const NO_ZOOM: PageZoom = { z: 1, x: 0, y: 0 };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** Zooms to `level` keeping the point (px, py) of the container under the pointer. */
-export function zoomAt(cur: PageZoom, level: number, px: number, py: number, width: number, height: number): PageZoom {
+export function zoomAt(
+  cur: PageZoom,
+  level: number,
+  px: number,
+  py: number,
+  width: number,
+  height: number,
+): PageZoom {
   if (level <= 1) return NO_ZOOM;
   const k = level / cur.z;
   return {

@@ -13,7 +13,13 @@ import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
 import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
 import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
-import { cardIsRead, cardLabel, cardReadFraction, type ReadInputs, type VolumeCard } from "../../app/volumeCards";
+import {
+  cardIsRead,
+  cardLabel,
+  cardReadFraction,
+  type ReadInputs,
+  type VolumeCard,
+} from "../../app/volumeCards";
 import {
   cardOfChapter,
   chapterGroups,
@@ -77,7 +83,11 @@ function SeriesPage({ series }: { series: SeriesCard }) {
 
   // Navigation into the reader.
   const openAt = (chapter: number, page?: number) => {
-    setPendingReaderOpen({ path: series.path ?? null, chapter, page: page ?? rememberedPage(series, chapter) ?? 0 });
+    setPendingReaderOpen({
+      path: series.path ?? null,
+      chapter,
+      page: page ?? rememberedPage(series, chapter) ?? 0,
+    });
     frame.setView("reader");
   };
   const openVolume = (startIndex: number) => {
@@ -162,7 +172,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     .filter((g) => g && g.toLowerCase() !== "local")
     .slice(0, 5);
   const counts = [
-    !series.volumesEstimated && Number(series.vols) > 0 ? plural(Number(series.vols), "volume", "volumes") : "",
+    !series.volumesEstimated && Number(series.vols) > 0
+      ? plural(Number(series.vols), "volume", "volumes")
+      : "",
     series.chaptersPending ? "chapters pending" : plural(facts.chapters, "chapter", "chapters"),
   ].filter(Boolean);
   const groups = useMemo(() => chapterGroups(cards), [cards]);
@@ -184,8 +196,30 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     const states = list.map((c) => cardIsRead(c, inputs));
     const marks = markActions(states);
     return [
-      ...(marks.read ? [{ label: "Mark read", run: () => storeOverrides(list.map((c) => c.n), true) }] : []),
-      ...(marks.unread ? [{ label: "Mark unread", run: () => storeOverrides(list.map((c) => c.n), false) }] : []),
+      ...(marks.read
+        ? [
+            {
+              label: "Mark read",
+              run: () =>
+                storeOverrides(
+                  list.map((c) => c.n),
+                  true,
+                ),
+            },
+          ]
+        : []),
+      ...(marks.unread
+        ? [
+            {
+              label: "Mark unread",
+              run: () =>
+                storeOverrides(
+                  list.map((c) => c.n),
+                  false,
+                ),
+            },
+          ]
+        : []),
     ];
   };
 
@@ -202,7 +236,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
         ]
       : []),
     ...(facts.read < facts.chapters || facts.read > 0 ? [{ divider: true, label: "" }] : []),
-    ...(facts.read < facts.chapters ? [{ label: "Mark all read", run: () => setReadCount(series, facts.chapters) }] : []),
+    ...(facts.read < facts.chapters
+      ? [{ label: "Mark all read", run: () => setReadCount(series, facts.chapters) }]
+      : []),
     ...(facts.read > 0 ? [{ label: "Mark unread", run: () => setReadCount(series, 0) }] : []),
     ...(desktop
       ? [
@@ -214,24 +250,31 @@ function SeriesPage({ series }: { series: SeriesCard }) {
 
   const selectedCards = cards.filter((c) => selected.has(c.n));
   const cover =
-    (series.coverImage as string | undefined) || (series.cover as string | undefined) || localCovers.get(series.path ?? "") || "";
+    (series.coverImage as string | undefined) ||
+    (series.cover as string | undefined) ||
+    localCovers.get(series.path ?? "") ||
+    "";
+
+  const shared = (card: VolumeCard) => ({
+    card,
+    name: words.name(card.n),
+    preview: data.preview(card.n)?.src ?? "",
+    fraction: cardReadFraction(card, inputs),
+    isRead: cardIsRead(card, inputs),
+    actions: cardActions([card]),
+  });
 
   const renderGrid = (list: VolumeCard[]) => (
     <div className="ser-grid" role="list">
       {list.map((card) => (
         <GridCard
           key={card.n}
-          card={card}
-          name={words.name(card.n)}
-          preview={data.preview(card.n)?.src ?? ""}
-          fraction={cardReadFraction(card, inputs)}
-          isRead={cardIsRead(card, inputs)}
+          {...shared(card)}
           current={facts.read > 0 && cardOfChapter(cards, facts.lastChapterIndex) === card}
           selected={selected.has(card.n)}
           selecting={selected.size > 0}
           onToggle={() => setSelected((s) => toggle(s, card.n))}
           onOpen={() => (card.chapterUnit ? openAt(card.startIndex) : openVolume(card.startIndex))}
-          actions={cardActions([card])}
         />
       ))}
     </div>
@@ -255,7 +298,11 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           </button>
         </div>
       )}
-      <header className="ser-hero" ref={heroRef} style={{ ["--ser-bg" as string]: String(series.bg ?? "#2b3340") }}>
+      <header
+        className="ser-hero"
+        ref={heroRef}
+        style={{ ["--ser-bg" as string]: String(series.bg ?? "#2b3340") }}
+      >
         <button type="button" className="ser-back" onClick={frame.goLibrary}>
           ← Library
         </button>
@@ -320,7 +367,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
             className="kav-btn"
             title={collapsed.size === groups.length ? "Expand every volume" : "Collapse every volume"}
             onClick={() =>
-              setCollapsed(collapsed.size === groups.length ? new Set() : new Set(groups.map((g) => g.volume)))
+              setCollapsed(
+                collapsed.size === groups.length ? new Set() : new Set(groups.map((g) => g.volume)),
+              )
             }
           >
             {collapsed.size === groups.length ? "Expand all" : "Collapse all"}
@@ -368,17 +417,12 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               {cards.map((card) => (
                 <ListCard
                   key={card.n}
-                  card={card}
-                  name={words.name(card.n)}
-                  preview={data.preview(card.n)?.src ?? ""}
-                  fraction={cardReadFraction(card, inputs)}
-                  isRead={cardIsRead(card, inputs)}
+                  {...shared(card)}
                   hasOverride={typeof overrides?.[card.n] === "boolean"}
                   expanded={expanded.has(card.n)}
                   onToggle={() => setExpanded((s) => toggle(s, card.n))}
                   onOpen={() => openVolume(card.startIndex)}
                   onChapter={(i) => openAt(i)}
-                  actions={cardActions([card])}
                 />
               ))}
             </div>
@@ -448,7 +492,11 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               Deselect all
             </button>
           ) : (
-            <button type="button" className="kav-btn" onClick={() => setSelected(new Set(cards.map((c) => c.n)))}>
+            <button
+              type="button"
+              className="kav-btn"
+              onClick={() => setSelected(new Set(cards.map((c) => c.n)))}
+            >
               Select all ({cards.length})
             </button>
           )}
@@ -535,7 +583,9 @@ function Menu({ label, items, icon }: { label: string; items: MenuItem[]; icon?:
     }
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
     e.preventDefault();
-    const list = [...(ref.current?.querySelectorAll<HTMLButtonElement>("[role=menuitem]:not(:disabled)") ?? [])];
+    const list = [
+      ...(ref.current?.querySelectorAll<HTMLButtonElement>("[role=menuitem]:not(:disabled)") ?? []),
+    ];
     const at = list.indexOf(document.activeElement as HTMLButtonElement);
     const next = list[(at + (e.key === "ArrowDown" ? 1 : list.length - 1)) % list.length];
     next?.focus();
@@ -600,7 +650,9 @@ interface CardProps {
 
 function Preview({ src, name, label }: { src: string; name: string; label: string }) {
   return (
-    <div className="ser-preview">{src ? <img src={src} alt={name} loading="lazy" /> : <span>{label}</span>}</div>
+    <div className="ser-preview">
+      {src ? <img src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
+    </div>
   );
 }
 
@@ -666,7 +718,12 @@ function GridCard(
 }
 
 function ListCard(
-  props: CardProps & { hasOverride: boolean; expanded: boolean; onToggle(): void; onChapter(i: number): void },
+  props: CardProps & {
+    hasOverride: boolean;
+    expanded: boolean;
+    onToggle(): void;
+    onChapter(i: number): void;
+  },
 ) {
   const { card, fraction, isRead } = props;
   const pct = fraction !== null ? Math.round(fraction * 100) : 0;
@@ -679,7 +736,9 @@ function ListCard(
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)
-      pill = <span className={"ser-pill" + (isRead ? " accent" : " dim")}>{isRead ? "✓ Read" : "Unread"}</span>;
+      pill = (
+        <span className={"ser-pill" + (isRead ? " accent" : " dim")}>{isRead ? "✓ Read" : "Unread"}</span>
+      );
     else if (card.pill) pill = <span className={`ser-pill ${card.pill.kind}`}>{card.pill.text}</span>;
   }
   return (

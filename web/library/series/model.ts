@@ -13,7 +13,11 @@ const num = (v: unknown) => {
 };
 
 export function factsOf(series: Record<string, unknown>): SeriesFacts {
-  return { read: num(series.read), chapters: num(series.chapters), lastChapterIndex: num(series.lastChapterIndex) };
+  return {
+    read: num(series.read),
+    chapters: num(series.chapters),
+    lastChapterIndex: num(series.lastChapterIndex),
+  };
 }
 
 /** "42%" of the chapters read, capped at the count. */
@@ -28,7 +32,8 @@ const plain = (n: number | null) => (n === null ? "" : String(Number(n)));
 /** The card holding the chapter (the last card starting at or before it), else the first card. */
 export function cardOfChapter(cards: readonly VolumeCard[], c: number): VolumeCard | null {
   let best: VolumeCard | null = null;
-  for (const card of cards) if (card.startIndex <= c && (!best || card.startIndex > best.startIndex)) best = card;
+  for (const card of cards)
+    if (card.startIndex <= c && (!best || card.startIndex > best.startIndex)) best = card;
   return best ?? cards[0] ?? null;
 }
 
