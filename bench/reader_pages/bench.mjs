@@ -12,7 +12,9 @@ import { promisify } from "node:util";
 
 import { findChromium, startTesthost } from "../../tests/e2e/support.mjs";
 
-const { chromium } = createRequire(new URL("../../tests/e2e/package.json", import.meta.url))("playwright-core");
+const { chromium } = createRequire(new URL("../../tests/e2e/package.json", import.meta.url))(
+  "playwright-core",
+);
 const run = promisify(execFile);
 
 const PAGES = 5000;
@@ -32,7 +34,16 @@ async function makeBook(top) {
     Array.from({ length: DISTINCT }, async (_, i) => {
       const base = join(art, `base${i}.v`);
       const text = join(art, `text${i}.v`);
-      await run("vips", ["sines", base, "1200", "1800", "--hfreq", String(1 + (i % 5)), "--vfreq", String(2 + (i % 3))]);
+      await run("vips", [
+        "sines",
+        base,
+        "1200",
+        "1800",
+        "--hfreq",
+        String(1 + (i % 5)),
+        "--vfreq",
+        String(2 + (i % 3)),
+      ]);
       await run("vips", ["linear", base, join(art, `tone${i}.v`), "18", "225", "--uchar"]);
       await run("vips", ["text", text, `page ${i + 1}`, "--dpi", "600"]);
       await run("vips", ["insert", join(art, `tone${i}.v`), text, join(art, `p${i}.v`), "300", "800"]);
@@ -41,7 +52,8 @@ async function makeBook(top) {
   );
   const pages = join(top, "pages");
   mkdirSync(pages);
-  for (let i = 0; i < PAGES; i++) linkSync(join(art, `p${i % DISTINCT}.jpg`), join(pages, `${String(i + 1).padStart(5, "0")}.jpg`));
+  for (let i = 0; i < PAGES; i++)
+    linkSync(join(art, `p${i % DISTINCT}.jpg`), join(pages, `${String(i + 1).padStart(5, "0")}.jpg`));
   const series = join(top, "Library", "Long Voyage");
   mkdirSync(series, { recursive: true });
   const cbz = join(series, "Long Voyage Ch. 1.cbz");
@@ -84,7 +96,9 @@ http { access_log off; sendfile on; types { text/html html; image/jpeg jpg; }
   server { listen 127.0.0.1:${port}; root ${www}; location /pages/ { expires 1h; } } }
 `,
   );
-  const child = spawn("nginx", ["-c", conf, "-p", top], { stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawn("nginx", ["-c", conf, "-p", top], {
+    stdio: ["ignore", "ignore", "inherit"],
+  });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
@@ -181,27 +195,41 @@ try {
   const browserSession = await browser.newBrowserCDPSession();
 
   // Kavrel: the library root holds the one series; its card opens the series, "Read" the reader.
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const bridge = readFileSync(process.env.KAVREL_BRIDGE_JS, "utf8");
-  const config = {
-    ipcBase: `${host.base}/ipc/`,
-    eventsUrl: `${host.base}/events`,
-    schemeBase: { reader: `${host.base}/scheme/reader/`, music: `${host.base}/scheme/music/` },
+  const openReader = async (reducedMotion) => {
+    const context = await browser.newContext({
+      viewport: { width: 1400, height: 900 },
+      reducedMotion,
+    });
+    const bridge = readFileSync(process.env.KAVREL_BRIDGE_JS, "utf8");
+    const config = {
+      ipcBase: `${host.base}/ipc/`,
+      eventsUrl: `${host.base}/events`,
+      schemeBase: {
+        reader: `${host.base}/scheme/reader/`,
+        music: `${host.base}/scheme/music/`,
+      },
+    };
+    await context.addInitScript({
+      content: `${bridge}\ninstallKavrelBridge(${JSON.stringify(config)});`,
+    });
+    await context.addInitScript({
+      content:
+        `if (!localStorage.getItem("kavrel.roots")) {` +
+        `localStorage.setItem("kavrel.roots", ${JSON.stringify(JSON.stringify([join(top, "Library")]))});` +
+        `localStorage.setItem("kavrel.onboarding.done", "1"); }` +
+        TURN_PROBE,
+    });
+    const page = await context.newPage();
+    const pageSession = await context.newCDPSession(page);
+    await page.goto(`${host.base}/`);
+    await page.getByRole("button", { name: "Long Voyage", exact: true }).first().click({ timeout: 60000 });
+    await page.getByRole("button", { name: "Read", exact: true }).click();
+    await page.waitForSelector('.reader-page-img[data-page="0"]', {
+      timeout: 60000,
+    });
+    return { context, page, pageSession };
   };
-  await context.addInitScript({ content: `${bridge}\ninstallKavrelBridge(${JSON.stringify(config)});` });
-  await context.addInitScript({
-    content:
-      `if (!localStorage.getItem("kavrel.roots")) {` +
-      `localStorage.setItem("kavrel.roots", ${JSON.stringify(JSON.stringify([join(top, "Library")]))});` +
-      `localStorage.setItem("kavrel.onboarding.done", "1"); }` +
-      TURN_PROBE,
-  });
-  const page = await context.newPage();
-  const pageSession = await context.newCDPSession(page);
-  await page.goto(`${host.base}/`);
-  await page.getByRole("button", { name: "Long Voyage", exact: true }).first().click({ timeout: 60000 });
-  await page.getByRole("button", { name: "Read", exact: true }).click();
-  await page.waitForSelector('.reader-page-img[data-page="0"]', { timeout: 60000 });
+  const { context, page, pageSession } = await openReader("no-preference");
 
   const turns = [];
   const mem = {};
@@ -224,7 +252,10 @@ try {
       const f = (sample - RUN_UP - 1) / (PAGES - 1);
       await page.mouse.click(box.x + f * box.width, box.y + box.height / 2);
       await page.mouse.move(700, 450);
-      await page.waitForFunction((min) => Number(document.querySelector(".reader-page-img")?.dataset.page) >= min, at + 2);
+      await page.waitForFunction(
+        (min) => Number(document.querySelector(".reader-page-img")?.dataset.page) >= min,
+        at + 2,
+      );
       at = await page.evaluate(() => Number(document.querySelector(".reader-page-img").dataset.page));
       await page.waitForTimeout(1200);
     }
@@ -233,8 +264,21 @@ try {
   }
   await context.close();
 
+  // The same turns with the page-turn slide switched off (the reduced-motion preference).
+  const still = await openReader("reduce");
+  const stillTurns = [];
+  for (let i = 1; i <= Math.min(turns.length, 200); i++) {
+    const started = Date.now();
+    stillTurns.push(await turn(still.page, ".reader-page-img", i));
+    const rest = PACE_MS - (Date.now() - started);
+    if (rest > 0) await new Promise((r) => setTimeout(r, rest));
+  }
+  await still.context.close();
+
   // The reference: the same pages in one <img>, turned the same way.
-  const ref = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const ref = await browser.newContext({
+    viewport: { width: 1400, height: 900 },
+  });
   await ref.addInitScript({ content: TURN_PROBE });
   const refPage = await ref.newPage();
   await refPage.goto(`${nginx.base}/index.html`);
@@ -250,9 +294,25 @@ try {
 
   const mine = p95(turns);
   const theirs = p95(refTurns);
-  console.log(`reader_pages: ${turns.length} turns read (${READ_ALL ? "every page in order" : `${RUN_UP} pages up to each sample point`})`);
-  line("reader_pages turn p95", mine, "ms", mine / theirs, `plain <img> swap served by nginx, ${theirs.toFixed(1)} ms`);
+  console.log(
+    `reader_pages: ${turns.length} turns read (${READ_ALL ? "every page in order" : `${RUN_UP} pages up to each sample point`})`,
+  );
+  line(
+    "reader_pages turn p95",
+    mine,
+    "ms",
+    mine / theirs,
+    `plain <img> swap served by nginx, ${theirs.toFixed(1)} ms`,
+  );
   line("reader_pages turn p95 vs target", mine, "ms", mine / TURN_TARGET_MS, `${TURN_TARGET_MS} ms target`);
+  const calm = p95(stillTurns);
+  line(
+    "reader_pages turn p95 without the slide",
+    calm,
+    "ms",
+    calm / theirs,
+    `plain <img> swap served by nginx, ${theirs.toFixed(1)} ms`,
+  );
   for (const s of SAMPLES)
     console.log(
       `reader_pages memory at page ${s}: renderer ${mib(mem[s].rss).toFixed(1)} MiB, JS heap ${mib(mem[s].heap).toFixed(1)} MiB`,
@@ -261,8 +321,20 @@ try {
   const last = mem[SAMPLES[SAMPLES.length - 1]];
   const rssRatio = last.rss / first.rss;
   const heapRatio = last.heap / first.heap;
-  line(`reader_pages renderer memory at page ${PAGES}`, mib(last.rss), "MiB", rssRatio, `page ${SAMPLES[0]}; flat within 1.10`);
-  line(`reader_pages JS heap at page ${PAGES}`, mib(last.heap), "MiB", heapRatio, `page ${SAMPLES[0]}; flat within 1.10`);
+  line(
+    `reader_pages renderer memory at page ${PAGES}`,
+    mib(last.rss),
+    "MiB",
+    rssRatio,
+    `page ${SAMPLES[0]}; flat within 1.10`,
+  );
+  line(
+    `reader_pages JS heap at page ${PAGES}`,
+    mib(last.heap),
+    "MiB",
+    heapRatio,
+    `page ${SAMPLES[0]}; flat within 1.10`,
+  );
   console.log(`reader_pages memory flat: ${rssRatio <= 1.1 && heapRatio <= 1.1 ? "yes" : "no"}`);
 } finally {
   await browser?.close();

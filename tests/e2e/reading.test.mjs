@@ -48,7 +48,9 @@ async function openSeries(title) {
   await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
   await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
   const clean = () => {
-    const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of 400/.test(e));
+    const own = errors.filter(
+      (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
+    );
     assert.deepEqual([...own, ...failed], []);
   };
   return { page, errors, clean };
@@ -74,7 +76,13 @@ async function shows(page, chapter, index) {
   await page.waitForFunction(
     ([c, p]) => {
       const img = document.querySelector(".reader-page-img");
-      return img && img.complete && img.naturalWidth > 0 && img.dataset.chapter === String(c) && img.dataset.page === String(p);
+      return (
+        img &&
+        img.complete &&
+        img.naturalWidth > 0 &&
+        img.dataset.chapter === String(c) &&
+        img.dataset.page === String(p)
+      );
     },
     [chapter, index],
     { timeout: 10000 },
@@ -90,8 +98,17 @@ const progressOf = (page, key) =>
 test("the series view: volume grid and list, chapter groups, whole volumes", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries("Harbor Lights");
   await page.locator(".vol-grid-card img").first().waitFor({ timeout: 10000 });
-  assert.deepEqual(await page.$$eval(".vol-grid-card .ser-card-name", (n) => n.map((e) => e.textContent)), ["VOL.01", "VOL.02"]);
-  assert.equal(await page.locator(".ser-tab").allTextContents().then((t) => t.join("|")), "Volumes · 2|Chapters · 4");
+  assert.deepEqual(await page.$$eval(".vol-grid-card .ser-card-name", (n) => n.map((e) => e.textContent)), [
+    "VOL.01",
+    "VOL.02",
+  ]);
+  assert.equal(
+    await page
+      .locator(".ser-tab")
+      .allTextContents()
+      .then((t) => t.join("|")),
+    "Volumes · 2|Chapters · 4",
+  );
   await shot(page, "series-grid");
 
   await page.getByRole("button", { name: "List view" }).click();
@@ -99,7 +116,10 @@ test("the series view: volume grid and list, chapter groups, whole volumes", { t
   assert.match(details[0], /^Ch\. 1–2 · 2 chapters · \d+ KB$/);
   assert.match(details[1], /^Ch\. 3–4 · 2 chapters · \d+ KB$/);
   await page.locator(".vol-card-row").first().click();
-  assert.deepEqual(await page.locator(".vol-card-chapters button").allTextContents(), ["Chapter 1", "Chapter 2"]);
+  assert.deepEqual(await page.locator(".vol-card-chapters button").allTextContents(), [
+    "Chapter 1",
+    "Chapter 2",
+  ]);
   await shot(page, "series-list");
 
   await page.getByRole("tab", { name: /Chapters/ }).click();
@@ -115,66 +135,77 @@ test("the series view: volume grid and list, chapter groups, whole volumes", { t
   // Whole-volume archives: one card per archive, "Full volume" in the list.
   const iron = await openSeries("Iron Tide");
   await iron.page.getByRole("button", { name: "List view" }).click();
-  assert.deepEqual(await iron.page.locator(".vol-card .ser-dim").allTextContents(), ["Full volume", "Full volume"]);
+  assert.deepEqual(await iron.page.locator(".vol-card .ser-dim").allTextContents(), [
+    "Full volume",
+    "Full volume",
+  ]);
   await shot(iron.page, "series-full-volume");
 
   // Loose CBZ chapters with a guessed volume count are chapter units on the Chapters tab.
   const paper = await openSeries("Paper Moon");
   assert.deepEqual(await paper.page.locator(".ser-tab").allTextContents(), ["Chapters · 3"]);
-  assert.deepEqual(await paper.page.locator(".vol-grid-card .ser-card-name").allTextContents(), ["CH.01", "CH.02", "CH.03"]);
+  assert.deepEqual(await paper.page.locator(".vol-grid-card .ser-card-name").allTextContents(), [
+    "CH.01",
+    "CH.02",
+    "CH.03",
+  ]);
   clean();
   iron.clean();
   paper.clean();
 });
 
-test("reading: keys turn pages, the next pages are asked for first, the place survives a reload", { timeout: 60000 }, async () => {
-  const { page, errors, clean } = await openSeries("Harbor Lights");
-  const asked = [];
-  page.on("request", (r) => {
-    const m = /\/scheme\/reader\/\?.*[?&]c=(\d+)&pg=(\d+)/.exec(r.url());
-    if (m) asked.push(`${m[1]}:${m[2]}`);
-  });
-  await page.getByRole("button", { name: "Read", exact: true }).click();
-  await shows(page, 0, 0);
-  await shot(page, "reader-c1p1");
-  // The three pages after the shown one are requested before any turn.
-  for (const p of ["0:1", "0:2", "0:3"]) assert.ok(asked.includes(p), `${p} not requested ahead: ${asked}`);
+test(
+  "reading: keys turn pages, the next pages are asked for first, the place survives a reload",
+  { timeout: 60000 },
+  async () => {
+    const { page, errors, clean } = await openSeries("Harbor Lights");
+    const asked = [];
+    page.on("request", (r) => {
+      const m = /\/scheme\/reader\/\?.*[?&]c=(\d+)&pg=(\d+)/.exec(r.url());
+      if (m) asked.push(`${m[1]}:${m[2]}`);
+    });
+    await page.getByRole("button", { name: "Read", exact: true }).click();
+    await shows(page, 0, 0);
+    await shot(page, "reader-c1p1");
+    // The three pages after the shown one are requested before any turn.
+    for (const p of ["0:1", "0:2", "0:3"]) assert.ok(asked.includes(p), `${p} not requested ahead: ${asked}`);
 
-  await page.keyboard.press("ArrowRight");
-  await shows(page, 0, 1);
-  await shot(page, "reader-c1p2-arrow");
-  await page.keyboard.press("Space");
-  await shows(page, 0, 2);
-  await shot(page, "reader-c1p3-space");
-  await page.keyboard.press("ArrowLeft");
-  await shows(page, 0, 1);
-  await page.keyboard.press("End");
-  await shows(page, 0, 5);
-  await shot(page, "reader-c1p6-end");
-  assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "6/6");
-  // Page 5 of 6 counts as reading the chapter.
-  assert.equal((await progressOf(page, "t:harbor-lights")).read, 1);
-  await page.keyboard.press("ArrowRight");
-  await shows(page, 1, 0);
-  await page.keyboard.press("ArrowRight");
-  await shows(page, 1, 1);
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 0, 1);
+    await shot(page, "reader-c1p2-arrow");
+    await page.keyboard.press("Space");
+    await shows(page, 0, 2);
+    await shot(page, "reader-c1p3-space");
+    await page.keyboard.press("ArrowLeft");
+    await shows(page, 0, 1);
+    await page.keyboard.press("End");
+    await shows(page, 0, 5);
+    await shot(page, "reader-c1p6-end");
+    assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "6/6");
+    // Page 5 of 6 counts as reading the chapter.
+    assert.equal((await progressOf(page, "t:harbor-lights")).read, 1);
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 1, 0);
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 1, 1);
 
-  // Escape leaves for the series view, which now offers to continue.
-  await page.keyboard.press("Escape");
-  await page.locator("[data-testid=series-view]").waitFor();
-  await reopen(page, "Harbor Lights");
-  const cont = page.getByRole("button", { name: /Continue reading/ }).first();
-  assert.match(await cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
-  await shot(page, "series-continue");
-  await cont.click();
-  await shows(page, 1, 1);
-  await shot(page, "reader-continued-c2p2");
-  assert.deepEqual(
-    errors.filter((e) => !/status of 400/.test(e)),
-    [],
-  );
-  clean();
-});
+    // Escape leaves for the series view, which now offers to continue.
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=series-view]").waitFor();
+    await reopen(page, "Harbor Lights");
+    const cont = page.getByRole("button", { name: /Continue reading/ }).first();
+    assert.match(await cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
+    await shot(page, "series-continue");
+    await cont.click();
+    await shows(page, 1, 1);
+    await shot(page, "reader-continued-c2p2");
+    assert.deepEqual(
+      errors.filter((e) => !/status of 400/.test(e)),
+      [],
+    );
+    clean();
+  },
+);
 
 test("double mode pairs pages and shows a landscape spread alone", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries("Harbor Lights");
@@ -239,7 +270,9 @@ test("the strip reports pages while it scrolls", { timeout: 60000 }, async () =>
   const strip = page.locator("[data-testid=reader-strip]");
   await strip.waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".reader-strip-page").length === 6);
-  await page.waitForFunction(() => [...document.querySelectorAll(".reader-strip-page")].slice(0, 3).every((i) => i.complete));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".reader-strip-page")].slice(0, 3).every((i) => i.complete),
+  );
   // A wheel over the strip, as a reader scrolls.
   const top = await strip.evaluate((el) => el.querySelectorAll(".reader-strip-page")[3].offsetTop);
   await page.mouse.move(640, 400);
@@ -274,11 +307,14 @@ test("book mode turns a page with the flip component", { timeout: 60000 }, async
   await page.getByText("Switched to two pages — book mode shows a two-page spread.").waitFor();
   await page.keyboard.press("Escape");
   await page.locator("[data-testid=reader-book] .stf__wrapper").first().waitFor({ timeout: 10000 });
-  await page.waitForFunction(() => [...document.querySelectorAll(".reader-book-page img")].slice(0, 2).every((i) => i.complete));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".reader-book-page img")].slice(0, 2).every((i) => i.complete),
+  );
   await shot(page, "reader-book-open");
   await page.keyboard.press("ArrowRight");
   await page.waitForFunction(
-    () => (JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex ?? 0) >= 2,
+    () =>
+      (JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex ?? 0) >= 2,
     null,
     { timeout: 5000 },
   );

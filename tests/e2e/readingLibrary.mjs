@@ -14,7 +14,18 @@ export async function drawPage(file, label, { width = 600, height = 900 } = {}) 
   const flat = `${file}.flat.v`;
   await run("vips", ["text", text, `<span foreground='#1c1c1c'>${label}</span>`, "--dpi", "500", "--rgba"]);
   await run("vips", ["flatten", text, flat, "--background", "246 242 232"]);
-  await run("vips", ["gravity", flat, file, "centre", String(width), String(height), "--extend", "background", "--background", "246 242 232"]);
+  await run("vips", [
+    "gravity",
+    flat,
+    file,
+    "centre",
+    String(width),
+    String(height),
+    "--extend",
+    "background",
+    "--background",
+    "246 242 232",
+  ]);
   rmSync(text, { force: true });
   rmSync(flat, { force: true });
 }
@@ -23,7 +34,11 @@ async function drawChapter(dir, chapter, pages, landscape = []) {
   mkdirSync(dir, { recursive: true });
   await Promise.all(
     Array.from({ length: pages }, (_, i) =>
-      drawPage(join(dir, `${String(i + 1).padStart(3, "0")}.jpg`), `C${chapter} P${i + 1}`, landscape.includes(i) ? { width: 1200 } : {}),
+      drawPage(
+        join(dir, `${String(i + 1).padStart(3, "0")}.jpg`),
+        `C${chapter} P${i + 1}`,
+        landscape.includes(i) ? { width: 1200 } : {},
+      ),
     ),
   );
 }
