@@ -1,13 +1,14 @@
 // The library page: the series as a virtual grid or list, with search, filters, sort, the
 // continue-reading spotlight, bulk selection (mark read, exclude, delete to the trash) and the
 // Excluded view.
-import { useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { deleteSeries } from "../app/commands";
 import { useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
 import { useFrame } from "../app/Frame";
-import { CoverImage, FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, VirtualGrid, type SelectionPart } from "../app/pieces";
+import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
+import { gridLayout, type GridLayout } from "../app/virtualGrid";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
@@ -472,12 +473,11 @@ function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
 function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, string> }) {
   const url = coverOf(s, covers);
   const local = s.path ? covers.get(s.path) : "";
-  if (url)
-    return (
-      <div className="lib-cover">
-        <CoverImage src={url} fallback={local && local !== url ? local : null} alt="" />
-      </div>
-    );
+  const [failed, setFailed] = useState("");
+  const src = failed === url && local && local !== url ? local : url;
+  // A plain lazy image: the shared cover image's observer and shimmer cost too much per scroll frame.
+  if (src && failed !== src)
+    return <img className="lib-cover" src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(src)} />;
   return (
     <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
       <span>{s.kanji ?? "?"}</span>
@@ -485,7 +485,18 @@ function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, stri
   );
 }
 
-/** The cards as the shared virtual grid builds them: the visible rows and three each side. */
+/** The rows at least partly in view, and three each side. */
+function builtRows(layout: GridLayout, top: number, viewport: number): [number, number] {
+  if (layout.rows === 0) return [0, -1];
+  const first = Math.max(0, Math.floor(-top / layout.pitch) - 3);
+  const last = Math.min(layout.rows - 1, Math.floor((viewport - top - 1) / layout.pitch) + 3);
+  return [first, Math.max(first - 1, last)];
+}
+
+/**
+ * Only the visible rows, and three each side, are built; cards are placed absolutely, so a scroll
+ * re-lays out nothing and a render happens only when the built rows change.
+ */
 function Cards(props: {
   list: LibraryCard[];
   view: ViewMode;
@@ -495,20 +506,65 @@ function Cards(props: {
   onToggle(s: LibraryCard): void;
 }) {
   const { list, view } = props;
-  const key = (s: LibraryCard) => s.path ?? s.id;
+  const host = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  const gap = view === "grid" ? 24 : 8;
+  const base = gridLayout({
+    width,
+    count: list.length,
+    minColumnWidth: 178,
+    columns: view === "grid" ? 0 : view === "list2" ? 2 : 1,
+    gap,
+    rowGap: gap,
+    rowHeight: 0,
+  });
+  const rowHeight = view === "grid" ? Math.round(base.columnWidth * 1.5) : 84;
+  const layout = { ...base, pitch: rowHeight + gap };
+  const [range, setRange] = useState<[number, number]>([0, 11]);
+  useLayoutEffect(() => {
+    const h = host.current;
+    // The page's own scroller; its ref is not attached yet when the cards mount with the page.
+    const el = h?.closest<HTMLElement>(".lib-page");
+    if (!el || !h) return;
+    const measure = () => {
+      setWidth(h.clientWidth);
+      const top = h.getBoundingClientRect().top - el.getBoundingClientRect().top;
+      const next = builtRows(layout, top, el.clientHeight);
+      setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+    };
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    ro?.observe(el);
+    ro?.observe(h);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      ro?.disconnect();
+    };
+  }, [layout.pitch, layout.rows, layout.columns]); // eslint-disable-line react-hooks/exhaustive-deps
+  const cells = [];
+  for (let r = range[0]; r <= Math.min(range[1], layout.rows - 1); r++)
+    for (let c = 0; c < layout.columns; c++) {
+      const s = list[r * layout.columns + c];
+      if (!s) break;
+      const Card = view === "grid" ? GridCard : ListCard;
+      const at = { top: r * layout.pitch, left: c * (layout.columnWidth + gap), width: layout.columnWidth, height: rowHeight };
+      cells.push(<Card key={s.path ?? s.id} s={s} {...at} {...props} />);
+    }
   return (
-    <div className={"lib-cards " + view}>
-      {view === "grid" ? (
-        <VirtualGrid items={list} itemKey={key} minColumnWidth={178} gap={24} estimate={(w) => w * 1.5} render={(s) => <GridCard s={s} {...props} />} />
-      ) : (
-        <VirtualGrid items={list} itemKey={key} columns={view === "list2" ? 2 : 1} gap={8} estimate={() => 84} render={(s) => <ListCard s={s} {...props} />} />
-      )}
+    <div ref={host} className={"lib-cards " + view} style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}>
+      {cells}
     </div>
   );
 }
 
+// Places are plain numbers, so a card whose place and data stay the same is not drawn again.
 interface CardProps {
   s: LibraryCard;
+  top: number;
+  left: number;
+  width: number;
+  height: number;
   covers: ReadonlyMap<string, string>;
   selection: Set<string>;
   onOpen(s: LibraryCard): void;
@@ -535,10 +591,10 @@ function Check({ s, selection, onToggle }: Pick<CardProps, "s" | "selection" | "
   );
 }
 
-function GridCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
+const GridCard = memo(function GridCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")}>
+    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />
         <span className="lib-title">{s.title}</span>
@@ -548,12 +604,12 @@ function GridCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
       <Check s={s} selection={selection} onToggle={onToggle} />
     </div>
   );
-}
+});
 
-function ListCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
+const ListCard = memo(function ListCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")}>
+    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
       <Check s={s} selection={selection} onToggle={onToggle} />
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />
@@ -568,7 +624,7 @@ function ListCard({ s, covers, selection, onOpen, onToggle }: CardProps) {
       </button>
     </div>
   );
-}
+});
 
 function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: ReadonlyMap<string, string> }) {
   const frame = useFrame();
