@@ -63,39 +63,28 @@ export interface SeriesRecord extends VolumeSeries {
   offline?: boolean;
 }
 
-export const hasBreakdown = (path: string) => breakdowns.has(path);
-
-function ensureBreakdown(path: string) {
-  const key = `b:${path}`;
-  if (asked.has(key)) return;
-  asked.add(key);
-  seriesVolumes(path).then(
-    (list) => {
-      breakdowns.set(path, Array.isArray(list) ? list : null);
-      changed();
-    },
-    () => {
-      breakdowns.set(path, null);
-      changed();
-    },
+/** Asks once per key; a failure, like an answer that is not a list, is stored as null. */
+function askOnce<T>(
+  askedKey: string,
+  into: Map<string, T[] | null>,
+  key: string,
+  load: () => Promise<unknown>,
+) {
+  if (asked.has(askedKey)) return;
+  asked.add(askedKey);
+  const store = (v: T[] | null) => {
+    into.set(key, v);
+    changed();
+  };
+  load().then(
+    (list) => store(Array.isArray(list) ? (list as T[]) : null),
+    () => store(null),
   );
 }
 
-function ensureNumbers(path: string, count: number) {
-  const key = `${path}#${count}`;
-  if (asked.has(`n:${key}`)) return;
-  asked.add(`n:${key}`);
-  chapterNumbers(path).then(
-    (list) => {
-      numbers.set(key, Array.isArray(list) ? list : null);
-      changed();
-    },
-    () => {
-      numbers.set(key, null);
-      changed();
-    },
-  );
-}
+const ensureBreakdown = (path: string) => askOnce(`b:${path}`, breakdowns, path, () => seriesVolumes(path));
+const ensureNumbers = (path: string, count: number) =>
+  askOnce(`n:${path}#${count}`, numbers, `${path}#${count}`, () => chapterNumbers(path));
 
 function ensurePreviews(path: string, cards: readonly VolumeCard[]) {
   const missing = cards.filter((c) => !previews.has(`${path}::${c.n}`) && !asked.has(`p:${path}::${c.n}`));
