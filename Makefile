@@ -45,6 +45,7 @@ test: deps
 	@$(MAKE) --no-print-directory build PRESET=$(TEST_PRESET)
 	@scripts/run-tests $(TEST_PRESET)
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	@$(MAKE) --no-print-directory build PRESET=$(RUN_PRESET)
 	@BUILD_DIR=$(CURDIR)/build/$(RUN_PRESET) bench/run-all

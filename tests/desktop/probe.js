@@ -11,7 +11,10 @@
     plugin: "…",
     tray: "on",
     files: 0,
-    taken: [],
+    opening: [],
+    toasts: [],
+    reader: "none",
+    book: "…",
     links: [],
     confirm: "…",
     open: "…",
@@ -27,7 +30,8 @@
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
       ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img}` +
-      ` | files=${state.files} | taken=${state.taken.join(" ")} | links=${state.links.join(" ")}`;
+      ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
+      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
 
   const bridge = window.__kavrel;
@@ -71,6 +75,7 @@
   const actions = {
     frame,
     img,
+    book,
     "tray-off": () =>
       bridge.invoke("set_close_to_tray", { enabled: false }).then(() => {
         state.tray = "off";
@@ -115,19 +120,81 @@
     show();
   });
 
-  // Files opened from outside wait in the shell until the page takes them: at start and on each
-  // "open-files".
-  function takeFiles() {
-    bridge.invoke("take_open_files").then((paths) => {
-      state.taken.push(...paths);
-      show();
-    }, failed("taken"));
-  }
+  // Files opened from outside are taken by the front end itself (at start and on each
+  // "open-files"); the probe only counts the events and watches what the page then shows.
   bridge.listen("open-files", () => {
     state.files += 1;
-    takeFiles();
+    show();
   });
-  takeFiles();
+
+  // The "Opening" overlay, error toasts and the reader's page counter, as a person would see them.
+  function watchScreen() {
+    let changed = false;
+    const name = document.querySelector(".kav-opening strong");
+    if (name && state.opening[state.opening.length - 1] !== name.textContent) {
+      state.opening.push(name.textContent);
+      changed = true;
+    }
+    for (const t of document.querySelectorAll(".kav-toast-message")) {
+      if (!state.toasts.includes(t.textContent)) {
+        state.toasts.push(t.textContent);
+        changed = true;
+      }
+    }
+    const title = document.querySelector(".reader-title");
+    const where = document.querySelector("[data-testid=reader-counter]") || document.querySelector(".reader-message");
+    const shown = title && where ? `${title.textContent}@${where.textContent}` : "none";
+    if (shown !== state.reader) {
+      state.reader = shown;
+      changed = true;
+    }
+    if (changed) show();
+  }
+  new MutationObserver(watchScreen).observe(document.documentElement, {
+    subtree: true,
+    childList: true,
+    characterData: true,
+  });
+
+  // Book mode through the reader's own settings, then one page turn with the arrow key.
+  function book() {
+    const settings = document.querySelector('[aria-label="Reader settings"]');
+    if (!settings) {
+      state.book = "no-reader";
+      show();
+      return;
+    }
+    settings.click();
+    setTimeout(() => {
+      const box = [...document.querySelectorAll(".reader-settings label")].find((l) => l.textContent === "Book mode");
+      box?.querySelector("input")?.click();
+      settings.click();
+      const started = Date.now();
+      const wait = setInterval(() => {
+        const pages = document.querySelectorAll("[data-testid=reader-book] .stf__item");
+        if (pages.length === 0) {
+          if (Date.now() - started > 10000) {
+            clearInterval(wait);
+            state.book = "no-book";
+            show();
+          }
+          return;
+        }
+        clearInterval(wait);
+        const before = document.querySelector("[data-testid=reader-counter]")?.textContent;
+        state.book = `open@${before}`;
+        show();
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true }));
+        const turned = setInterval(() => {
+          const now = document.querySelector("[data-testid=reader-counter]")?.textContent;
+          if (now === before) return;
+          clearInterval(turned);
+          state.book = `turned@${now}`;
+          show();
+        }, 100);
+      }, 100);
+    }, 300);
+  }
 
   fetch("ipc://localhost/cpu_count", { method: "POST", body: "{}" }).then(
     (r) => {

@@ -33,7 +33,11 @@ cleanup() {
 trap cleanup EXIT
 
 step() { echo "desktop: $*"; }
-die() { echo "desktop smoke test FAILED: $*" >&2; exit 1; }
+die() {
+  echo "desktop smoke test FAILED: $*" >&2
+  [ -n "${win:-}" ] && echo "window title: $(title)" >&2
+  exit 1
+}
 
 # wait_for SECONDS DESCRIPTION COMMAND...: retries the command every 0.2 s.
 wait_for() {
@@ -81,7 +85,9 @@ title_has "nokey=refused" || die "the bridge accepted a call without the invoke 
 # The window has the configured size (no window manager here, so nothing else sizes it).
 wait_for 15 "plug-in commands from the page" title_has "plugin=0.11.0,visible=true,1340x880,notify=null |"
 wait_for 15 "the \"deep-link\" event of the first launch" title_has "links=kavrel://first/launch?x=1"
-wait_for 15 "the first launch's file, taken by the page" title_has "taken=$work/first.cbz |"
+# The front end takes the file and opens it in the reader; an empty archive has no pages to read.
+wait_for 15 "the first launch's file, opened by the page" title_has "opening=first"
+wait_for 15 "the reader on the empty archive" title_has "@No readable pages found in first.cbz |"
 
 step "a resize reaches the page as \"window:resized\""
 "$xprobe" resize "$win" 1200 800
@@ -97,6 +103,7 @@ wait_for 15 "the page image from the reader scheme" title_has "img=reader:40x60 
 step "screenshot"
 import -window root "$work/screen.png"
 colours=$(identify -format '%k' "$work/screen.png")
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/screen.png" "$KAVREL_DESKTOP_SHOTS/screen.png"
 [ "$colours" -gt 16 ] || die "the screenshot is blank ($colours colours)"
 
 step "the title bar's \"Maximize or restore\" asks the window manager to maximise the window"
@@ -118,7 +125,24 @@ second_launch "vol 1.cbz" "KAVREL://auth/callback?code=a b"
 wait_for 15 "the second launch's deep link" title_has "kavrel://auth/callback?code=a%20b"
 wait_for 15 "\"open-files\" for the second launch's file" title_has "files=1"
 # Only the CBZ (resolved against the second launch's folder) was queued, not the link.
-wait_for 15 "the queued file" title_has "taken=$work/first.cbz $cwd/vol 1.cbz |"
+wait_for 15 "the queued file in the reader" title_has "reader=launch-dir@No readable pages found in vol 1.cbz |"
+
+step "a second launch with a readable CBZ opens it in the reader; book mode turns a page"
+series="$work/library/Night Ferry"
+mkdir -p "$series/pages"
+for i in 1 2 3 4 5 6; do
+  convert -size 300x450 "xc:rgb($((i * 40)),90,$((250 - i * 30)))" "$series/pages/00$i.jpg"
+done
+(cd "$series/pages" && zip -0 -q "../Night Ferry Ch. 1.cbz" ./*.jpg)
+rm -r "$series/pages"
+cwd=$series
+second_launch "Night Ferry Ch. 1.cbz"
+wait_for 20 "the reader on the handed-over file" title_has "reader=Night Ferry@1/6 |"
+second_launch "kavrel://smoke/book"
+wait_for 20 "the book to open" title_has "book=open@1/6 |"
+wait_for 15 "a book-mode turn" title_has "book=turned@3/6 |"
+import -window root "$work/reader.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/reader.png" "$KAVREL_DESKTOP_SHOTS/reader-book.png"
 
 step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"

@@ -38,6 +38,7 @@ import {
   type ViewId,
 } from "./panes";
 import { getVersion } from "./plugins/app";
+import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
 import { storedRoots } from "./roots/store";
 import { installShortcuts } from "./shortcuts";
@@ -151,8 +152,8 @@ export function useFrame(): FrameApi {
   return api;
 }
 
-/** Merges reading progress into the series list; the progress module installs the real one. */
-let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = (list) => list;
+/** Merges reading progress into the series list. */
+let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = applyProgress;
 export function setProgressMerger(merge: (list: SeriesCard[]) => SeriesCard[]): void {
   mergeProgress = merge;
 }
@@ -240,6 +241,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     const stops = [
       onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
       onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
+      onAppEvent("kavrel:progress-changed", () => setLibrary(mergeProgress(libraryRef.current))),
       onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
     ];
     applyAccessibility();

@@ -1,0 +1,325 @@
+// Reading end to end: the series view over a generated library, then the reader in every layout,
+// against the real core. Screenshots land in KAVREL_E2E_SHOTS (default: a temporary folder).
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { makeReadingLibrary } from "./readingLibrary.mjs";
+import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+
+const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
+mkdirSync(shots, { recursive: true });
+
+// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
+const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
+
+let host;
+let browser;
+let lib;
+before(async () => {
+  lib = await makeReadingLibrary();
+  host = await startTesthost();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  lib?.remove();
+});
+
+/** The app with the generated library as its one root, opened on a series from the library page. */
+async function openSeries(title) {
+  const { page, errors } = await openApp(browser, host);
+  const failed = [];
+  page.on("response", (r) => {
+    if (r.status() < 400) return;
+    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
+    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
+  });
+  await page.addInitScript((root) => {
+    if (localStorage.getItem("kavrel.roots")) return;
+    localStorage.setItem("kavrel.roots", JSON.stringify([root]));
+    localStorage.setItem("kavrel.onboarding.done", "1");
+  }, lib.root);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(`${host.base}/`);
+  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
+  await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
+  const clean = () => {
+    const own = errors.filter(
+      (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
+    );
+    assert.deepEqual([...own, ...failed], []);
+  };
+  return { page, errors, clean };
+}
+
+/** A reload starts on the library page again; the series is opened from its card. */
+async function reopen(page, title) {
+  await page.reload();
+  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
+  await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
+}
+
+async function shot(page, name) {
+  // Let the page-turn slide and the tab fade settle first.
+  await page.waitForTimeout(350);
+  const file = join(shots, `${name}.png`);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+/** Waits until the stage shows that chapter and page (the first image of a spread). */
+async function shows(page, chapter, index) {
+  await page.waitForFunction(
+    ([c, p]) => {
+      const img = document.querySelector(".reader-page-img");
+      return (
+        img &&
+        img.complete &&
+        img.naturalWidth > 0 &&
+        img.dataset.chapter === String(c) &&
+        img.dataset.page === String(p)
+      );
+    },
+    [chapter, index],
+    { timeout: 10000 },
+  );
+}
+
+const shownPages = (page) =>
+  page.$$eval(".reader-page-img", (imgs) => imgs.map((i) => `${i.dataset.chapter}:${i.dataset.page}`));
+
+const progressOf = (page, key) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")[k] ?? null, key);
+
+test("the series view: volume grid and list, chapter groups, whole volumes", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries("Harbor Lights");
+  await page.locator(".vol-grid-card img").first().waitFor({ timeout: 10000 });
+  assert.deepEqual(await page.$$eval(".vol-grid-card .ser-card-name", (n) => n.map((e) => e.textContent)), [
+    "VOL.01",
+    "VOL.02",
+  ]);
+  assert.equal(
+    await page
+      .locator(".ser-tab")
+      .allTextContents()
+      .then((t) => t.join("|")),
+    "Volumes · 2|Chapters · 4",
+  );
+  await shot(page, "series-grid");
+
+  await page.getByRole("button", { name: "List view" }).click();
+  const details = await page.$$eval(".vol-card .ser-dim", (n) => n.map((e) => e.textContent));
+  assert.match(details[0], /^Ch\. 1–2 · 2 chapters · \d+ KB$/);
+  assert.match(details[1], /^Ch\. 3–4 · 2 chapters · \d+ KB$/);
+  await page.locator(".vol-card-row").first().click();
+  assert.deepEqual(await page.locator(".vol-card-chapters button").allTextContents(), [
+    "Chapter 1",
+    "Chapter 2",
+  ]);
+  await shot(page, "series-list");
+
+  await page.getByRole("tab", { name: /Chapters/ }).click();
+  assert.deepEqual(await page.locator(".ser-group-name").allTextContents(), ["Vol. 01", "Vol. 02"]);
+  assert.deepEqual(await page.locator(".ser-entry").evaluateAll((e) => e.map((x) => x.title)), [
+    "Chapter 1 · unread",
+    "Chapter 2 · unread",
+    "Chapter 3 · unread",
+    "Chapter 4 · unread",
+  ]);
+  await shot(page, "series-chapters");
+
+  // Whole-volume archives: one card per archive, "Full volume" in the list.
+  const iron = await openSeries("Iron Tide");
+  await iron.page.getByRole("button", { name: "List view" }).click();
+  assert.deepEqual(await iron.page.locator(".vol-card .ser-dim").allTextContents(), [
+    "Full volume",
+    "Full volume",
+  ]);
+  await shot(iron.page, "series-full-volume");
+
+  // Loose CBZ chapters with a guessed volume count are chapter units on the Chapters tab.
+  const paper = await openSeries("Paper Moon");
+  assert.deepEqual(await paper.page.locator(".ser-tab").allTextContents(), ["Chapters · 3"]);
+  assert.deepEqual(await paper.page.locator(".vol-grid-card .ser-card-name").allTextContents(), [
+    "CH.01",
+    "CH.02",
+    "CH.03",
+  ]);
+  clean();
+  iron.clean();
+  paper.clean();
+});
+
+test(
+  "reading: keys turn pages, the next pages are asked for first, the place survives a reload",
+  { timeout: 60000 },
+  async () => {
+    const { page, errors, clean } = await openSeries("Harbor Lights");
+    const asked = [];
+    page.on("request", (r) => {
+      const m = /\/scheme\/reader\/\?.*[?&]c=(\d+)&pg=(\d+)/.exec(r.url());
+      if (m) asked.push(`${m[1]}:${m[2]}`);
+    });
+    await page.getByRole("button", { name: "Read", exact: true }).click();
+    await shows(page, 0, 0);
+    await shot(page, "reader-c1p1");
+    // The three pages after the shown one are requested before any turn.
+    for (const p of ["0:1", "0:2", "0:3"]) assert.ok(asked.includes(p), `${p} not requested ahead: ${asked}`);
+
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 0, 1);
+    await shot(page, "reader-c1p2-arrow");
+    await page.keyboard.press("Space");
+    await shows(page, 0, 2);
+    await shot(page, "reader-c1p3-space");
+    await page.keyboard.press("ArrowLeft");
+    await shows(page, 0, 1);
+    await page.keyboard.press("End");
+    await shows(page, 0, 5);
+    await shot(page, "reader-c1p6-end");
+    assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "6/6");
+    // Page 5 of 6 counts as reading the chapter.
+    assert.equal((await progressOf(page, "t:harbor-lights")).read, 1);
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 1, 0);
+    await page.keyboard.press("ArrowRight");
+    await shows(page, 1, 1);
+
+    // Escape leaves for the series view, which now offers to continue.
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=series-view]").waitFor();
+    await reopen(page, "Harbor Lights");
+    const cont = page.getByRole("button", { name: /Continue reading/ }).first();
+    assert.match(await cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
+    await shot(page, "series-continue");
+    await cont.click();
+    await shows(page, 1, 1);
+    await shot(page, "reader-continued-c2p2");
+    assert.deepEqual(
+      errors.filter((e) => !/status of 400/.test(e)),
+      [],
+    );
+    clean();
+  },
+);
+
+test("double mode pairs pages and shows a landscape spread alone", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries("Harbor Lights");
+  await page.getByRole("tab", { name: /Chapters/ }).click();
+  await page.locator(".ser-entry", { hasText: "2" }).first().click();
+  await shows(page, 1, 0);
+  // Settings by keyboard: focus the button, open it, choose the two-page layout.
+  await page.getByRole("button", { name: "Reader settings" }).focus();
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Reader settings" });
+  await dialog.waitFor();
+  await shot(page, "reader-settings");
+  await dialog.getByRole("button", { name: "Double page" }).focus();
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelectorAll(".reader-page-img").length === 2);
+  assert.deepEqual(await shownPages(page), ["1:0", "1:1"]);
+  await dialog.getByText("Landscape pages solo").click();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "hidden" });
+  await page.keyboard.press("ArrowRight");
+  await shows(page, 1, 2);
+  assert.deepEqual(await shownPages(page), ["1:2"]);
+  await shot(page, "reader-double-landscape");
+  await page.keyboard.press("ArrowRight");
+  await shows(page, 1, 3);
+  assert.deepEqual(await shownPages(page), ["1:3", "1:4"]);
+  await shot(page, "reader-double-pair");
+  clean();
+});
+
+test("the scrubber seeks across the whole volume", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries("Harbor Lights");
+  await page.evaluate(() => localStorage.setItem("kavrel.reader.mode", "single"));
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await shows(page, 0, 0);
+  // Volume 1 is chapters 1 and 2: 12 pages, with a tick where chapter 2 begins.
+  await page.waitForFunction(() => document.querySelectorAll(".reader-tick").length === 1);
+  // The bottom bar shows while the pointer rests at the bottom edge.
+  await page.mouse.move(640, 797);
+  await page.waitForTimeout(400);
+  const scrub = page.locator(".reader-scrub");
+  const box = await scrub.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.click(box.x + box.width - 1, box.y + box.height / 2);
+  await shows(page, 1, 5);
+  await page.locator(".reader-progress").hover();
+  await shot(page, "reader-scrubbed-volume-end");
+  assert.deepEqual(await page.locator(".reader-num").allTextContents(), ["12", "12"]);
+  await page.mouse.click(box.x + box.width * 0.3, box.y + box.height / 2);
+  await shows(page, 0, 3);
+  clean();
+});
+
+test("the strip reports pages while it scrolls", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries("Harbor Lights");
+  await page.evaluate(() => {
+    localStorage.setItem("kavrel.reader.mode", "webtoon");
+    localStorage.removeItem("kavrel.progress");
+  });
+  await reopen(page, "Harbor Lights");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  const strip = page.locator("[data-testid=reader-strip]");
+  await strip.waitFor();
+  await page.waitForFunction(() => document.querySelectorAll(".reader-strip-page").length === 6);
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".reader-strip-page")].slice(0, 3).every((i) => i.complete),
+  );
+  // A wheel over the strip, as a reader scrolls.
+  const top = await strip.evaluate((el) => el.querySelectorAll(".reader-strip-page")[3].offsetTop);
+  await page.mouse.move(640, 400);
+  for (let done = 0; done < top + 5; done += 500) await page.mouse.wheel(0, Math.min(500, top + 5 - done));
+  await page.waitForFunction(
+    () => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex === 3,
+    null,
+    { timeout: 5000 },
+  );
+  assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "4/6");
+  await shot(page, "reader-strip-page4");
+  await page.evaluate(() => localStorage.setItem("kavrel.reader.mode", "single"));
+  clean();
+});
+
+test("book mode turns a page with the flip component", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries("Harbor Lights");
+  await page.evaluate(() => {
+    localStorage.setItem("kavrel.reader.mode", "single");
+    localStorage.removeItem("kavrel.progress");
+    localStorage.removeItem("kavrel.reader.series.t:harbor-lights");
+  });
+  await reopen(page, "Harbor Lights");
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await shows(page, 0, 0);
+  // The toolbar shows while the pointer rests at the top edge.
+  await page.mouse.move(640, 60);
+  await page.waitForTimeout(400);
+  await page.getByRole("button", { name: "Reader settings" }).click();
+  await page.getByRole("dialog", { name: "Reader settings" }).getByText("Book mode").click();
+  // Book mode needs the two-page layout and says so.
+  await page.getByText("Switched to two pages — book mode shows a two-page spread.").waitFor();
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=reader-book] .stf__wrapper").first().waitFor({ timeout: 10000 });
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll(".reader-book-page img")].slice(0, 2).every((i) => i.complete),
+  );
+  await shot(page, "reader-book-open");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction(
+    () =>
+      (JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex ?? 0) >= 2,
+    null,
+    { timeout: 5000 },
+  );
+  await page.waitForTimeout(700);
+  await shot(page, "reader-book-turned");
+  assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "3/6");
+  clean();
+});

@@ -1,0 +1,796 @@
+// The page of one series: the hero with its facts and actions, then its volumes and chapters.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+
+import { inDesktop } from "../../app/bridge";
+import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
+import { useLocalCovers } from "../../app/covers";
+import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
+import { rescanOneSeries } from "../../app/roots/roots";
+import { storedRoots } from "../../app/roots/store";
+import { toRecord, type ScannedSeries } from "../../app/scan";
+import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
+import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
+import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
+import { readText, saveLibraryCache, writeText } from "../../app/storage";
+import { push, toastError, toastSuccess } from "../../app/toasts";
+import {
+  cardIsRead,
+  cardLabel,
+  cardReadFraction,
+  type ReadInputs,
+  type VolumeCard,
+} from "../../app/volumeCards";
+import {
+  cardOfChapter,
+  chapterGroups,
+  entryState,
+  factsOf,
+  groupRange,
+  markActions,
+  pathUnderHome,
+  progressTexts,
+  readingLabel,
+  unitWords,
+} from "./model";
+import "./series.css";
+
+type Tab = "volumes" | "chapters";
+const VIEW_KEY = "kavrel.series.volView";
+
+function storedVolView(): "grid" | "list" {
+  return readText(VIEW_KEY) === "list" ? "list" : "grid";
+}
+
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export default function SeriesView() {
+  const frame = useFrame();
+  const series = frame.currentSeries;
+  if (!series) return <div className="kav-pane-empty">No series</div>;
+  return <SeriesPage key={series.path ?? series.id} series={series} />;
+}
+
+function SeriesPage({ series }: { series: SeriesCard }) {
+  const frame = useFrame();
+  const data = useSeriesData(series, { pages: true });
+  const oneSeries = useMemo(() => [series], [series]);
+  const localCovers = useLocalCovers(oneSeries);
+  const { cards } = data;
+  const facts = factsOf(series);
+  const chapterUnit = cards[0]?.chapterUnit ?? false;
+  const words = unitWords(chapterUnit);
+  const [tab, setTab] = useState<Tab>(chapterUnit ? "chapters" : "volumes");
+  const [lastUnit, setLastUnit] = useState(chapterUnit);
+  if (lastUnit !== chapterUnit) {
+    setLastUnit(chapterUnit);
+    setTab(chapterUnit ? "chapters" : "volumes");
+  }
+  const [volView, setVolView] = useState(storedVolView);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
+  const [rescanning, setRescanning] = useState(false);
+  const [showBar, setShowBar] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const heroRef = useRef<HTMLElement>(null);
+
+  const chapterPages = chapterPagesOf(series);
+  const overrides = (series.volOverrides as Record<string, boolean> | null | undefined) ?? null;
+  const inputs: ReadInputs = { read: facts.read, overrides, pageCounts: data.pageCounts, chapterPages };
+  const { progressW, progressLabel } = progressTexts(facts);
+  const label = readingLabel(cards, facts.lastChapterIndex);
+  const desktop = inDesktop() && !!series.path;
+
+  // Navigation into the reader.
+  const openAt = (chapter: number, page?: number) => {
+    setPendingReaderOpen({
+      path: series.path ?? null,
+      chapter,
+      page: page ?? rememberedPage(series, chapter) ?? 0,
+    });
+    frame.setView("reader");
+  };
+  const openVolume = (startIndex: number) => {
+    const last = { chapter: facts.lastChapterIndex, page: Number(series.lastPageIndex) || 0 };
+    const at = volumeOpenPoint(volumeStarts(series, cards), startIndex, last);
+    if (at.resume) openAt(last.chapter, last.page);
+    else openAt(at.chapter);
+  };
+  const read = () => frame.setView("reader");
+
+  const storeOverrides = (labels: string[], value: boolean) => {
+    const next = { ...(overrides ?? {}) };
+    for (const l of labels) next[l] = value;
+    setVolumeOverrides(series, next);
+    setSelected(new Set());
+  };
+
+  const rescan = async () => {
+    setRescanning(true);
+    try {
+      if (frame.library.some((s) => s.path === series.path) || !desktop) await rescanOneSeries(series);
+      else await rescanTransient();
+    } finally {
+      setRescanning(false);
+    }
+  };
+  // A series opened from a file outside the library is read again without joining the library.
+  const rescanTransient = async () => {
+    try {
+      const rec = await scanSeries<ScannedSeries>(series.path!);
+      if (!rec) {
+        push("No chapters found in this folder.");
+        return;
+      }
+      frame.setTransientSeries({ ...withProgress([toRecord(rec, "")])[0]!, id: series.id });
+      forgetSeriesData(series.path!);
+      toastSuccess("Series re-scanned.");
+    } catch (e) {
+      toastError(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const remove = async () => {
+    const ok = await frame.askConfirm({
+      title: "Move this series to the Recycle Bin?",
+      body: "The files go to your system Recycle Bin, so you can restore them from there.",
+      detail: series.title,
+      okLabel: "Move to Recycle Bin",
+      cancelLabel: "Cancel",
+      danger: true,
+    });
+    if (ok !== true) return;
+    try {
+      await deleteSeries(storedRoots(), [series.path!]);
+    } catch (e) {
+      toastError(e instanceof Error ? e.message : String(e));
+      return;
+    }
+    const next = frame.library.filter((s) => s.path !== series.path);
+    frame.setLibrary(next);
+    void saveLibraryCache(next).catch(() => {});
+    toastSuccess(`Moved ${series.title} to the Recycle Bin.`);
+    frame.goLibrary();
+  };
+
+  // The compact bar shows once the hero has almost scrolled away.
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!root) return;
+    const onScroll = () => {
+      const hero = heroRef.current;
+      if (!hero) return;
+      const bottom = hero.getBoundingClientRect().bottom - root.getBoundingClientRect().top;
+      setShowBar(bottom < 90);
+    };
+    root.addEventListener("scroll", onScroll, { passive: true });
+    return () => root.removeEventListener("scroll", onScroll);
+  }, []);
+
+  const readLabel = facts.read > 0 ? "Continue reading" : "Read";
+  const genres = (Array.isArray(series.genres) ? (series.genres as string[]) : [String(series.genre ?? "")])
+    .filter((g) => g && g.toLowerCase() !== "local")
+    .slice(0, 5);
+  const counts = [
+    !series.volumesEstimated && Number(series.vols) > 0
+      ? plural(Number(series.vols), "volume", "volumes")
+      : "",
+    series.chaptersPending ? "chapters pending" : plural(facts.chapters, "chapter", "chapters"),
+  ].filter(Boolean);
+  const groups = useMemo(() => chapterGroups(cards), [cards]);
+  const entryCount = groups.reduce((n, g) => n + g.entries.length, 0);
+  const tabs: { id: Tab; label: string; count: number }[] = [
+    ...(chapterUnit ? [] : [{ id: "volumes" as Tab, label: "Volumes", count: cards.length }]),
+    { id: "chapters", label: "Chapters", count: chapterUnit ? cards.length : entryCount },
+  ];
+  const activeTab = tabs.some((t) => t.id === tab) ? tab : tabs[0]!.id;
+
+  const toggle = (set: Set<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+
+  const cardActions = (list: VolumeCard[]): MenuItem[] => {
+    const states = list.map((c) => cardIsRead(c, inputs));
+    const marks = markActions(states);
+    return [
+      ...(marks.read
+        ? [
+            {
+              label: "Mark read",
+              run: () =>
+                storeOverrides(
+                  list.map((c) => c.n),
+                  true,
+                ),
+            },
+          ]
+        : []),
+      ...(marks.unread
+        ? [
+            {
+              label: "Mark unread",
+              run: () =>
+                storeOverrides(
+                  list.map((c) => c.n),
+                  false,
+                ),
+            },
+          ]
+        : []),
+    ];
+  };
+
+  const moreItems: MenuItem[] = [
+    ...(desktop
+      ? [
+          { label: rescanning ? "Re-scanning…" : "Re-scan folder", run: rescan, disabled: rescanning },
+          {
+            label: "Open folder",
+            sub: pathUnderHome(series.path!),
+            title: series.path,
+            run: () => void openFolder(series.path!),
+          },
+        ]
+      : []),
+    ...(facts.read < facts.chapters || facts.read > 0 ? [{ divider: true, label: "" }] : []),
+    ...(facts.read < facts.chapters
+      ? [{ label: "Mark all read", run: () => setReadCount(series, facts.chapters) }]
+      : []),
+    ...(facts.read > 0 ? [{ label: "Mark unread", run: () => setReadCount(series, 0) }] : []),
+    ...(desktop
+      ? [
+          { divider: true, label: "" },
+          { label: "Delete series…", sub: "Moves the folder to the Recycle Bin", danger: true, run: remove },
+        ]
+      : []),
+  ];
+
+  const selectedCards = cards.filter((c) => selected.has(c.n));
+  const cover =
+    (series.coverImage as string | undefined) ||
+    (series.cover as string | undefined) ||
+    localCovers.get(series.path ?? "") ||
+    "";
+
+  const shared = (card: VolumeCard) => ({
+    card,
+    name: words.name(card.n),
+    preview: data.preview(card.n)?.src ?? "",
+    fraction: cardReadFraction(card, inputs),
+    isRead: cardIsRead(card, inputs),
+    actions: cardActions([card]),
+  });
+
+  const renderGrid = (list: VolumeCard[]) => (
+    <div className="ser-grid" role="list">
+      {list.map((card) => (
+        <GridCard
+          key={card.n}
+          {...shared(card)}
+          current={facts.read > 0 && cardOfChapter(cards, facts.lastChapterIndex) === card}
+          selected={selected.has(card.n)}
+          selecting={selected.size > 0}
+          onToggle={() => setSelected((s) => toggle(s, card.n))}
+          onOpen={() => (card.chapterUnit ? openAt(card.startIndex) : openVolume(card.startIndex))}
+        />
+      ))}
+    </div>
+  );
+
+  return (
+    <div className="ser-root" ref={rootRef} data-testid="series-view">
+      {showBar && (
+        <div className="ser-bar">
+          <button type="button" className="kav-btn" onClick={frame.goLibrary}>
+            Back to Library
+          </button>
+          <Cover src={cover} kanji={String(series.kanji ?? "")} small />
+          <span className="ser-bar-title">{series.title}</span>
+          <span className="ser-dim">
+            {facts.read > 0 && label ? `${label} · ` : ""}
+            {progressW} read
+          </span>
+          <button type="button" className="kav-btn accent-solid" onClick={read}>
+            {readLabel}
+          </button>
+        </div>
+      )}
+      <header
+        className="ser-hero"
+        ref={heroRef}
+        style={{ ["--ser-bg" as string]: String(series.bg ?? "#2b3340") }}
+      >
+        <button type="button" className="ser-back" onClick={frame.goLibrary}>
+          ← Library
+        </button>
+        <div className="ser-hero-body">
+          <div className="ser-cover-wrap">
+            <Cover src={cover} kanji={String(series.kanji ?? "")} />
+            {facts.read > 0 && (
+              <div className="ser-cover-bar">
+                <span style={{ width: progressW }} />
+              </div>
+            )}
+          </div>
+          <div className="ser-facts">
+            <h1 className="ser-title">{series.title}</h1>
+            <div className="ser-author">by {String(series.author || "Unknown author")}</div>
+            <div className="ser-pills">
+              {series.statusLabel ? <span className="ser-pill">{String(series.statusLabel)}</span> : null}
+              {genres.map((g) => (
+                <span key={g} className="ser-pill dim">
+                  {g}
+                </span>
+              ))}
+            </div>
+            <div className="ser-counts">
+              {counts.join(" · ")}
+              {facts.read > 0 && (
+                <span className="ser-pill accent" title={`${progressLabel} chapters read`}>
+                  {progressW} read
+                </span>
+              )}
+            </div>
+            {series.description ? <Description text={String(series.description)} /> : null}
+            <div className="ser-actions">
+              <button type="button" className="kav-btn accent-solid ser-read" onClick={read}>
+                {readLabel}
+                {facts.read > 0 && label ? <span className="ser-read-sub">{label}</span> : null}
+              </button>
+              <Menu label="More actions" items={moreItems} />
+            </div>
+          </div>
+        </div>
+      </header>
+
+      <div className="ser-tabs" role="tablist">
+        {tabs.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={activeTab === t.id}
+            className={"ser-tab" + (activeTab === t.id ? " active" : "")}
+            onClick={() => setTab(t.id)}
+          >
+            {t.label} · {t.count}
+          </button>
+        ))}
+        <span className="ser-tab-space" />
+        {data.bytes > 0 && <span className="ser-dim">{sizeText(data.bytes)} on disk</span>}
+        {activeTab === "chapters" && !chapterUnit && groups.length > 1 && (
+          <button
+            type="button"
+            className="kav-btn"
+            title={collapsed.size === groups.length ? "Expand every volume" : "Collapse every volume"}
+            onClick={() =>
+              setCollapsed(
+                collapsed.size === groups.length ? new Set() : new Set(groups.map((g) => g.volume)),
+              )
+            }
+          >
+            {collapsed.size === groups.length ? "Expand all" : "Collapse all"}
+          </button>
+        )}
+        {activeTab === "volumes" && (
+          <>
+            <button
+              type="button"
+              className={"kav-icon-btn" + (volView === "grid" ? " active" : "")}
+              aria-pressed={volView === "grid"}
+              title="Grid view"
+              aria-label="Grid view"
+              onClick={() => {
+                setVolView("grid");
+                writeText(VIEW_KEY, "grid");
+              }}
+            >
+              ▦
+            </button>
+            <button
+              type="button"
+              className={"kav-icon-btn" + (volView === "list" ? " active" : "")}
+              aria-pressed={volView === "list"}
+              title="List view"
+              aria-label="List view"
+              onClick={() => {
+                setVolView("list");
+                setSelected(new Set());
+                writeText(VIEW_KEY, "list");
+              }}
+            >
+              ☰
+            </button>
+          </>
+        )}
+      </div>
+
+      <section className="ser-content" key={activeTab}>
+        {activeTab === "volumes" &&
+          (volView === "grid" ? (
+            renderGrid(cards)
+          ) : (
+            <div className="ser-list" role="list">
+              {cards.map((card) => (
+                <ListCard
+                  key={card.n}
+                  {...shared(card)}
+                  hasOverride={typeof overrides?.[card.n] === "boolean"}
+                  expanded={expanded.has(card.n)}
+                  onToggle={() => setExpanded((s) => toggle(s, card.n))}
+                  onOpen={() => openVolume(card.startIndex)}
+                  onChapter={(i) => openAt(i)}
+                />
+              ))}
+            </div>
+          ))}
+        {activeTab === "chapters" &&
+          (chapterUnit ? (
+            renderGrid(cards)
+          ) : (
+            <div className="ser-groups">
+              {groups.map((g) => {
+                const open = !collapsed.has(g.volume);
+                const readCount = g.entries.filter((e) => e.index < facts.read).length;
+                return (
+                  <div key={g.volume} className="ser-group">
+                    <button
+                      type="button"
+                      className="ser-group-head"
+                      aria-expanded={open}
+                      onClick={() => setCollapsed((s) => toggle(s, g.volume))}
+                    >
+                      <span className="ser-group-caret">{open ? "▾" : "▸"}</span>
+                      <span className="ser-group-name">Vol. {cardLabel(g.volume)}</span>
+                      <span className="ser-dim">{groupRange(g)}</span>
+                      <span className="ser-tab-space" />
+                      <span className="ser-dim">
+                        {readCount}/{g.entries.length}
+                        {readCount === g.entries.length ? " ✓" : ""}
+                      </span>
+                    </button>
+                    {open && (
+                      <div className="ser-entries">
+                        {g.entries.map((e) => {
+                          const state = entryState(
+                            e,
+                            facts,
+                            chapterPages[String(e.index)],
+                            data.pageCounts?.[e.index],
+                          );
+                          const what = e.whole ? `Volume ${e.num}` : `Chapter ${e.num}`;
+                          return (
+                            <button
+                              key={e.index}
+                              type="button"
+                              className={"ser-entry " + state.split(" ")[0]}
+                              title={`${what} · ${state}`}
+                              onClick={() => openAt(e.index)}
+                            >
+                              <span className="ser-entry-num">{e.whole ? `Vol. ${e.num}` : e.num}</span>
+                              <span className="ser-entry-state">{state}</span>
+                            </button>
+                          );
+                        })}
+                      </div>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
+          ))}
+      </section>
+
+      {selected.size > 0 && (
+        <div className="ser-selection" role="toolbar" aria-label="Selection">
+          <span>{selected.size} selected</span>
+          {selected.size === cards.length ? (
+            <button type="button" className="kav-btn" onClick={() => setSelected(new Set())}>
+              Deselect all
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="kav-btn"
+              onClick={() => setSelected(new Set(cards.map((c) => c.n)))}
+            >
+              Select all ({cards.length})
+            </button>
+          )}
+          {cardActions(selectedCards).map((a) => (
+            <button key={a.label} type="button" className="kav-btn" onClick={a.run}>
+              {a.label}
+            </button>
+          ))}
+          <button
+            type="button"
+            className="kav-icon-btn"
+            title="Clear selection"
+            aria-label="Clear selection"
+            onClick={() => setSelected(new Set())}
+          >
+            ×
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function sizeText(bytes: number): string {
+  const KB = 1024;
+  const MB = KB * 1024;
+  const GB = MB * 1024;
+  if (bytes >= GB) return `${(bytes / GB).toFixed(1)} GB`;
+  if (bytes >= MB) return `${Math.round(bytes / MB)} MB`;
+  return `${Math.max(1, Math.round(bytes / KB))} KB`;
+}
+
+function Cover({ src, kanji, small }: { src: string; kanji: string; small?: boolean }) {
+  return (
+    <div className={"ser-cover" + (small ? " small" : "")}>
+      {src ? <img src={src} alt="" /> : <span className="ser-kanji">{kanji || "?"}</span>}
+    </div>
+  );
+}
+
+function Description({ text }: { text: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="ser-desc">
+      <p className={open ? "" : "clamped"}>{text}</p>
+      {text.length > 180 && (
+        <button type="button" className="ser-link" onClick={() => setOpen(!open)}>
+          {open ? "Show less" : "Show more"}
+        </button>
+      )}
+    </div>
+  );
+}
+
+interface MenuItem {
+  label: string;
+  sub?: string;
+  title?: string | undefined;
+  run?: () => void;
+  disabled?: boolean;
+  danger?: boolean;
+  divider?: boolean;
+}
+
+/** A button with a pop-up list of actions: arrow keys move between them, Escape or a click outside closes. */
+function Menu({ label, items, icon }: { label: string; items: MenuItem[]; icon?: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const first = ref.current?.querySelector<HTMLButtonElement>("[role=menuitem]:not(:disabled)");
+    first?.focus();
+    const away = (e: PointerEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
+    };
+    document.addEventListener("pointerdown", away);
+    return () => document.removeEventListener("pointerdown", away);
+  }, [open]);
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      setOpen(false);
+      return;
+    }
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const list = [
+      ...(ref.current?.querySelectorAll<HTMLButtonElement>("[role=menuitem]:not(:disabled)") ?? []),
+    ];
+    const at = list.indexOf(document.activeElement as HTMLButtonElement);
+    const next = list[(at + (e.key === "ArrowDown" ? 1 : list.length - 1)) % list.length];
+    next?.focus();
+  };
+  const shown = items.filter((it, i) => !it.divider || (i > 0 && i < items.length - 1));
+  if (shown.length === 0) return null;
+  return (
+    <div className="ser-menu" ref={ref} onKeyDown={onKey}>
+      <button
+        type="button"
+        className={icon ? "kav-icon-btn" : "kav-btn"}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        aria-label={label}
+        title={label}
+        onClick={(e) => {
+          e.stopPropagation();
+          setOpen(!open);
+        }}
+      >
+        {icon ?? label}
+      </button>
+      {open && (
+        <div className="ser-menu-list" role="menu">
+          {shown.map((it, i) =>
+            it.divider ? (
+              <hr key={`d${i}`} />
+            ) : (
+              <button
+                key={it.label}
+                type="button"
+                role="menuitem"
+                className={"ser-menu-item" + (it.danger ? " danger" : "")}
+                disabled={it.disabled}
+                title={it.title}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setOpen(false);
+                  it.run?.();
+                }}
+              >
+                <span>{it.label}</span>
+                {it.sub && <small>{it.sub}</small>}
+              </button>
+            ),
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface CardProps {
+  card: VolumeCard;
+  name: string;
+  preview: string;
+  fraction: number | null;
+  isRead: boolean;
+  onOpen(): void;
+  actions: MenuItem[];
+}
+
+function Preview({ src, name, label }: { src: string; name: string; label: string }) {
+  return (
+    <div className="ser-preview">
+      {src ? <img src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
+    </div>
+  );
+}
+
+function GridCard(
+  props: CardProps & { current: boolean; selected: boolean; selecting: boolean; onToggle(): void },
+) {
+  const { card, fraction, isRead } = props;
+  const pct = fraction !== null ? Math.round(fraction * 100) : 0;
+  const started = !isRead && fraction !== null && fraction > 0;
+  const click = () => (props.selecting ? props.onToggle() : props.onOpen());
+  return (
+    <div
+      role="listitem"
+      tabIndex={0}
+      className={"vol-grid-card" + (isRead ? " read" : "") + (props.selected ? " selected" : "")}
+      data-label={card.n}
+      onClick={click}
+      onKeyDown={(e) => {
+        if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+        e.preventDefault();
+        click();
+      }}
+    >
+      <Preview src={props.preview} name={props.name} label={card.n} />
+      <label className="ser-check" onClick={(e) => e.stopPropagation()}>
+        <input
+          type="checkbox"
+          checked={props.selected}
+          aria-label={props.selected ? "Deselect volume" : "Select volume"}
+          title={props.selected ? "Deselect volume" : "Select volume"}
+          onChange={props.onToggle}
+        />
+      </label>
+      {!props.selecting && props.actions.length > 0 && (
+        <div className="ser-card-menu" onClick={(e) => e.stopPropagation()}>
+          <Menu label="Volume options" items={props.actions} icon="⋯" />
+        </div>
+      )}
+      <div className="ser-card-name">{props.name}</div>
+      {started && (
+        <div className="ser-card-progress">
+          <span>{props.current ? `Reading · ${pct}%` : `${pct}%`}</span>
+          <div className="ser-bar-track">
+            <span style={{ width: `${pct}%` }} />
+          </div>
+        </div>
+      )}
+      {isRead && (
+        <span className="ser-read-mark" title="Read">
+          ✓
+        </span>
+      )}
+      {card.incomplete && (
+        <span
+          className="ser-incomplete"
+          title={`Only ${card.count} of this volume's ${card.ofTotal} chapters are downloaded — loose chapters, not packed into a volume yet`}
+        >
+          Incomplete · {card.count}/{card.ofTotal} ch
+        </span>
+      )}
+    </div>
+  );
+}
+
+function ListCard(
+  props: CardProps & {
+    hasOverride: boolean;
+    expanded: boolean;
+    onToggle(): void;
+    onChapter(i: number): void;
+  },
+) {
+  const { card, fraction, isRead } = props;
+  const pct = fraction !== null ? Math.round(fraction * 100) : 0;
+  const started = !isRead && fraction !== null && fraction > 0;
+  const expands = !card.wholeVolume && !card.chapterUnit;
+  const detail =
+    card.wholeVolume && !card.chapterUnit
+      ? "Full volume"
+      : [card.range, card.chLabel, card.bytes > 0 ? sizeText(card.bytes) : ""].filter(Boolean).join(" · ");
+  let pill: ReactNode = null;
+  if (!started) {
+    if (props.hasOverride || isRead !== card.done)
+      pill = (
+        <span className={"ser-pill" + (isRead ? " accent" : " dim")}>{isRead ? "✓ Read" : "Unread"}</span>
+      );
+    else if (card.pill) pill = <span className={`ser-pill ${card.pill.kind}`}>{card.pill.text}</span>;
+  }
+  return (
+    <div role="listitem" className={"vol-card" + (isRead ? " read" : "")} data-label={card.n}>
+      <div
+        className="vol-card-row"
+        tabIndex={0}
+        onClick={() => (expands ? props.onToggle() : props.onOpen())}
+        onKeyDown={(e) => {
+          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+          e.preventDefault();
+          if (expands) props.onToggle();
+          else props.onOpen();
+        }}
+      >
+        <Preview src={props.preview} name={props.name} label={card.n} />
+        <div className="vol-card-text">
+          <div className="ser-card-name">{props.name}</div>
+          <div className="ser-dim">{detail}</div>
+          {started && (
+            <div className="ser-card-progress">
+              <div className="ser-bar-track">
+                <span style={{ width: `${pct}%` }} />
+              </div>
+              <span>{pct}%</span>
+            </div>
+          )}
+        </div>
+        {pill}
+        <div onClick={(e) => e.stopPropagation()}>
+          <Menu label="Volume options" items={props.actions} icon="⋯" />
+        </div>
+        <button
+          type="button"
+          className="kav-btn accent-solid"
+          onClick={(e) => {
+            e.stopPropagation();
+            props.onOpen();
+          }}
+        >
+          Read
+        </button>
+      </div>
+      {expands && props.expanded && (
+        <div className="vol-card-chapters">
+          {card.chapters.map((c) => (
+            <button key={c.index} type="button" className="kav-btn" onClick={() => props.onChapter(c.index)}>
+              Chapter {c.num !== null ? String(Number(c.num)) : c.index + 1}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,1026 @@
+// The reader as the user sees it: toolbar, stage with the page, pages, strip or book, and the
+// bottom bar with chapter and volume navigation and the scrubber.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type CSSProperties,
+  type ReactNode,
+} from "react";
+
+import { inDesktop } from "../app/bridge";
+import { useFrame } from "../app/Frame";
+import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
+import { useSeriesData, volumeStarts } from "../app/seriesData";
+import { readText, writeText } from "../app/storage";
+import { push } from "../app/toasts";
+import { Book } from "./Book";
+import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";
+import { readerKeyAction, scrollRoom } from "./keys";
+import { controller } from "./instance";
+import { Strip } from "./Strip";
+import { SwipeTracker } from "./swipe";
+import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
+import "./reader.css";
+
+const BG_COLOURS: Record<string, [string, string, string]> = {
+  default: ["Theme", "", ""],
+  black: ["Black", "#000000", "#000000"],
+  gray: ["Dark gray", "#1b1d23", "#101116"],
+  sepia: ["Sepia", "#e7dcc4", "#f3ead2"],
+  light: ["Light", "#eceef3", "#ffffff"],
+};
+
+const AUTO_PRESETS = [5, 10, 15, 20, 30, 45, 60, 90];
+
+export function secsLabel(s: number): string {
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  const rest = s % 60;
+  return rest ? `${m}m${rest}` : `${m}m`;
+}
+
+/** The stage and page colours of a background value; none for the theme's own. */
+export function backgroundStyle(bg: string): CSSProperties {
+  const preset = BG_COLOURS[bg];
+  if (preset)
+    return preset[1] ? ({ "--reader-bg": preset[1], "--reader-page-bg": preset[2] } as CSSProperties) : {};
+  if (/^#[0-9a-fA-F]{6}$/.test(bg)) return { "--reader-bg": bg, "--reader-page-bg": bg } as CSSProperties;
+  return {};
+}
+
+const vol = (n: number) => `VOL.${String(n).padStart(2, "0")}`;
+const shortLabel = (label: string) => label.replace(/^Vol[^·]*·\s*/, "");
+const two = (n: number) => String(n).padStart(2, "0");
+
+async function toggleFullscreen(on: boolean) {
+  if (inDesktop()) {
+    await setWindowFullscreen(on).catch(() => {});
+    return;
+  }
+  try {
+    if (on && !document.fullscreenElement) await document.documentElement.requestFullscreen();
+    if (!on && document.fullscreenElement) await document.exitFullscreen();
+  } catch {
+    // a plain browser may refuse without a user gesture
+  }
+}
+
+export default function ReaderView() {
+  const frame = useFrame();
+  const series = frame.currentSeries;
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const data = useSeriesData(series);
+  const volumes = useMemo(() => volumeStarts(series, data.cards), [series, data.cards]);
+  const [bars, setBars] = useState(false);
+  const [pinned, setPinned] = useState(() => readText("kavrel.reader.pinBars") === "1");
+  const [popup, setPopup] = useState<null | "settings" | "auto" | "shortcuts">(null);
+  const [viewZoom, setViewZoom] = useState(100);
+  const [zoom, setZoom] = useState<PageZoom>(NO_ZOOM);
+  const [dragging, setDragging] = useState(false);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const stripRef = useRef<HTMLDivElement>(null);
+  const containerRef = useRef<HTMLDivElement>(null);
+  const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const swipe = useRef(new SwipeTracker());
+  const lastPos = useRef<{ c: number; p: number } | null>(null);
+  const [slide, setSlide] = useState<"" | "from-right" | "from-left">("");
+
+  const { page, second, mode, direction, fit, book: bookFlag } = state;
+  const book = bookFlag && mode === "double";
+  const strip = mode === "webtoon";
+  const rtl = direction === "rtl";
+  const paging = controller.volumePaging();
+
+  // Opening: when the view shows a series, or the series changes while it shows.
+  const path = series?.path ?? null;
+  useEffect(() => {
+    if (!series || !inDesktop()) return;
+    void controller.open(series, volumes);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path]);
+  useEffect(() => controller.setVolumes(volumes), [volumes]);
+  useEffect(() => () => controller.leave(), []);
+
+  // Book mode stored on with another layout than double is turned off on mount.
+  const [bookStored, setBookStored] = useState(
+    () => readText("kavrel.reader.bookAnim") === "1" && controller.getState().mode === "double",
+  );
+  useEffect(() => {
+    if (!bookStored) writeText("kavrel.reader.bookAnim", "0");
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useEffect(() => controller.setBook(bookStored), [bookStored]);
+
+  const setBook = useCallback(
+    (on: boolean) => {
+      if (on && controller.getState().mode !== "double") {
+        controller.setMode("double");
+        push("Switched to two pages — book mode shows a two-page spread.");
+      }
+      writeText("kavrel.reader.bookAnim", on ? "1" : "0");
+      setBookStored(on);
+    },
+    [setBookStored],
+  );
+  const chooseMode = useCallback(
+    (m: ReaderMode) => {
+      if (m !== "double" && controller.getState().book) {
+        setBook(false);
+        push("Book mode turned off — it only works with the two-page layout.");
+      }
+      controller.setMode(m);
+    },
+    [setBook],
+  );
+
+  const setFs = useCallback(
+    (on: boolean) => {
+      controller.setFullscreenFlag(on);
+      frame.setReaderFullscreen(on);
+      void toggleFullscreen(on);
+    },
+    [frame],
+  );
+  const leave = useCallback(() => {
+    if (controller.getState().fullscreen) setFs(false);
+    controller.leave();
+    frame.setView("series");
+  }, [frame, setFs]);
+
+  // The page box returns to its top and the zoom re-applies on every new page.
+  const pageKey = page ? `${page.chapter_index}:${page.page_index}` : "";
+  useEffect(() => {
+    if (!page) return;
+    const prev = lastPos.current;
+    lastPos.current = { c: page.chapter_index, p: page.page_index };
+    if (!strip) boxRef.current?.scrollTo({ top: 0 });
+    if (prev && !strip && !book) {
+      const forward =
+        page.chapter_index > prev.c || (page.chapter_index === prev.c && page.page_index > prev.p);
+      setSlide(forward !== rtl ? "from-right" : "from-left");
+    }
+    const el = containerRef.current;
+    if (viewZoom > 100 && el)
+      setZoom(
+        zoomAt(
+          NO_ZOOM,
+          viewZoom / 100,
+          el.clientWidth / 2,
+          el.clientHeight / 2,
+          el.clientWidth,
+          el.clientHeight,
+        ),
+      );
+    else setZoom(NO_ZOOM);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [pageKey]);
+
+  const scroller = () => (strip ? stripRef.current : boxRef.current);
+  const scrollable = strip || (!second && (fit === "width" || state.zoom !== 1));
+
+  // Keys, while the reader is the active view of the focused pane.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (frame.activeView !== "reader") return;
+      const action = readerKeyAction(e);
+      if (!action) return;
+      const s = controller.getState();
+      const box = scroller();
+      const room = box ? scrollRoom(box) : null;
+      const canScroll = scrollable && room;
+      e.preventDefault();
+      switch (action) {
+        case "next":
+          void controller.next();
+          break;
+        case "prev":
+          void controller.prev();
+          break;
+        case "down":
+          if (canScroll && room.down) box!.scrollBy({ top: room.step, behavior: "smooth" });
+          else void controller.next();
+          break;
+        case "up":
+          if (canScroll && room.up) box!.scrollBy({ top: -room.step, behavior: "smooth" });
+          else void controller.prev();
+          break;
+        case "home":
+          if (s.mode === "webtoon") box?.scrollTo({ top: 0 });
+          else void controller.firstPage();
+          break;
+        case "end":
+          if (s.mode === "webtoon") box?.scrollTo({ top: box.scrollHeight });
+          else void controller.lastPage();
+          break;
+        case "fullscreen":
+          setFs(!s.fullscreen);
+          break;
+        case "autoTurn":
+          controller.setAutoTurn(!s.autoTurn);
+          break;
+        case "escape":
+          if (popup) setPopup(null);
+          else if (s.fullscreen) setFs(false);
+          else leave();
+          break;
+        case "shortcuts":
+          setPopup((p) => (p === "shortcuts" ? null : "shortcuts"));
+          setBars(true);
+          break;
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // Auto-turn: one wait per page, layout and tick.
+  useEffect(() => {
+    if (!state.autoTurn || !page) return;
+    const t = setTimeout(() => {
+      const box = scroller();
+      const room = box ? scrollRoom(box) : null;
+      controller.autoTurnElapsed(
+        {
+          canScrollDown: !!(scrollable && room?.down),
+          scrollDown: () => box?.scrollBy({ top: room!.step, behavior: "smooth" }),
+        },
+        document.hidden,
+      );
+    }, state.autoTurnSecs * 1000);
+    return () => clearTimeout(t);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [
+    state.autoTurn,
+    state.autoTurnTick,
+    state.autoTurnSecs,
+    pageKey,
+    mode,
+    second,
+    fit,
+    state.zoom,
+    state.loading,
+  ]);
+
+  // Open bars close by themselves unless a pop-up is open.
+  useEffect(() => {
+    if (!bars || popup || pinned) return;
+    const t = setTimeout(() => setBars(false), 3500);
+    return () => clearTimeout(t);
+  }, [bars, popup, pinned]);
+
+  const onStageClick = (e: React.MouseEvent) => {
+    if (e.detail > 1) return;
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = setTimeout(() => {
+      clickTimer.current = null;
+      setBars((b) => !b);
+    }, 230);
+  };
+  const onStageDouble = (e: React.MouseEvent) => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = null;
+    const el = containerRef.current;
+    if (!el) return;
+    const r = el.getBoundingClientRect();
+    if (zoom.z > 1) {
+      setZoom(NO_ZOOM);
+      setViewZoom(100);
+    } else setZoom(zoomAt(zoom, 2.5, e.clientX - r.left, e.clientY - r.top, r.width, r.height));
+  };
+
+  // Wheel: Ctrl zooms at the pointer; a horizontal two-finger swipe turns one page.
+  useEffect(() => {
+    const el = containerRef.current;
+    if (!el || strip) return;
+    const onWheel = (e: WheelEvent) => {
+      if ((e.target as HTMLElement).closest?.(".reader-popup")) return;
+      const r = el.getBoundingClientRect();
+      if (e.ctrlKey) {
+        e.preventDefault();
+        setZoom((z) => {
+          const next = zoomAt(
+            z,
+            wheelLevel(z.z, e.deltaY),
+            e.clientX - r.left,
+            e.clientY - r.top,
+            r.width,
+            r.height,
+          );
+          if (next.z <= 1) setViewZoom(100);
+          return next;
+        });
+        return;
+      }
+      const scale = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? r.width : 1;
+      const result = swipe.current.feed(e.deltaX * scale, e.deltaY * scale, e.timeStamp, zoom.z > 1, !rtl);
+      if (result === "pan") {
+        e.preventDefault();
+        setZoom((z) => panBy(z, -e.deltaX * scale, -e.deltaY * scale, r.width, r.height));
+      } else if (result !== "pass") {
+        e.preventDefault();
+        if (result === "next") void controller.next();
+        if (result === "prev") void controller.prev();
+      }
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [strip, zoom.z, rtl]);
+
+  const alt = (label: string) =>
+    [series?.title ?? "", page?.chapter_label ?? "", label].filter(Boolean).join(" — ");
+  const pageLabel = page
+    ? second
+      ? `Pages ${page.page_index + 1}-${second.page_index + 1} / ${page.total_pages}`
+      : `Page ${page.page_index + 1} / ${page.total_pages}`
+    : "";
+
+  const currentVolume = (() => {
+    if (!page || volumes.length === 0) return null;
+    let best: number | null = null;
+    for (const v of volumes) if (v.startIndex <= page.chapter_index) best = v.n;
+    return best;
+  })();
+  const volIndex = volumes.findIndex((v) => v.n === currentVolume);
+  const prevVol = volIndex > 0 ? volumes[volIndex - 1]! : null;
+  const nextVol = volIndex >= 0 && volIndex + 1 < volumes.length ? volumes[volIndex + 1]! : null;
+  const chapterLabel = (i: number) => state.chapters[i]?.label ?? `Chapter ${i + 1}`;
+  const hasPrevCh = !!page && page.chapter_index > 0;
+  const hasNextCh = !!page && page.chapter_index + 1 < page.total_chapters;
+
+  const chapterSrc = page ? pageAddress(page.src, page.chapter_index, 0) : "";
+  const stripPages = useMemo(
+    () =>
+      strip && page
+        ? Array.from({ length: page.total_pages }, (_, i) => pageAddress(chapterSrc, page.chapter_index, i))
+        : [],
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [strip, chapterSrc, page?.total_pages],
+  );
+  const volumeBook = paging ? paging.bookPages.join("\n") : "";
+  const bookPages = useMemo(() => {
+    if (!book || !page) return [] as string[];
+    if (paging) return paging.bookPages;
+    return Array.from({ length: page.total_pages }, (_, i) => pageAddress(page.src, page.chapter_index, i));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [book, volumeBook, chapterSrc, page?.total_pages]);
+  const bookStart = paging ? paging.current - 1 : (page?.page_index ?? 0);
+
+  const onBookFlip = (i: number) => {
+    if (paging) {
+      const at = controller.volumePosition(i, paging);
+      if (at) controller.reportBookPage(at.chapter, at.page);
+    } else if (page) controller.reportBookPage(page.chapter_index, i);
+  };
+
+  const classes = [
+    "reader-root",
+    state.fullscreen ? "reader-fullscreen" : "",
+    pinned ? "reader-pinned" : "",
+    bars && !pinned ? "reader-bars-open" : "",
+    book && !strip ? "reader-book" : "",
+  ]
+    .filter(Boolean)
+    .join(" ");
+
+  const stageContent = (): ReactNode => {
+    if (strip)
+      return (
+        <Strip
+          pages={stripPages}
+          seek={state.seek}
+          maxWidth={`min(98vw, ${(900 * viewZoom) / 100}px)`}
+          alt={(i) => alt(`Page ${i + 1} / ${page?.total_pages ?? 0}`)}
+          loading={state.loading}
+          boxRef={stripRef}
+          onReport={(p) => controller.reportWebtoonPage(p)}
+          onCtrlWheel={(dy) => {
+            const z = Math.round((state.zoom + (dy < 0 ? 0.25 : -0.25)) * 100) / 100;
+            controller.setZoom(Math.min(3, Math.max(0.5, z)));
+          }}
+          onClick={onStageClick}
+        />
+      );
+    if (!page) return <div className="reader-message">{state.error || "Loading page…"}</div>;
+    if (book)
+      return (
+        <div className="reader-book-stage" ref={containerRef}>
+          <Book
+            pages={bookPages}
+            start={bookStart}
+            seekNonce={state.seek.nonce}
+            rtl={rtl}
+            alt={alt("")}
+            onFlip={onBookFlip}
+            onPastEnd={() => void controller.nextChapter()}
+            onBeforeStart={() => hasPrevCh && void controller.openPage(page.chapter_index - 1, 999999)}
+            register={(h) => (controller.book = h)}
+          />
+        </div>
+      );
+    const images = [page, ...(second && mode === "double" ? [second] : [])];
+    if (rtl) images.reverse();
+    const one = images.length === 1;
+    const transform = `translate(${zoom.x}px, ${zoom.y}px) scale(${zoom.z})`;
+    return (
+      <div
+        className={
+          "reader-box" + (one ? " one" : " two") + (one && fit === "width" ? " fit-width" : " fit-page")
+        }
+        ref={boxRef}
+        style={{ ["--reader-zoom" as string]: String(state.zoom) }}
+      >
+        <div
+          key={pageKey}
+          className={"reader-pages " + slide}
+          ref={containerRef}
+          onClick={onStageClick}
+          onDoubleClick={onStageDouble}
+        >
+          <div className="reader-zoom" style={{ transform, transition: dragging ? "none" : undefined }}>
+            {images.map((rec) => (
+              <img
+                key={rec.src}
+                className="reader-page-img"
+                src={rec.src}
+                alt={alt(`Page ${rec.page_index + 1} / ${rec.total_pages}`)}
+                data-chapter={rec.chapter_index}
+                data-page={rec.page_index}
+                draggable={false}
+              />
+            ))}
+          </div>
+          {zoom.z > 1 && (
+            <div
+              className="reader-pan"
+              onPointerDown={(e) => {
+                (e.target as HTMLElement).setPointerCapture(e.pointerId);
+                setDragging(true);
+              }}
+              onPointerMove={(e) => {
+                if (!dragging) return;
+                const r = containerRef.current!.getBoundingClientRect();
+                setZoom((z) => panBy(z, e.movementX, e.movementY, r.width, r.height));
+              }}
+              onPointerUp={() => setDragging(false)}
+              onPointerCancel={() => setDragging(false)}
+            />
+          )}
+        </div>
+      </div>
+    );
+  };
+
+  const scrub = paging
+    ? { current: paging.current, total: paging.pages, ticks: paging.starts, labels: paging.labels }
+    : page
+      ? { current: page.page_index + 1, total: page.total_pages, ticks: [], labels: [] }
+      : null;
+  const seekTo = (f: number) => {
+    if (strip) {
+      const box = stripRef.current;
+      if (box) box.scrollTop = f * (box.scrollHeight - box.clientHeight);
+      return;
+    }
+    void (paging ? controller.seekVolumeFraction(f) : controller.seekFraction(f));
+  };
+
+  if (!series) return <div className="kav-pane-empty">No series</div>;
+
+  return (
+    <div className={classes} style={backgroundStyle(state.bg)} data-testid="reader">
+      {!pinned && <div className="reader-hotzone-top" />}
+      <div className="reader-toolbar" onPointerEnter={() => setBars(true)}>
+        <button type="button" className="reader-btn" onClick={leave}>
+          ← Back
+        </button>
+        <div className="reader-titles">
+          <span className="reader-title">{series.title}</span>
+          <span className="reader-chapter">{page?.chapter_label ?? ""}</span>
+        </div>
+        <select
+          className="reader-select"
+          aria-label="Chapter"
+          value={page?.chapter_index ?? 0}
+          onChange={(e) => void controller.chooseChapter(Number(e.target.value))}
+        >
+          {(state.chapters.length > 0
+            ? state.chapters
+            : page
+              ? [{ index: page.chapter_index, label: page.chapter_label }]
+              : []
+          ).map((c) => (
+            <option key={c.index} value={c.index}>
+              {c.label}
+            </option>
+          ))}
+        </select>
+        {volumes.length > 0 && (
+          <select
+            className="reader-select"
+            aria-label="Volume"
+            value={currentVolume ?? ""}
+            onChange={(e) => void controller.chooseVolume(Number(e.target.value))}
+          >
+            {volumes.map((v) => (
+              <option key={v.n} value={v.n}>
+                {vol(v.n)}
+              </option>
+            ))}
+          </select>
+        )}
+        <span className="reader-space" />
+        <div className="reader-split">
+          <button
+            type="button"
+            className={"reader-btn" + (state.autoTurn ? " on" : "")}
+            title={
+              state.autoTurn
+                ? `Auto-turning every ${state.autoTurnSecs}s — click to stop (P)`
+                : `Auto-turn pages every ${state.autoTurnSecs}s (P)`
+            }
+            onClick={() => controller.setAutoTurn(!state.autoTurn)}
+          >
+            ⏵ {secsLabel(state.autoTurnSecs)}
+          </button>
+          <button
+            type="button"
+            className="reader-btn"
+            aria-label="Auto-turn · time per page"
+            aria-expanded={popup === "auto"}
+            onClick={() => setPopup(popup === "auto" ? null : "auto")}
+          >
+            ▾
+          </button>
+          {popup === "auto" && (
+            <div className="reader-popup" role="dialog" aria-label="Auto-turn · time per page">
+              <AutoTurnChooser secs={state.autoTurnSecs} />
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                onClick={() => {
+                  controller.setAutoTurn(!state.autoTurn);
+                  setPopup(null);
+                }}
+              >
+                {state.autoTurn ? "Stop auto-turn" : `Start · every ${state.autoTurnSecs}s`}
+              </button>
+            </div>
+          )}
+        </div>
+        <button
+          type="button"
+          className="reader-btn"
+          title="Keyboard shortcuts (?)"
+          aria-label="Keyboard shortcuts (?)"
+          onClick={() => setPopup(popup === "shortcuts" ? null : "shortcuts")}
+        >
+          ?
+        </button>
+        <button
+          type="button"
+          className="reader-btn"
+          title="Reader settings"
+          aria-label="Reader settings"
+          aria-expanded={popup === "settings"}
+          onClick={() => setPopup(popup === "settings" ? null : "settings")}
+        >
+          ⚙
+        </button>
+        <button
+          type="button"
+          className="reader-btn"
+          title="Fullscreen (F)"
+          aria-label="Fullscreen"
+          onClick={() => setFs(!state.fullscreen)}
+        >
+          ⤢
+        </button>
+        {popup === "settings" && (
+          <Settings
+            book={book}
+            setBook={setBook}
+            chooseMode={chooseMode}
+            viewZoom={viewZoom}
+            setViewZoom={(p) => {
+              setViewZoom(p);
+              const el = containerRef.current;
+              if (el)
+                setZoom(
+                  zoomAt(
+                    NO_ZOOM,
+                    p / 100,
+                    el.clientWidth / 2,
+                    el.clientHeight / 2,
+                    el.clientWidth,
+                    el.clientHeight,
+                  ),
+                );
+            }}
+            pinned={pinned}
+            setPinned={(on) => {
+              setPinned(on);
+              writeText("kavrel.reader.pinBars", on ? "1" : "0");
+            }}
+            onClose={() => setPopup(null)}
+          />
+        )}
+      </div>
+      <div className="reader-stage" data-chapter={page?.chapter_index} data-page={page?.page_index}>
+        {stageContent()}
+        {state.fullscreen && !strip && (
+          <>
+            <button
+              type="button"
+              className="reader-edge left"
+              aria-label="Previous page"
+              onClick={() => void (rtl ? controller.next() : controller.prev())}
+            />
+            <button
+              type="button"
+              className="reader-edge right"
+              aria-label="Next page"
+              onClick={() => void (rtl ? controller.prev() : controller.next())}
+            />
+          </>
+        )}
+        {page && (
+          <div className="reader-counter" data-testid="reader-counter">
+            {page.page_index + 1}/{page.total_pages}
+          </div>
+        )}
+        {state.autoTurn && (
+          <div
+            key={`${pageKey}-${state.autoTurnTick}`}
+            className="reader-autoturn-line"
+            style={{ animationDuration: `${state.autoTurnSecs}s` }}
+          />
+        )}
+        {popup === "shortcuts" && <Shortcuts strip={strip} onClose={() => setPopup(null)} />}
+      </div>
+      {!pinned && <div className="reader-hotzone-bottom" />}
+      <div className="reader-progress" onPointerEnter={() => setBars(true)}>
+        {volumes.length > 0 && (
+          <button
+            type="button"
+            className="reader-btn"
+            disabled={!prevVol}
+            title={prevVol ? `Previous volume — ${vol(prevVol.n)}` : "No previous volume"}
+            onClick={() => prevVol && void controller.chooseVolume(prevVol.n)}
+          >
+            ⟪ {prevVol ? vol(prevVol.n) : ""}
+          </button>
+        )}
+        <button
+          type="button"
+          className="reader-btn"
+          disabled={!hasPrevCh}
+          title={
+            hasPrevCh ? `Previous chapter — ${chapterLabel(page!.chapter_index - 1)}` : "No previous chapter"
+          }
+          onClick={() => void controller.prevChapter()}
+        >
+          ‹ {hasPrevCh ? shortLabel(chapterLabel(page!.chapter_index - 1)) : ""}
+        </button>
+        {scrub && (
+          <Scrubber
+            current={scrub.current}
+            total={scrub.total}
+            ticks={scrub.ticks}
+            labels={scrub.labels}
+            label={pageLabel}
+            onSeek={seekTo}
+          />
+        )}
+        <button
+          type="button"
+          className="reader-btn"
+          disabled={!hasNextCh}
+          title={hasNextCh ? `Next chapter — ${chapterLabel(page!.chapter_index + 1)}` : "No next chapter"}
+          onClick={() => void controller.nextChapter()}
+        >
+          {hasNextCh ? shortLabel(chapterLabel(page!.chapter_index + 1)) : ""} ›
+        </button>
+        {volumes.length > 0 && (
+          <button
+            type="button"
+            className="reader-btn"
+            disabled={!nextVol}
+            title={nextVol ? `Next volume — ${vol(nextVol.n)}` : "No next volume"}
+            onClick={() => nextVol && void controller.chooseVolume(nextVol.n)}
+          >
+            {nextVol ? vol(nextVol.n) : ""} ⟫
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function AutoTurnChooser({ secs }: { secs: number }) {
+  const [custom, setCustom] = useState(String(secs));
+  return (
+    <div className="reader-auto">
+      <div className="reader-auto-presets">
+        {AUTO_PRESETS.map((s) => (
+          <button
+            key={s}
+            type="button"
+            className={"reader-chip" + (s === secs ? " on" : "")}
+            onClick={() => controller.setAutoTurnSecs(s)}
+          >
+            {secsLabel(s)}
+          </button>
+        ))}
+      </div>
+      <label className="reader-field">
+        Custom
+        <input
+          type="number"
+          min={2}
+          max={300}
+          value={custom}
+          onChange={(e) => setCustom(e.target.value)}
+          onBlur={() => controller.setAutoTurnSecs(custom)}
+          onKeyDown={(e) => e.key === "Enter" && controller.setAutoTurnSecs(custom)}
+        />
+        s / page
+      </label>
+    </div>
+  );
+}
+
+function Settings(props: {
+  book: boolean;
+  setBook(on: boolean): void;
+  chooseMode(m: ReaderMode): void;
+  viewZoom: number;
+  setViewZoom(p: number): void;
+  pinned: boolean;
+  setPinned(on: boolean): void;
+  onClose(): void;
+}) {
+  const s = useSyncExternalStore(controller.subscribe, controller.getState);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>("button, input")?.focus();
+  }, []);
+  const strip = s.mode === "webtoon";
+  const seg = (on: boolean) => "reader-chip" + (on ? " on" : "");
+  return (
+    <div className="reader-popup reader-settings" role="dialog" aria-label="Reader settings" ref={ref}>
+      <div className="reader-popup-title">Reader settings</div>
+      <div className="reader-row">
+        <span>Layout</span>
+        <button
+          type="button"
+          className={seg(s.mode === "single")}
+          title="Single page"
+          aria-label="Single page"
+          onClick={() => props.chooseMode("single")}
+        >
+          1
+        </button>
+        <button
+          type="button"
+          className={seg(s.mode === "double")}
+          title="Double page"
+          aria-label="Double page"
+          onClick={() => props.chooseMode("double")}
+        >
+          2
+        </button>
+        <button
+          type="button"
+          className={seg(s.mode === "webtoon")}
+          title="Long strip (webtoon)"
+          aria-label="Long strip (webtoon)"
+          onClick={() => props.chooseMode("webtoon")}
+        >
+          ▯
+        </button>
+      </div>
+      {!strip && (
+        <div className="reader-row">
+          <span>Direction</span>
+          <button
+            type="button"
+            className={seg(s.direction === "ltr")}
+            onClick={() => controller.setDirection("ltr")}
+          >
+            LTR
+          </button>
+          <button
+            type="button"
+            className={seg(s.direction === "rtl")}
+            onClick={() => controller.setDirection("rtl")}
+          >
+            RTL
+          </button>
+        </div>
+      )}
+      {s.mode === "single" && !props.book && (
+        <div className="reader-row">
+          <span>Fit</span>
+          <button
+            type="button"
+            className={seg(s.fit === "page")}
+            title="Fit the whole page in view"
+            onClick={() => controller.setFit("page")}
+          >
+            Page
+          </button>
+          <button
+            type="button"
+            className={seg(s.fit === "width")}
+            title="Fill the width and scroll down"
+            onClick={() => controller.setFit("width")}
+          >
+            Width
+          </button>
+        </div>
+      )}
+      <div className="reader-row">
+        <span>Zoom</span>
+        <input
+          type="number"
+          aria-label="Zoom percent"
+          min={100}
+          max={400}
+          step={5}
+          value={props.viewZoom}
+          onChange={(e) =>
+            props.setViewZoom(Math.min(400, Math.max(100, Math.round(Number(e.target.value) / 5) * 5 || 100)))
+          }
+        />
+        <input
+          type="range"
+          aria-label="Zoom"
+          min={100}
+          max={400}
+          step={5}
+          value={props.viewZoom}
+          onChange={(e) => props.setViewZoom(Number(e.target.value))}
+        />
+      </div>
+      <div className="reader-row">
+        <span>Background</span>
+        {BG_PRESETS.map((b) => (
+          <button
+            key={b}
+            type="button"
+            className={"reader-swatch" + (s.bg === b ? " on" : "")}
+            title={BG_COLOURS[b]![0]}
+            aria-label={BG_COLOURS[b]![0]}
+            style={{ background: BG_COLOURS[b]![1] || "var(--bg)" }}
+            onClick={() => controller.setBg(b)}
+          />
+        ))}
+        <input
+          type="color"
+          aria-label="Custom color"
+          title="Custom color"
+          value={/^#[0-9a-fA-F]{6}$/.test(s.bg) ? s.bg : "#202020"}
+          onChange={(e) => controller.setBg(e.target.value)}
+        />
+      </div>
+      {s.mode === "double" && !props.book && (
+        <label className="reader-check">
+          <input type="checkbox" checked={s.spreadsSolo} onChange={() => controller.toggleSpreadsSolo()} />
+          Landscape pages solo
+        </label>
+      )}
+      {!strip && (
+        <label className="reader-check">
+          <input type="checkbox" checked={props.book} onChange={(e) => props.setBook(e.target.checked)} />
+          Book mode
+        </label>
+      )}
+      <label className="reader-check">
+        <input
+          type="checkbox"
+          checked={s.autoTurn}
+          onChange={(e) => controller.setAutoTurn(e.target.checked)}
+        />
+        Auto-turn pages
+      </label>
+      <AutoTurnChooser secs={s.autoTurnSecs} />
+      <label className="reader-check">
+        <input type="checkbox" checked={props.pinned} onChange={(e) => props.setPinned(e.target.checked)} />
+        Pin bars
+      </label>
+    </div>
+  );
+}
+
+function Scrubber(props: {
+  current: number;
+  total: number;
+  ticks: number[];
+  labels: string[];
+  label: string;
+  onSeek(f: number): void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const last = useRef(0);
+  const fraction = (x: number) => {
+    const r = ref.current!.getBoundingClientRect();
+    return Math.min(1, Math.max(0, (x - r.left) / Math.max(1, r.width)));
+  };
+  const pct = props.total > 1 ? ((props.current - 1) / (props.total - 1)) * 100 : 0;
+  return (
+    <div className="reader-scrub-wrap" title={props.label}>
+      <span className="reader-num">{two(props.current)}</span>
+      <div
+        ref={ref}
+        className="reader-scrub"
+        role="slider"
+        aria-label="Page"
+        aria-valuemin={1}
+        aria-valuemax={props.total}
+        aria-valuenow={props.current}
+        tabIndex={-1}
+        onPointerDown={(e) => {
+          (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
+          last.current = performance.now();
+          props.onSeek(fraction(e.clientX));
+        }}
+        onPointerMove={(e) => {
+          if (!(e.buttons & 1)) return;
+          const now = performance.now();
+          if (now - last.current < 90) return;
+          last.current = now;
+          props.onSeek(fraction(e.clientX));
+        }}
+        onPointerUp={(e) => props.onSeek(fraction(e.clientX))}
+      >
+        <div className="reader-scrub-fill" style={{ width: `${pct}%` }} />
+        {props.ticks.slice(1).map((t, i) => (
+          <span
+            key={t}
+            className="reader-tick"
+            style={{ left: `${(t / Math.max(1, props.total - 1)) * 100}%` }}
+            title={props.labels[i + 1] || `Chapter ${i + 2}`}
+          />
+        ))}
+        <div className="reader-scrub-knob" style={{ left: `${pct}%` }} />
+      </div>
+      <span className="reader-num">{two(props.total)}</span>
+    </div>
+  );
+}
+
+function Shortcuts({ strip, onClose }: { strip: boolean; onClose(): void }) {
+  const rows: [string, string, string][] = strip
+    ? [
+        ["Navigate", "Scroll", ""],
+        ["Navigate", "Space", "Read down"],
+        ["Navigate", "← →", "Previous / next chapter"],
+        ["Navigate", "Home End", "Top / bottom of the chapter"],
+        ["View", "Ctrl + scroll", "Strip width"],
+        ["View", "F", "Fullscreen"],
+        ["More", "P", "Auto-turn"],
+        ["More", "Esc", "Back to the series"],
+        ["More", "🎮", "A game controller works too"],
+      ]
+    : [
+        ["Navigate", "← →", "Turn the page"],
+        ["Navigate", "Two-finger swipe", "On a trackpad"],
+        ["Navigate", "🎮 A B", "With a controller"],
+        ["View", "Double-click", "Zoom in or out"],
+        ["View", "Drag", "Pan a zoomed page"],
+        ["View", "F", "Fullscreen"],
+        ["More", "P", "Auto-turn"],
+        ["More", "Esc", "Back to the series"],
+      ];
+  const groups = [...new Set(rows.map((r) => r[0]))];
+  return (
+    <div className="reader-popup reader-shortcuts" role="dialog" aria-label="Keyboard shortcuts">
+      <div className="reader-popup-title">
+        Keyboard shortcuts
+        <button type="button" className="reader-btn" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      {groups.map((g) => (
+        <div key={g} className="reader-shortcut-group">
+          <div className="reader-dim">{g}</div>
+          {rows
+            .filter((r) => r[0] === g)
+            .map(([, keys, text]) => (
+              <div key={keys} className="reader-shortcut">
+                <kbd>{keys}</kbd>
+                <span>{text}</span>
+              </div>
+            ))}
+        </div>
+      ))}
+      <div className="reader-dim">
+        Press <kbd>?</kbd> to show or hide this list.
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,5 @@
+// The one reader controller of the run: it outlives the reader view, so its page cache and
+// preferences survive leaving and re-entering the reader.
+import { ReaderController } from "./controller";
+
+export const controller = new ReaderController();
