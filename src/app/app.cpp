@@ -47,6 +47,7 @@ void register_all_commands(CommandTable& table) {
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
     share::register_share_commands(table);
+    share::register_receive_commands(table);
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);
