@@ -131,14 +131,6 @@ Result<Incoming> respond(Shared& shared, const std::string& id, bool accept_it) 
     return copy;
 }
 
-std::vector<Incoming> incoming_list(Shared& shared) {
-    std::vector<Incoming> out;
-    {
-        std::lock_guard lock(shared.incoming.mutex);
-        for (const auto& [id, in] : shared.incoming.value) out.push_back(in);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Incoming& a, const Incoming& b) { return a.created > b.created; });
-    return out;
-}
+std::vector<Incoming> incoming_list(Shared& shared) { return newest_first(shared.incoming); }
 
 }  // namespace kavrel::share

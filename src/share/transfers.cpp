@@ -1,7 +1,7 @@
 // Transfer records of sends started here, and the cancel and clear commands over all three maps.
 #include <algorithm>
 
-#include "share/share.h"
+#include "share/receive.h"
 
 namespace kavrel::share {
 
@@ -90,15 +90,7 @@ bool is_cancelled(Shared& shared, const std::string& id) {
     return shared.cancelled.value.contains(id);
 }
 
-std::vector<Transfer> transfer_list(Shared& shared) {
-    std::vector<Transfer> out;
-    {
-        std::lock_guard lock(shared.transfers.mutex);
-        for (const auto& [id, t] : shared.transfers.value) out.push_back(t);
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Transfer& a, const Transfer& b) { return a.created > b.created; });
-    return out;
-}
+std::vector<Transfer> transfer_list(Shared& shared) { return newest_first(shared.transfers); }
 
 void cancel(Shared& shared, const std::string& id) {
     {

@@ -28,6 +28,27 @@ inline CurlReply curl(const kavrel::test::TempDir& scratch, const std::string& a
     return r;
 }
 
+// Reads a JSON reply from a raw socket until its body is complete; `closed` tells whether the
+// node closed the connection afterwards.
+inline std::string read_reply(int fd, bool* closed = nullptr) {
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto complete = [&] {
+        auto end = reply.find("\r\n\r\n");
+        return end != std::string::npos && !reply.empty() && reply.back() == '}';
+    };
+    while (!complete() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        reply.append(buf, std::size_t(n));
+    }
+    if (closed) *closed = closed_within(fd, std::chrono::seconds(10));
+    return reply;
+}
+
 struct Receiver {
     Node node{false, "Receiver"};
     kavrel::test::TempDir library;

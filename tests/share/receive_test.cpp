@@ -161,13 +161,11 @@ TEST(ShareUploads, AnAnsweredIndexIsNotReadAndTheConnectionCloses) {
     ASSERT_GE(fd, 0);
     const std::string head = fmt::format("POST /share/upload/{}/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n", id);
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
-    std::string reply(4096, '\0');
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 10000), 0) << "answered without the body";
-    reply.resize(std::size_t(std::max<ssize_t>(0, ::recv(fd, reply.data(), reply.size(), 0))));
-    EXPECT_NE(reply.find("200"), std::string::npos);
-    EXPECT_NE(reply.find(R"({"skipped":true})"), std::string::npos);
-    EXPECT_TRUE(closed_within(fd, std::chrono::seconds(10)));
+    bool closed = false;
+    const auto reply = read_reply(fd, &closed);  // answered without the body
+    EXPECT_NE(reply.find("200"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"({"skipped":true})"), std::string::npos) << reply;
+    EXPECT_TRUE(closed) << "the unread body closes the connection";
     ::close(fd);
 }
 
@@ -194,10 +192,7 @@ TEST(ShareUploads, ACancelStopsARunningUploadButAFinishedBodyIsStillRecorded) {
     for (int i = 0; i < 200 && !fs::exists(series / ".quick.cbz.part"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(curl(rx.scratch, "-X POST '" + rx.url("/share/offer/" + id + "/cancel") + "'").body, Json({{"ok", true}}));
     ASSERT_EQ(::send(fd, "qqqq", 4, MSG_NOSIGNAL), 4);
-    std::string reply(4096, '\0');
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 10000), 0);
-    reply.resize(std::size_t(std::max<ssize_t>(0, ::recv(fd, reply.data(), reply.size(), 0))));
+    const auto reply = read_reply(fd);
     ::close(fd);
     sender.join();
     EXPECT_NE(reply.find(R"({"ok":true,"skipped":false})"), std::string::npos) << reply;
