@@ -1,7 +1,5 @@
 // Where a received file is stored: the series folder the library already has (or a new one under
 // the first root), and in it the folder the library uses for such files.
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 #include "library/names.h"
@@ -65,7 +63,7 @@ std::optional<std::string> clean_name(std::string_view text) {
             replaced += char(c);
         }
     }
-    auto s = library::trim_unicode_ws(library::trim_unicode_ws(trim_dots(library::trim_unicode_ws(replaced))));
+    auto s = library::trim_unicode_ws(trim_dots(library::trim_unicode_ws(replaced)));
     if (s.empty()) return std::nullopt;
     return std::string(cut_bytes(first_chars(s, MAX_NAME_CHARS), MAX_NAME_BYTES));
 }
