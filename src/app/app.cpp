@@ -54,6 +54,7 @@ void register_all_commands(CommandTable& table) {
     suwayomi::register_suwayomi_commands(table);
     suwayomi_manage::register_suwayomi_manage_commands(table);
     share::register_share_commands(table);
+    share::register_receive_commands(table);
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);

@@ -16,8 +16,9 @@ Json device_json(const Device& d) {
     return j;
 }
 
-Result<Device> read_device(std::string_view text) {
-    Json j = TRY(parse_strict(text));
+Result<Device> read_device(std::string_view text) { return device_from(TRY(parse_strict(text))); }
+
+Result<Device> device_from(const Json& j) {
     if (!j.is_object()) return fail(fmt::format("invalid type: {}, expected struct Device", j.type_name()));
     Device d;
     d.id = TRY(string_field(*TRY(required_field(j, "id")), "id"));

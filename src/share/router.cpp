@@ -88,20 +88,21 @@ void handle_request(std::unique_ptr<http::ServerRequest> request, const std::sha
     if (get && (path == "/share" || path == "/share/hello")) return hello(req, *shared);
     if (get && path == "/share/inbox") return not_served(req);
     if (post && path == "/share/presence") return presence(req, *shared);
-    if (post && path == "/share/offer") return not_served(req);
+    if (post && path == "/share/offer") return new_offer(req, *shared);
     constexpr std::string_view OFFER = "/share/offer/";
     if (starts_with(path, OFFER) && path.size() >= 20 && path.ends_with("/cancel")) {
         if (!post) return respond_error(req, 405, "method not allowed");
-        return not_served(req);
+        return cancel_offer(req, *shared, std::string(path.substr(OFFER.size(), path.size() - OFFER.size() - 7)));
     }
     if (starts_with(path, OFFER)) {
         if (!get) return respond_error(req, 405, "method not allowed");
-        return not_served(req);
+        return offer_state(req, *shared, std::string(path.substr(OFFER.size())));
     }
     constexpr std::string_view UPLOAD = "/share/upload/";
     if ((post || method == "PUT") && starts_with(path, UPLOAD)) {
-        if (!id_and_index(path.substr(UPLOAD.size()))) return respond_error(req, 400, "bad upload");
-        return not_served(req);
+        auto parsed = id_and_index(path.substr(UPLOAD.size()));
+        if (!parsed) return respond_error(req, 400, "bad upload");
+        return upload(req, *shared, parsed->first, parsed->second);
     }
     if (post && starts_with(path, "/share/inbox/")) return not_served(req);
     constexpr std::string_view PULL = "/share/pull/";

@@ -17,6 +17,7 @@
 #include "lib/command_table.h"
 #include "lib/json.h"
 #include "lib/result.h"
+#include "share/records.h"
 
 namespace kavrel::share {
 
@@ -31,19 +32,10 @@ inline constexpr std::size_t MAX_HANDLERS = 32;
 inline constexpr std::string_view IDENTITY_FILE = "share-identity.json";
 inline constexpr std::string_view LOG_TARGET = "share";
 
-// A node's identity record as peers see it.
-struct Device {
-    std::string id;
-    std::string name;
-    std::string platform;
-    std::string version;
-    std::optional<std::uint16_t> tls;
-    std::optional<std::string> fp;
-};
-Json device_json(const Device& d);
 // Reads a Device leniently (unknown keys skipped) but strictly formed: a key given twice, a
 // missing required key, a wrong type or anything after the object is an error.
 Result<Device> read_device(std::string_view text);
+Result<Device> device_from(const Json& j);
 
 // One known device of the peer table.
 struct Peer {
@@ -61,14 +53,6 @@ struct Peer {
 };
 Json peer_json(const Peer& p);
 
-// An offer parked for a pull-only peer; the sending side fills in the rest.
-struct Outgoing {
-    std::string device;
-    std::optional<std::string> ip;
-    std::string status;
-    std::optional<std::filesystem::path> staging;
-};
-
 template <class T>
 struct Guarded {
     std::mutex mutex;
@@ -84,7 +68,9 @@ struct Shared {
     Device me;
     Guarded<std::vector<std::string>> roots;
     Guarded<std::map<std::string, Peer>> peers;
+    Guarded<std::map<std::string, Incoming>> incoming;
     Guarded<std::map<std::string, Outgoing>> outgoing;
+    Guarded<std::map<std::string, Transfer>> transfers;
     Guarded<std::set<std::string>> cancelled;
     std::shared_ptr<TlsPeers> tls_peers;
     Emitter emitter;
@@ -193,5 +179,38 @@ std::vector<Peer> list_peers(Shared& shared);
 
 // share_start, share_stop, share_status, share_set_roots, share_peers.
 void register_share_commands(CommandTable& table);
+
+// Receiving: the routes of offers and uploads, and where accepted files go.
+void new_offer(http::ServerRequest& req, Shared& shared);
+void offer_state(http::ServerRequest& req, Shared& shared, const std::string& id);
+void cancel_offer(http::ServerRequest& req, Shared& shared, const std::string& id);
+void upload(http::ServerRequest& req, Shared& shared, const std::string& id, std::uint64_t index);
+// One file or folder name made safe from a peer's text, or none.
+std::optional<std::string> clean_name(std::string_view text);
+std::optional<Destination> dest_for(const std::vector<std::string>& roots, const OfferItem& item);
+// The answer to an offer, made on the main thread.
+Result<Incoming> respond(Shared& shared, const std::string& id, bool accept);
+std::vector<Incoming> incoming_list(Shared& shared);
+
+// Transfer records: every change is followed by "share:transfer".
+using ::kavrel::fail;
+void set_transfer(Shared& shared, Transfer transfer);
+using TransferChange = std::function<void(Transfer&)>;
+void update_transfer(Shared& shared, const std::string& id, const TransferChange& change);
+namespace change {
+TransferChange staged(const std::vector<SendItem>& prepared);
+TransferChange waiting();
+TransferChange finished(std::string status);
+TransferChange sending();
+TransferChange item_finished(std::uint64_t bytes);
+TransferChange current_item(std::string name);
+}  // namespace change
+void fail(Shared& shared, const std::string& id, const std::string& message);
+bool is_cancelled(Shared& shared, const std::string& id);
+std::vector<Transfer> transfer_list(Shared& shared);
+void cancel(Shared& shared, const std::string& id);
+void clear_finished(Shared& shared);
+// share_respond, share_incoming, share_transfers, share_cancel, share_clear_finished.
+void register_receive_commands(CommandTable& table);
 
 }  // namespace kavrel::share

@@ -38,12 +38,11 @@ TEST(ShareRoutes, TheRouteTableAnswersByMethodAndPath) {
         {"GET", "/share/pull/abc/18446744073709551616", 400, "bad request"},
         {"GET", "/share/inbox/abc", 404, "not found"},
         {"GET", "/other", 404, "not found"},
-        // Routes whose work lands with receiving and sending: recognised, not yet served.
-        {"POST", "/share/upload/abc/+5", 404, "not found"},
-        {"PUT", "/share/upload/abc/5", 404, "not found"},
+        {"POST", "/share/upload/abc/+5", 404, "no such offer"},
+        {"PUT", "/share/upload/abc/5", 404, "no such offer"},
+        {"GET", "/share/offer/", 404, "no such offer"},
+        // Routes whose work lands with sending: recognised, not yet served.
         {"GET", "/share/pull/abc/18446744073709551615?device=x", 404, "not found"},
-        {"POST", "/share/offer/abc/cancel", 404, "not found"},
-        {"GET", "/share/offer/", 404, "not found"},
         {"GET", "/share/inbox?device=x", 404, "not found"},
     };
     for (const auto& k : cases) {

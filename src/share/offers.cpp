@@ -1,0 +1,136 @@
+// The receiving side of a push: offers arrive, the user answers, the sender polls or cancels.
+#include <algorithm>
+
+#include "library/text.h"
+#include "share/receive.h"
+#include "share/share.h"
+
+namespace kavrel::share {
+
+namespace {
+
+constexpr std::string_view NO_ROOTS = "Add a library folder first, so Kavrel knows where to save what you receive.";
+constexpr std::string_view OFFER_GONE = "That offer is no longer available. Ask them to send it again.";
+constexpr std::string_view ANSWERED = "That offer was already answered.";
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+void register_sender(Shared& shared, const Device& from, const std::optional<std::string>& ip) {
+    {
+        std::lock_guard lock(shared.peers.mutex);
+        auto it = shared.peers.value.find(from.id);
+        if (it != shared.peers.value.end() && it->second.addr) return;  // found by discovery: left as it is
+    }
+    touch_presence(shared, from, ip);
+}
+
+// Fills destinations, skipped, folders and status of an accepted offer.
+void accept(Incoming& in, const RootIndex& roots) {
+    in.destinations.clear();
+    in.skipped.clear();
+    in.folders.clear();
+    for (std::size_t i = 0; i < in.items.size(); ++i) {
+        auto d = roots.dest_for(in.items[i]);
+        if (!d || path_exists(d->path())) in.skipped.push_back(i);
+        if (d) {
+            auto folder = library::utf8_lossy(d->folder().string());
+            if (std::find(in.folders.begin(), in.folders.end(), folder) == in.folders.end())
+                in.folders.push_back(std::move(folder));
+        }
+        in.destinations.push_back(std::move(d));
+    }
+    in.status = in.skipped.size() == in.items.size() ? "done" : "accepted";
+}
+
+}  // namespace
+
+void new_offer(http::ServerRequest& req, Shared& shared) {
+    auto text = req.read_body_up_to(OFFER_BODY_LIMIT);
+    auto body = text ? read_offer_body(*text) : Result<OfferBody>(fail(text.error()));
+    if (!body || body->items.empty() || body->items.size() > MAX_OFFER_ITEMS || body->from.id == shared.me.id)
+        return respond_error(req, 400, "bad offer");
+    const auto ip = client_ip(req, shared);
+    register_sender(shared, body->from, ip);
+
+    Incoming in;
+    in.id = new_id();
+    in.from = std::move(body->from);
+    in.items = std::move(body->items);
+    in.status = "pending";
+    for (const auto& item : in.items) in.total += item.size;
+    in.created = now_seconds();
+    in.sender_ip = ip;
+    const std::string id = in.id;
+    const Json event = in;
+    // Stored before the front end hears of it, so an answer given at once finds the offer.
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        shared.incoming.value.insert_or_assign(id, std::move(in));
+    }
+    shared.emit("share:offer", event);
+    Json reply = Json::object();
+    reply["id"] = id;
+    respond_json(req, 200, reply);
+}
+
+void offer_state(http::ServerRequest& req, Shared& shared, const std::string& id) {
+    const auto ip = client_ip(req, shared);
+    Json state = Json::object();
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        auto it = shared.incoming.value.find(id);
+        if (it == shared.incoming.value.end() || it->second.sender_ip != ip) {
+            state = nullptr;
+        } else {
+            state["received"] = it->second.received;
+            state["skipped"] = it->second.skipped;
+            state["status"] = it->second.status;
+        }
+    }
+    if (state.is_null()) return respond_error(req, 404, "no such offer");
+    respond_json(req, 200, state);
+}
+
+void cancel_offer(http::ServerRequest& req, Shared& shared, const std::string& id) {
+    const auto ip = client_ip(req, shared);
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        auto it = shared.incoming.value.find(id);
+        if (it != shared.incoming.value.end() && it->second.sender_ip == ip &&
+            (it->second.status == "pending" || it->second.status == "accepted")) {
+            it->second.status = "cancelled";
+            shared.emit("share:incoming", it->second);
+        }
+    }
+    respond_json(req, 200, Json{{"ok", true}});
+}
+
+Result<Incoming> respond(Shared& shared, const std::string& id, bool accept_it) {
+    std::vector<std::string> roots;
+    {
+        std::lock_guard lock(shared.roots.mutex);
+        roots = shared.roots.value;
+    }
+    if (accept_it && roots.empty()) return fail(std::string(NO_ROOTS));
+    // Listed before the offers are locked: uploads and polls need not wait for the listing.
+    const RootIndex index = accept_it ? RootIndex::of(roots) : RootIndex{};
+    Incoming copy;
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        auto it = shared.incoming.value.find(id);
+        if (it == shared.incoming.value.end()) return fail(std::string(OFFER_GONE));
+        if (it->second.status != "pending") return fail(std::string(ANSWERED));
+        if (accept_it) accept(it->second, index);
+        else it->second.status = "declined";
+        copy = it->second;
+    }
+    shared.emit("share:incoming", copy);
+    return copy;
+}
+
+std::vector<Incoming> incoming_list(Shared& shared) { return newest_first(shared.incoming); }
+
+}  // namespace kavrel::share

@@ -1,0 +1,42 @@
+#pragma once
+// Internals of receiving shared by the offer routes, the answer and the uploads.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+
+#include "share/share.h"
+
+namespace kavrel::share {
+
+// The library roots listed once, so that answering an offer of many items reads each root once.
+struct RootIndex {
+    struct Folder {
+        std::string root;
+        std::string name;
+    };
+    std::vector<std::string> roots;
+    std::map<std::string, Folder> series;  // slug: the first folder of that slug, roots in order
+
+    static RootIndex of(const std::vector<std::string>& roots);
+    std::optional<Destination> dest_for(const OfferItem& item) const;
+};
+
+// Copies of a map's records, newest first; records of the same second keep the map's order.
+template <class Record>
+std::vector<Record> newest_first(Guarded<std::map<std::string, Record>>& map) {
+    std::vector<Record> out;
+    {
+        std::lock_guard lock(map.mutex);
+        for (const auto& [id, record] : map.value) out.push_back(record);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Record& a, const Record& b) { return a.created > b.created; });
+    return out;
+}
+
+inline constexpr std::size_t MAX_OFFER_ITEMS = 2000;
+inline constexpr std::size_t OFFER_BODY_LIMIT = 2 * 1024 * 1024;
+
+}  // namespace kavrel::share

@@ -1,0 +1,251 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "receive_support.h"
+
+namespace kavrel::share {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using kavrel::test::read_file;
+using kavrel::test::write_file;
+
+Json items_of(std::size_t n) {
+    Json items = Json::array();
+    for (std::size_t i = 0; i < n; ++i) items.push_back(item("Blue Harbor", "chapter", fmt::format("Ch {}.cbz", i), 10));
+    return items;
+}
+
+// Every regular file below `root`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory()) out.push_back(e.path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(ShareOffers, AreCheckedStoredAndThenAnnounced) {
+    Receiver rx;
+    const auto post = [&](const Json& body) {
+        write_file(rx.scratch / "o.json", body.dump());
+        return curl(rx.scratch, fmt::format("--data-binary @'{}' '{}'", (rx.scratch / "o.json").string(),
+                                            rx.url("/share/offer")));
+    };
+    const Json from = {{"id", "sender-device"}, {"name", "Sender"}, {"platform", "linux"}};
+    Json extra_key = item("S", "chapter", "c.cbz", 1);
+    extra_key["label"] = "kept out";
+    Json no_size = item("S", "chapter", "c.cbz", 1);
+    no_size.erase("size");
+    struct Case {
+        const char* what;
+        Json body;
+        int status;
+    } cases[] = {
+        {"no items", {{"from", from}, {"items", Json::array()}}, 400},
+        {"2,001 items", {{"from", from}, {"items", items_of(2001)}}, 400},
+        {"own id", {{"from", {{"id", rx.shared().me.id}, {"name", "Me"}, {"platform", "linux"}}}, {"items", items_of(1)}}, 400},
+        {"missing size", {{"from", from}, {"items", Json::array({no_size})}}, 400},
+        {"extra key", {{"from", from}, {"items", Json::array({extra_key})}}, 200},
+        {"2,000 items", {{"from", from}, {"items", items_of(2000)}}, 200},
+    };
+    // The offer is stored before the front end hears of it, so an answer given at once finds it.
+    std::vector<bool> stored_when_announced;
+    rx.shared().emitter = [&](std::string_view name, const Json& payload) {
+        if (name != "share:offer") return;
+        std::lock_guard lock(rx.shared().incoming.mutex);
+        stored_when_announced.push_back(rx.shared().incoming.value.contains(payload["id"].get<std::string>()));
+    };
+    for (const auto& k : cases) {
+        auto r = post(k.body);
+        EXPECT_EQ(r.status, k.status) << k.what;
+        if (k.status == 400) EXPECT_EQ(r.body, Json({{"error", "bad offer"}})) << k.what;
+        else EXPECT_TRUE(r.body["id"].is_string()) << k.what;
+    }
+    EXPECT_EQ(stored_when_announced, (std::vector<bool>{true, true}));
+    auto list = incoming_list(rx.shared());
+    ASSERT_EQ(list.size(), 2u);
+    const auto& big = list[0].items.size() == 2000 ? list[0] : list[1];
+    EXPECT_EQ(big.status, "pending");
+    EXPECT_EQ(big.total, 20000u);
+    {
+        std::lock_guard lock(rx.shared().peers.mutex);
+        ASSERT_TRUE(rx.shared().peers.value.contains("sender-device"));
+        EXPECT_EQ(rx.shared().peers.value["sender-device"].ip, "127.0.0.1");
+    }
+}
+
+TEST(ShareOffers, AnswersReportTheirErrorsAndPreSkipWhatExists) {
+    Receiver rx;
+    auto id = rx.offer({item("Blue Harbor", "chapter", "Ch 1.cbz", 3), item("S", "extra", "x.cbz", 3)});
+    EXPECT_EQ(respond(rx.shared(), "nope", true).error(), "That offer is no longer available. Ask them to send it again.");
+    rx.shared().roots.value.clear();
+    EXPECT_EQ(respond(rx.shared(), id, true).error(),
+              "Add a library folder first, so Kavrel knows where to save what you receive.");
+    auto declined = respond(rx.shared(), id, false);
+    ASSERT_TRUE(declined);
+    EXPECT_EQ(declined->status, "declined");
+    EXPECT_EQ(respond(rx.shared(), id, false).error(), "That offer was already answered.");
+
+    // Everything there already: done at once, nothing to receive and no "share:received".
+    rx.shared().roots.value = {rx.library.path().string()};
+    write_file(rx.library / "Blue Harbor" / "Ch 1.cbz", "old");
+    auto all_there = rx.offer({item("Blue Harbor", "chapter", "Ch 1.cbz", 3), item("S", "volume", "v.zip", 3)});
+    auto done = rx.accept(all_there);
+    EXPECT_EQ(done.status, "done");
+    EXPECT_EQ(done.skipped, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_TRUE(done.received.empty());
+    EXPECT_EQ(done.folders, std::vector<std::string>{(rx.library / "Blue Harbor").string()});
+    EXPECT_EQ(respond(rx.shared(), all_there, true).error(), "That offer was already answered.");
+    EXPECT_EQ(rx.count("share:received"), 0u);
+    EXPECT_EQ(rx.last("share:incoming")->at("status"), "done");
+    EXPECT_EQ(rx.last("share:incoming")->at("skipped"), Json::array({0, 1}));
+}
+
+TEST(ShareUploads, StoreByteForByteAndFailWithoutLeavingParts) {
+    Receiver rx;
+    const std::string hundred(100, 'h');
+    auto id = rx.offer({item("Blue Harbor", "chapter", "Ch 1.cbz", 100), item("Blue Harbor", "chapter", "Ch 1.cbz", 100),
+                        item("Blue Harbor", "volume", "Vol 1.cbz", 5), item("Blue Harbor", "chapter", "bad.txt", 1)});
+    EXPECT_EQ(rx.upload(id, 0, hundred).status, 409) << "not accepted yet";
+    auto accepted = rx.accept(id);
+    EXPECT_EQ(accepted.skipped, std::vector<std::uint64_t>{3});
+    const fs::path series = rx.library / "Blue Harbor";
+
+    auto short_body = rx.upload(id, 0, hundred.substr(1));
+    EXPECT_EQ(short_body.status, 400);
+    EXPECT_EQ(short_body.body, Json({{"error", "got 99 of 100 bytes"}}));
+    auto long_body = rx.upload(id, 0, hundred + "x", "", true);
+    EXPECT_EQ(long_body.status, 400);
+    EXPECT_EQ(long_body.body, Json({{"error", "more data than offered"}}));
+    EXPECT_EQ(files_below(rx.library.path()), std::vector<std::string>{}) << "no part left behind";
+
+    EXPECT_EQ(rx.upload(id, 0, hundred).body, Json({{"ok", true}, {"skipped", false}}));
+    EXPECT_EQ(read_file(series / "Ch 1.cbz"), hundred);
+    EXPECT_EQ(rx.upload(id, 0, hundred).body, Json({{"skipped", true}}));
+    EXPECT_EQ(rx.upload(id, 3, "x").body, Json({{"skipped", true}}));
+    EXPECT_EQ(rx.upload(id, 4, "x").body, Json({{"error", "no such item"}}));
+    // The second item has the same destination: counted as skipped, the first file stays.
+    EXPECT_EQ(rx.upload(id, 1, std::string(100, 'z')).body, Json({{"ok", true}, {"skipped", true}}));
+    EXPECT_EQ(read_file(series / "Ch 1.cbz"), hundred);
+    EXPECT_EQ(rx.count("share:received"), 0u);
+
+    write_file(rx.scratch / "vol", "12345");
+    EXPECT_EQ(rx.upload(id, 2, "12345", "", true).body, Json({{"ok", true}, {"skipped", false}}));
+    EXPECT_EQ(kavrel::test::run(fmt::format("cmp '{}' '{}'", (rx.scratch / "vol").string(),
+                                            (series / "volumes cbz" / "Vol 1.cbz").string())),
+              0);
+    auto state = curl(rx.scratch, "'" + rx.url("/share/offer/" + id) + "'");
+    EXPECT_EQ(state.body, Json({{"received", {0, 2}}, {"skipped", {3, 1}}, {"status", "done"}}));
+    auto received = rx.last("share:received");
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->at("count"), 2);
+    EXPECT_EQ(received->at("id"), id);
+    EXPECT_EQ(received->at("series"), Json::array({"Blue Harbor"}));
+    EXPECT_EQ(received->at("from").at("id"), "sender-device");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : received->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"count", "from", "id", "series"}));
+    EXPECT_EQ(files_below(rx.library.path()), (std::vector<std::string>{"Blue Harbor/Ch 1.cbz", "Blue Harbor/volumes cbz/Vol 1.cbz"}));
+}
+
+TEST(ShareUploads, AnAnsweredIndexIsNotReadAndTheConnectionCloses) {
+    Receiver rx;
+    auto id = rx.offer({item("S", "chapter", "a.cbz", 1), item("S", "chapter", "b.cbz", 1)});
+    rx.accept(id);
+    ASSERT_EQ(rx.upload(id, 0, "a").status, 200);
+    int fd = connect_tcp(rx.node.port());
+    ASSERT_GE(fd, 0);
+    const std::string head = fmt::format("POST /share/upload/{}/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n", id);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    bool closed = false;
+    const auto reply = read_reply(fd, &closed);  // answered without the body
+    EXPECT_NE(reply.find("200"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"({"skipped":true})"), std::string::npos) << reply;
+    EXPECT_TRUE(closed) << "the unread body closes the connection";
+    ::close(fd);
+}
+
+TEST(ShareUploads, ACancelStopsARunningUploadButAFinishedBodyIsStillRecorded) {
+    Receiver rx;
+    const std::size_t size = 400 * 1024;
+    auto id = rx.offer({item("S", "chapter", "slow.cbz", size), item("S", "chapter", "quick.cbz", 4)});
+    rx.accept(id);
+    const fs::path series = rx.library / "S";
+    // A slow upload from curl; the sender cancels it meanwhile.
+    write_file(rx.scratch / "slow", std::string(size, 's'));
+    std::string code;
+    std::thread sender([&] {
+        kavrel::test::run(fmt::format("curl -s -m 30 -o /dev/null -w '%{{http_code}}' --limit-rate 100K --data-binary @'{}' '{}'",
+                                      (rx.scratch / "slow").string(), rx.url("/share/upload/" + id + "/0")),
+                          &code);
+    });
+    for (int i = 0; i < 200 && !fs::exists(series / ".slow.cbz.part"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The second body ends before any progress check: it is recorded although the offer is cancelled.
+    int fd = connect_tcp(rx.node.port());
+    ASSERT_GE(fd, 0);
+    const std::string head = fmt::format("PUT /share/upload/{}/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n", id);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    for (int i = 0; i < 200 && !fs::exists(series / ".quick.cbz.part"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(curl(rx.scratch, "-X POST '" + rx.url("/share/offer/" + id + "/cancel") + "'").body, Json({{"ok", true}}));
+    ASSERT_EQ(::send(fd, "qqqq", 4, MSG_NOSIGNAL), 4);
+    const auto reply = read_reply(fd);
+    ::close(fd);
+    sender.join();
+    EXPECT_NE(reply.find(R"({"ok":true,"skipped":false})"), std::string::npos) << reply;
+    EXPECT_EQ(code, "400");
+    EXPECT_EQ(files_below(rx.library.path()), std::vector<std::string>{"S/quick.cbz"}) << "no part left behind";
+    auto list = incoming_list(rx.shared());
+    EXPECT_EQ(list[0].status, "cancelled");
+    EXPECT_EQ(list[0].received, std::vector<std::uint64_t>{1});
+}
+
+TEST(ShareUploads, OnlyTheSendersAddressMayPollUploadOrCancel) {
+    Receiver rx;
+    auto id = rx.offer({item("S", "chapter", "a.cbz", 1)});
+    rx.accept(id);
+    const std::string stranger = "--interface 127.0.0.2 ";
+    EXPECT_EQ(curl(rx.scratch, stranger + "'" + rx.url("/share/offer/" + id) + "'").body, Json({{"error", "no such offer"}}));
+    EXPECT_EQ(rx.upload(id, 0, "a", stranger).body, Json({{"error", "no such offer"}}));
+    auto cancel = curl(rx.scratch, stranger + "-X POST '" + rx.url("/share/offer/" + id + "/cancel") + "'");
+    EXPECT_EQ(cancel.status, 200);
+    EXPECT_EQ(cancel.body, Json({{"ok", true}}));
+    EXPECT_EQ(incoming_list(rx.shared())[0].status, "accepted");
+    EXPECT_EQ(files_below(rx.library.path()), std::vector<std::string>{});
+    EXPECT_EQ(rx.upload(id, 0, "a").body, Json({{"ok", true}, {"skipped", false}}));
+}
+
+TEST(ShareUploads, HostileNamesAndPlantedLinksStayInsideTheSeriesFolder) {
+    Receiver rx;
+    kavrel::test::TempDir outside;
+    write_file(outside / "victim", "untouched");
+    const std::string long_name = std::string(296, 'n') + ".cbz";
+    std::string cjk;
+    for (int i = 0; i < 150; ++i) cjk += "\xE6\xBC\xAB";
+    auto id = rx.offer({item("..", "chapter", "a.cbz", 1), item("/tmp", "chapter", "../../up.cbz", 1),
+                        item("S", "chapter", std::string("nul\0x.cbz", 9), 1), item("S", "chapter", "..", 1),
+                        item("S", "chapter", long_name, 1), item("S", "chapter", cjk + ".cbz", 1),
+                        item("S", "chapter", "link.cbz", 1), item("S", "chapter", "\x01\x1f.cbz", 1),
+                        item("S", "chapter", "there.cbz", 1)});
+    fs::create_directories(rx.library / "S");
+    fs::create_symlink(outside / "victim", rx.library / "S" / ".link.cbz.part");  // a planted part
+    fs::create_symlink(outside / "victim", rx.library / "S" / "there.cbz");       // a planted destination
+    auto accepted = rx.accept(id);
+    // Cut to fit, the long names lose their extension and are not taken.
+    EXPECT_EQ(accepted.skipped, (std::vector<std::uint64_t>{0, 3, 4, 5, 8}));
+    for (std::size_t i = 0; i < accepted.items.size(); ++i) {
+        if (std::find(accepted.skipped.begin(), accepted.skipped.end(), i) != accepted.skipped.end()) continue;
+        EXPECT_EQ(rx.upload(id, i, "x").body, Json({{"ok", true}, {"skipped", false}})) << i;
+    }
+    EXPECT_EQ(read_file(outside / "victim"), "untouched");
+    EXPECT_EQ(files_below(rx.library.path()),
+              (std::vector<std::string>{"S/__.cbz", "S/link.cbz", "S/nul_x.cbz", "S/there.cbz", "_tmp/_.._up.cbz"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rx.library / "S" / "link.cbz")));
+    EXPECT_EQ(incoming_list(rx.shared())[0].status, "done");
+}
+
+}  // namespace
+}  // namespace kavrel::share
