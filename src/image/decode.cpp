@@ -78,6 +78,18 @@ Result<Format> decodable_format(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+Result<Box> header_size(std::span<const std::uint8_t> bytes, Format format) {
+    if (format == Format::Unknown || format == Format::Avif) return fail("unsupported image format");
+    if (format == Format::Bmp) {
+        auto pixels = TRY(decode_bmp(bytes));
+        return Box{pixels.width, pixels.height};
+    }
+    LoadOptions header_only;
+    header_only.borrow = true;  // dropped before this returns
+    Image probe = TRY(load(bytes, format, header_only));
+    return Box{probe.width(), probe.height()};
+}
+
 Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
     Format format = TRY(decodable_format(bytes));
     return load(bytes, format, {});

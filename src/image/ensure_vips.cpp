@@ -28,4 +28,9 @@ void ensure_vips() {
     });
 }
 
+void use_one_vips_thread() {
+    ensure_vips();
+    vips_concurrency_set(1);
+}
+
 }  // namespace kavrel::image

@@ -4,6 +4,7 @@
 // our own decoder); AVIF/HEIF and everything else is refused. Safe on any thread; an Image is a
 // cheap reference-counted handle and never changes once made.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,9 +31,28 @@ struct Box {
 // pixel each way); images smaller than the box are enlarged.
 Box fit_size(std::uint32_t width, std::uint32_t height, Box box);
 
+// The size an image of width × height gets under the limits (0 = no limit), or none when it is
+// within them (a side exactly at its limit is within). The scale is the smaller of the two
+// limit/side ratios in double precision, each side rounded to the nearest pixel (halves away from
+// zero) and at least 1; an image is never enlarged.
+std::optional<Box> limit_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                              std::uint32_t max_height);
+
+// WebP keeps each side within this many pixels.
+inline constexpr std::uint32_t WEBP_MAX_SIDE = 16383;
+// The AVIF encoder's speed (1 slowest to 10 fastest).
+inline constexpr int AVIF_SPEED = 8;
+
 // Starts libvips once for the process: untrusted loaders blocked, HEIF loading blocked, no
 // operation cache. Every entry point below calls it; call it before using vips directly.
 void ensure_vips();
+// Lets each vips pipeline use one thread: for pools of our own that already run one image per
+// worker, so the two kinds of threads do not multiply. Process-wide and lasting.
+void use_one_vips_thread();
+
+// Width and height from the header alone, read by the loader of `format` (the bytes are not
+// sniffed); fails for Unknown and Avif, and when the header can't be read.
+Result<Box> header_size(std::span<const std::uint8_t> bytes, Format format);
 
 class Image {
 public:
@@ -53,14 +73,35 @@ public:
     std::uint32_t width() const;
     std::uint32_t height() const;
     int bands() const;
+    // Grey with alpha or RGBA, of any depth.
+    bool has_alpha() const;
 
     // Scaled to fit_size of the box (lanczos3).
     Result<Image> fit(Box box) const;
     // Three 8-bit sRGB bands: grey and 16-bit images converted, an alpha channel dropped.
     Result<Image> to_srgb8() const;
+    // 8-bit sRGB with alpha kept: four bands when the image has alpha, else three.
+    Result<Image> to_srgb8_keep_alpha() const;
+    // 8-bit grey by the library's luminance of sRGB: two bands (grey + alpha) when the image has
+    // alpha, else one.
+    Result<Image> to_grey8() const;
+    // Scaled to exactly `size` (lanczos3, horizontal and vertical scales apart).
+    Result<Image> resize_to(Box size) const;
+    // Scaled to exactly `size` by averaging whole source boxes (cheap; for statistics, not for
+    // show); sides that grow are repeated by the nearest pixel.
+    Result<Image> reduce_box(Box size) const;
+    // The pixels of an 8-bit image, bands interleaved, rows top to bottom.
+    Result<std::vector<std::uint8_t>> pixels8() const;
 
     // JPEG at quality 1 to 100, metadata left out.
     Result<std::vector<std::uint8_t>> encode_jpeg(int quality) const;
+    // WebP by libwebp: `quality` on its 0 to 100 scale, libwebp's default configuration
+    // otherwise, alpha (when the image has it) compressed losslessly; `lossless` for lossless
+    // WebP. Sides above WEBP_MAX_SIDE are refused.
+    Result<std::vector<std::uint8_t>> encode_webp(float quality, bool lossless = false) const;
+    // AVIF (AV1) at speed AVIF_SPEED; quality 1 to 100 is the encoder's Q, which it maps onto the
+    // AV1 quantizer as ((100 - quality) × 63 + 50) / 100 (0 best, 63 worst).
+    Result<std::vector<std::uint8_t>> encode_avif(int quality) const;
     // PNG of the image's own 8-bit bands (grey, grey + alpha, RGB or RGBA), alpha kept, metadata
     // left out.
     Result<std::vector<std::uint8_t>> encode_png() const;
