@@ -5,8 +5,8 @@
 
 namespace kavrel {
 
-void CommandTable::add(std::string name, RunMode mode, CommandBody body) {
-    insert(CommandRow{std::move(name), mode, std::move(body), {}});
+void CommandTable::add(std::string name, RunMode mode, CommandBody body, std::function<void()> before_queue) {
+    insert(CommandRow{std::move(name), mode, std::move(body), {}, std::move(before_queue)});
 }
 
 void CommandTable::add_deferred(std::string name, DeferredBody body) {

@@ -41,12 +41,14 @@ struct CommandRow {
     RunMode mode;
     CommandBody body;
     DeferredBody deferred;  // set instead of `body` for a deferred async row
+    // Runs on the calling thread before a Pool or Async body is queued (a job's start flags).
+    std::function<void()> before_queue = {};
 };
 
 class CommandTable {
 public:
     // Adds a row; a second row of the same name is a programming error and aborts.
-    void add(std::string name, RunMode mode, CommandBody body);
+    void add(std::string name, RunMode mode, CommandBody body, std::function<void()> before_queue = {});
     // Adds an async row whose body answers later.
     void add_deferred(std::string name, DeferredBody body);
     const CommandRow* find(std::string_view name) const;

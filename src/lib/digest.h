@@ -6,5 +6,7 @@ namespace kavrel {
 
 // Lower-case hexadecimal SHA-256 of the bytes (64 characters).
 std::string sha256_hex(std::string_view bytes);
+// Standard Base64 ("+" and "/", padded with "=").
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace kavrel

@@ -39,6 +39,7 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, ReplyFn repl
             break;
         case RunMode::Async:
         case RunMode::Pool: {
+            if (row->before_queue) row->before_queue();
             auto job = [row, payload = std::make_shared<Payload>(std::move(payload)), reply = std::move(reply)]() mutable {
                 if (row->deferred) run_deferred(*row, *payload, std::move(reply));
                 else reply(run_body(*row, *payload));
