@@ -11,6 +11,7 @@
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "open_files/open_files.h"
+#include "optimize/dedup.h"
 #include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -44,6 +45,7 @@ void register_all_commands(CommandTable& table) {
     share::register_share_commands(table);
     organize::register_organize_commands(table);
     optimize::register_optimize_commands(table);
+    optimize::register_dedup_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
