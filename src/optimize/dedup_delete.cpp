@@ -107,9 +107,12 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
 
     for (const auto& file : loose) {
         PageSel sel{"", file.string(), false};
+        // A file gone since the scan fails below with the system's own text; one that is now
+        // something else than an image file is refused.
         std::error_code ec;
-        bool page = is_scanned_page(sel) && fs::is_regular_file(file, ec) &&
-                    library::is_image_name(file.filename().string());
+        auto st = fs::status(file, ec);
+        bool page = is_scanned_page(sel) && library::is_image_name(file.filename().string()) &&
+                    (st.type() == fs::file_type::not_found || st.type() == fs::file_type::regular);
         if (!page) {
             result.warnings.push_back(fmt::format("Could not delete {}: {}", file.string(), NOT_SCANNED));
             continue;
