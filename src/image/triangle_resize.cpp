@@ -5,26 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/resize_exact.h"
 #include "image/vips_error.h"
 
 namespace kavrel::image {
 
 Result<Image> resize_triangle(const Image& in, Box size) {
     if (!in.vips()) return fail("no image to resize");
-    if (in.width() == size.width && in.height() == size.height) return in;
-    double hscale = double(size.width) / in.width();
-    double vscale = double(size.height) / in.height();
     VipsImage* out = nullptr;
-    if (vips_resize(in.vips(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
+    if (vips_resize(in.vips(), &out, double(size.width) / in.width(), "vscale", double(size.height) / in.height(),
+                    "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
         return vips_failure("cannot resize the image");
-    Image resized = Image::adopt(out);
-    if (resized.width() == size.width && resized.height() == size.height) return resized;
-    // Rounding may leave a pixel too many (cut off) or too few (the edge repeated).
-    VipsImage* fixed = nullptr;
-    if (vips_embed(resized.vips(), &fixed, 0, 0, int(size.width), int(size.height), "extend", VIPS_EXTEND_COPY,
-                   nullptr) != 0)
-        return vips_failure("cannot resize the image");
-    return Image::adopt(fixed);
+    // The scales round to whole pixels: the rare pixel too many or too few is the exact resize's to mend.
+    return resize_exact(Image::adopt(out), size);
 }
 
 Result<Image> decode_near(std::span<const std::uint8_t> bytes, Box size) {

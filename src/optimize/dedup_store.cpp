@@ -40,7 +40,9 @@ void remember_scan(const std::string& series, const DuplicateReport& report) {
     for (const auto& g : report.groups)
         for (const auto& p : g.pages)
             if (p.deletable) pages.insert(key_of(p.in_archive, p.chapter_path, p.entry));
-    const std::string name = std::filesystem::path(series).lexically_normal().string();
+    std::filesystem::path normal = std::filesystem::path(series).lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // "Series/" is "Series"
+    const std::string name = normal.string();
     Store& s = store();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.series, [&](const auto& e) { return e.first == name; });

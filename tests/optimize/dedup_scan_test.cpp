@@ -24,6 +24,12 @@ using test::TempDir;
 using test::TesthostProcess;
 using test::write_file;
 
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : object.items()) keys.push_back(k);
+    return keys;
+}
+
 TEST(DedupScan, ExactAndSimilarSwitches) {
     TempDir dir;
     fs::path s = dir / "Series";
@@ -47,10 +53,7 @@ TEST(DedupScan, ExactAndSimilarSwitches) {
         EXPECT_EQ(r["cancelled"], false);
         if (!c.groups.empty()) EXPECT_EQ(r["groups"][0]["chapters"], 2);
     }
-    std::vector<std::string> keys;
-    Json report = scan(host, s, true, false);
-    for (auto& [k, v] : report.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"groups", "scanned_pages", "chapters", "cancelled"}));
+    EXPECT_EQ(keys_of(scan(host, s, true, false)), (std::vector<std::string>{"groups", "scanned_pages", "chapters", "cancelled"}));
 }
 
 TEST(DedupScan, SimilarJoinsTransitivelyAndByThreshold) {
@@ -137,9 +140,7 @@ TEST(DedupScan, PageRecordsByLocation) {
     Json l = scan(host, loose, true, false);
     ASSERT_EQ(l["groups"].size(), 1u) << l.dump();
     const Json& first = l["groups"][0]["pages"][0];
-    std::vector<std::string> keys;
-    for (auto& [k, v] : first.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"chapter_index", "chapter_label", "chapter_path", "entry", "name", "thumb",
+    EXPECT_EQ(keys_of(first), (std::vector<std::string>{"chapter_index", "chapter_label", "chapter_path", "entry", "name", "thumb",
                                               "in_archive", "deletable"}));
     EXPECT_EQ(first["entry"], (loose / "Ch 1" / "p.png").string());
     EXPECT_EQ(first["chapter_path"], (loose / "Ch 1").string());
