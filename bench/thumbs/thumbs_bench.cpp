@@ -16,9 +16,11 @@
 
 #include "image/image.h"
 #include "reader/thumbs.h"
+#include "support/page_jpeg.h"
 #include "support/run_quiet.h"
 
 namespace fs = std::filesystem;
+using kavrel::bench::page_jpeg;
 using kavrel::bench::run_quiet;
 using Clock = std::chrono::steady_clock;
 using namespace kavrel;
@@ -39,34 +41,6 @@ double best_of(int rounds, const std::function<void()>& prepare, const std::func
         best = std::min(best, ms_since(t0));
     }
     return best;
-}
-
-// A page-like picture: smooth shading with fine grain and dark strokes, so it encodes to about a
-// megabyte like a scanned page.
-std::string page_jpeg(int seed) {
-    image::ensure_vips();
-    VipsImage *xyz = nullptr, *shade = nullptr, *noise = nullptr, *sum = nullptr, *rgb = nullptr, *out = nullptr;
-    vips_xyz(&xyz, 2000, 3000, nullptr);
-    double a[2] = {0.05, 0.03}, b[2] = {double(seed * 7), 80};
-    vips_linear(xyz, &shade, a, b, 2, nullptr);
-    vips_gaussnoise(&noise, 2000, 3000, "sigma", 10.0, "mean", 120.0, "seed", seed, nullptr);
-    VipsImage* band0 = nullptr;
-    vips_extract_band(shade, &band0, 0, nullptr);
-    vips_add(band0, noise, &sum, nullptr);
-    VipsImage* parts[3] = {sum, sum, noise};
-    vips_bandjoin(parts, &rgb, 3, nullptr);
-    vips_cast(rgb, &out, VIPS_FORMAT_UCHAR, nullptr);
-    out->Type = VIPS_INTERPRETATION_sRGB;
-    void* buf = nullptr;
-    size_t len = 0;
-    if (vips_jpegsave_buffer(out, &buf, &len, "Q", 85, nullptr) != 0) {
-        std::fprintf(stderr, "cannot make a page: %s\n", vips_error_buffer());
-        std::exit(1);
-    }
-    std::string bytes(static_cast<char*>(buf), len);
-    g_free(buf);
-    for (auto* i : {xyz, shade, noise, sum, rgb, out, band0}) g_object_unref(i);
-    return bytes;
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {

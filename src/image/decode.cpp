@@ -95,6 +95,13 @@ Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
     return load(bytes, format, {});
 }
 
+Result<Image> Image::decode_sequential(std::span<const std::uint8_t> bytes) {
+    Format format = TRY(decodable_format(bytes));
+    LoadOptions options;
+    options.access = VIPS_ACCESS_SEQUENTIAL;
+    return load(bytes, format, options);
+}
+
 Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box) {
     Format format = TRY(decodable_format(bytes));
     LoadOptions options;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "image/image.h"
 #include "image/vips_error.h"
@@ -26,6 +28,64 @@ const char* webp_error_text(WebPEncodingError e) {
     }
 }
 
+// RGB(A) rows imported into the picture's YUV planes a strip at a time, so the whole image is
+// never held as RGB. libwebp turns each pair of rows into YUV 4:2:0 on its own, so strips of an
+// even height give the same planes as importing the image at once. Alpha planes are kept only
+// when some pixel is not opaque, as libwebp's own import does.
+constexpr int STRIP_ROWS = 16;
+
+bool import_in_strips(const Image& rgb, WebPPicture& picture) {
+    const bool alpha = rgb.bands() == 4;
+    const int w = picture.width, h = picture.height;
+    picture.use_argb = 0;
+    picture.colorspace = alpha ? WEBP_YUV420A : WEBP_YUV420;
+    if (!WebPPictureAlloc(&picture)) return false;
+    std::unique_ptr<VipsRegion, decltype(&g_object_unref)> region(vips_region_new(rgb.vips()), &g_object_unref);
+    if (!region) return false;
+    bool any_transparent = false;
+    for (int top = 0; top < h; top += STRIP_ROWS) {
+        const int rows = std::min(STRIP_ROWS, h - top);
+        VipsRect rect{0, top, w, rows};
+        if (vips_region_prepare(region.get(), &rect) != 0) return false;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, top));
+        const int stride = int(VIPS_REGION_LSKIP(region.get()));
+        WebPPicture part;
+        if (!WebPPictureInit(&part)) return false;
+        part.width = w;
+        part.height = rows;
+        int ok = alpha ? WebPPictureImportRGBA(&part, p, stride) : WebPPictureImportRGB(&part, p, stride);
+        if (!ok) {
+            WebPPictureFree(&part);
+            return false;
+        }
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(picture.y + std::size_t(top + y) * picture.y_stride, part.y + std::size_t(y) * part.y_stride,
+                        std::size_t(w));
+        const int uv_rows = (rows + 1) / 2, uv_w = (w + 1) / 2;
+        for (int y = 0; y < uv_rows; ++y) {
+            std::size_t dst = std::size_t(top / 2 + y) * picture.uv_stride, src = std::size_t(y) * part.uv_stride;
+            std::memcpy(picture.u + dst, part.u + src, std::size_t(uv_w));
+            std::memcpy(picture.v + dst, part.v + src, std::size_t(uv_w));
+        }
+        if (alpha) {
+            for (int y = 0; y < rows; ++y) {
+                std::uint8_t* dst = picture.a + std::size_t(top + y) * picture.a_stride;
+                if (part.a) std::memcpy(dst, part.a + std::size_t(y) * part.a_stride, std::size_t(w));
+                else std::memset(dst, 0xff, std::size_t(w));
+            }
+            any_transparent = any_transparent || part.a != nullptr;
+        }
+        WebPPictureFree(&part);
+    }
+    if (alpha && !any_transparent) {
+        // The plane stays allocated inside the picture's one block; the encoder no longer sees it.
+        picture.a = nullptr;
+        picture.a_stride = 0;
+        picture.colorspace = WEBP_YUV420;
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossless) const {
@@ -34,7 +94,6 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
         return fail(fmt::format("Could not encode WebP: {}×{} is larger than WebP allows ({} pixels a side)", width(),
                                 height(), WEBP_MAX_SIDE));
     Image rgb = TRY(to_srgb8_keep_alpha());
-    auto pixels = TRY(rgb.pixels8());
     const bool alpha = rgb.bands() == 4;
 
     WebPConfig config;
@@ -49,19 +108,30 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
     if (!WebPPictureInit(&picture)) return fail("Could not encode WebP: libwebp version mismatch");
     picture.width = int(rgb.width());
     picture.height = int(rgb.height());
-    picture.use_argb = lossless ? 1 : 0;
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
-    const int stride = picture.width * (alpha ? 4 : 3);
-    int imported = alpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
-                         : WebPPictureImportRGB(&picture, pixels.data(), stride);
-    pixels = {};  // the picture holds its own copy
+    bool imported = false;
+    if (lossless) {
+        // Lossless works on ARGB, which libwebp takes from the whole buffer.
+        picture.use_argb = 1;
+        size_t pixel_bytes = 0;
+        std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rgb.vips(), &pixel_bytes), &g_free);
+        if (!pixels) {
+            WebPMemoryWriterClear(&writer);
+            return vips_failure("Could not encode WebP: cannot read the image's pixels");
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
+        const int stride = picture.width * (alpha ? 4 : 3);
+        imported = alpha ? WebPPictureImportRGBA(&picture, bytes, stride) : WebPPictureImportRGB(&picture, bytes, stride);
+    } else {
+        imported = import_in_strips(rgb, picture);
+    }
     if (!imported) {
         WebPPictureFree(&picture);
         WebPMemoryWriterClear(&writer);
-        return fail("Could not encode WebP: out of memory");
+        return vips_failure("Could not encode WebP: cannot read the image's pixels");
     }
     int ok = WebPEncode(&config, &picture);
     WebPEncodingError error = picture.error_code;

@@ -1,5 +1,6 @@
 #include <vips/vips.h>
 
+#include "image/convert8.h"
 #include "image/image.h"
 #include "image/vips_error.h"
 
@@ -13,49 +14,10 @@ bool Image::has_alpha() const {
     return grey ? b == 2 : b == 4;
 }
 
-Result<Image> Image::to_srgb8_keep_alpha() const {
-    if (!image_) return fail("no image to convert");
-    Image current = *this;
-    if (vips_image_get_interpretation(image_) != VIPS_INTERPRETATION_sRGB ||
-        vips_image_get_format(image_) != VIPS_FORMAT_UCHAR) {
-        VipsImage* out = nullptr;
-        if (vips_colourspace(current.vips(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-            return vips_failure("cannot convert the image to sRGB");
-        current = adopt(out);
-    }
-    if (vips_image_get_format(current.vips()) != VIPS_FORMAT_UCHAR) {
-        VipsImage* out = nullptr;
-        if (vips_cast(current.vips(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
-            return vips_failure("cannot convert the image to 8 bits");
-        current = adopt(out);
-    }
-    if (current.bands() > 4) {
-        VipsImage* out = nullptr;
-        if (vips_extract_band(current.vips(), &out, 0, "n", 4, nullptr) != 0)
-            return vips_failure("cannot convert the image to sRGB");
-        current = adopt(out);
-    }
-    if (current.bands() != 3 && current.bands() != 4) return fail("cannot convert the image to sRGB");
-    return current;
-}
-
 Result<Image> Image::to_grey8() const {
     if (!image_) return fail("no image to convert");
     const bool alpha = has_alpha();
-    Image current = *this;
-    if (vips_image_get_interpretation(image_) != VIPS_INTERPRETATION_B_W ||
-        vips_image_get_format(image_) != VIPS_FORMAT_UCHAR) {
-        VipsImage* out = nullptr;
-        if (vips_colourspace(current.vips(), &out, VIPS_INTERPRETATION_B_W, nullptr) != 0)
-            return vips_failure("cannot convert the image to grey");
-        current = adopt(out);
-    }
-    if (vips_image_get_format(current.vips()) != VIPS_FORMAT_UCHAR) {
-        VipsImage* out = nullptr;
-        if (vips_cast(current.vips(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
-            return vips_failure("cannot convert the image to 8 bits");
-        current = adopt(out);
-    }
+    Image current = TRY(in_colourspace8(*this, VIPS_INTERPRETATION_B_W));
     const int want = alpha ? 2 : 1;
     if (current.bands() > want) {
         VipsImage* out = nullptr;

@@ -66,6 +66,9 @@ public:
     // The whole image (the first frame of a GIF), pixels read when first needed. The bytes are
     // copied, so the caller may drop them.
     static Result<Image> decode(std::span<const std::uint8_t> bytes);
+    // The whole image like decode, its pixels decoded front to back as they are asked for and not
+    // kept: for one pass of resizing and encoding, the lowest memory.
+    static Result<Image> decode_sequential(std::span<const std::uint8_t> bytes);
     // The image already fitted to `box` (as fit would), shrinking while loading where the format
     // allows it; meant to be encoded once, front to back.
     static Result<Image> decode_fitted(std::span<const std::uint8_t> bytes, Box box);

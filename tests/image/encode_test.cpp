@@ -1,6 +1,7 @@
 #include <vips/vips.h>
 
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include "image/image.h"
 #include "image/test_images.h"
@@ -88,6 +89,48 @@ TEST(EncodeWebp, QualityChangesTheSizeAndLosslessKeepsEveryPixel) {
     auto a = rgba.pixels8(), b = back->pixels8();
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
+}
+
+// libwebp's own import of the whole RGB(A) buffer, to check that ours (strip by strip) matches it.
+std::vector<std::uint8_t> webp_of_whole_buffer(const Image& img, float quality) {
+    auto rgb = *img.to_srgb8_keep_alpha();
+    auto px = *rgb.pixels8();
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.quality = quality;
+    WebPPicture pic;
+    WebPPictureInit(&pic);
+    pic.width = int(rgb.width());
+    pic.height = int(rgb.height());
+    WebPMemoryWriter w;
+    WebPMemoryWriterInit(&w);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &w;
+    const bool alpha = rgb.bands() == 4;
+    if (alpha) WebPPictureImportRGBA(&pic, px.data(), pic.width * 4);
+    else WebPPictureImportRGB(&pic, px.data(), pic.width * 3);
+    EXPECT_TRUE(WebPEncode(&config, &pic));
+    std::vector<std::uint8_t> out(w.mem, w.mem + w.size);
+    WebPPictureFree(&pic);
+    WebPMemoryWriterClear(&w);
+    return out;
+}
+
+TEST(EncodeWebp, StripImportGivesLibwebpsOwnBytes) {
+    struct Case {
+        int w, h, bands;
+    } cases[] = {{120, 81, 3}, {77, 50, 4}, {33, 17, 1}, {64, 40, 2}};
+    for (const auto& c : cases) {
+        Image img = picture_image(c.w, c.h, c.bands);
+        auto ours = img.encode_webp(75.0f);
+        ASSERT_TRUE(ours) << ours.error();
+        EXPECT_EQ(*ours, webp_of_whole_buffer(img, 75.0f)) << c.w << "x" << c.h << " " << c.bands;
+    }
+    // Alpha that is opaque everywhere is dropped, as libwebp's own import does.
+    std::vector<std::uint8_t> opaque(40 * 30 * 4, 255);
+    for (std::size_t i = 0; i < opaque.size(); i += 4) opaque[i] = std::uint8_t(i % 251);
+    Image img = *Image::from_pixels(opaque, 40, 30, 4);
+    EXPECT_EQ(*img.encode_webp(75.0f), webp_of_whole_buffer(img, 75.0f));
 }
 
 TEST(EncodeWebp, SidesAboveTheFormatsLimitAreRefused) {
