@@ -2,7 +2,8 @@
 // re-encodings of others), hash cache cold, against single-threaded reference passes over the
 // same files in the same run: `sha256sum` then `vipsthumbnail --size 9x8!` for the exact+similar
 // scan, `sha256sum` alone for the exact-only scan. Also the warm-cache rescan.
-// Environment: CHAPTERS (100), PAGES (100 per chapter), WIDTH (1500), HEIGHT (2200).
+// Environment: CHAPTERS (100), PAGES (100 per chapter), WIDTH (1500), HEIGHT (2200), THREADS (0:
+// the default pool).
 #include <tbb/parallel_for.h>
 #include <vips/vips.h>
 
@@ -59,7 +60,8 @@ double scan_seconds(const fs::path& series, bool similar, std::size_t* groups) {
     DEDUP_CANCEL.store(false);
     Result<optimize::DuplicateReport> r = fail("not run");
     double t = bench::seconds([&] {
-        r = optimize::scan_series_duplicates(none, series.string(), true, similar, 5, std::nullopt, cpu_count());
+        r = optimize::scan_series_duplicates(none, series.string(), true, similar, 5,
+                                             std::uint64_t(env_int("THREADS", 0)), cpu_count());
     });
     if (!r) throw std::runtime_error("scan failed: " + r.error());
     if (groups) *groups = r->groups.size();

@@ -37,6 +37,8 @@ TEST(DedupScan, ExactAndSimilarSwitches) {
     write_file(s / "Ch 1" / "002.png", rows_png(8));  // 64 bits away from the others
     write_file(s / "Ch 2" / "001.png", rows_png(0));
     TesthostProcess host;
+    // A cancel sent before a scan is queued does not stop it.
+    ASSERT_EQ(host.call("cancel_dedup").body, "null");
     struct Case {
         bool exact, similar;
         std::vector<std::string> groups;
