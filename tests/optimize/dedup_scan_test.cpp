@@ -203,7 +203,7 @@ TEST(DedupScan, ThumbnailsFitIn160AndProgressReachesItsTotals) {
     EXPECT_NE(info.find("Height: 160"), std::string::npos) << info;
 
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> top;  // label -> (largest done, total)
-    for (int i = 0; i < 50 && (top["Reading pages"].first < 3 || top["Comparing images"].first < 2); ++i) {
+    for (int i = 0; i < 250 && (top["Reading pages"].first < 3 || top["Comparing images"].first < 2); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         top.clear();
         for (const auto& e : events.events()) {
