@@ -3,7 +3,7 @@
 // same files in the same run: `sha256sum` then `vipsthumbnail --size 9x8!` for the exact+similar
 // scan, `sha256sum` alone for the exact-only scan. Also the warm-cache rescan.
 // Environment: CHAPTERS (100), PAGES (100 per chapter), WIDTH (1500), HEIGHT (2200), THREADS (0:
-// the default pool).
+// the default pool), SERIES (a series generated before, used as it is).
 #include <tbb/parallel_for.h>
 #include <vips/vips.h>
 
@@ -55,6 +55,21 @@ void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
+// Every chapter ends on the same credits page; every 40th page is a re-encoding of the page
+// before it and every 40th + 20 a byte copy of a page of the chapter before.
+void make_series(const fs::path& series, int chapters, int pages, int width, int height) {
+    for (int c = 1; c <= chapters; ++c) fs::create_directories(series / fmt::format("Chapter {:03}", c));
+    const std::string credits = page_jpeg(width, height, 1, 85);
+    tbb::parallel_for(0, chapters * pages, [&](int i) {
+        int c = i / pages + 1, p = i % pages;
+        fs::path at = series / fmt::format("Chapter {:03}", c) / fmt::format("{:03}.jpg", p);
+        if (p == pages - 1) write(at, credits);
+        else if (p % 40 == 39) write(at, page_jpeg(width, height, 10 + 2 * (i - 1), 70));
+        else if (p % 40 == 19 && c > 1) write(at, page_jpeg(width, height, 10 + 2 * (i - pages), 85));
+        else write(at, page_jpeg(width, height, 10 + 2 * i, 85));
+    });
+}
+
 double scan_seconds(const fs::path& series, bool similar, std::size_t* groups) {
     auto none = [](std::uint64_t, std::uint64_t, const std::string&) {};
     DEDUP_CANCEL.store(false);
@@ -76,27 +91,16 @@ int main() {
     const int width = env_int("WIDTH", 1500), height = env_int("HEIGHT", 2200);
     image::ensure_vips();
     bench::TempRoot tmp("kavrel-bench-dedup");
-    fs::path series = tmp.path / "Bench Series";
-    for (int c = 1; c <= chapters; ++c) fs::create_directories(series / fmt::format("Chapter {:03}", c));
-
-    // Every chapter ends on the same credits page; every 40th page is a re-encoding of the page
-    // before it and every 40th + 20 a byte copy of a page of the chapter before.
-    const std::string credits = page_jpeg(width, height, 1, 85);
-    const int total = chapters * pages;
-    tbb::parallel_for(0, total, [&](int i) {
-        int c = i / pages + 1, p = i % pages;
-        fs::path at = series / fmt::format("Chapter {:03}", c) / fmt::format("{:03}.jpg", p);
-        if (p == pages - 1) write(at, credits);
-        else if (p % 40 == 39) write(at, page_jpeg(width, height, 10 + 2 * (i - 1), 70));
-        else if (p % 40 == 19 && c > 1) write(at, page_jpeg(width, height, 10 + 2 * (i - pages), 85));
-        else write(at, page_jpeg(width, height, 10 + 2 * i, 85));
-    });
+    const char* given = std::getenv("SERIES");
+    fs::path series = given && *given ? fs::path(given) : tmp.path / "Bench Series";
+    if (!given || !*given) make_series(series, chapters, pages, width, height);
+    int total = 0;
     std::uintmax_t bytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(series))
-        if (e.is_regular_file()) bytes += e.file_size();
-    std::printf("dedup_series: %d pages of %dx%d in %d chapters, %.1f MB\n", total, width, height, chapters,
-                double(bytes) / 1e6);
+        if (e.is_regular_file()) bytes += e.file_size(), ++total;
+    std::printf("dedup_series: %d pages in %d chapters, %.1f MB\n", total, chapters, double(bytes) / 1e6);
     std::printf("dedup_cpus: %u logical\n", cpu_count());
+    std::fflush(stdout);
     run_quiet({"sh", "-c", "cat \"$0\"/*/* >/dev/null", series.string()});  // into the page cache
 
     const std::string list = "find \"$0\" -type f -name '*.jpg' -print0 | sort -z";
