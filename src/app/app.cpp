@@ -15,6 +15,7 @@
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
 #include "open_files/open_files.h"
+#include "optimize/dedup.h"
 #include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -59,6 +60,7 @@ void register_all_commands(CommandTable& table) {
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
+    optimize::register_dedup_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
