@@ -14,6 +14,7 @@
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
 #include "open_files/open_files.h"
+#include "opds/opds.h"
 #include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -50,6 +51,7 @@ void register_all_commands(CommandTable& table) {
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);
+    opds::register_opds_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
