@@ -139,6 +139,9 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_archive(const std::filesystem::path& path);
 std::string thumb_key(const std::filesystem::path& path);
 
+// An optional "+" then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s);
+
 // Codecs and page order.
 std::string_view acquisition_mime(const std::filesystem::path& path);
 std::size_t page_count_cached(const std::filesystem::path& path);

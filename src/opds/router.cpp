@@ -1,7 +1,6 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
-#include <charconv>
 
 #include "lib/digest.h"
 #include "library/names.h"
@@ -21,12 +20,6 @@ void text(http::ServerRequest& req, int status, std::string body, std::vector<ht
     (void)req.respond({status, std::move(headers), std::move(body)});
 }
 
-std::string trim_ws(std::string_view s) {
-    const auto* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
@@ -56,13 +49,7 @@ std::optional<std::uint64_t> page_number(std::string_view target) {
         const auto amp = query.find('&');
         const auto pair = query.substr(0, amp);
         if (pair.starts_with("page=")) {
-            auto value = pair.substr(5);
-            if (value.starts_with('+')) value.remove_prefix(1);
-            if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-            std::uint64_t n = 0;
-            auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-            return n;
+            return parse_unsigned(pair.substr(5));
         }
         if (amp == std::string_view::npos) return std::nullopt;
         query.remove_prefix(amp + 1);
@@ -94,7 +81,7 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
 }  // namespace
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
-    const auto h = library::ascii_lower(trim_ws(host));
+    const auto h = library::ascii_lower(std::string(library::trim_unicode_ws(host)));
     const auto with_port = ":" + std::to_string(port);
     for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
         if (h == name || h == std::string(name) + with_port) return true;
@@ -109,7 +96,7 @@ bool authorized(const std::vector<http::Header>& headers, const Credentials& cre
     for (const auto& [name, value] : headers) {
         if (library::ascii_lower(name) != "authorization") continue;
         if (!std::string_view(value).starts_with("Basic ")) continue;
-        const auto sent = digest(trim_ws(std::string_view(value).substr(6)));
+        const auto sent = digest(std::string(library::trim_unicode_ws(std::string_view(value).substr(6))));
         ok |= CRYPTO_memcmp(sent.data(), expected.data(), expected.size()) == 0;
     }
     return ok;

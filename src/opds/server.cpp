@@ -20,12 +20,6 @@ namespace {
 std::mutex clock_mutex;
 std::optional<std::uint64_t> test_now;
 
-std::string trim(std::string_view s) {
-    const auto* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 bool header_token_ok(std::string_view name) {
     if (name.empty()) return false;
@@ -121,7 +115,7 @@ std::string client_key(std::string_view ip, std::string_view device) {
 std::string device_name(const std::vector<http::Header>& headers) {
     for (const auto& [name, value] : headers) {
         if (library::ascii_lower(name) != "x-kavrel-device") continue;
-        auto text = library::utf8_lossy(trim(value));
+        auto text = library::utf8_lossy(std::string(library::trim_unicode_ws(value)));
         // Cut after 60 characters, not bytes: count UTF-8 lead bytes.
         std::size_t chars = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -159,7 +153,7 @@ Result<OpdsStatus> opds_start(const std::vector<std::string>& roots, std::uint16
     auto& state = opds_state();
     std::lock_guard lock(state.mutex);
     stop_current(state);
-    const auto user = trim(username);
+    const auto user = std::string(library::trim_unicode_ws(username));
     const bool has_creds = !user.empty() || !password.empty();
     const bool local = bind == "local";
     // On the network a name alone is no protection: a LAN server needs a password.

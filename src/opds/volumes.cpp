@@ -23,15 +23,10 @@ namespace {
 constexpr std::uint32_t COVER_WIDTH = 400;
 constexpr std::uint32_t COVER_HEIGHT = 600;
 
-std::string trim_ws(std::string_view s) {
-    const auto* ws = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
-// An optional "+" then digits only, within 64 bits.
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
+}  // namespace
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     std::uint64_t v = 0;
@@ -39,6 +34,8 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
     return v;
 }
+
+namespace {
 
 std::string leaf_name(std::string_view name) {
     const auto slash = name.rfind('/');
@@ -70,29 +67,29 @@ std::optional<thumbs::SourcePage> as_page(std::optional<std::pair<std::string, s
 
 std::optional<ByteRange> usable_range(std::string_view value, std::uint64_t size) {
     if (size == 0) return std::nullopt;
-    const auto v = trim_ws(value);
+    const auto v = std::string(library::trim_unicode_ws(value));
     if (!std::string_view(v).starts_with("bytes=")) return std::nullopt;
     auto spec = std::string_view(v).substr(6);
     spec = spec.substr(0, spec.find(','));
-    const auto range = trim_ws(spec);
+    const auto range = std::string(library::trim_unicode_ws(spec));
     const auto dash = range.find('-');
     if (dash == std::string::npos) return std::nullopt;
     const auto first = std::string_view(range).substr(0, dash);
     const auto last = std::string_view(range).substr(dash + 1);
     ByteRange r{};
     if (!first.empty()) {
-        auto start = parse_u64(first);
+        auto start = parse_unsigned(first);
         if (!start) return std::nullopt;
         r.start = *start;
         if (last.empty()) {
             r.end = size - 1;
         } else {
-            auto end = parse_u64(last);
+            auto end = parse_unsigned(last);
             if (!end) return std::nullopt;
             r.end = std::min(*end, size - 1);
         }
     } else {
-        auto n = parse_u64(last);
+        auto n = parse_unsigned(last);
         if (!n) return std::nullopt;
         r.start = *n >= size ? 0 : size - *n;
         r.end = size - 1;
