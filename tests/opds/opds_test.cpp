@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "archive/zip_fixture.h"
 #include "lib/command_table.h"
@@ -139,8 +146,9 @@ TEST(OpdsRanges, UsableRangeTable) {
 struct Served : ::testing::Test {
     Library lib;
     std::uint16_t port = 0;
-    void start(const std::string& user, const std::string& password, const std::string& bind = "local") {
-        auto s = opds_start({lib.a.string(), lib.b.string()}, 0, user, password, bind);
+    // CTest runs tests side by side: each test has a port of its own.
+    void start(const std::string& user, const std::string& password, std::uint16_t at, const std::string& bind = "local") {
+        auto s = opds_start({lib.a.string(), lib.b.string()}, at, user, password, bind);
         ASSERT_TRUE(s) << s.error();
         port = s->port;
     }
@@ -157,7 +165,7 @@ struct Served : ::testing::Test {
 };
 
 TEST_F(Served, StartRules) {
-    start("", "secret", "lan");
+    start("", "secret", 0, "lan");
     EXPECT_EQ(port, DEFAULT_PORT);
     auto refused = opds_start({}, 0, "user", "", "lan");
     ASSERT_FALSE(refused);
@@ -180,7 +188,7 @@ TEST_F(Served, StartRules) {
 }
 
 TEST_F(Served, AccessRules) {
-    start("me", "pw");
+    start("me", "pw", 45691);
     auto c = client();
     auto no_auth = c.Get("/opds");
     ASSERT_TRUE(no_auth);
@@ -210,7 +218,7 @@ TEST_F(Served, AccessRules) {
 }
 
 TEST_F(Served, RoutesDownloadsPagesAndClients) {
-    start("", "");
+    start("", "", 45692);
     set_test_clock(1000);
     auto c = client();
     c.set_default_headers({{"X-Kavrel-Device", "  " + std::string(70, 'k') + "  "}});
@@ -282,6 +290,51 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     EXPECT_TRUE(opds_clients()->empty());
 }
 
+// A client that asks for a large download and then stops reading, so its request stays in flight.
+int stalled_download(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = "GET /opds/file/alpha/big.cbz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    return fd;
+}
+
+TEST_F(Served, RequestBeyondTheCapIsBusy) {
+    {
+        std::ofstream big(lib.a / "Alpha" / "volumes cbz" / "big.cbz");
+    }
+    fs::resize_file(lib.a / "Alpha" / "volumes cbz" / "big.cbz", std::uint64_t(1) << 30);  // sparse
+    start("", "", 45693);
+    std::vector<int> stalled;
+    for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) stalled.push_back(stalled_download(port));
+    auto c = client();
+    int status = 0;
+    for (int tries = 0; tries < 200 && status != 503; ++tries) {
+        auto r = c.Get("/opds");
+        status = r ? r->status : 0;
+        if (status == 503) {
+            EXPECT_EQ(r->body, "Server busy");
+        }
+        if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 503);
+    ::close(stalled.back());
+    stalled.pop_back();
+    for (int tries = 0; tries < 200 && status != 200; ++tries) {
+        auto r = c.Get("/opds");
+        status = r ? r->status : 0;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 200) << "a finished request frees its place";
+    for (int fd : stalled) ::close(fd);
+}
+
 TEST(OpdsQr, SvgSizeRule) {
     auto svg = opds_qr("http://192.168.1.2:4568/opds");
     ASSERT_TRUE(svg) << svg.error();
@@ -290,6 +343,16 @@ TEST(OpdsQr, SvgSizeRule) {
     // Version 3 (29 modules) at level M: ceil(180 / 37) = 5 px per module, 185 px in all.
     EXPECT_NE(svg->find("width=\"185\""), std::string::npos) << *svg;
     EXPECT_FALSE(opds_qr(std::string(4000, 'x')));
+
+    kavrel::test::TempDir dir;
+    const auto url = std::string(R"({"url":"http://192.168.1.2:4568/opds","user":"me"})");
+    write_file(dir / "qr.svg", *opds_qr(url));
+    std::string decoded;
+    ASSERT_EQ(kavrel::test::run(fmt::format("rsvg-convert -o '{0}/qr.png' '{0}/qr.svg' && zbarimg -q --raw '{0}/qr.png'",
+                                            dir.path().string()),
+                                &decoded),
+              0);
+    EXPECT_EQ(decoded, url + "\n");
 }
 
 }  // namespace
