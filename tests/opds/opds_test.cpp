@@ -313,21 +313,24 @@ TEST_F(Served, RequestBeyondTheCapIsBusy) {
     start("", "", 45693);
     std::vector<int> stalled;
     for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) stalled.push_back(stalled_download(port));
-    auto c = client();
-    int status = 0;
-    for (int tries = 0; tries < 200 && status != 503; ++tries) {
-        auto r = c.Get("/opds");
-        status = r ? r->status : 0;
-        if (status == 503) {
-            EXPECT_EQ(r->body, "Server busy");
+    // Wait until every stalled download is being answered, so all 64 are in flight.
+    for (int fd : stalled) {
+        char b[16];
+        for (int tries = 0; tries < 500 && ::recv(fd, b, sizeof b, MSG_DONTWAIT | MSG_PEEK) <= 0; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(::recv(fd, b, 15, MSG_DONTWAIT | MSG_PEEK), 15);
+        ASSERT_EQ(std::string(b, 15), "HTTP/1.1 200 OK");
     }
-    EXPECT_EQ(status, 503);
+    auto busy = client().Get("/opds");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, "Server busy");
+    int status = 0;
     ::close(stalled.back());
     stalled.pop_back();
     for (int tries = 0; tries < 200 && status != 200; ++tries) {
-        auto r = c.Get("/opds");
+        auto r = client().Get("/opds");  // a new connection each time
         status = r ? r->status : 0;
         if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
