@@ -23,13 +23,13 @@ trap cleanup EXIT
 python3 - "$work/library" <<'PY'
 import os, sys, zipfile
 root = sys.argv[1]
-page = os.urandom(200_000)
+page = os.urandom(8_000)
 for s in range(200):
     d = os.path.join(root, f"Series {s:03d}", "volumes cbz")
     os.makedirs(d)
     for v in range(10):
         with zipfile.ZipFile(os.path.join(d, f"Series {s:03d} v{v + 1:02d}.cbz"), "w", zipfile.ZIP_STORED) as z:
-            for p in range(20):
+            for p in range(8):
                 z.writestr(f"p{p:03d}.jpg", page)
 PY
 

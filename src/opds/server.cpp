@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <qrencode.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +8,7 @@
 
 #include "library/text.h"
 #include "opds/opds.h"
+#include "share/share.h"
 
 namespace kavrel::opds {
 
@@ -31,30 +28,6 @@ bool header_token_ok(std::string_view name) {
 
 bool header_value_ok(std::string_view value) {
     return std::none_of(value.begin(), value.end(), [](unsigned char c) { return (c < 32 && c != '\t') || c == 127; });
-}
-
-// The address other devices on the network reach us at: the source address a route outwards would use.
-std::optional<std::string> lan_address() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    sockaddr_in dns{};
-    dns.sin_family = AF_INET;
-    dns.sin_port = htons(80);
-    ::inet_pton(AF_INET, "1.1.1.1", &dns.sin_addr);
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&dns), sizeof dns) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        const auto first = ntohl(local.sin_addr.s_addr) >> 24;
-        if (first != 127 && ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) out = text;
-    }
-    ::close(fd);
-    return out;
 }
 
 void stop_current(OpdsServer& state) {
@@ -102,7 +75,7 @@ Json status_json(const OpdsStatus& s) {
 OpdsStatus OpdsStatus::running_status(std::uint16_t port, bool auth, bool local) {
     OpdsStatus s{true, port, auth, {}};
     if (!local) {
-        if (auto ip = lan_address()) s.urls.push_back(fmt::format("http://{}:{}/opds", *ip, port));
+        if (auto ip = share::lan_ip()) s.urls.push_back(fmt::format("http://{}:{}/opds", *ip, port));
     }
     s.urls.push_back(fmt::format("http://127.0.0.1:{}/opds", port));
     return s;
