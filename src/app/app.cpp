@@ -16,6 +16,7 @@
 #include "offline_mt/offline_mt.h"
 #include "open_files/open_files.h"
 #include "optimize/dedup.h"
+#include "opds/opds.h"
 #include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -61,6 +62,7 @@ void register_all_commands(CommandTable& table) {
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
     optimize::register_dedup_commands(table);
+    opds::register_opds_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

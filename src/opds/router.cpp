@@ -1,0 +1,143 @@
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+
+#include "lib/digest.h"
+#include "library/names.h"
+#include "library/text.h"
+#include "opds/opds.h"
+#include "reader/page_loc.h"
+
+namespace kavrel::opds {
+
+namespace {
+
+constexpr std::string_view COMPANION_EXACT[] = {"/opds/downloads", "/opds/tasks", "/opds/activity", "/opds/library-meta",
+                                                "/opds/volumes",   "/opds/caps",  "/opds/music"};
+constexpr std::string_view COMPANION_POST[] = {"/opds/download", "/opds/control", "/opds/task", "/opds/disconnect"};
+
+void text(http::ServerRequest& req, int status, std::string body, std::vector<http::Header> headers = {}) {
+    (void)req.respond({status, std::move(headers), std::move(body)});
+}
+
+
+std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
+    return d;
+}
+
+bool is_companion(std::string_view method, std::string_view path) {
+    if (path == "/opds/remote" || path.starts_with("/opds/remote/")) return true;
+    for (auto p : COMPANION_EXACT) {
+        if (path == p) return true;
+    }
+    if (method == "POST") {
+        for (auto p : COMPANION_POST) {
+            if (path == p) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> page_number(std::string_view target) {
+    const auto q = target.find_first_of("?#");
+    if (q == std::string_view::npos) return std::nullopt;
+    auto query = target.substr(q + 1);
+    query = query.substr(0, query.find_first_of("?#"));
+    while (true) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        if (pair.starts_with("page=")) {
+            return parse_unsigned(pair.substr(5));
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
+    const auto page = page_number(req.target());
+    const auto volume = resolve_volume(ctx, reference);
+    if (!page || !volume) return text(req, 404, "Not found");
+    const auto ext = library::ext_lower(*volume);
+    if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
+    auto zip = archive::ZipArchive::open(*volume);
+    if (!zip) return text(req, 404, "Not found");
+    const auto names = zip_image_names(*zip);
+    if (*page >= names.size()) return text(req, 404, "Not found");
+    const auto& wanted = names[*page];
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        if (zip->name(i) != wanted) continue;
+        auto bytes = zip->read(i);
+        if (!bytes) return text(req, 404, "Not found");
+        return text(req, 200, std::string(bytes->begin(), bytes->end()),
+                    {header("Content-Type", reader::mime_for_name(wanted)),
+                     header("Cache-Control", "private, max-age=86400")});
+    }
+    text(req, 404, "Not found");
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+    const auto h = library::ascii_lower(std::string(library::trim_unicode_ws(host)));
+    const auto with_port = ":" + std::to_string(port);
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (h == name || h == std::string(name) + with_port) return true;
+    }
+    return false;
+}
+
+bool authorized(const std::vector<http::Header>& headers, const Credentials& creds) {
+    // Digests of equal length compared in constant time: neither the bytes nor the token's length leak.
+    const auto expected = digest(base64_encode(creds.user + ":" + creds.password));
+    bool ok = false;
+    for (const auto& [name, value] : headers) {
+        if (library::ascii_lower(name) != "authorization") continue;
+        if (!std::string_view(value).starts_with("Basic ")) continue;
+        const auto sent = digest(std::string(library::trim_unicode_ws(std::string_view(value).substr(6))));
+        ok |= CRYPTO_memcmp(sent.data(), expected.data(), expected.size()) == 0;
+    }
+    return ok;
+}
+
+void handle_request(http::ServerRequest& req, Ctx& ctx) {
+    if (ctx.local) {
+        const auto host = req.header("Host");
+        if (req.header("Origin") || !host || !host_allowed(*host, ctx.port)) return text(req, 403, "Forbidden");
+    }
+    if (ctx.credentials && !authorized(req.headers(), *ctx.credentials)) {
+        return text(req, 401, "Authentication required", {header("WWW-Authenticate", R"(Basic realm="Kavrel OPDS")")});
+    }
+    std::string_view path = req.target();
+    path = path.substr(0, path.find_first_of("?#"));
+    while (path.ends_with('/')) path.remove_suffix(1);
+
+    // The companion API arrives with its own issue; until then its routes are unknown.
+    if (is_companion(req.method(), path)) return text(req, 404, "Not found");
+
+    std::string label;
+    bool download = false;
+    if (path.starts_with("/opds/file/")) {
+        const auto rest = path.substr(11);
+        const auto slash = rest.find('/');
+        label = "Downloading " + percent_decode(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+        download = true;
+    } else if (path.starts_with("/opds/series/")) {
+        label = "Browsing " + percent_decode(path.substr(13));
+    } else if (path.empty() || path == "/opds" || path == "/opds/catalog") {
+        label = "Browsing the library";
+    }
+    note_client(*ctx.clients, req.remote_ip().value_or(""), device_name(req.headers()), label, download);
+
+    if (path.starts_with("/opds/pse/")) return serve_page(req, ctx, path.substr(10));
+    if (path.starts_with("/opds/file/")) return serve_file(req, ctx, path.substr(11));
+    if (path.starts_with("/opds/vcover/")) return serve_volume_cover(req, ctx, path.substr(13));
+    if (path.starts_with("/opds/cover/")) return serve_cover(req, ctx, path.substr(12));
+    if (path.starts_with("/opds/series/")) return serve_series_feed(req, ctx, percent_decode(path.substr(13)));
+    if (path.empty() || path == "/opds" || path == "/opds/catalog") return serve_root_feed(req, ctx);
+    text(req, 404, "Not found");
+}
+
+}  // namespace kavrel::opds
