@@ -50,6 +50,7 @@ void register_all_commands(CommandTable& table) {
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);
+    page_edit::register_page_edit_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -49,3 +49,13 @@ std::optional<fs::path> edits_dir() {
 }
 
 }  // namespace kavrel::page_edit
+
+namespace kavrel::page_edit {
+
+Result<std::filesystem::path> root() {
+    auto dir = edits_dir();
+    if (!dir) return fail(NOT_READY);
+    return *dir;
+}
+
+}  // namespace kavrel::page_edit

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "page_edit/page_edit.h"
+#include "lib/edit_epoch.h"
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 

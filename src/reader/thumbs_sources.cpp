@@ -8,7 +8,7 @@
 #include "library/listing_cache.h"
 #include "library/text.h"
 #include "lib/foreground.h"
-#include "page_edit/page_edit.h"
+#include "lib/edit_epoch.h"
 #include "reader/page_loc.h"
 #include "reader/thumbs.h"
 

@@ -1,0 +1,61 @@
+#pragma once
+// Backups of the files an edit changes: one numbered folder per edit in the page-edit folder,
+// holding a copy of each changed chapter file and the record "manifest.json" of where each
+// belongs. Only the five newest are kept.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.h"
+#include "lib/result.h"
+
+namespace kavrel::page_edit {
+
+struct BackupEntry {
+    std::string original;
+    bool zip = false;
+    std::optional<std::string> replaced_by;
+    bool created = false;
+    std::string backup;
+    bool operator==(const BackupEntry&) const = default;
+};
+
+struct Manifest {
+    std::string title;
+    std::string series_path;
+    std::uint64_t created = 0;
+    std::uint64_t kept = 0;
+    std::uint64_t deleted = 0;
+    std::vector<BackupEntry> entries;
+    std::vector<std::array<std::uint64_t, 4>> unremap;
+    std::vector<std::array<std::uint64_t, 2>> unchapter_map;
+    bool operator==(const Manifest&) const = default;
+};
+
+using PathSet = std::set<std::filesystem::path>;
+using FileList = std::vector<std::pair<std::filesystem::path, bool>>;
+
+inline constexpr std::size_t BACKUPS_KEPT = 5;
+
+// Copies the changed files of `files` and records `new_targets`; the undo id, or a message (the
+// folder is gone again after a failure).
+Result<std::string> backup(const FileList& files, const PathSet& changed, const FileList& new_targets,
+                           Manifest manifest);
+// Keeps the BACKUPS_KEPT numbered entries with the highest ids, and always `keep`.
+void prune_backups(const std::string& keep);
+
+// Compact JSON, keys in record order.
+std::string manifest_json(const Manifest& m);
+// The manifest of a backup folder (object or bare array form), or none.
+std::optional<Manifest> read_manifest(const std::filesystem::path& folder);
+// Rewrites "manifest.json" through a temporary, so a crash leaves the old or the new record.
+Status write_manifest(const std::filesystem::path& folder, const Manifest& m);
+
+Result<std::filesystem::path> backup_dir(const std::string& id);
+
+}  // namespace kavrel::page_edit
