@@ -1,5 +1,7 @@
 #include "lib/args.h"
 #include "lib/command_table.h"
+#include "lib/event_sink.h"
+#include "page_edit/apply.h"
 #include "page_edit/page_edit.h"
 #include "page_edit/unit.h"
 
@@ -15,6 +17,17 @@ void register_page_edit_commands(CommandTable& table) {
         auto path = TRY(a.get<std::string>("path"));
         auto indices = TRY(a.get<std::vector<std::uint64_t>>("indices"));
         return answer(info_impl(path, indices));
+    });
+    table.add("apply_page_edits", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto path = TRY(a.get<std::string>("path"));
+        auto indices = TRY(a.get<std::vector<std::uint64_t>>("indices"));
+        auto sig = TRY(a.get<std::string>("sig"));
+        auto keep = TRY(read_keep(a, "keep"));
+        auto title = TRY(a.get_or<std::string>("title", ""));
+        auto progress = [](std::uint64_t done, std::uint64_t total, const std::string& label) {
+            emit_event("page_edit:progress", Json(EditProgress{done, total, label}));
+        };
+        return answer(apply_impl(path, indices, sig, keep, title, progress));
     });
 }
 
