@@ -2,6 +2,7 @@
 #include "lib/command_table.h"
 #include "lib/event_sink.h"
 #include "page_edit/apply.h"
+#include "page_edit/backup.h"
 #include "page_edit/page_edit.h"
 #include "page_edit/unit.h"
 
@@ -28,6 +29,15 @@ void register_page_edit_commands(CommandTable& table) {
             emit_event("page_edit:progress", Json(EditProgress{done, total, label}));
         };
         return answer(apply_impl(path, indices, sig, keep, title, progress));
+    });
+    table.add("page_edit_history", RunMode::Pool, [](const Args&) -> Outcome { return answer(history_impl()); });
+    table.add("undo_page_edit", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto id = TRY(a.get<std::string>("undoId"));
+        return answer(undo_impl(id));
+    });
+    table.add("discard_page_edit", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto id = TRY(a.get<std::string>("undoId"));
+        return answer(discard_page_edit(id));
     });
 }
 

@@ -2,6 +2,8 @@
 // positions and progress; plus the name and transform-value helpers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_dirs.h"
 #include "archive/zip_archive.h"
 #include "page_edit/apply.h"
@@ -13,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace page_edit;
+using test::EventStream;
 
 TEST(ApplyNames, Table) {
     struct Case {
@@ -182,6 +185,88 @@ TEST(ApplyPageEdits, NamesFollowTheOldOrder) {
                                                        {"A/p001.jpg", test::jpeg_page(2)},
                                                        {"B/p000.jpg", test::jpeg_page(1)},
                                                        {"B/p001.jpg", test::jpeg_page(3)}}));
+}
+
+TEST(ApplyPageEdits, NothingToDoGrowthAndNewVolumes) {
+    test::TempDir dir;
+    auto series = dir / "S";
+    test::cbz_chapter(series / "Ch 1.cbz", 4);
+    // Chapter 2 ends up with four pages, two moved in from chapter 1.
+    test::write_zip(dir / "M" / "Both.cbz", {{"A/a.jpg", test::jpeg_page(0)},
+                                             {"A/b.jpg", test::jpeg_page(1)},
+                                             {"A/c.jpg", test::jpeg_page(2)},
+                                             {"B/x.jpg", test::jpeg_page(3)},
+                                             {"B/y.jpg", test::jpeg_page(4)}});
+    Host h;
+
+    auto same = h.ok(series, {0}, ids({0, 1, 2, 3}));
+    EXPECT_EQ(same, Json::parse(R"({"undoId":"","kept":4,"deleted":0,"changedFiles":0,"remap":[],"chapterMap":[],)"
+                                R"("warnings":[]})"));
+    EXPECT_EQ(h.backups(), 0u);
+    EXPECT_FALSE(fs::exists(h.edits() / "epoch"));
+
+    auto both = dir / "M";
+    h.ok(both, {0, 1}, Json::array({Json{{"id", 0}, {"chapter", 0}}, Json{{"id", 1}, {"chapter", 1}},
+                                    Json{{"id", 2}, {"chapter", 1}}, Json{{"id", 3}, {"chapter", 1}},
+                                    Json{{"id", 4}, {"chapter", 1}}}));
+    auto out = zip_entries(both / "Both.cbz");
+    std::vector<std::string> names;
+    for (const auto& [n, _] : out) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"A/a.jpg", "B/x.jpg", "B/y.000.jpg", "B/y.001.jpg", "B/y.002.jpg"}));
+    EXPECT_EQ(out["B/x.jpg"], test::jpeg_page(1));
+    EXPECT_EQ(out["B/y.002.jpg"], test::jpeg_page(4));
+    EXPECT_TRUE(fs::exists(h.edits() / "epoch"));
+
+    // Two spellings of one new volume, beside the archive, pages numbered by their own extension.
+    EventStream events(h.host.port());
+    ASSERT_TRUE(events.wait_connected());
+    auto r = h.ok(series, {0}, Json::array({Json{{"id", 0}, {"newVolume", " Extra"}}, Json{{"id", 1}, {"chapter", 0}},
+                                            Json{{"id", 2}, {"newVolume", "Extra "}}, Json{{"id", 3}, {"chapter", 0}}}));
+    EXPECT_EQ(r["changedFiles"], 2);
+    EXPECT_EQ(r["deleted"], 0);
+    EXPECT_TRUE(r["warnings"].empty());
+    auto extra = zip_entries(series / "Extra.cbz");
+    EXPECT_EQ(extra, (std::map<std::string, std::string>{{"0001.jpg", test::jpeg_page(0)}, {"0002.jpg", test::jpeg_page(2)}}));
+    // Listing after: Ch 1 (0), Extra (1), the number-less volume sorts last.
+    EXPECT_EQ(r["remap"], Json::parse("[[0,0,1,0],[0,1,0,0],[0,2,1,1],[0,3,0,1]]"));
+    EXPECT_EQ(r["chapterMap"], Json::parse("[[0,0]]"));
+    std::uint64_t last = 0;
+    for (int tries = 0; tries < 100 && last < 4; ++tries) {
+        for (const auto& e : events.events())
+            if (e.name == "page_edit:progress") {
+                last = e.data["done"];
+                EXPECT_EQ(e.data["total"], 4);
+            }
+        if (last < 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(last, 4u);
+
+    // A volume that sorts before the chapter it came from is named in a warning.
+    auto w = h.ok(series, {0}, Json::array({Json{{"id", 0}, {"newVolume", "0"}}, Json{{"id", 1}, {"chapter", 0}}}));
+    ASSERT_EQ(w["warnings"].size(), 1u);
+    EXPECT_NE(w["warnings"][0].get<std::string>().find("“0” sorts before"), std::string::npos);
+    EXPECT_EQ(h.backups(), 3u);
+}
+
+TEST(ApplyPageEdits, RemapOfDeletedPages) {
+    test::TempDir dir;
+    auto series = dir / "S";
+    test::cbz_chapter(series / "Ch 1.cbz", 10);
+    Host h;
+    auto r = h.ok(series, {0}, ids({0, 1, 2, 3, 4, 6, 7, 8, 9}));
+    EXPECT_EQ(r["deleted"], 1);
+    EXPECT_EQ(r["remap"][5], Json::parse("[0,5,0,5]"));
+    EXPECT_EQ(r["remap"][9], Json::parse("[0,9,0,8]"));
+    auto tail = h.ok(series, {0}, ids({0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(tail["remap"][7], Json::parse("[0,7,0,6]"));
+    EXPECT_EQ(tail["remap"][8], Json::parse("[0,8,0,6]"));
+    // The undo tables went into the backup.
+    auto history = Json::parse(h.host.call("page_edit_history").body);
+    ASSERT_EQ(history.size(), 2u);
+    auto manifest = Json::parse(test::file_bytes(h.edits() / tail["undoId"].get<std::string>() / "manifest.json"));
+    EXPECT_EQ(manifest["unremap"].size(), 7u);
+    EXPECT_EQ(manifest["unremap"][6], Json::parse("[0,6,0,6]"));
+    EXPECT_EQ(manifest["unchapter_map"], Json::parse("[[0,0]]"));
 }
 
 }  // namespace
