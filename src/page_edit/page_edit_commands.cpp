@@ -3,6 +3,7 @@
 #include "lib/event_sink.h"
 #include "page_edit/apply.h"
 #include "page_edit/backup.h"
+#include "page_edit/trim.h"
 #include "page_edit/page_edit.h"
 #include "page_edit/unit.h"
 
@@ -29,6 +30,12 @@ void register_page_edit_commands(CommandTable& table) {
             emit_event("page_edit:progress", Json(EditProgress{done, total, label}));
         };
         return answer(apply_impl(path, indices, sig, keep, title, progress));
+    });
+    table.add("page_trim_suggest", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto path = TRY(a.get<std::string>("path"));
+        auto indices = TRY(a.get<std::vector<std::uint64_t>>("indices"));
+        auto items = TRY(read_trim_items(a, "items"));
+        return answer(trim_impl(path, indices, items));
     });
     table.add("page_edit_history", RunMode::Pool, [](const Args&) -> Outcome { return answer(history_impl()); });
     table.add("undo_page_edit", RunMode::Pool, [](const Args& a) -> Outcome {
