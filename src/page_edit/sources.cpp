@@ -90,4 +90,15 @@ std::string update_comicinfo(std::string text, std::uint64_t pages) {
     return text;
 }
 
+Status copy_comicinfo(archive::ZipWriter& out, const archive::ZipArchive& src, std::uint64_t index,
+                      std::string_view name, std::uint64_t pages) {
+    auto bytes = TRY(src.read(index));
+    std::string text(bytes.begin(), bytes.end());
+    if (library::is_valid_utf8(text)) {
+        text = update_comicinfo(std::move(text), pages);
+        bytes.assign(text.begin(), text.end());
+    }
+    return out.add(name, bytes, archive::ZipMethod::Deflate);
+}
+
 }  // namespace kavrel::page_edit

@@ -45,5 +45,9 @@ Status write_stored(archive::ZipWriter& zip, std::string_view name, std::span<co
 bool is_comicinfo(std::string_view name);
 // Drops the page list and sets the page count to `pages`.
 std::string update_comicinfo(std::string text, std::uint64_t pages);
+// Entry `index` of `src` written anew (deflated, dated 1980) with its page count set to `pages`
+// when its text is UTF-8, else with its bytes unchanged.
+Status copy_comicinfo(archive::ZipWriter& out, const archive::ZipArchive& src, std::uint64_t index,
+                      std::string_view name, std::uint64_t pages);
 
 }  // namespace kavrel::page_edit
