@@ -74,20 +74,7 @@ std::optional<std::size_t> last_dot(std::string_view name) {
 }  // namespace
 
 Result<std::vector<PageEditKeep>> read_keep(const Args& args, std::string_view key) {
-    auto value = TRY(args.get<Json>(key));
-    auto wrap = [&](std::string_view detail) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, args.command(), detail));
-    };
-    if (!value.is_array())
-        return wrap(fmt::format("invalid type: {}, expected a sequence", args_detail::json_type_name(value)));
-    std::vector<PageEditKeep> out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        auto k = read_one(args, value[i], fmt::format("/{}/{}", key, i));
-        if (!k) return wrap(k.error());
-        out.push_back(std::move(*k));
-    }
-    return out;
+    return read_list<PageEditKeep>(args, key, read_one);
 }
 
 std::string sub_name(std::string_view name, std::string_view suffix) {

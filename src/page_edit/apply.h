@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lib/args.h"
 #include "lib/json.h"
 #include "lib/result.h"
@@ -45,6 +47,26 @@ struct PageEditResult {
     std::vector<std::string> warnings;
 };
 KAVREL_JSON_RECORD(PageEditResult, undoId, kept, deleted, changedFiles, remap, chapterMap, warnings)
+
+// A list argument read element by element by `one` (the args, the element, its JSON pointer), with
+// the bridge's message form for the first failure.
+template <class T, class One>
+Result<std::vector<T>> read_list(const Args& args, std::string_view key, One one) {
+    auto value = TRY(args.get<Json>(key));
+    auto wrap = [&](std::string_view detail) {
+        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, args.command(), detail));
+    };
+    if (!value.is_array())
+        return wrap(fmt::format("invalid type: {}, expected a sequence", args_detail::json_type_name(value)));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        Result<T> item = one(args, value[i], fmt::format("/{}/{}", key, i));
+        if (!item) return wrap(item.error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
 
 // The keep list under `key`: a repeated key, a null rotate or a crop not of four numbers is an
 // argument error.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "page_edit/apply.h"
 #include "page_edit/sources.h"
 #include "page_edit/trim.h"
 #include "page_edit/unit.h"
@@ -13,29 +14,15 @@ namespace kavrel::page_edit {
 using args_detail::Convert;
 
 Result<std::vector<TrimItem>> read_trim_items(const Args& args, std::string_view key) {
-    auto value = TRY(args.get<Json>(key));
-    auto wrap = [&](std::string_view detail) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, args.command(), detail));
-    };
-    if (!value.is_array())
-        return wrap(fmt::format("invalid type: {}, expected a sequence", args_detail::json_type_name(value)));
-    std::vector<TrimItem> out;
-    for (const auto& v : value) {
+    return read_list<TrimItem>(args, key, [](const Args&, const Json& v, const std::string&) -> Result<TrimItem> {
         if (!v.is_object())
-            return wrap(fmt::format("invalid type: {}, expected struct TrimItem", args_detail::json_type_name(v)));
-        if (!v.contains("id")) return wrap("missing field `id`");
+            return fail(fmt::format("invalid type: {}, expected struct TrimItem", args_detail::json_type_name(v)));
+        if (!v.contains("id")) return fail("missing field `id`");
         TrimItem item;
-        auto id = Convert<std::uint64_t>::from(v.at("id"));
-        if (!id) return wrap(id.error());
-        item.id = *id;
-        if (v.contains("half")) {
-            auto half = Convert<std::optional<std::string>>::from(v.at("half"));
-            if (!half) return wrap(half.error());
-            item.half = *half;
-        }
-        out.push_back(std::move(item));
-    }
-    return out;
+        item.id = TRY(Convert<std::uint64_t>::from(v.at("id")));
+        if (v.contains("half")) item.half = TRY(Convert<std::optional<std::string>>::from(v.at("half")));
+        return item;
+    });
 }
 
 namespace {
