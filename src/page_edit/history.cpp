@@ -82,6 +82,15 @@ Status restore_folder(const BackupEntry& e) {
         fs::remove(img, ec);
         if (ec) return fail(library::io_error_text(ec));
     }
+    // Temporaries of an edit that was cut short hold nothing the copies don't.
+    for (fs::directory_iterator it(original, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.starts_with(".kavrel-edit-") && name.ends_with(".tmp")) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+    ec.clear();
     for (const auto& img : image_files_in(e.backup)) TRY(copy_file_synced(img, original / img.filename()));
     return {};
 }
