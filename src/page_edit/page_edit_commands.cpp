@@ -1,31 +1,18 @@
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "lib/args.h"
-#include "library/io_error.h"
 #include "lib/command_table.h"
 #include "lib/event_sink.h"
+#include "library/io_error.h"
 #include "page_edit/apply.h"
 #include "page_edit/backup.h"
 #include "page_edit/covers.h"
-#include "page_edit/trim.h"
 #include "page_edit/page_edit.h"
+#include "page_edit/sources.h"
+#include "page_edit/trim.h"
 #include "page_edit/unit.h"
 
 namespace kavrel::page_edit {
-
-namespace {
-
-Result<std::vector<std::uint8_t>> read_whole(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail(library::io_error_text(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(library::io_error_text(errno));
-    return bytes;
-}
-
-}  // namespace
 
 void register_page_edit_commands(CommandTable& table) {
     // Reading commands: they need no page-edit folder, so they work before init too.

@@ -21,7 +21,6 @@ Result<const archive::ZipArchive*> ZipCache::open(const fs::path& path) {
 
 Result<const archive::ZipArchive*> open_zip(ZipCache& cache, const fs::path& path) { return cache.open(path); }
 
-namespace {
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(library::io_error_text(errno));
@@ -29,7 +28,6 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     if (in.bad()) return fail(library::io_error_text(errno));
     return bytes;
 }
-}  // namespace
 
 Result<std::vector<std::uint8_t>> Sources::read(const UnitPage& page) {
     if (!page.in_archive) return read_whole(fs::path(page.entry));

@@ -38,6 +38,9 @@ struct Sources {
     Result<std::vector<std::uint8_t>> read(const UnitPage& page);
 };
 
+// A whole file, or the I/O error's text.
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path);
+
 // An uncompressed entry dated 1980-01-01 00:00:00.
 Status write_stored(archive::ZipWriter& zip, std::string_view name, std::span<const std::uint8_t> bytes);
 
