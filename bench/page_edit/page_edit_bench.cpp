@@ -7,13 +7,17 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include "archive/zip_archive.h"
+#include "lib/json.h"
+#include "testhost/host_server.h"
 #include "library/names.h"
 #include "page_edit/backup.h"
 #include "page_edit/page_edit.h"
 #include "page_edit/write_plan.h"
 #include "support/measure.h"
+#include "support/page_jpeg.h"
 #include "support/run_quiet.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +67,13 @@ void edit(const fs::path& cbz, std::size_t drop) {
     if (!commit_plan(plan, pages, changed)) throw std::runtime_error("commit failed");
 }
 
+// One command through the test host's HTTP bridge; throws on anything but 200.
+Json call(httplib::Client& c, const std::string& name, const Json& args) {
+    auto r = c.Post("/ipc/" + name, args.dump(), "application/json");
+    if (!r || r->status != 200) throw std::runtime_error(name + " failed: " + (r ? r->body : std::string("no answer")));
+    return Json::parse(r->body);
+}
+
 double peak_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -110,6 +121,66 @@ int main() {
         }));
     }
     bench::report("page_edit_backup_rewrite_200_pages", ours, "s", reference, "cp + zip -d + sync");
+
+    // The whole command through the test host: delete one page, then reverse the order.
+    testhost::HostServer host({});
+    int port = host.start();
+    if (port < 0) throw std::runtime_error("test host did not start");
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(600);
+    auto series = tmp.path / "series";
+    fs::create_directories(series);
+    auto vol = series / "Vol 1.cbz";
+    Json where = {{"path", series.string()}, {"indices", {0}}};
+    auto apply = [&](const Json& keep) {
+        Json args = where;
+        args["sig"] = call(c, "page_edit_info", where)["sig"];
+        args["keep"] = keep;
+        return bench::seconds([&] {
+            call(c, "apply_page_edits", args);
+            run_quiet({"sync"});
+        });
+    };
+    Json drop = Json::array(), reverse = Json::array();
+    for (int i = 0; i < pages; ++i) {
+        if (i != pages / 2) drop.push_back(Json{{"id", i}});
+        reverse.push_back(Json{{"id", pages - 1 - i}});
+    }
+    double del = 1e300, reorder = 1e300, ref = 1e300;
+    auto put_back = [&] {
+        fs::copy_file(pristine, vol, fs::copy_options::overwrite_existing);
+        run_quiet({"sync"});
+    };
+    for (int i = 0; i < runs; ++i) {
+        put_back();
+        del = std::min(del, apply(drop));
+        put_back();
+        reorder = std::min(reorder, apply(reverse));
+        put_back();
+        ref = std::min(ref, bench::seconds([&] {
+            run_quiet({"cp", vol.string(), ref_backup.string()});
+            run_quiet({"zip", "-q", "-d", vol.string(), name});
+            run_quiet({"sync"});
+        }));
+    }
+    bench::report("apply_page_edits_delete_one_200_pages", del, "s", ref, "cp + zip -d + sync");
+    bench::report("apply_page_edits_reorder_200_pages", reorder, "s", ref, "cp + zip -d + sync");
+
+    // A cover set on the same volume and its undo.
+    put_back();
+    auto cover = tmp.path / "cover.jpg";
+    {
+        auto bytes = bench::page_jpeg(1);
+        std::ofstream(cover, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    Json set = where;
+    set["file"] = cover.string();
+    std::string undo_id;
+    double cover_s = bench::seconds([&] { undo_id = call(c, "set_volume_cover", set)["undoId"]; });
+    double undo_s = bench::seconds([&] { call(c, "undo_page_edit", {{"undoId", undo_id}}); });
+    std::printf("set_volume_cover_200_pages: %.3f s\n", cover_s);
+    std::printf("undo_page_edit_200_pages: %.3f s\n", undo_s);
+    host.stop();
     bench::report("page_edit_peak_rss", full_mb, "MB", small_mb, "the same edit on a quarter of the pages");
     return 0;
 }

@@ -15,6 +15,7 @@ struct Table {
     std::map<std::string, std::string, std::less<>> addresses = {
         {std::string(MANGADEX_API), "https://api.mangadex.org"},
         {std::string(MANGADEX_COVERS), "https://uploads.mangadex.org/covers"},
+        {std::string(MANGADEX_UPLOADS), "https://uploads.mangadex.org/"},
         {std::string(GITHUB_API), "https://api.github.com"},
         {std::string(OFFLINE_MT_CATALOGUE), "https://firefox.settings.services.mozilla.com"},
         {std::string(OFFLINE_MT_ATTACHMENTS), "https://firefox-settings-attachments.cdn.mozilla.net"},

@@ -11,6 +11,7 @@ namespace kavrel::http {
 
 inline constexpr std::string_view MANGADEX_API = "mangadex-api";        // API host, no path
 inline constexpr std::string_view MANGADEX_COVERS = "mangadex-covers";  // cover host with its "/covers" path
+inline constexpr std::string_view MANGADEX_UPLOADS = "mangadex-uploads";  // the only prefix covers are fetched under
 inline constexpr std::string_view GITHUB_API = "github-api";            // REST API host, no path
 inline constexpr std::string_view OFFLINE_MT_CATALOGUE = "offline-mt-catalogue";      // model list host, no path
 inline constexpr std::string_view OFFLINE_MT_ATTACHMENTS = "offline-mt-attachments";  // model files host, no path

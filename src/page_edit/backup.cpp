@@ -96,27 +96,9 @@ std::optional<Manifest> manifest_from(const Json& j, const std::vector<std::stri
 }
 
 Status copy_synced(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Backup failed: " + library::io_error_text(ec));
-    // On disk before the first original is replaced.
-    int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        auto text = library::io_error_text(errno);
-        if (fd >= 0) ::close(fd);
-        return fail("Backup failed: " + text);
-    }
-    ::close(fd);
+    auto st = copy_file_synced(from, to);
+    if (!st) return fail("Backup failed: " + st.error());
     return {};
-}
-
-std::optional<std::uint64_t> numeric_name(std::string_view name) {
-    if (name.starts_with('+')) name.remove_prefix(1);
-    if (name.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), v);
-    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
-    return v;
 }
 
 Status copy_backup(const fs::path& folder, const FileList& files, const PathSet& changed, const FileList& new_targets,
@@ -154,6 +136,30 @@ Status copy_backup(const fs::path& folder, const FileList& files, const PathSet&
 }
 
 }  // namespace
+
+Status copy_file_synced(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(library::io_error_text(ec));
+    // On disk before anything that relies on the copy happens.
+    int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        auto text = library::io_error_text(errno);
+        if (fd >= 0) ::close(fd);
+        return fail(text);
+    }
+    ::close(fd);
+    return {};
+}
+
+std::optional<std::uint64_t> numeric_name(std::string_view name) {
+    if (name.starts_with('+')) name.remove_prefix(1);
+    if (name.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), v);
+    if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return v;
+}
 
 std::string manifest_json(const Manifest& m) {
     Json j = Json::object();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,5 +58,35 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& folder);
 Status write_manifest(const std::filesystem::path& folder, const Manifest& m);
 
 Result<std::filesystem::path> backup_dir(const std::string& id);
+
+// A backup folder's name read as its number: an optional "+", then unsigned decimal digits.
+std::optional<std::uint64_t> numeric_name(std::string_view name);
+// Copies a file over `to` and syncs it; the I/O error's text on failure.
+Status copy_file_synced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+struct EditHistoryItem {
+    std::string id;
+    std::string title;
+    std::string seriesPath;
+    std::uint64_t created = 0;
+    std::uint64_t kept = 0;
+    std::uint64_t deleted = 0;
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    bool available = false;
+};
+KAVREL_JSON_RECORD(EditHistoryItem, id, title, seriesPath, created, kept, deleted, files, bytes, available)
+
+struct UndoResult {
+    std::string seriesPath;
+    std::vector<std::array<std::uint64_t, 4>> remap;
+    std::vector<std::array<std::uint64_t, 2>> chapterMap;
+};
+KAVREL_JSON_RECORD(UndoResult, seriesPath, remap, chapterMap)
+
+std::uint64_t dir_bytes(const std::filesystem::path& folder);
+Result<std::vector<EditHistoryItem>> history_impl();
+Result<UndoResult> undo_impl(const std::string& undo_id);
+Status discard_page_edit(const std::string& undo_id);
 
 }  // namespace kavrel::page_edit

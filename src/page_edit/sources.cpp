@@ -21,7 +21,6 @@ Result<const archive::ZipArchive*> ZipCache::open(const fs::path& path) {
 
 Result<const archive::ZipArchive*> open_zip(ZipCache& cache, const fs::path& path) { return cache.open(path); }
 
-namespace {
 Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail(library::io_error_text(errno));
@@ -29,7 +28,6 @@ Result<std::vector<std::uint8_t>> read_whole(const fs::path& path) {
     if (in.bad()) return fail(library::io_error_text(errno));
     return bytes;
 }
-}  // namespace
 
 Result<std::vector<std::uint8_t>> Sources::read(const UnitPage& page) {
     if (!page.in_archive) return read_whole(fs::path(page.entry));
@@ -88,6 +86,17 @@ std::string update_comicinfo(std::string text, std::uint64_t pages) {
         text.insert(last, fmt::format("  <PageCount>{}</PageCount>\n", pages));
     }
     return text;
+}
+
+Status copy_comicinfo(archive::ZipWriter& out, const archive::ZipArchive& src, std::uint64_t index,
+                      std::string_view name, std::uint64_t pages) {
+    auto bytes = TRY(src.read(index));
+    std::string text(bytes.begin(), bytes.end());
+    if (library::is_valid_utf8(text)) {
+        text = update_comicinfo(std::move(text), pages);
+        bytes.assign(text.begin(), text.end());
+    }
+    return out.add(name, bytes, archive::ZipMethod::Deflate);
 }
 
 }  // namespace kavrel::page_edit

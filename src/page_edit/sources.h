@@ -38,6 +38,9 @@ struct Sources {
     Result<std::vector<std::uint8_t>> read(const UnitPage& page);
 };
 
+// A whole file, or the I/O error's text.
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path);
+
 // An uncompressed entry dated 1980-01-01 00:00:00.
 Status write_stored(archive::ZipWriter& zip, std::string_view name, std::span<const std::uint8_t> bytes);
 
@@ -45,5 +48,9 @@ Status write_stored(archive::ZipWriter& zip, std::string_view name, std::span<co
 bool is_comicinfo(std::string_view name);
 // Drops the page list and sets the page count to `pages`.
 std::string update_comicinfo(std::string text, std::uint64_t pages);
+// Entry `index` of `src` written anew (deflated, dated 1980) with its page count set to `pages`
+// when its text is UTF-8, else with its bytes unchanged.
+Status copy_comicinfo(archive::ZipWriter& out, const archive::ZipArchive& src, std::uint64_t index,
+                      std::string_view name, std::uint64_t pages);
 
 }  // namespace kavrel::page_edit

@@ -27,6 +27,17 @@ Result<image::Image> extract(const image::Image& img, std::uint32_t x, std::uint
     return image::Image::adopt(out);
 }
 
+}  // namespace
+
+Result<image::Image> page_half(const image::Image& img, Half half) {
+    std::uint32_t w = img.width(), left_w = w / 2;
+    std::uint32_t x = half == Half::Left ? 0 : left_w;
+    std::uint32_t hw = half == Half::Left ? left_w : w - left_w;
+    return extract(img, x, 0, hw, img.height());
+}
+
+namespace {
+
 Result<image::Image> turn(const image::Image& img, std::uint32_t rotate) {
     VipsAngle angle;
     switch (rotate) {
@@ -67,11 +78,9 @@ Result<Transformed> transform_page(std::span<const std::uint8_t> bytes, std::opt
     image::Image img = std::move(*decoded);
 
     if (half) {
-        std::uint32_t w = img.width(), left_w = w / 2;
-        std::uint32_t x = *half == Half::Left ? 0 : left_w;
-        std::uint32_t hw = *half == Half::Left ? left_w : w - left_w;
-        if (hw == 0 && crop) return fail("Can't crop the empty half of a page 1 pixel wide");
-        img = TRY(extract(img, x, 0, hw, img.height()));
+        if (*half == Half::Left && img.width() / 2 == 0 && crop)
+            return fail("Can't crop the empty half of a page 1 pixel wide");
+        img = TRY(page_half(img, *half));
     }
     if (crop) {
         auto [x, y, w, h] = crop_rect(img.width(), img.height(), *crop);

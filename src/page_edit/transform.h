@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "lib/result.h"
 
 namespace kavrel::page_edit {
@@ -23,6 +24,9 @@ struct Transformed {
 
 // The crop rectangle (x, y, w, h) on an image of width × height, rounded in single precision.
 std::array<std::uint32_t, 4> crop_rect(std::uint32_t width, std::uint32_t height, const Crop& crop);
+
+// The left half is columns 0 to floor(width / 2) - 1; an odd column goes to the right half.
+Result<image::Image> page_half(const image::Image& img, Half half);
 
 Result<Transformed> transform_page(std::span<const std::uint8_t> bytes, std::optional<Half> half,
                                    std::optional<Crop> crop, std::uint32_t rotate);

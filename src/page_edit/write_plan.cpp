@@ -160,13 +160,7 @@ struct Writer {
                 std::string entry(*name);
                 if (page_names.contains(entry)) continue;
                 if (is_comicinfo(entry)) {
-                    auto bytes = TRY(src->read(i));
-                    std::string text(bytes.begin(), bytes.end());
-                    if (library::is_valid_utf8(text)) {
-                        text = update_comicinfo(std::move(text), pages);
-                        bytes.assign(text.begin(), text.end());
-                    }
-                    TRY(out.add(entry, bytes, archive::ZipMethod::Deflate));
+                    TRY(copy_comicinfo(out, *src, i, entry, pages));
                 } else {
                     TRY(out.copy_raw(*src, i));
                 }
