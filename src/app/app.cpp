@@ -27,6 +27,7 @@
 #include "suwayomi/suwayomi.h"
 #include "sysinfo/sysinfo.h"
 #include "tts/tts.h"
+#include "youtube/youtube.h"
 
 namespace kavrel {
 
@@ -55,6 +56,7 @@ void register_all_commands(CommandTable& table) {
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
+    youtube::register_youtube_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
