@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "discord/discord.h"
 #include "history/history.h"
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
@@ -57,6 +58,7 @@ void register_all_commands(CommandTable& table) {
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
     youtube::register_youtube_commands(table);
+    discord::register_discord_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {
