@@ -91,16 +91,18 @@ struct Peer {
     bool up = true;
     std::vector<double> attempts;
     std::vector<std::pair<double, Json>> writes;  // time, payload
-    // Times (in s) from which each read fails (Discord quit).
+    // Discord is gone from `quit_at` until `back_at` (seconds).
     std::optional<double> quit_at;
+    double back_at = 1e9;
     Sim* sim = nullptr;
 };
 
 struct FakeLink : Link {
     Peer& peer;
-    explicit FakeLink(Peer& p) : peer(p) {}
+    bool alive;  // opened after Discord came back
+    FakeLink(Peer& p, bool a) : peer(p), alive(a) {}
     Status write(std::uint32_t, const Json& payload) override {
-        if (peer.quit_at && peer.sim->at() >= *peer.quit_at) return fail("Broken pipe");
+        if (peer.quit_at && peer.sim->at() >= *peer.quit_at && !alive) return fail("Broken pipe");
         peer.writes.emplace_back(peer.sim->at(), payload);
         return {};
     }
@@ -117,8 +119,9 @@ struct SimRun {
             sim,
             [this]() -> Result<std::unique_ptr<Link>> {
                 peer.attempts.push_back(sim.at());
-                if (!peer.up || (peer.quit_at && sim.at() >= *peer.quit_at)) return fail("Discord isn't running");
-                return std::unique_ptr<Link>(new FakeLink(peer));
+                bool gone = peer.quit_at && sim.at() >= *peer.quit_at && sim.at() < peer.back_at;
+                if (!peer.up || gone) return fail("Discord isn't running");
+                return std::unique_ptr<Link>(new FakeLink(peer, peer.quit_at && sim.at() >= peer.back_at));
             },
             42, [this](bool on) { states.push_back(on); });
     }
@@ -200,13 +203,17 @@ TEST(PresenceTimetable, LossRetriesAfterTwoSecondsWithANewNonce) {
     expect_times(r.peer.attempts, {0.05, 22.05, 37.05, 52.05, 67.05, 82.05, 97.05});
     EXPECT_EQ(r.states, (std::vector<bool>{true, false}));
 
+    // Discord back at 30 s: the attempt at 37.05 s connects and its first send carries nonce 1.
     SimRun back;
-    back.sim.end = 30s;
+    back.sim.end = 50s;
     back.peer.quit_at = 10;
-    back.sim.script = {{0s, act(1)}, {20s, act(2)}, {21s, Msg(act(3))}};
+    back.peer.back_at = 30;
+    back.sim.script = {{0s, act(1)}, {5s, act(2)}, {20s, act(3)}};
     back.go();
-    back.peer.quit_at.reset();
-    EXPECT_EQ(back.peer.writes.back().second["nonce"], "kavrel-1");
+    expect_times(back.write_times(), {0.05, 5.05, 37.05});
+    EXPECT_EQ(back.peer.writes[1].second["nonce"], "kavrel-2");
+    EXPECT_EQ(back.peer.writes[2].second["nonce"], "kavrel-1");
+    EXPECT_EQ(back.peer.writes[2].second["args"]["activity"], act(3));
 }
 
 // A fake Discord client listening on "discord-ipc-0" in its own runtime folder.
