@@ -95,6 +95,10 @@ for (const w of app.windows ?? []) {
 }
 
 // --- deployment settings ------------------------------------------------------------------------
+check(
+  deployment.discordApplicationId === undefined || /^[0-9]*$/.test(deployment.discordApplicationId),
+  `discordApplicationId ${JSON.stringify(deployment.discordApplicationId)} must be decimal digits (empty: no presence)`,
+);
 const service = parseUrl(deployment.serviceOrigin);
 check(
   service !== null && service.protocol === "https:" && service.origin === deployment.serviceOrigin,
@@ -242,6 +246,7 @@ src += `    c.deployment.service_origin = ${str(deployment.serviceOrigin)};
     c.deployment.sign_in_configured = ${signInConfigured};
     c.deployment.updater_endpoint = ${str(deployment.updaterEndpoint)};
     c.deployment.updater_pubkey = ${str(deployment.updaterPubkey)};
+    c.deployment.discord_application_id = ${str(deployment.discordApplicationId ?? "")};
     return c;
 }
 

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "discord/discord.h"
 #include "history/history.h"
 #include "keep_awake/keep_awake.h"
 #include "lib/dispatcher_commands.h"
@@ -14,9 +15,9 @@
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
+#include "opds/opds.h"
 #include "open_files/open_files.h"
 #include "optimize/dedup.h"
-#include "opds/opds.h"
 #include "optimize/optimize.h"
 #include "organize/organize.h"
 #include "page_edit/page_edit.h"
@@ -25,12 +26,13 @@
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
-#include "suwayomi/suwayomi.h"
-#include "suwayomi_manage/suwayomi_manage.h"
 #include "share/share.h"
 #include "suwayomi/suwayomi.h"
+#include "suwayomi/suwayomi.h"
+#include "suwayomi_manage/suwayomi_manage.h"
 #include "sysinfo/sysinfo.h"
 #include "tts/tts.h"
+#include "youtube/youtube.h"
 
 namespace kavrel {
 
@@ -63,6 +65,8 @@ void register_all_commands(CommandTable& table) {
     page_edit::register_page_edit_commands(table);
     optimize::register_dedup_commands(table);
     opds::register_opds_commands(table);
+    youtube::register_youtube_commands(table);
+    discord::register_discord_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

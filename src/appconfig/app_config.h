@@ -39,6 +39,7 @@ struct DeploymentSettings {
     bool sign_in_configured = false;
     std::string updater_endpoint;
     std::string updater_pubkey;  // empty: no update package verifies
+    std::string discord_application_id;  // empty: presence is never shown
 };
 
 struct AppConfig {

@@ -19,6 +19,7 @@ struct Table {
         {std::string(GITHUB_API), "https://api.github.com"},
         {std::string(OFFLINE_MT_CATALOGUE), "https://firefox.settings.services.mozilla.com"},
         {std::string(OFFLINE_MT_ATTACHMENTS), "https://firefox-settings-attachments.cdn.mozilla.net"},
+        {std::string(YOUTUBE_WEB), "https://www.youtube.com"},
     };
 };
 

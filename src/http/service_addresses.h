@@ -15,6 +15,7 @@ inline constexpr std::string_view MANGADEX_UPLOADS = "mangadex-uploads";  // the
 inline constexpr std::string_view GITHUB_API = "github-api";            // REST API host, no path
 inline constexpr std::string_view OFFLINE_MT_CATALOGUE = "offline-mt-catalogue";      // model list host, no path
 inline constexpr std::string_view OFFLINE_MT_ATTACHMENTS = "offline-mt-attachments";  // model files host, no path
+inline constexpr std::string_view YOUTUBE_WEB = "youtube-web";  // web host: search, oEmbed, player API
 
 // The base address of a service; aborts for a name that is not in the table (a programming error).
 std::string service_address(std::string_view name);

@@ -16,9 +16,9 @@ const env = (name) => {
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
  * host also takes queued answers for the folder chooser (`chooseNext`).
  */
-export async function startTesthost({ testMode = false } = {}) {
+export async function startTesthost({ testMode = false, args = [] } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
-  const flags = testMode ? ["--test-events"] : [];
+  const flags = [...(testMode ? ["--test-events"] : []), ...args];
   // No session bus: secrets go to the encrypted file in the host's own folders, not a desktop keyring.
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...outside } = process.env;
   const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags], {

@@ -1,0 +1,149 @@
+// The loopback YouTube player page, framed by a parent page at http://localhost:PORT, driving a
+// stub of YouTube's IFrame API served by a fake YouTube host.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+
+import { launchBrowser, startTesthost } from "./support.mjs";
+
+// The main player is ready after 1 s, helpers after 300 ms; records every call; playlists by list id: "good" hands over ids after a
+// while, "blocked" reports error 150.
+const STUB = `
+window.__calls = [];
+window.YT = { Player: function (el, opts) {
+  var self = this, t = 0, state = -1, list = opts.playerVars && opts.playerVars.list;
+  function rec(n, a) { window.__calls.push([n].concat(a || [])); }
+  function set(s) { state = s; setTimeout(function () { opts.events.onStateChange({ data: s }); }, 10); }
+  this.getCurrentTime = function () { return t; };
+  this.getDuration = function () { return 200; };
+  this.getVideoData = function () { return { video_id: "vid", title: "Title", author: "Chan" }; };
+  this.loadVideoById = function (o) { rec("loadVideoById", [o.videoId, o.startSeconds]); t = o.startSeconds; set(1); };
+  this.cueVideoById = function (o) { rec("cueVideoById", [o.videoId, o.startSeconds]); set(5); };
+  this.pauseVideo = function () { rec("pauseVideo"); set(2); };
+  this.playVideo = function () { rec("playVideo"); set(1); };
+  this.stopVideo = function () { rec("stopVideo"); };
+  this.seekTo = function (s, ahead) { rec("seekTo", [s, ahead]); t = s; };
+  this.setVolume = function (v) { rec("setVolume", [v]); };
+  this.mute = function () { rec("mute"); };
+  this.unMute = function () { rec("unMute"); };
+  var ids = [];
+  this.getPlaylist = function () { return ids; };
+  this.destroy = function () { rec("destroy", [list]); };
+  setTimeout(function () {
+    opts.events.onReady({});
+    if (list === "good") setTimeout(function () { ids = ["a1", "a2"]; }, 500);
+    if (list === "blocked") setTimeout(function () { opts.events.onError({ data: 150 }); }, 100);
+  }, list ? 300 : 1000);
+} };
+setTimeout(function () { window.onYouTubeIframeAPIReady(); }, 0);
+`;
+
+let youtube, parent, host, browser, playerUrl;
+
+const listen = (server) => new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
+
+before(async () => {
+  youtube = createServer((req, res) => {
+    if (req.url === "/iframe_api") {
+      res.writeHead(200, { "Content-Type": "text/javascript" });
+      res.end(STUB);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  const ytPort = await listen(youtube);
+  host = await startTesthost({ args: ["--service", `youtube-web=http://127.0.0.1:${ytPort}`] });
+  playerUrl = await host.call("youtube_embed_url");
+  parent = createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(`<!doctype html><body><iframe id="p" src="${playerUrl}"></iframe>
+<iframe id="sib" srcdoc="<p>sibling</p>"></iframe>
+<script>
+window.msgs = [];
+window.addEventListener("message", (e) => { if (e.source === document.getElementById("p").contentWindow) msgs.push(e.data); });
+window.send = (m) => document.getElementById("p").contentWindow.postMessage(m, "*");
+// Runs in the sibling's own realm, so the sibling is the sender.
+window.sendFromSibling = (m) => document.getElementById("sib").contentWindow.eval("parent.frames[0].postMessage(" + JSON.stringify(m) + ", '*')");
+</script></body>`);
+  });
+  await listen(parent);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+  youtube?.close();
+  parent?.close();
+});
+
+async function openParent(origin) {
+  const page = await browser.newPage();
+  await page.goto(`${origin}:${parent.address().port}/`);
+  await page.waitForFunction(() => document.getElementById("p").contentWindow && document.readyState === "complete");
+  return page;
+}
+
+const playerFrame = (page) => page.frame({ url: /\/player$/ });
+const waitFor = (page, pred, arg) => page.waitForFunction(pred, arg, { timeout: 10000 });
+
+test("commands before ready run after ready; seeks while paused each answer time", { timeout: 40000 }, async () => {
+  const page = await openParent("http://localhost");
+  await page.evaluate(() => send({ cmd: "load", id: "vid", start: 12, autoplay: true }));
+  await waitFor(page, () => msgs.some((m) => m.type === "meta"));
+  const types = await page.evaluate(() => msgs.map((m) => m.type));
+  assert.equal(types[0], "ready");
+  assert.deepEqual(types.slice(1, 4), ["state", "meta", "time"]);
+  const meta = await page.evaluate(() => msgs.find((m) => m.type === "meta"));
+  assert.deepEqual(meta, { type: "meta", id: "vid", title: "Title", author: "Chan" });
+
+  await page.evaluate(() => send({ cmd: "pause" }));
+  await waitFor(page, () => msgs.some((m) => m.type === "state" && m.state === 2));
+  await page.evaluate(() => {
+    msgs.length = 0;
+    for (const t of [30, 31, 32]) send({ cmd: "seek", t });
+  });
+  await waitFor(page, () => msgs.filter((m) => m.type === "time").length === 3);
+  await new Promise((r) => setTimeout(r, 700));  // paused: no ticker adds more
+  const times = await page.evaluate(() => msgs.filter((m) => m.type === "time"));
+  assert.deepEqual(times, [30, 31, 32].map((t) => ({ type: "time", t, d: 200 })));
+  const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "seekTo"));
+  assert.deepEqual(calls, [["seekTo", 30, true], ["seekTo", 31, true], ["seekTo", 32, true]]);
+  await page.close();
+});
+
+test("messages from another window or another origin are ignored", { timeout: 40000 }, async () => {
+  const page = await openParent("http://localhost");
+  await page.evaluate(() => send({ cmd: "hello" }));
+  await waitFor(page, () => msgs.some((m) => m.type === "ready"));
+  await page.evaluate(() => { sendFromSibling({ cmd: "volume", v: 0.5 }); send({ cmd: "volume", v: 0.25 }); });
+  await new Promise((r) => setTimeout(r, 300));
+  const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "setVolume"));
+  assert.deepEqual(calls, [["setVolume", 25]]);
+  await page.close();
+
+  const other = await openParent("http://127.0.0.1");
+  await other.evaluate(() => send({ cmd: "load", id: "x", autoplay: false }));
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.deepEqual(await other.evaluate(() => msgs), []);
+  assert.deepEqual(await playerFrame(other).evaluate(() => window.__calls), []);
+  await other.close();
+});
+
+test("playlist expansion answers once with ids or the error", { timeout: 40000 }, async () => {
+  const page = await openParent("http://localhost");
+  await page.evaluate(() => {
+    send({ cmd: "expand", req: 1, list: "good" });
+    send({ cmd: "expand", req: 2, list: "blocked" });
+  });
+  await waitFor(page, () => msgs.filter((m) => m.type === "playlist").length === 2);
+  await new Promise((r) => setTimeout(r, 1000));
+  const answers = await page.evaluate(() => msgs.filter((m) => m.type === "playlist").sort((a, b) => a.req - b.req));
+  assert.deepEqual(answers, [
+    { type: "playlist", req: 1, ids: ["a1", "a2"] },
+    { type: "playlist", req: 2, ids: [], error: 150 },
+  ]);
+  const destroyed = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "destroy").length);
+  assert.equal(destroyed, 2);
+  await page.close();
+});
