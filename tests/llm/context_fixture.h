@@ -1,0 +1,27 @@
+#pragma once
+// The data folder of this test program: the notes and history folders are process-wide and set
+// once, so every test shares one.
+#include <filesystem>
+
+#include "history/history.h"
+#include "llm/context.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::llm::test_support {
+
+inline const std::filesystem::path& data_dir() {
+    static kavrel::test::TempDir* dir = [] {
+        auto* d = new kavrel::test::TempDir;
+        init(d->path());
+        history::init(d->path());
+        return d;
+    }();
+    return dir->path();
+}
+
+inline std::filesystem::path file_of(std::string_view series) {
+    data_dir();
+    return *file_for(series);
+}
+
+}  // namespace kavrel::llm::test_support
