@@ -19,6 +19,9 @@ inline const std::filesystem::path& data_dir() {
     return dir->path();
 }
 
+// Set before any test runs, so a test run on its own finds the folders too.
+inline const bool DATA_DIR_SET = (data_dir(), true);
+
 inline std::filesystem::path file_of(std::string_view series) {
     data_dir();
     return *file_for(series);
