@@ -11,6 +11,8 @@
 #include "library/series_volumes.h"
 #include "library/watcher.h"
 #include "llm/chat.h"
+#include "llm/context.h"
+#include "llm/learning.h"
 #include "mangadex/mangadex.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
@@ -43,6 +45,8 @@ void register_all_commands(CommandTable& table) {
     netfs::register_netfs_commands(table);
     offline_mt::register_offline_mt_commands(table);
     llm::register_llm_commands(table);
+    llm::register_context_commands(table);
+    llm::register_learning_commands(table);
     tts::register_tts_commands(table);
     library::register_watcher_commands(table);
     sysinfo::register_sysinfo_commands(table);
@@ -78,6 +82,7 @@ void run_module_setup(const AppDirs& dirs) {
     }
     if (dirs.local_data) offline_mt::init(*dirs.local_data);
     if (dirs.data) history::init(*dirs.data);
+    if (dirs.data) llm::init(*dirs.data);
 }
 
 SchemeResponse answer_scheme(std::string_view scheme, const SchemeRequest& request) {
