@@ -14,35 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::string> string_item(const Json& v) {
-    if (!v.is_string()) return fail("expected a string");
-    return v.get<std::string>();
-}
-
-Result<std::uint64_t> u64_item(const Json& v) {
-    if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
-    return v.get<std::uint64_t>();
-}
-
-Result<TermPair> pair_item(const Json& v) {
-    if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
-        return fail("expected two strings");
-    return TermPair{v[0].get<std::string>(), v[1].get<std::string>()};
-}
-
 // An absent list is empty; anything but an array of well-typed items is an error.
-template <class Read>
-auto list_of(const RecordFields& f, std::string_view name, Read read)
-    -> Result<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>> {
-    std::vector<typename std::invoke_result_t<Read, const Json&>::value_type> out;
-    const Json* v = f.find(name);
-    if (!v) return out;
-    if (!v->is_array()) return fail(fmt::format("field `{}`: expected an array", name));
-    out.reserve(v->size());
-    for (const Json& item : *v) out.push_back(TRY(read(item)));
-    return out;
-}
-
 Result<SavedPage> page_item(const Json& v) {
     auto f = TRY(RecordFields::of(
         v, {"page", "source", "target", "engine", "terms", "texts", "out", "edited", "machine", "at"}));
@@ -51,7 +23,7 @@ Result<SavedPage> page_item(const Json& v) {
     p.source = TRY(f.text_or("source", "en"));
     p.target = TRY(f.text_or("target", ""));
     p.engine = TRY(f.text_or("engine", ""));
-    p.terms = TRY(list_of(f, "terms", pair_item));
+    p.terms = TRY(list_of(f, "terms", string_pair_item));
     p.texts = TRY(list_of(f, "texts", string_item));
     p.out = TRY(list_of(f, "out", string_item));
     p.edited = TRY(list_of(f, "edited", u64_item));

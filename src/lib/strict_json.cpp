@@ -143,4 +143,21 @@ Result<std::uint64_t> RecordFields::u64_or(std::string_view name, std::uint64_t 
     return v->get<std::uint64_t>();
 }
 
+std::string list_field_error(std::string_view name) { return fmt::format("field `{}`: expected an array", name); }
+
+Result<std::string> string_item(const Json& v) {
+    if (!v.is_string()) return fail("expected a string");
+    return v.get<std::string>();
+}
+
+Result<std::uint64_t> u64_item(const Json& v) {
+    if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
+    return v.get<std::uint64_t>();
+}
+
+Result<std::pair<std::string, std::string>> string_pair_item(const Json& v) {
+    if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string()) return fail("expected two strings");
+    return std::pair{v[0].get<std::string>(), v[1].get<std::string>()};
+}
+
 }  // namespace kavrel

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/json.h"
@@ -42,5 +44,26 @@ public:
 private:
     std::vector<std::pair<std::string_view, const Json*>> fields_;
 };
+
+// "field `{name}`: expected an array".
+std::string list_field_error(std::string_view name);
+
+// Item readers for list_of: the item as it stands, never converted.
+Result<std::string> string_item(const Json& v);
+Result<std::uint64_t> u64_item(const Json& v);
+Result<std::pair<std::string, std::string>> string_pair_item(const Json& v);
+
+// The array field `name` read item by item; absent gives an empty list.
+template <class Read>
+auto list_of(const RecordFields& f, std::string_view name, Read read)
+    -> Result<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>> {
+    std::vector<typename std::invoke_result_t<Read, const Json&>::value_type> out;
+    const Json* v = f.find(name);
+    if (!v) return out;
+    if (!v->is_array()) return fail(list_field_error(name));
+    out.reserve(v->size());
+    for (const Json& item : *v) out.push_back(TRY(read(item)));
+    return out;
+}
 
 }  // namespace kavrel

@@ -28,33 +28,6 @@ Root& root() {
     return r;
 }
 
-Result<std::string> string_item(const Json& v) {
-    if (!v.is_string()) return fail("expected a string");
-    return v.get<std::string>();
-}
-
-Result<std::uint64_t> u64_item(const Json& v) {
-    if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
-    return v.get<std::uint64_t>();
-}
-
-Result<std::pair<std::string, std::string>> line_item(const Json& v) {
-    if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_string())
-        return fail("expected two strings");
-    return std::pair{v[0].get<std::string>(), v[1].get<std::string>()};
-}
-
-template <class Read>
-auto list_of(const RecordFields& f, std::string_view name, Read read)
-    -> Result<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>> {
-    std::vector<typename std::invoke_result_t<Read, const Json&>::value_type> out;
-    const Json* v = f.find(name);
-    if (!v) return out;
-    if (!v->is_array()) return fail(fmt::format("field `{}`: expected an array", name));
-    for (const Json& item : *v) out.push_back(TRY(read(item)));
-    return out;
-}
-
 Result<Character> character_item(const Json& v) {
     auto f = TRY(RecordFields::of(v, {"name", "gender", "notes"}));
     return Character{TRY(f.text_or("name", "")), TRY(f.text_or("gender", "")), TRY(f.text_or("notes", ""))};
@@ -62,7 +35,7 @@ Result<Character> character_item(const Json& v) {
 
 Result<PageMemory> memory_item(const Json& v) {
     auto f = TRY(RecordFields::of(v, {"chapter", "page", "lines"}));
-    return PageMemory{TRY(f.u64_or("chapter", 0)), TRY(f.u64_or("page", 0)), TRY(list_of(f, "lines", line_item))};
+    return PageMemory{TRY(f.u64_or("chapter", 0)), TRY(f.u64_or("page", 0)), TRY(list_of(f, "lines", string_pair_item))};
 }
 
 Result<Suggestion> suggestion_item(const Json& v) {

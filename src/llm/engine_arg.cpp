@@ -6,16 +6,10 @@ namespace kavrel::llm {
 
 namespace {
 
-Result<std::string> text_of(const Json& v) {
-    if (!v.is_string())
-        return fail(fmt::format("invalid type: {}, expected a string", args_detail::json_type_name(v)));
-    return v.get<std::string>();
-}
-
 Result<Engine> engine_of(const Args& args, std::string_view key, const Json& value) {
     if (value.is_array()) {
         if (value.size() != 2) return fail(fmt::format("invalid length {}, expected struct Engine with 2 elements", value.size()));
-        return Engine{TRY(text_of(value[0])), TRY(text_of(value[1]))};
+        return Engine{TRY(args_detail::Convert<std::string>::from(value[0])), TRY(args_detail::Convert<std::string>::from(value[1]))};
     }
     if (!value.is_object())
         return fail(fmt::format("invalid type: {}, expected struct Engine", args_detail::json_type_name(value)));
@@ -25,7 +19,7 @@ Result<Engine> engine_of(const Args& args, std::string_view key, const Json& val
         if (it == value.end()) return fail(fmt::format("missing field `{}`", field));
         // The call's reader keeps the last of a repeated key; it is still an error.
         if (args.repeated(fmt::format("/{}/{}", key, field))) return fail(fmt::format("duplicate field `{}`", field));
-        (std::string_view(field) == "url" ? out.url : out.model) = TRY(text_of(*it));
+        (std::string_view(field) == "url" ? out.url : out.model) = TRY(args_detail::Convert<std::string>::from(*it));
     }
     return out;
 }

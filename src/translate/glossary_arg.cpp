@@ -6,18 +6,12 @@ namespace kavrel::translate {
 
 namespace {
 
-Result<std::string> text_of(const Json& v) {
-    if (!v.is_string())
-        return fail(fmt::format("invalid type: {}, expected a string", args_detail::json_type_name(v)));
-    return v.get<std::string>();
-}
-
 Result<GlossaryTerm> term_of(const Args& args, const std::string& pointer, const Json& v) {
     if (v.is_array()) {
         if (v.empty() || v.size() > 2)
             return fail(fmt::format("invalid length {}, expected struct GlossaryTerm with 2 elements", v.size()));
-        GlossaryTerm t{TRY(text_of(v[0])), ""};
-        if (v.size() == 2) t.to = TRY(text_of(v[1]));
+        GlossaryTerm t{TRY(args_detail::Convert<std::string>::from(v[0])), ""};
+        if (v.size() == 2) t.to = TRY(args_detail::Convert<std::string>::from(v[1]));
         return t;
     }
     if (!v.is_object())
@@ -28,8 +22,8 @@ Result<GlossaryTerm> term_of(const Args& args, const std::string& pointer, const
     }
     auto from = v.find("from");
     if (from == v.end()) return fail("missing field `from`");
-    t.from = TRY(text_of(*from));
-    if (auto to = v.find("to"); to != v.end()) t.to = TRY(text_of(*to));
+    t.from = TRY(args_detail::Convert<std::string>::from(*from));
+    if (auto to = v.find("to"); to != v.end()) t.to = TRY(args_detail::Convert<std::string>::from(*to));
     return t;
 }
 
