@@ -69,9 +69,9 @@ std::optional<ByteRange> usable_range(std::string_view value, std::uint64_t size
     if (size == 0) return std::nullopt;
     const auto v = std::string(library::trim_unicode_ws(value));
     if (!std::string_view(v).starts_with("bytes=")) return std::nullopt;
-    auto spec = std::string_view(v).substr(6);
-    spec = spec.substr(0, spec.find(','));
-    const auto range = std::string(library::trim_unicode_ws(spec));
+    auto piece = std::string_view(v).substr(6);
+    piece = piece.substr(0, piece.find(','));
+    const auto range = std::string(library::trim_unicode_ws(piece));
     const auto dash = range.find('-');
     if (dash == std::string::npos) return std::nullopt;
     const auto first = std::string_view(range).substr(0, dash);

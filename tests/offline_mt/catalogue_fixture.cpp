@@ -44,9 +44,9 @@ void FakeCatalogue::add(const std::string& from, const std::string& to, const Le
     fake.on(path, ScriptedReply::bytes(served, "application/octet-stream"));
 }
 
-void FakeCatalogue::add_leg(const std::string& from, const std::string& to, const LegSpec& spec,
+void FakeCatalogue::add_leg(const std::string& from, const std::string& to, const LegShape& shape,
                             const FileOptions& options) {
-    for (const auto& f : leg_files_of(spec)) add(from, to, f, options);
+    for (const auto& f : leg_files_of(shape)) add(from, to, f, options);
 }
 
 void FakeCatalogue::publish() { publish(ScriptedReply::bytes(body(), "application/json")); }

@@ -30,7 +30,7 @@ public:
 
     // A record and its attachment at "/att/{from}-{to}/{name}.zst".
     void add(const std::string& from, const std::string& to, const LegFile& file, const FileOptions& options = {});
-    void add_leg(const std::string& from, const std::string& to, const LegSpec& spec, const FileOptions& options = {});
+    void add_leg(const std::string& from, const std::string& to, const LegShape& shape, const FileOptions& options = {});
     // Scripts the record list (or another reply for it).
     void publish();
     void publish(kavrel::test::ScriptedReply reply);

@@ -15,7 +15,7 @@ using kavrel::test::EventStream;
 using kavrel::test::ScriptedReply;
 using kavrel::test::TesthostProcess;
 using test::FakeCatalogue;
-using test::LegSpec;
+using test::LegShape;
 
 fs::path host_dir(const TesthostProcess& host) { return host.home().path() / "data/com.kavrel.desktop/offline-mt"; }
 
@@ -36,11 +36,11 @@ Json status_of(const char* s, std::uint64_t bytes, std::uint64_t stored) {
 }
 
 void catalogue_of_four(FakeCatalogue& c) {
-    c.add_leg("ja", "en", LegSpec{.winner = 5});
-    c.add_leg("en", "fr", LegSpec{.winner = 9});
-    c.add_leg("en", "pt", LegSpec{});
-    c.add_leg("en", "ja", LegSpec{});
-    c.add_leg("en", "de", LegSpec{}, [] {
+    c.add_leg("ja", "en", LegShape{.winner = 5});
+    c.add_leg("en", "fr", LegShape{.winner = 9});
+    c.add_leg("en", "pt", LegShape{});
+    c.add_leg("en", "ja", LegShape{});
+    c.add_leg("en", "de", LegShape{}, [] {
         test::FileOptions old;
         old.version = "2.0";  // another major version: never listed
         return old;
@@ -151,7 +151,7 @@ TEST(OfflineMtCommands, CatalogueFallbacks) {
 
 TEST(OfflineMtCommands, LatinOneCatalogueBody) {
     FakeCatalogue c;
-    c.add_leg("en", "fr", LegSpec{});
+    c.add_leg("en", "fr", LegShape{});
     std::string body = c.body();
     // Any byte above 0x7F would be a UTF-8 error; as Latin-1 it is a letter.
     body.insert(body.size() - 1, ", \"note\": \"caf\xE9\"");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using kavrel::test::ScriptedReply;
 using test::dir;
 using test::FakeCatalogue;
-using test::LegSpec;
+using test::LegShape;
 
 std::string noise(std::size_t n) {
     drovask::testing::Rng rng(7);
@@ -55,23 +55,23 @@ std::string declared_bomb() {
 FakeCatalogue& catalogue() {
     static FakeCatalogue* c = [] {
         auto* c = new FakeCatalogue();
-        c->add_leg("ja", "en", LegSpec{.winner = 5});
-        c->add_leg("en", "fr", LegSpec{.winner = 9});
+        c->add_leg("ja", "en", LegShape{.winner = 5});
+        c->add_leg("en", "fr", LegShape{.winner = 9});
         c->add("en", "fr", test::LegFile{"lex.bin", "lex", noise(3 << 20)});  // reports mid-way
         test::FileOptions no_hash;
         no_hash.hash = false;
-        c->add_leg("en", "es", LegSpec{}, no_hash);
-        c->add_leg("en", "it", LegSpec{});
-        c->add_leg("en", "pl", LegSpec{});
-        c->add_leg("en", "ru", LegSpec{});
-        c->add_leg("en", "uk", LegSpec{});
-        c->add_leg("en", "nl", LegSpec{.winner = 6});
-        c->add_leg("en", "sv", LegSpec{.winner = 7});
-        c->add_leg("en", "cs", LegSpec{.winner = 8});
+        c->add_leg("en", "es", LegShape{}, no_hash);
+        c->add_leg("en", "it", LegShape{});
+        c->add_leg("en", "pl", LegShape{});
+        c->add_leg("en", "ru", LegShape{});
+        c->add_leg("en", "uk", LegShape{});
+        c->add_leg("en", "nl", LegShape{.winner = 6});
+        c->add_leg("en", "sv", LegShape{.winner = 7});
+        c->add_leg("en", "cs", LegShape{.winner = 8});
         test::FileOptions understated;
         understated.declared = 1;
-        c->add_leg("en", "da", LegSpec{}, understated);
-        c->add_leg("en", "fi", LegSpec{});
+        c->add_leg("en", "da", LegShape{}, understated);
+        c->add_leg("en", "fi", LegShape{});
         c->publish();
         c->serve("en", "it", "model.bin", ScriptedReply::bytes(test::zstd("another model"), "application/octet-stream"));
         ScriptedReply cut = ScriptedReply::bytes(test::zstd(noise(100000)), "application/octet-stream");
@@ -243,7 +243,7 @@ TEST_F(InstallTest, OverlappingInstallsDownloadOnce) {
 }
 
 TEST_F(InstallTest, RemovalWaitsForARunningInstall) {
-    ScriptedReply slow = ScriptedReply::bytes(test::zstd(test::leg_files_of(LegSpec{})[0].bytes), "application/octet-stream");
+    ScriptedReply slow = ScriptedReply::bytes(test::zstd(test::leg_files_of(LegShape{})[0].bytes), "application/octet-stream");
     slow.delay = std::chrono::milliseconds(400);
     catalogue().serve("en", "fi", "model.bin", slow);
     Result<Status> installed = fail("not run");

@@ -18,37 +18,37 @@ std::string trim(std::string_view s) {
 }
 }  // namespace
 
-std::vector<LegFile> leg_files_of(const LegSpec& spec) {
+std::vector<LegFile> leg_files_of(const LegShape& shape) {
     drovask::testing::SyntheticModel m;
-    m.vocab = spec.model_vocab;
+    m.vocab = shape.model_vocab;
     m.zero_last_norm = true;
     m.output_bias.assign(m.vocab, 0.0f);
-    m.output_bias[spec.winner] = 100.0f;
-    if (spec.lex) m.output_bias[7] = 50.0f;  // the best the shortlist leaves
+    m.output_bias[shape.winner] = 100.0f;
+    if (shape.lex) m.output_bias[7] = 50.0f;  // the best the shortlist leaves
     std::vector<LegFile> files{{"model.bin", "model", str(drovask::testing::synthetic_model(m).bytes())}};
-    std::string target = str(drovask::testing::synthetic_vocab(spec.model_vocab));
-    if (spec.separate_vocab) {
-        files.push_back({"srcvocab.spm", "srcvocab", str(drovask::testing::synthetic_vocab(spec.source_vocab))});
+    std::string target = str(drovask::testing::synthetic_vocab(shape.model_vocab));
+    if (shape.separate_vocab) {
+        files.push_back({"srcvocab.spm", "srcvocab", str(drovask::testing::synthetic_vocab(shape.source_vocab))});
         files.push_back({"trgvocab.spm", "trgvocab", target});
     } else {
-        files.push_back({"vocab.spm", "vocab", str(drovask::testing::synthetic_vocab(spec.source_vocab))});
+        files.push_back({"vocab.spm", "vocab", str(drovask::testing::synthetic_vocab(shape.source_vocab))});
     }
-    if (spec.lex) {
+    if (shape.lex) {
         // Every source id may only become the end token or t7: a run of t7 instead of the winner.
-        std::vector<std::vector<std::uint32_t>> lists(spec.model_vocab, std::vector<std::uint32_t>{7});
+        std::vector<std::vector<std::uint32_t>> lists(shape.model_vocab, std::vector<std::uint32_t>{7});
         files.push_back({"lex.bin", "lex", str(drovask::testing::shortlist_bytes(1, lists))});
     }
     return files;
 }
 
-void write_leg(const std::filesystem::path& folder, const LegSpec& spec, const std::string& version) {
-    for (const auto& f : leg_files_of(spec)) kavrel::test::write_file(folder / f.name, f.bytes);
+void write_leg(const std::filesystem::path& folder, const LegShape& shape, const std::string& version) {
+    for (const auto& f : leg_files_of(shape)) kavrel::test::write_file(folder / f.name, f.bytes);
     kavrel::test::write_file(folder / "VERSION", version);
 }
 
-drovask::engine::Engine engine_of(const LegSpec& spec) {
+drovask::engine::Engine engine_of(const LegShape& shape) {
     kavrel::test::TempDir t;
-    LegSpec plain = spec;
+    LegShape plain = shape;
     plain.lex = false;
     auto files = leg_files_of(plain);
     for (const auto& f : files) kavrel::test::write_file(t / f.name, f.bytes);
@@ -56,10 +56,10 @@ drovask::engine::Engine engine_of(const LegSpec& spec) {
     EXPECT_TRUE(w) << w.error();
     auto bytes = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
     auto source = drovask::spm::SpmVocab::from_bytes(bytes(files[1].bytes));
-    auto target = drovask::spm::SpmVocab::from_bytes(bytes(files[spec.separate_vocab ? 2 : 1].bytes));
+    auto target = drovask::spm::SpmVocab::from_bytes(bytes(files[shape.separate_vocab ? 2 : 1].bytes));
     auto e = drovask::engine::Engine::create(std::move(*w), std::move(source), std::move(target));
     EXPECT_TRUE(e) << e.error();
-    e->set_shared_vocabulary(!spec.separate_vocab);
+    e->set_shared_vocabulary(!shape.separate_vocab);
     return std::move(*e);
 }
 

@@ -10,7 +10,7 @@
 
 namespace kavrel::offline_mt::test {
 
-struct LegSpec {
+struct LegShape {
     std::uint32_t winner = 5;       // the token every translation repeats
     std::size_t model_vocab = 32;   // rows of the model's embeddings
     std::size_t source_vocab = 32;  // pieces of the source vocabulary
@@ -24,13 +24,13 @@ struct LegFile {
     std::string bytes;
 };
 
-std::vector<LegFile> leg_files_of(const LegSpec& spec);
+std::vector<LegFile> leg_files_of(const LegShape& shape);
 
 // The files and "VERSION" into `folder`.
-void write_leg(const std::filesystem::path& folder, const LegSpec& spec, const std::string& version = "3.1");
+void write_leg(const std::filesystem::path& folder, const LegShape& shape, const std::string& version = "3.1");
 
 // The engine the worker should build from those files.
-drovask::engine::Engine engine_of(const LegSpec& spec);
+drovask::engine::Engine engine_of(const LegShape& shape);
 
 // Translation the worker's way: translate_long, then white space trimmed.
 std::string by_hand(const drovask::engine::Engine& e, const std::string& text);
