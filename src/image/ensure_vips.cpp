@@ -1,4 +1,5 @@
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +26,10 @@ void ensure_vips() {
         vips_operation_block_set("VipsForeignLoadHeif", TRUE);
         // Every image is used once; the operation cache would only hold memory.
         vips_cache_set_max(0);
+        // The vectorised paths compile small orc programs per image and free them when it goes;
+        // orc 0.4.33 frees that code memory without a lock, and our pools release images on many
+        // threads at once, which crashed long duplicate scans.
+        vips_vector_set_enabled(FALSE);
     });
 }
 

@@ -232,7 +232,7 @@ TEST(DedupHash, BitsOfHandMadePixels) {
     image::Image img = *image::Image::from_pixels(px, 9, 8, 1);
     auto png = *img.encode_png();
     EXPECT_EQ(optimize::page_dhash(png), 0x0F0F0F0F5500FF00ULL);
-    const std::string gradient = test::encoded_picture(400, 300, ".jpg");
+    const std::string gradient = test::encoded_picture(400, 300, ".png");
     EXPECT_EQ(optimize::page_dhash(test::bytes_of(gradient)), ~0ULL);
     image::Image g = *image::Image::decode(test::bytes_of(gradient));
     VipsImage* flipped = nullptr;
