@@ -2,39 +2,22 @@
 
 #include "history/history.h"
 #include "lib/fnv1a64.h"
+#include "lib/set_once_folder.h"
 
 namespace kavrel::history {
 
 namespace fs = std::filesystem;
 
 namespace {
-struct Root {
-    std::mutex mutex;
-    std::optional<fs::path> path;
-};
-Root& root() {
-    static Root r;
+SetOnceFolder& root() {
+    static SetOnceFolder r;
     return r;
 }
 }  // namespace
 
-void init(const fs::path& data_dir) {
-    fs::path dir;
-    {
-        auto& r = root();
-        std::lock_guard lock(r.mutex);
-        if (!r.path) r.path = data_dir / "translate-history";
-        dir = *r.path;
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-}
+void init(const fs::path& data_dir) { root().init(data_dir / "translate-history"); }
 
-std::optional<fs::path> DIR() {
-    auto& r = root();
-    std::lock_guard lock(r.mutex);
-    return r.path;
-}
+std::optional<fs::path> DIR() { return root().get(); }
 
 std::mutex& FILES() {
     static std::mutex m;

@@ -8,6 +8,7 @@
 
 #include "lib/atomic_write.h"
 #include "lib/fnv1a64.h"
+#include "lib/set_once_folder.h"
 #include "lib/strict_json.h"
 #include "library/text.h"
 
@@ -19,12 +20,8 @@ using library::unicode_lower;
 
 namespace {
 
-struct Root {
-    std::mutex mutex;
-    std::optional<fs::path> path;
-};
-Root& root() {
-    static Root r;
+SetOnceFolder& root() {
+    static SetOnceFolder r;
     return r;
 }
 
@@ -43,28 +40,13 @@ Result<Suggestion> suggestion_item(const Json& v) {
     return Suggestion{TRY(f.text_or("from", "")), TRY(f.text_or("to", "")), TRY(f.text_or("note", ""))};
 }
 
-
 std::string os_error(const std::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
-void init(const fs::path& data_dir) {
-    fs::path dir;
-    {
-        auto& r = root();
-        std::lock_guard lock(r.mutex);
-        if (!r.path) r.path = data_dir / "translate-context";
-        dir = *r.path;
-    }
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-}
+void init(const fs::path& data_dir) { root().init(data_dir / "translate-context"); }
 
-std::optional<fs::path> DIR() {
-    auto& r = root();
-    std::lock_guard lock(r.mutex);
-    return r.path;
-}
+std::optional<fs::path> DIR() { return root().get(); }
 
 std::mutex& FILES() {
     static std::mutex m;
