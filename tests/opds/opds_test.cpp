@@ -231,7 +231,7 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     EXPECT_EQ(get("/opds/series/alpha-2").first, 200);
     EXPECT_EQ(get("/opds/series/none"), std::pair(404, std::string("Series not found")));
     EXPECT_EQ(get("/opds/nowhere"), std::pair(404, std::string("Not found")));
-    EXPECT_EQ(get("/opds/downloads"), std::pair(404, std::string("Not found")));
+    EXPECT_EQ(get("/opds/downloads"), std::pair(200, std::string("[]")));
 
     for (std::string bad : {"%2E%2E%2Fx.cbz", "%2E%2E", "a%5Cb.cbz", "a..b.cbz", "link.cbz"}) {
         EXPECT_EQ(get("/opds/file/alpha/" + bad).first, 404) << bad;
