@@ -30,8 +30,10 @@ std::optional<std::uint64_t> query_number(std::string_view target, std::string_v
 
 std::optional<std::uint64_t> state_number(const Json& state, std::string_view key) {
     auto it = state.find(key);
-    if (it == state.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
+    if (it == state.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    const auto n = it->get<std::int64_t>();
+    return n < 0 ? std::nullopt : std::optional<std::uint64_t>(std::uint64_t(n));
 }
 
 void image_reply(http::ServerRequest& req, const std::optional<thumbs::Thumb>& image, std::string_view cache,

@@ -9,7 +9,9 @@
 #include "lib/command_table.h"
 #include "lib/event_sink.h"
 #include "open_files/open_files.h"
+#include "image/test_images.h"
 #include "opds/companion.h"
+#include "reader/thumbs_fixture.h"
 #include "support/capture_sink.h"
 #include "support/temp_dir.h"
 
@@ -370,6 +372,57 @@ TEST_F(CompanionApi, RemoteReaderStateAndCommands) {
     EXPECT_EQ(sent[0].payload.dump(), R"({"action":"next","value":null})");
     EXPECT_EQ(sent[1].payload.dump(), R"({"action":"open","value":{"series":"s"}})");
     EXPECT_EQ(order, std::vector<std::string>{"reveal"});
+}
+
+TEST_F(CompanionApi, RemoteImagesFollowTheState) {
+    kavrel::test::fresh_thumbs_dir();
+    using kavrel::test::jpeg;
+    const auto a = lib / "A", b = lib / "B", c = lib / "C";
+    kavrel::test::make_series(a, {{"ch1", {jpeg("001.jpg", 1440, 1080), jpeg("002.jpg", 1080, 1080)}},
+                                  {"ch2", {jpeg("001.jpg", 720, 2160), jpeg("002.jpg", 1000, 2000)}}});
+    kavrel::test::make_series(b, {{"ch1", {jpeg("001.jpg", 600, 300)}}});
+    kavrel::test::make_series(c, {{"ch1", {jpeg("001.jpg", 900, 300)}}});
+    start(45708);
+    auto size_of = [&](const std::string& path) {
+        auto r = client().Get(path);
+        if (!r || r->status != 200) return r ? r->body : std::string("no answer");
+        auto id = kavrel::test::identify_bytes(r->body);
+        return fmt::format("{} {}", id.width, id.height);
+    };
+    auto state = [&](Json page) {
+        commands.json("opds_set_reader_state",
+                      {{"reader",
+                        {{"path", a.string()},
+                         {"chapter", 1},
+                         {"page", page},
+                         {"recent", {{{"path", b.string()}}, {{"path", c.string()}}, {{"title", "no path"}}, "x"}}}}});
+    };
+    state(1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opds/remote/page", "540 1080"},        {"/opds/remote/page?c=0&p=0", "720 540"},
+        {"/opds/remote/page?c=0", "720 720"},     {"/opds/remote/page?p=0", "360 1080"},
+        {"/opds/remote/page?c=x&p=0", "360 1080"}, {"/opds/remote/page?c=9&p=0", "no page"},
+        {"/opds/remote/cover?i=0", "300 150"},    {"/opds/remote/cover?x=1&i=1", "300 100"},
+        {"/opds/remote/cover?i=x&i=0", "no cover"}, {"/opds/remote/cover?i=2", "no cover"},
+        {"/opds/remote/cover?i=3", "no cover"},   {"/opds/remote/cover?i=4", "no cover"},
+        {"/opds/remote/cover?i=-1", "no cover"},  {"/opds/remote/cover?i=", "no cover"},
+        {"/opds/remote/cover", "no cover"},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(size_of(path), want) << path;
+    auto page = client().Get("/opds/remote/page");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "max-age=300");
+    auto cover = client().Get("/opds/remote/cover?i=0");
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->get_header_value("Cache-Control"), "max-age=600");
+
+    for (Json bad : {Json(5.0), Json(-1), Json("1")}) {
+        state(bad);
+        EXPECT_EQ(size_of("/opds/remote/page"), "no page") << bad.dump();
+        EXPECT_EQ(size_of("/opds/remote/page?p=1"), "540 1080") << "the query's page stands in";
+    }
+    commands.json("opds_set_reader_state", {{"reader", {{"path", 5}, {"chapter", 0}, {"page", 0}}}});
+    EXPECT_EQ(size_of("/opds/remote/page?c=0&p=0"), "no page");
 }
 
 TEST_F(CompanionApi, RemoteMusic) {
