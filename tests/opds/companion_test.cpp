@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include <cmath>
 #include <limits>
 
+#include "image/test_images.h"
 #include "lib/command_table.h"
 #include "lib/event_sink.h"
 #include "open_files/open_files.h"
-#include "image/test_images.h"
 #include "opds/companion.h"
+#include "opds/loopback_client.h"
 #include "reader/thumbs_fixture.h"
 #include "support/capture_sink.h"
 #include "support/temp_dir.h"
@@ -138,8 +138,8 @@ struct CompanionApi : ::testing::Test {
     std::uint16_t port = 0;
     std::shared_ptr<kavrel::test::CaptureSink> events = std::make_shared<kavrel::test::CaptureSink>();
 
-    void start(std::uint16_t at) {
-        auto s = opds_start({lib.path().string()}, at, "", "", "local");
+    void start() {
+        auto s = opds_start({lib.path().string()}, kavrel::test::free_loopback_port(), "", "", "local");
         ASSERT_TRUE(s) << s.error();
         port = s->port;
         set_event_sink(events);
@@ -150,12 +150,7 @@ struct CompanionApi : ::testing::Test {
         set_reveal_main({});
         set_test_clock(std::nullopt);
     }
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(10, 0);
-        c.set_connection_timeout(5, 0);
-        return c;
-    }
+    httplib::Client client() const { return kavrel::test::loopback_client(port); }
     std::pair<int, std::string> post(const std::string& path, const std::string& body, httplib::Headers h = {}) {
         auto r = client().Post(path, h, body, "application/json");
         EXPECT_TRUE(r) << path;
@@ -178,7 +173,7 @@ TEST_F(CompanionApi, SetAndTakeWhileStoppedAndRunning) {
     EXPECT_EQ(commands.json("opds_take_downloads"), Json::array());
     EXPECT_EQ(commands.json("opds_take_tasks"), Json::array());
 
-    start(45701);
+    start();
     EXPECT_EQ(get("/opds/library-meta").second, R"({"organizable":[],"tools":null})") << "nothing set while stopped";
     for (auto path : {"/opds/downloads", "/opds/tasks", "/opds/activity"}) EXPECT_EQ(get(path).second, "[]");
 
@@ -213,13 +208,13 @@ TEST_F(CompanionApi, SetAndTakeWhileStoppedAndRunning) {
     EXPECT_EQ(commands.json("opds_take_downloads"), Json::array()) << "the second take finds nothing new";
 
     // A new start begins empty.
-    start(45701);
+    start();
     EXPECT_EQ(get("/opds/library-meta").second, R"({"organizable":[],"tools":null})");
     EXPECT_EQ(get("/opds/downloads").second, "[]");
 }
 
 TEST_F(CompanionApi, QueueRules) {
-    start(45702);
+    start();
     set_test_clock(1234);
     EXPECT_EQ(post("/opds/download", R"({"id":"x","at":99})"), OK);
     EXPECT_EQ(post("/opds/download", R"({"id":"x","title":"other"})"), OK) << "the same target again";
@@ -266,7 +261,7 @@ TEST_F(CompanionApi, TaskPathsStayInsideTheLibrary) {
     kavrel::test::TempDir outside;
     write_file(outside / "001.jpg", "x");
     fs::create_directory_symlink(outside.path(), lib / "link-out");
-    start(45703);
+    start();
     auto task = [&](std::string_view id, const Json& params) {
         return post("/opds/task", Json{{"id", id}, {"kind", "dedup_delete"}, {"params", params}}.dump());
     };
@@ -296,7 +291,7 @@ TEST_F(CompanionApi, TaskPathsStayInsideTheLibrary) {
 }
 
 TEST_F(CompanionApi, FullQueueIsBusy) {
-    start(45704);
+    start();
     for (std::size_t i = 0; i < MAX_QUEUE; ++i) {
         ASSERT_EQ(post("/opds/task", fmt::format(R"({{"id":"t{}","kind":"flow"}})", i)), OK);
     }
@@ -312,7 +307,7 @@ TEST_F(CompanionApi, LibraryRoutesAndDisconnect) {
     write_file(lib / "Beta" / "Beta Vol.01.cbz", "x");
     write_file(lib / "Beta" / "Beta Vol 1.cbz", "x");
     write_file(lib / "Gamma" / "volumes cbz" / "special.cbz", "x");
-    start(45705);
+    start();
     EXPECT_EQ(get("/opds/volumes").second,
               R"([{"id":"alpha","title":"Alpha","vols":[1,2]},{"id":"beta","title":"Beta","vols":[1]},)"
               R"({"id":"gamma","title":"Gamma","vols":[]}])");
@@ -335,7 +330,7 @@ TEST_F(CompanionApi, LibraryRoutesAndDisconnect) {
 }
 
 TEST_F(CompanionApi, RemoteReaderStateAndCommands) {
-    start(45706);
+    start();
     std::vector<std::string> order;
     set_reveal_main([&] { order.push_back("reveal"); });
     auto remote = client().Get("/opds/remote");
@@ -382,7 +377,7 @@ TEST_F(CompanionApi, RemoteImagesFollowTheState) {
                                   {"ch2", {jpeg("001.jpg", 720, 2160), jpeg("002.jpg", 1000, 2000)}}});
     kavrel::test::make_series(b, {{"ch1", {jpeg("001.jpg", 600, 300)}}});
     kavrel::test::make_series(c, {{"ch1", {jpeg("001.jpg", 900, 300)}}});
-    start(45708);
+    start();
     auto size_of = [&](const std::string& path) {
         auto r = client().Get(path);
         if (!r || r->status != 200) return r ? r->body : std::string("no answer");
@@ -426,7 +421,7 @@ TEST_F(CompanionApi, RemoteImagesFollowTheState) {
 }
 
 TEST_F(CompanionApi, RemoteMusic) {
-    start(45707);
+    start();
     auto empty = client().Get("/opds/music");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->body, R"({"music":null})");

@@ -4,6 +4,7 @@
 
 #include "image/test_images.h"
 #include "lib/json.h"
+#include "opds/loopback_client.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 
@@ -26,11 +27,12 @@ TEST(CompanionThroughTheTestHost, CurlQueuesReadsAndSteers) {
     kavrel::test::TesthostProcess host({"--test-events"});
     kavrel::test::EventStream events(host.port());
     ASSERT_TRUE(events.wait_connected());
-    auto started = host.call("opds_start", Json{{"roots", {lib.path().string()}}, {"port", 45711}, {"username", ""},
+    const auto port = kavrel::test::free_loopback_port();
+    auto started = host.call("opds_start", Json{{"roots", {lib.path().string()}}, {"port", port}, {"username", ""},
                                                 {"password", ""}, {"bind", "local"}}
                                                 .dump());
     ASSERT_EQ(started.status, 200) << started.body;
-    const std::string base = "http://127.0.0.1:45711";
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
     auto curl = [&](const std::string& args) {
         std::string out;
         EXPECT_EQ(run(fmt::format("curl -s --max-time 20 {}", args), &out), 0) << args;
