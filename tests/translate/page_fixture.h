@@ -23,16 +23,16 @@ namespace kavrel::test {
 namespace fs = std::filesystem;
 
 struct DrawnBalloon {
-    int cx, cy, rx, ry;
+    int cx, cy;
     std::string text;
 };
 
-// White balloons with black outlines and three lines of strokes each, on mid-grey art.
+// Balloons with black outlines around three lines of strokes each.
 inline std::string balloon_page(int width, int height, const std::vector<DrawnBalloon>& balloons, bool jpeg = false) {
-    Canvas c(width, height, 170);
+    Canvas c(width, height, 255);
     for (const auto& b : balloons) {
-        c.balloon(b.cx, b.cy, b.rx, b.ry, 255, 0, 3);
-        c.text(b.cx - b.rx / 2, b.cy - b.ry / 3, 3, 8, 14, 6, b.rx / 6, 3, 0, 20);
+        c.balloon(b.cx, b.cy, 90, 60, 255, 0, 3);
+        c.text(b.cx - 44, b.cy - 21, 3, 12, 16, 8, 11, 3, 0, 20);
     }
     auto image = image::Image::from_pixels(c.px, std::uint32_t(width), std::uint32_t(height), 1);
     EXPECT_TRUE(image) << image.error();
@@ -47,11 +47,11 @@ inline std::vector<ocr::Bubble> balloon_boxes(int width, int height, const std::
     for (const auto& b : balloons) {
         ocr::Bubble box;
         box.text = b.text;
-        box.x = double(b.cx - b.rx / 2 - 4) / width;
-        box.y = double(b.cy - b.ry / 3 - 4) / height;
-        box.w = double(b.rx + 8) / width;
-        box.h = double(3 * 14 + 8) / height;
-        box.line_h = 14.0 / height;
+        box.x = double(b.cx - 50) / width;
+        box.y = double(b.cy - 25) / height;
+        box.w = 100.0 / width;
+        box.h = 50.0 / height;
+        box.line_h = 16.0 / height;
         out.push_back(box);
     }
     return out;
@@ -66,14 +66,14 @@ struct SeriesFixture {
     std::string talk;   // Chapter 1, page 0: two balloons
     std::string quiet;  // Chapter 1, page 1: no text at all
     std::string second;  // Chapter 2, its only page
-    std::vector<DrawnBalloon> talk_balloons{{64, 64, 44, 30, "Hello there!"}, {180, 180, 50, 34, "Where is Ann?"}};
-    std::vector<DrawnBalloon> second_balloons{{128, 100, 60, 36, "Bye."}};
+    std::vector<DrawnBalloon> talk_balloons{{130, 110, "Hello there!"}, {360, 360, "Where is Ann?"}};
+    std::vector<DrawnBalloon> second_balloons{{256, 200, "Bye."}};
 
     SeriesFixture() {
         series = dir.path() / "My Series";
-        talk = balloon_page(256, 256, talk_balloons);
-        quiet = balloon_page(256, 256, {});
-        second = balloon_page(256, 256, second_balloons, true);
+        talk = balloon_page(512, 512, talk_balloons);
+        quiet = balloon_page(512, 512, {});
+        second = balloon_page(512, 512, second_balloons, true);
         write_file(series / "Chapter 1" / "001.png", talk);
         write_file(series / "Chapter 1" / "002.png", quiet);
         write_file(series / "Chapter 2" / "001.jpg", second);
@@ -85,8 +85,8 @@ struct SeriesFixture {
     }
 
     std::map<std::string, std::vector<ocr::Bubble>> boxes() const {
-        return {{sha_of(talk), balloon_boxes(256, 256, talk_balloons)},
-                {sha_of(second), balloon_boxes(256, 256, second_balloons)},
+        return {{sha_of(talk), balloon_boxes(512, 512, talk_balloons)},
+                {sha_of(second), balloon_boxes(512, 512, second_balloons)},
                 {sha_of(quiet), {}}};
     }
 
