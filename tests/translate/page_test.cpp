@@ -263,6 +263,14 @@ TEST(PagePipelineHost, ModelPathCacheHistoryAndForce) {
     EXPECT_EQ(h.texts(h.ok("translate_page", rtl)), (std::vector<std::string>{"\u00a1Hola!", "\u00bfY Anne?"}));
     EXPECT_EQ(page_requests(h.fake), 4u);
 
+    // A chapter archive's key is its file name.
+    Json packed = a;
+    packed["path"] = h.f.packed.string();
+    EXPECT_EQ(h.texts(h.ok("translate_page", packed)), (std::vector<std::string>{"Buenas", "\u00bfY Anne?"}));
+    const Json packed_detail = h.ok("translation_history_detail", {{"series", h.f.packed.string()}});
+    ASSERT_EQ(packed_detail.size(), 1u);
+    EXPECT_EQ(packed_detail[0].at("chapter"), "Chapter 1.cbz");
+
     // The model's failure is the call's.
     h.fake.on("POST", FakeOpenAi::CHAT, kavrel::test::ScriptedReply::json({{"error", {{"message", "boom"}}}}, 500));
     forced["chapterIndex"] = 1;
@@ -314,6 +322,10 @@ TEST(PagePipelineHost, WithoutTheTestRecogniser) {
     Json missing = a;
     missing["chapterIndex"] = 9;
     EXPECT_EQ(host.call("translate_page", missing.dump()).body, "chapter not found");
+    const Json pair = {{"source", "ja"}, {"target", "en"}};
+    EXPECT_EQ(host.call("translation_status", pair.dump()).body, "\"unavailable\"");
+    EXPECT_EQ(host.call("translation_prepare", pair.dump()).body, "\"unavailable\"");
+    EXPECT_EQ(host.call("translation_languages", "{}").body, "[]");
 }
 
 }  // namespace
