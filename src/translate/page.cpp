@@ -152,10 +152,15 @@ InFlight& IN_FLIGHT() {
     return f;
 }
 
+std::condition_variable& IN_FLIGHT_DONE() {
+    static std::condition_variable done;
+    return done;
+}
+
 Turn::Turn(std::string key) : key_(std::move(key)) {
     auto& f = IN_FLIGHT();
     std::unique_lock lock(f.lock);
-    f.done.wait(lock, [&] { return !f.keys.contains(key_); });
+    IN_FLIGHT_DONE().wait(lock, [&] { return !f.keys.contains(key_); });
     f.keys.insert(key_);
 }
 
@@ -163,7 +168,7 @@ Turn::~Turn() {
     auto& f = IN_FLIGHT();
     std::lock_guard lock(f.lock);
     f.keys.erase(key_);
-    f.done.notify_all();
+    IN_FLIGHT_DONE().notify_all();
 }
 
 Result<std::vector<TranslatedBubble>> translate_page_impl(const PageRequest& r) {

@@ -36,13 +36,14 @@ std::string page_key(std::string_view path, std::uint64_t chapter, std::uint64_t
                      std::string_view source, std::string_view target, const std::vector<GlossaryTerm>& glossary,
                      const std::optional<llm::Engine>& llm, bool offline);
 
-// Page keys being translated now, and the signal that one left.
+// Page keys being translated now.
 struct InFlight {
     std::mutex lock;
-    std::condition_variable done;
     std::set<std::string, std::less<>> keys;
 };
 InFlight& IN_FLIGHT();
+// Signalled, under IN_FLIGHT's lock, whenever a key leaves the set.
+std::condition_variable& IN_FLIGHT_DONE();
 
 // Holds a page key in IN_FLIGHT; leaving it wakes every waiter.
 class Turn {
