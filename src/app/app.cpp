@@ -3,6 +3,7 @@
 #include "discord/discord.h"
 #include "history/history.h"
 #include "keep_awake/keep_awake.h"
+#include "learn/learn.h"
 #include "lib/dispatcher_commands.h"
 #include "library/chapter_queries.h"
 #include "library/flows_commands.h"
@@ -16,6 +17,7 @@
 #include "mangadex/mangadex.h"
 #include "music/music.h"
 #include "netfs/netfs.h"
+#include "ocr/ocr.h"
 #include "offline_mt/offline_mt.h"
 #include "opds/companion.h"
 #include "opds/opds.h"
@@ -34,6 +36,7 @@
 #include "suwayomi/suwayomi.h"
 #include "suwayomi_manage/suwayomi_manage.h"
 #include "sysinfo/sysinfo.h"
+#include "translate/page.h"
 #include "tts/tts.h"
 #include "youtube/youtube.h"
 
@@ -73,6 +76,9 @@ void register_all_commands(CommandTable& table) {
     opds::register_companion_commands(table);
     youtube::register_youtube_commands(table);
     discord::register_discord_commands(table);
+    ocr::register_ocr_commands(table);
+    translate::register_page_commands(table);
+    learn::register_learn_commands(table);
 }
 
 void run_module_setup(const AppDirs& dirs) {

@@ -12,11 +12,12 @@
 #include "lib/scheme.h"
 #include "share/share.h"
 #include "testhost/host_server.h"
+#include "testhost/test_recognizer.h"
 
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--machine-id ID] [--service NAME=URL]...\n");
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]...\n");
 }
 }  // namespace
 
@@ -27,6 +28,15 @@ int main(int argc, char** argv) {
         if (a == "--port" && i + 1 < argc) options.port = std::atoi(argv[++i]);
         else if (a == "--web" && i + 1 < argc) options.web_dir = argv[++i];
         else if (a == "--test-events") options.test_events = true;
+        else if (a == "--test-recognizer" && i + 1 < argc) {
+            // Canned text boxes per page, so the translation pipeline can run without a recogniser.
+            auto recognizer = kavrel::testhost::load_test_recognizer(argv[++i]);
+            if (!recognizer) {
+                std::fprintf(stderr, "kavrel-testhost: %s\n", recognizer.error().c_str());
+                return 2;
+            }
+            kavrel::ocr::set_recognizer(std::move(*recognizer));
+        }
         else if (a == "--service" && i + 1 < argc) {
             // An outside service pointed at a local fake.
             if (auto set = kavrel::http::set_service_address_from_flag(argv[++i]); !set) {
