@@ -111,6 +111,20 @@ async function scanAndWait(label) {
   await app.page.getByRole("button", { name: "Re-scan", exact: true }).waitFor({ timeout: 20000 });
 }
 
+/** "Select copies" picks the second of two deletable pages; then the deletion is asked for. */
+async function selectCopiesAndDelete() {
+  const { page } = app;
+  await page.getByRole("button", { name: "Select copies", exact: true }).first().click();
+  const checks = await tiles()
+    .locator("input[type=checkbox]")
+    .evaluateAll((l) => l.map((c) => c.checked));
+  assert.deepEqual(checks, [false, true]);
+  await page
+    .getByRole("toolbar", { name: "Selection actions" })
+    .getByRole("button", { name: "Delete permanently" })
+    .click();
+}
+
 test(
   "exact scan of folder chapters, preview, panes and deleting the loose copy",
   { timeout: 60000 },
@@ -197,17 +211,7 @@ test(
     await shot("07-preview-selected");
     await page.getByRole("button", { name: "Clear", exact: true }).click();
 
-    await page.getByRole("button", { name: "Select copies", exact: true }).first().click();
-    assert.deepEqual(
-      await tiles()
-        .locator("input[type=checkbox]")
-        .evaluateAll((l) => l.map((c) => c.checked)),
-      [false, true],
-    );
-    await page
-      .getByRole("toolbar", { name: "Selection actions" })
-      .getByRole("button", { name: "Delete permanently" })
-      .click();
+    await selectCopiesAndDelete();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Delete 1 page?").waitFor();
     await shot("08-confirm");
@@ -267,17 +271,7 @@ test(
     await preview.getByText("Couldn't load this page.").waitFor();
     await shot("11-archives");
 
-    await page.getByRole("button", { name: "Select copies", exact: true }).first().click();
-    assert.deepEqual(
-      await tiles()
-        .locator("input[type=checkbox]")
-        .evaluateAll((l) => l.map((c) => c.checked)),
-      [false, true],
-    );
-    await page
-      .getByRole("toolbar", { name: "Selection actions" })
-      .getByRole("button", { name: "Delete permanently" })
-      .click();
+    await selectCopiesAndDelete();
     await page.getByRole("dialog").getByRole("button", { name: "Delete permanently" }).click();
     await page.getByText("Deleted 1 page · 1 archive rewritten.").waitFor();
     await shot("12-archive-rewritten");

@@ -45,7 +45,8 @@ afterEach(() => {
   for (const t of currentToasts()) dismiss(t.id);
 });
 
-describe("DuplicatesPage", () => {
+// Rendering the whole page in jsdom takes a while on a busy machine.
+describe("DuplicatesPage", { timeout: 20000 }, () => {
   it("stores the recommended threads on the first visit and refuses a scan without a type", async () => {
     const { calls } = installFakeBridge({ cpu_count: () => 8, series_thumb_urls: () => [] });
     render(<DuplicatesPage />);

@@ -1,6 +1,15 @@
 // The duplicates page: pick a series, scan it for pages that repeat across chapters, review the
 // groups with a preview and delete the copies for good. The rules live in model.ts.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent,
+  type Ref,
+} from "react";
 
 import { cpuCount, dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/commands";
 import { useLocalCovers } from "../../app/covers";
@@ -468,31 +477,19 @@ function ScanOptions(props: {
       </button>
       {open && (
         <div className="kav-dup-popover" role="dialog" aria-label="Scan options">
-          <div className="kav-dup-opt">
-            <label>
-              <input
-                ref={first}
-                type="checkbox"
-                role="switch"
-                checked={props.exact}
-                onChange={(e) => props.setExact(e.target.checked)}
-              />
-              Exact
-            </label>
-            <InfoTip label="About Exact" body={EXACT_TIP} />
-          </div>
-          <div className="kav-dup-opt">
-            <label>
-              <input
-                type="checkbox"
-                role="switch"
-                checked={props.similar}
-                onChange={(e) => props.setSimilar(e.target.checked)}
-              />
-              Similar
-            </label>
-            <InfoTip label="About Similar" body={SIMILAR_TIP} />
-          </div>
+          <OptionSwitch
+            ref={first}
+            label="Exact"
+            tip={EXACT_TIP}
+            checked={props.exact}
+            onChange={props.setExact}
+          />
+          <OptionSwitch
+            label="Similar"
+            tip={SIMILAR_TIP}
+            checked={props.similar}
+            onChange={props.setSimilar}
+          />
           {props.similar && (
             <div className="kav-dup-opt slider">
               <label>
@@ -535,6 +532,36 @@ function ScanOptions(props: {
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+function OptionSwitch({
+  ref,
+  label,
+  tip,
+  checked,
+  onChange,
+}: {
+  ref?: Ref<HTMLInputElement>;
+  label: string;
+  tip: string;
+  checked: boolean;
+  onChange(on: boolean): void;
+}) {
+  return (
+    <div className="kav-dup-opt">
+      <label>
+        <input
+          ref={ref}
+          type="checkbox"
+          role="switch"
+          checked={checked}
+          onChange={(e) => onChange(e.target.checked)}
+        />
+        {label}
+      </label>
+      <InfoTip label={`About ${label}`} body={tip} />
     </div>
   );
 }
