@@ -191,8 +191,14 @@ export default function DuplicatesPage() {
   const [areaW, setAreaW] = useState(0);
   const [leftW, setLeftW] = useState(() => storedWidth(readText(LEFT_KEY), LEFT_PANE));
   const [rightW, setRightW] = useState(() => storedWidth(readText(RIGHT_KEY), RIGHT_PANE));
-  useEffect(() => writeNumber(LEFT_KEY, leftW), [leftW]);
-  useEffect(() => writeNumber(RIGHT_KEY, rightW), [rightW]);
+  const resizeLeft = (w: number) => {
+    setLeftW(w);
+    writeNumber(LEFT_KEY, w);
+  };
+  const resizeRight = (w: number) => {
+    setRightW(w);
+    writeNumber(RIGHT_KEY, w);
+  };
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
@@ -236,7 +242,7 @@ export default function DuplicatesPage() {
           width={leftW}
           range={LEFT_PANE}
           leftward={false}
-          onChange={setLeftW}
+          onChange={resizeLeft}
         />
         <main className="kav-dup-middle">
           <div className="kav-dup-head">
@@ -343,7 +349,7 @@ export default function DuplicatesPage() {
             width={rightW}
             range={RIGHT_PANE}
             leftward
-            onChange={setRightW}
+            onChange={resizeRight}
           />
         )}
         {preview && (
