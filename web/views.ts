@@ -7,3 +7,4 @@ import { lazyView, registerView } from "./app/views";
 
 registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
+registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
