@@ -1,5 +1,6 @@
 // The duplicate scan: exact and similar groups, their order, page records and thumbnails through
 // the test host; the difference hash, the hash cache, cancel and the pool size in process.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -316,17 +317,21 @@ TEST(DedupScanImpl, CancelKeepsTheCountsAndOneThreadMeansOneWorker) {
         unsigned most;
     } cases[] = {{1, 1}, {0, 7}, {std::nullopt, 7}, {100, 7}};
     for (const auto& c : cases) {
-        std::mutex m;
-        std::set<std::thread::id> ids;
+        // Pool threads may come and go during a run, so count how many work at once rather than
+        // how many distinct threads ever took part.
+        std::atomic<unsigned> active{0}, peak{0};
         auto note = [&](std::uint64_t, std::uint64_t, const std::string&) {
+            unsigned now = ++active;
+            unsigned seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            std::lock_guard lock(m);
-            ids.insert(std::this_thread::get_id());
+            --active;
         };
         optimize::dedup_cache_clear();
         ASSERT_TRUE(optimize::scan_series_duplicates(note, s.string(), true, true, 5, c.threads, 8));
-        EXPECT_GE(ids.size(), 1u);
-        EXPECT_LE(ids.size(), c.most);
+        EXPECT_GE(peak.load(), 1u);
+        EXPECT_LE(peak.load(), c.most);
     }
 }
 
