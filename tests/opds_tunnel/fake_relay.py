@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A stand-in for the relay that the tunnel agent connects to, on 127.0.0.1 with a free port.
+"""A stand-in for the relay that the tunnel agent connects to, on 127.0.0.1 (--port, else a free port).
 
 Prints {"port": N} first, then one JSON line per event:
   {"ev": "open", "path": "/opds-agent?token=..."}   an agent connected
@@ -75,13 +75,14 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     context = None
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
     done = asyncio.Event()
-    async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, max_size=None) as server:
+    async with websockets.serve(handler, "127.0.0.1", args.port, ssl=context, max_size=None) as server:
         port = server.sockets[0].getsockname()[1]
         emit({"port": port})
         threading.Thread(target=read_stdin, args=(asyncio.get_running_loop(), done), daemon=True).start()

@@ -31,12 +31,13 @@ struct FakeRelay::Impl {
     bool ended = false;
 };
 
-FakeRelay::FakeRelay(std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls)
-    : impl_(std::make_shared<Impl>()) {
+FakeRelay::FakeRelay(std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls, int port)
+    : impl_(std::make_shared<Impl>()), tls_(tls.has_value()) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args = {"/usr/bin/python3", std::string(KAVREL_SOURCE_DIR) + "/tests/opds_tunnel/fake_relay.py"};
     if (tls) args.insert(args.end(), {"--cert", tls->first.string(), "--key", tls->second.string()});
+    args.insert(args.end(), {"--port", std::to_string(port)});
     impl_->pid = fork();
     if (impl_->pid == 0) {
         dup2(in[0], 0);
@@ -88,7 +89,7 @@ FakeRelay::~FakeRelay() {
     impl_->reader.join();
 }
 
-std::string FakeRelay::url() const { return fmt::format("ws://127.0.0.1:{}/opds-agent", port_); }
+std::string FakeRelay::url() const { return fmt::format("{}://127.0.0.1:{}/opds-agent", tls_ ? "wss" : "ws", port_); }
 
 void FakeRelay::command(const Json& cmd) {
     const auto line = cmd.dump() + "\n";

@@ -20,12 +20,13 @@ using namespace std::chrono_literals;
 
 class FakeRelay {
 public:
-    // With a certificate and key it speaks wss://.
-    explicit FakeRelay(std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = std::nullopt);
+    // With a certificate and key it speaks wss://; port 0 takes any free port.
+    explicit FakeRelay(std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = std::nullopt,
+                       int port = 0);
     ~FakeRelay();
 
     int port() const { return port_; }
-    std::string url() const;  // ".../opds-agent"
+    std::string url() const;  // "ws://127.0.0.1:{port}/opds-agent", "wss://" with a certificate
 
     void send(const Json& frame);
     void send_text(const std::string& text);
@@ -53,6 +54,7 @@ private:
     void command(const Json& cmd);
     struct Impl;
     std::shared_ptr<Impl> impl_;
+    bool tls_ = false;
     int port_ = -1;
 };
 
