@@ -225,6 +225,8 @@ asio::awaitable<Status> open_and_serve(std::shared_ptr<Run> run, std::shared_ptr
     opts.idle_timeout = std::chrono::seconds(60);
     opts.keep_alive_pings = true;
     ws->set_option(opts);
+    // The plain opening handshake: not even the library's own User-Agent.
+    ws->set_option(websocket::stream_base::decorator([](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
     ws->read_message_max(MAX_RELAY_MESSAGE);
     const auto host_header = url.port ? fmt::format("{}:{}", url.host, *url.port) : url.host;
     co_await ws->async_handshake(host_header, url.target(), awaitable_ec(ec));

@@ -34,6 +34,16 @@ TEST_F(Forwarding, PathsTheLocalServerMayNotSeeAnswerBadPath) {
     EXPECT_TRUE(local.requests().empty());
 }
 
+TEST_F(Forwarding, ALocalServerThatIsNotThereAnswersErrWithTheClientsText) {
+    FakeRelay relay;
+    start(relay, std::uint16_t(closed_port()));
+    relay.send(req_frame("gone", "/opds"));
+    auto err = relay.wait_frame("err", "gone");
+    ASSERT_TRUE(err);
+    EXPECT_EQ((*err)["message"], "Connection refused");
+    EXPECT_FALSE(relay.wait_frame("res", "gone", 10ms));
+}
+
 TEST_F(Forwarding, TheCatalogueThroughTheRelay) {
     TempDir lib;
     kavrel::test::write_zip(lib / "Tom" / "volumes cbz" / "Tom v01.cbz", {{"p1.jpg", "a"}});
