@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <cctype>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "library/text.h"
@@ -39,18 +41,15 @@ std::string encode(std::string_view s, InSet in_set) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 std::string percent_decode(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+            unsigned v = 0;
+            std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+            out += char(v);
             i += 2;
         } else {
             out += s[i];
@@ -77,12 +76,10 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     }
     if (s.empty()) return 0;
     std::uint64_t v = 0;
-    for (char c : s) {
-        const int d = hex_value(c);
-        if (d < 0 || d >= radix) return std::nullopt;
-        v = v * std::uint64_t(radix) + std::uint64_t(d);
-        if (v > 0xFFFFFFFFull * 256) v = 0xFFFFFFFFull * 256;  // large enough to fail, small enough not to wrap
-    }
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, radix);
+    if (end != s.data() + s.size()) return std::nullopt;
+    // Too large for 64 bits is too large for an address part, too.
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
     return v;
 }
 

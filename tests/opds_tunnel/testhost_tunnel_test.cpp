@@ -5,7 +5,7 @@
 
 #include "archive/zip_fixture.h"
 #include "lib/digest.h"
-#include "opds_tunnel/relay_fixture.h"
+#include "opds_tunnel/tunnel_env.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 
@@ -20,12 +20,6 @@ constexpr std::string_view COMPANION_POST_PATH = "/opds";
 constexpr std::string_view COMPANION_POST_BODY = R"({"id":"x","action":"pause"})";
 constexpr int COMPANION_POST_STATUS = 200;
 constexpr std::string_view COMPANION_POST_ANSWER_HOLDS = "<feed";
-
-Json req_frame(const std::string& id, const std::string& path, Json extra = Json::object()) {
-    Json f{{"t", "req"}, {"id", id}, {"path", path}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) f[it.key()] = it.value();
-    return f;
-}
 
 bool connected(const kavrel::test::TesthostProcess& host) {
     return Json::parse(host.call("opds_tunnel_status").body)["connected"] == true;
