@@ -48,11 +48,10 @@ Settings& settings() {
 
 bool loopback_address(const asio::ip::address& a) { return a.is_loopback(); }
 
-bool loopback_host(std::string_view host) {
-    if (host == "localhost") return true;
-    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+bool loopback_host(const Url& url) {
+    if (url.host == "localhost") return true;
     error_code ec;
-    const auto a = asio::ip::make_address(std::string(host), ec);
+    const auto a = asio::ip::make_address(url.bare_host(), ec);
     return !ec && loopback_address(a);
 }
 
@@ -197,7 +196,7 @@ asio::awaitable<void> serve(std::shared_ptr<Ws> ws, std::shared_ptr<Run> run) {
 
 template <class Ws>
 asio::awaitable<Status> open_and_serve(std::shared_ptr<Run> run, std::shared_ptr<Ws> ws, const Url& url,
-                                       const std::vector<tcp::endpoint>& endpoints) {
+                                       const std::string& host, const std::vector<tcp::endpoint>& endpoints) {
     auto& lowest = beast::get_lowest_layer(*ws);
     run->close_connection = [ws] { beast::get_lowest_layer(*ws).close(); };
     struct Clear {
@@ -211,12 +210,12 @@ asio::awaitable<Status> open_and_serve(std::shared_ptr<Run> run, std::shared_ptr
     if constexpr (!std::is_same_v<Ws, websocket::stream<beast::tcp_stream>>) {
         auto& tls_stream = ws->next_layer();
         error_code host_ec;
-        (void)asio::ip::make_address(url.host, host_ec);
+        (void)asio::ip::make_address(host, host_ec);
         // Server name indication for names only; addresses are checked against the certificate's IP entries.
-        if (host_ec && !SSL_set_tlsext_host_name(tls_stream.native_handle(), url.host.c_str()))
+        if (host_ec && !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str()))
             co_return fail("could not set the TLS server name");
         tls_stream.set_verify_mode(ssl::verify_peer);
-        tls_stream.set_verify_callback(ssl::host_name_verification(url.host));
+        tls_stream.set_verify_callback(ssl::host_name_verification(host));
         co_await tls_stream.async_handshake(ssl::stream_base::client, awaitable_ec(ec));
         if (ec) co_return fail(ec.message());
     }
@@ -248,12 +247,11 @@ asio::awaitable<Status> attempt(std::shared_ptr<Run> run, const std::string& add
     const auto url = parse_url(address);
     if (!url || (url->scheme != "ws" && url->scheme != "wss")) co_return fail("unusable relay address");
     const bool tls = url->scheme == "wss";
-    if (!tls && !loopback_host(url->host)) co_return fail("the relay must be reached over wss://");
+    if (!tls && !loopback_host(*url)) co_return fail("the relay must be reached over wss://");
 
     tcp::resolver resolver(run->strand);
     run->close_connection = [&resolver] { resolver.cancel(); };
-    auto host = url->host;
-    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const auto host = url->bare_host();
     error_code ec;
     const auto found = co_await resolver.async_resolve(host, std::to_string(url->effective_port()), awaitable_ec(ec));
     run->close_connection = nullptr;
@@ -268,13 +266,13 @@ asio::awaitable<Status> attempt(std::shared_ptr<Run> run, const std::string& add
 
     if (!tls) {
         auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(run->strand);
-        co_return co_await open_and_serve(run, ws, *url, endpoints);
+        co_return co_await open_and_serve(run, ws, *url, host, endpoints);
     }
     ssl::context ctx(ssl::context::tls_client);
     ctx.set_default_verify_paths(ec);
     if (run->extra_ca) ctx.load_verify_file(run->extra_ca->string(), ec);
     auto ws = std::make_shared<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(run->strand, ctx);
-    co_return co_await open_and_serve(run, ws, *url, endpoints);
+    co_return co_await open_and_serve(run, ws, *url, host, endpoints);
 }
 
 asio::awaitable<void> agent_loop(std::shared_ptr<Run> run) {

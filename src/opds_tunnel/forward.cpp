@@ -130,9 +130,7 @@ asio::awaitable<void> handle_req(ForwardCtx ctx, Forward& self, RelayedRequest r
     const auto ex = co_await asio::this_coro::executor;
     error_code ec;
     tcp::resolver resolver(ex);
-    auto host = url->host;
-    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    const auto endpoints = co_await resolver.async_resolve(host, std::to_string(url->effective_port()),
+    const auto endpoints = co_await resolver.async_resolve(url->bare_host(), std::to_string(url->effective_port()),
                                                            asio::redirect_error(asio::use_awaitable, ec));
     if (self.cancelled) co_return;
     if (ec) {

@@ -142,6 +142,10 @@ std::optional<std::string> parse_host(std::string_view input) {
 
 std::uint16_t Url::effective_port() const { return port ? *port : default_port(scheme).value_or(0); }
 
+std::string Url::bare_host() const {
+    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+}
+
 std::string Url::href() const {
     std::string out = scheme + "://";
     if (!username.empty() || !password.empty()) {

@@ -21,6 +21,8 @@ struct Url {
     std::optional<std::string> fragment;
 
     std::uint16_t effective_port() const;
+    // The host as a resolver takes it: an IPv6 literal without its brackets.
+    std::string bare_host() const;
     std::string href() const;
     // Path and query: what an HTTP request line asks for.
     std::string target() const;
