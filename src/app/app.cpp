@@ -69,8 +69,8 @@ void register_all_commands(CommandTable& table) {
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
     optimize::register_dedup_commands(table);
-    opds::register_opds_commands(table);
     opds_tunnel::register_opds_tunnel_commands(table);
+    opds::register_opds_commands(table);
     youtube::register_youtube_commands(table);
     discord::register_discord_commands(table);
 }
