@@ -21,6 +21,7 @@
 #include "offline_mt/offline_mt.h"
 #include "opds/companion.h"
 #include "opds/opds.h"
+#include "opds_tunnel/opds_tunnel.h"
 #include "open_files/open_files.h"
 #include "optimize/dedup.h"
 #include "optimize/optimize.h"
@@ -72,6 +73,7 @@ void register_all_commands(CommandTable& table) {
     optimize::register_optimize_commands(table);
     page_edit::register_page_edit_commands(table);
     optimize::register_dedup_commands(table);
+    opds_tunnel::register_opds_tunnel_commands(table);
     opds::register_opds_commands(table);
     opds::register_companion_commands(table);
     youtube::register_youtube_commands(table);

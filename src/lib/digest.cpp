@@ -3,8 +3,20 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kavrel {
+
+namespace {
+
+constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(char c) {
+    auto pos = B64.find(c);
+    return pos == std::string_view::npos ? -1 : int(pos);
+}
+
+}  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -30,6 +42,33 @@ std::string base64_encode(std::string_view bytes) {
                                                reinterpret_cast<const unsigned char*>(bytes.data() + at), int(n)));
     }
     out.resize(written);
+    return out;
+}
+
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int pad = 0;
+        if (last) pad = (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=');
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            int d = 0;
+            if (k < 4 - pad) {
+                d = b64_value(text[i + k]);
+                if (d < 0) return std::nullopt;
+            }
+            v = v << 6 | std::uint32_t(d);
+        }
+        // Canonical form: the bits that padding leaves over must be zero.
+        if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return std::nullopt;
+        out += char(v >> 16);
+        if (pad < 2) out += char((v >> 8) & 0xFF);
+        if (pad < 1) out += char(v & 0xFF);
+    }
     return out;
 }
 

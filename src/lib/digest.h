@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,7 @@ namespace kavrel {
 std::string sha256_hex(std::string_view bytes);
 // Standard Base64 ("+" and "/", padded with "=").
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard, padded, canonical Base64; none for anything else.
+std::optional<std::string> base64_decode_strict(std::string_view text);
 
 }  // namespace kavrel

@@ -88,6 +88,8 @@ bool authorized(const std::vector<http::Header>& headers, const Credentials& cre
 
 void handle_request(http::ServerRequest& req, Ctx& ctx) {
     if (ctx.local) {
+        // A loopback-only server is not for the internet: refuse what the relay agent forwarded.
+        if (req.header("x-kavrel-relayed")) return text(req, 403, "Forbidden");
         const auto host = req.header("Host");
         if (req.header("Origin") || !host || !host_allowed(*host, ctx.port)) return text(req, 403, "Forbidden");
     }

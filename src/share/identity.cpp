@@ -33,13 +33,6 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
-constexpr std::string_view B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(char c) {
-    auto pos = B64.find(c);
-    return pos == std::string_view::npos ? -1 : int(pos);
-}
-
 template <class F>
 Result<std::string> der_of(F&& encode, std::string_view what) {
     unsigned char* out = nullptr;
@@ -59,32 +52,6 @@ std::string openssl_error(std::string_view what) {
     char buf[256];
     ERR_error_string_n(code, buf, sizeof buf);
     return fmt::format("{}: {}", what, buf);
-}
-
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last) pad = (text[i + 3] == '=') + (text[i + 3] == '=' && text[i + 2] == '=');
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            int d = 0;
-            if (k < 4 - pad) {
-                d = b64_value(text[i + k]);
-                if (d < 0) return std::nullopt;
-            }
-            v = v << 6 | std::uint32_t(d);
-        }
-        // Canonical form: the bits that padding leaves over must be zero.
-        if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return std::nullopt;
-        out += char(v >> 16);
-        if (pad < 2) out += char((v >> 8) & 0xFF);
-        if (pad < 1) out += char(v & 0xFF);
-    }
-    return out;
 }
 
 Result<TlsIdentity> make_identity() {

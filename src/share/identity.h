@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/digest.h"
 #include "lib/result.h"
 #include "share/share.h"
 
@@ -12,8 +13,6 @@ namespace kavrel::share {
 
 // `what` and the first queued OpenSSL error, which is cleared.
 std::string openssl_error(std::string_view what);
-
-std::optional<std::string> base64_decode_strict(std::string_view text);
 
 // A P-256 key and a self-signed certificate for "kavrel.local".
 Result<TlsIdentity> make_identity();

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "http/service_addresses.h"
 #include "lib/scheme.h"
+#include "opds_tunnel/opds_tunnel.h"
 #include "share/share.h"
 #include "testhost/host_server.h"
 #include "testhost/test_recognizer.h"
@@ -17,7 +18,7 @@
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]...\n");
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]... [--tunnel-ca FILE]\n");
 }
 }  // namespace
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         }
         // Two hosts on one machine are two share devices when each has its own machine id.
         else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
+        // A test relay's certificate authority, trusted by the tunnel agent beside the system's.
+        else if (a == "--tunnel-ca" && i + 1 < argc) kavrel::opds_tunnel::trust_extra_ca(std::filesystem::path(argv[++i]));
         else {
             usage();
             return 2;
