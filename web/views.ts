@@ -7,3 +7,5 @@ import { lazyView, registerView } from "./app/views";
 
 registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
+registerView("organize", lazyView(() => import("./tools/organize/OrganizePage")));
+registerView("optimize", lazyView(() => import("./tools/optimize/OptimizePage")));

@@ -1,0 +1,116 @@
+// The run-history dialog the Organize and Optimize pages share: one row per run with "Undo", which
+// asks again inline before it runs the caller's undo.
+import { useState, type KeyboardEvent } from "react";
+
+import { useModalDialog } from "../../app/dialogs";
+import { dateTime } from "./logic";
+
+export interface HistoryRow {
+  id: string;
+  title: string;
+  at: number;
+}
+
+export function RunHistoryDialog<T extends HistoryRow>({
+  entries,
+  heading,
+  note,
+  emptyText,
+  meta = (e) => dateTime(e.at),
+  confirmText = () => "Undo this run?",
+  onUndo,
+  onClose,
+}: {
+  entries: readonly T[];
+  heading: string;
+  note: string;
+  emptyText?: string;
+  meta?: (entry: T) => string;
+  confirmText?: (entry: T) => string;
+  onUndo: (entry: T) => Promise<unknown>;
+  onClose: () => void;
+}) {
+  const { headingId, props } = useModalDialog();
+  const [asking, setAsking] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  if (entries.length === 0 && emptyText === undefined) {
+    queueMicrotask(onClose);
+    return null;
+  }
+  // Leaving the question keeps focus inside the dialog, so Escape still reaches it.
+  const leave = () => {
+    setAsking(null);
+    props.ref.current?.focus();
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (asking) leave();
+    else onClose();
+  };
+  const undo = async (entry: T) => {
+    setBusy(true);
+    try {
+      await onUndo(entry);
+    } finally {
+      setBusy(false);
+      setAsking(null);
+    }
+  };
+  return (
+    <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div {...props} className="kav-confirm kav-pop tool-history" data-state="open" onKeyDown={onKeyDown}>
+        <div className="kav-confirm-eyebrow">History · {entries.length}</div>
+        <h2 id={headingId} className="kav-confirm-title">
+          {heading}
+        </h2>
+        <p className="kav-confirm-body">{note}</p>
+        {entries.length === 0 ? (
+          <p className="tool-dim">{emptyText}</p>
+        ) : (
+          <ul className="tool-history-list">
+            {entries.map((e) => (
+              <li key={e.id} className="tool-history-row">
+                {asking === e.id ? (
+                  <div className="tool-history-ask">
+                    <span>{confirmText(e)}</span>
+                    <div className="tool-row-buttons">
+                      <button type="button" className="kav-btn" onClick={leave} disabled={busy}>
+                        Cancel
+                      </button>
+                      <button
+                        type="button"
+                        className="kav-btn danger-solid"
+                        autoFocus
+                        disabled={busy}
+                        onClick={() => void undo(e)}
+                      >
+                        Yes, undo
+                      </button>
+                    </div>
+                  </div>
+                ) : (
+                  <>
+                    <div className="tool-history-text">
+                      <strong>{e.title}</strong>
+                      <span className="tool-dim">{meta(e)}</span>
+                    </div>
+                    <button type="button" className="kav-btn" onClick={() => setAsking(e.id)}>
+                      Undo
+                    </button>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="kav-confirm-buttons">
+          <button type="button" className="kav-btn" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
