@@ -750,8 +750,7 @@ export default function OptimizePage() {
           <div className="tool-results" data-testid="opt-result">
             <div>
               <strong>
-                {r.cancelled ? `Stopped · ${r.files} optimized so far` : `${r.files} optimized`}{" "}
-                {r.volumes.length > 0 ? plural(r.files, "volume") : plural(r.files, "image")}
+                {`${r.cancelled ? "Stopped · " : ""}${r.files} ${r.volumes.length > 0 ? plural(r.files, "volume") : plural(r.files, "image")} optimized${r.cancelled ? " so far" : ""}`}
               </strong>
               {!r.cancelled && (
                 <span className="tool-dim">

@@ -537,7 +537,7 @@ export default function OrganizePage() {
             <span style={{ width: `${st.orgPct}%` }} />
           </div>
           <span className="tool-dim tool-runlabel" data-testid="org-label">
-            {working ? st.orgLabel || `${st.orgPct}%` : ""}
+            {working ? (st.coverBusy ? "Adding covers…" : st.orgLabel || `${st.orgPct}%`) : ""}
           </span>
           <span className="tool-sr-only" role="status">
             {working

@@ -42,21 +42,21 @@ export function RunHistoryDialog<T extends HistoryRow>({
     setAsking(null);
     props.ref.current?.focus();
   };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== "Escape") return;
-    e.preventDefault();
-    e.stopPropagation();
-    if (asking) leave();
-    else onClose();
-  };
   const undo = async (entry: T) => {
     setBusy(true);
     try {
       await onUndo(entry);
     } finally {
       setBusy(false);
-      setAsking(null);
+      leave();
     }
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "Escape") return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (asking) leave();
+    else onClose();
   };
   return (
     <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
