@@ -25,10 +25,19 @@ const shot = (page, name) => takeShot(page, shots, name);
 let lib, md, host, browser;
 before(async () => {
   lib = makeLooseLibrary(
-    { "Opt Alpha": 3, "Opt Gamma": 2, "Opt Keys": 2, "Slow Covers": 2, "Opt Waiting": 2 },
+    {
+      "Opt Alpha": 3,
+      "Opt Gamma": 2,
+      "Opt Keys": 2,
+      "Slow Covers": 2,
+      "Opt Waiting": 2,
+    },
     { width: 500, height: 750, sevenZip: ["Opt Broken"] },
   );
-  md = await startFakeMangadex(lib.cover, { slow: ["Slow Covers"], delayMs: 4000 });
+  md = await startFakeMangadex(lib.cover, {
+    slow: ["Slow Covers"],
+    delayMs: 4000,
+  });
   host = await startTesthost({ args: md.args });
   browser = await launchBrowser();
 });
@@ -57,39 +66,48 @@ async function openOptimize(series, options) {
 
 const row = (page, title) => page.getByRole("checkbox", { name: new RegExp(`^${title}\\b`) });
 
-test("one series: its size, the estimate, the optimized folder and its undo", { timeout: 90000 }, async () => {
-  const { page, clean } = await openOptimize("Opt Alpha");
-  const now = page.getByTestId("opt-now");
-  await now.getByText("6 images · average", { exact: false }).waitFor({ timeout: 15000 });
-  assert.match(await now.innerText(), /Mostly 500×750/);
-  // The recommendation of pages no wider than 2400 px: WebP q82 without a size limit.
-  assert.equal(await page.getByRole("button", { name: "Original" }).getAttribute("aria-pressed"), "true");
-  await page.getByTestId("opt-estimate").getByText("≈", { exact: false }).waitFor({ timeout: 20000 });
-  assert.match(await page.getByTestId("opt-estimate").innerText(), /about \d+% (smaller|larger), whole folder|about the same size/);
-  await shot(page, "optimize-before");
+test(
+  "one series: its size, the estimate, the optimized folder and its undo",
+  { timeout: 90000 },
+  async () => {
+    const { page, clean } = await openOptimize("Opt Alpha");
+    const now = page.getByTestId("opt-now");
+    await now.getByText("6 images · average", { exact: false }).waitFor({ timeout: 15000 });
+    assert.match(await now.innerText(), /Mostly 500×750/);
+    // The recommendation of pages no wider than 2400 px: WebP q82 without a size limit.
+    assert.equal(await page.getByRole("button", { name: "Original" }).getAttribute("aria-pressed"), "true");
+    await page.getByTestId("opt-estimate").getByText("≈", { exact: false }).waitFor({ timeout: 20000 });
+    assert.match(
+      await page.getByTestId("opt-estimate").innerText(),
+      /about \d+% (smaller|larger), whole folder|about the same size/,
+    );
+    await shot(page, "optimize-before");
 
-  await page.getByRole("button", { name: "Optimize images" }).click();
-  const result = page.getByTestId("opt-result");
-  await result.waitFor({ timeout: 60000 });
-  await shot(page, "optimize-done");
-  assert.match(await result.innerText(), /^6 images optimized · about \d+% smaller/);
-  const pages = readdirSync(outDir("Opt Alpha"), { recursive: true }).filter((n) => n.endsWith(".webp"));
-  assert.equal(pages.length, 6);
-  for (const p of pages) execFileSync("webpinfo", ["-quiet", join(outDir("Opt Alpha"), p)]);
-  await page.getByText(/· optimized −[\d.]+ [KM]B \(−\d+%\)/).waitFor();
+    await page.getByRole("button", { name: "Optimize images" }).click();
+    const result = page.getByTestId("opt-result");
+    await result.waitFor({ timeout: 60000 });
+    await shot(page, "optimize-done");
+    assert.match(await result.innerText(), /^6 images optimized · about \d+% smaller/);
+    const pages = readdirSync(outDir("Opt Alpha"), { recursive: true }).filter((n) => n.endsWith(".webp"));
+    assert.equal(pages.length, 6);
+    for (const p of pages) execFileSync("webpinfo", ["-quiet", join(outDir("Opt Alpha"), p)]);
+    await page.getByText(/· optimized −[\d.]+ [KM]B \(−\d+%\)/).waitFor();
 
-  await page.getByRole("button", { name: "Undo (delete output)" }).click();
-  await page.getByText(`Delete the “${OUT}” folder? Originals stay untouched.`).waitFor();
-  await page.getByRole("button", { name: "Yes, delete" }).click();
-  await page.getByText("Optimized output removed.").waitFor();
-  assert.equal(existsSync(outDir("Opt Alpha")), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.optimize.history")), "[]");
-  await shot(page, "optimize-undone");
-  clean();
-});
+    await page.getByRole("button", { name: "Undo (delete output)" }).click();
+    await page.getByText(`Delete the “${OUT}” folder? Originals stay untouched.`).waitFor();
+    await page.getByRole("button", { name: "Yes, delete" }).click();
+    await page.getByText("Optimized output removed.").waitFor();
+    assert.equal(existsSync(outDir("Opt Alpha")), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.optimize.history")), "[]");
+    await shot(page, "optimize-undone");
+    clean();
+  },
+);
 
 test("a queue goes on past a series that fails", { timeout: 90000 }, async () => {
-  const { page, clean } = await openOptimize(null, { expected: ["optimize_images"] });
+  const { page, clean } = await openOptimize(null, {
+    expected: ["optimize_images"],
+  });
   for (const t of ["Opt Alpha", "Opt Broken", "Opt Gamma"]) await row(page, t).check();
   await page.getByRole("button", { name: "Optimize selected (3)" }).click();
   await page.getByTestId("opt-batch").waitFor({ timeout: 60000 });
@@ -99,7 +117,10 @@ test("a queue goes on past a series that fails", { timeout: 90000 }, async () =>
     "1 series stopped with an error — press Optimize again to resume where it left off.\n" +
       "Opt Broken: No image files or CBZ/ZIP archives found.",
   );
-  assert.match(await page.getByTestId("opt-batch").innerText(), /^Batch summary\n2 series · 10 files · 10 images/);
+  assert.match(
+    await page.getByTestId("opt-batch").innerText(),
+    /^Batch summary\n2 series · 10 files · 10 images/,
+  );
   assert.equal(existsSync(outDir("Opt Alpha")), true);
   assert.equal(existsSync(outDir("Opt Gamma")), true);
   clean();
@@ -137,7 +158,10 @@ test("the page by keyboard alone, undone from the history", { timeout: 90000 }, 
   await page.keyboard.press("Enter");
   const dialog = page.getByRole("dialog");
   await dialog.waitFor();
-  assert.match(await dialog.locator(".tool-history-text").first().innerText(), /^Opt Keys\n4 files · WEBP q82 · /);
+  assert.match(
+    await dialog.locator(".tool-history-text").first().innerText(),
+    /^Opt Keys\n4 files · WEBP q82 · /,
+  );
   await tabTo(page, /^Undo$/);
   await page.keyboard.press("Enter");
   await tabTo(page, /^Yes, undo/);

@@ -35,7 +35,10 @@ const SERIES = {
 let lib, md, host, browser;
 before(async () => {
   lib = makeLooseLibrary(SERIES);
-  md = await startFakeMangadex(lib.cover, { slow: ["Queue One"], delayMs: 2500 });
+  md = await startFakeMangadex(lib.cover, {
+    slow: ["Queue One"],
+    delayMs: 2500,
+  });
   host = await startTesthost({ args: md.args });
   browser = await launchBrowser();
 });
@@ -47,12 +50,16 @@ after(async () => {
 });
 
 const outDir = (name, format) => join(lib.root, name, `volumes ${format}`);
-const written = (name, format) => (existsSync(outDir(name, format)) ? readdirSync(outDir(name, format)).sort() : []);
+const written = (name, format) =>
+  existsSync(outDir(name, format)) ? readdirSync(outDir(name, format)).sort() : [];
 
 /** The app on the Organize page, with the library loaded. */
 async function openOrganize() {
   const app = await openLibrary(browser, host, lib.root);
-  await app.page.getByRole("button", { name: "Alpha Loose", exact: true }).first().waitFor({ timeout: 15000 });
+  await app.page
+    .getByRole("button", { name: "Alpha Loose", exact: true })
+    .first()
+    .waitFor({ timeout: 15000 });
   await shortcut(app.page, "3", "organize-page");
   return app;
 }
@@ -65,7 +72,10 @@ test("one series into CBZ volumes with covers, undone from the history", { timeo
   await shot(page, "organize-start");
   await row(page, "Alpha Loose").check();
   assert.equal(await page.locator(".tool-summary-name").textContent(), "Alpha Loose");
-  assert.deepEqual(await page.locator(".tool-preview .tool-card strong").allTextContents(), ["VOL.01", "VOL.02"]);
+  assert.deepEqual(await page.locator(".tool-preview .tool-card strong").allTextContents(), [
+    "VOL.01",
+    "VOL.02",
+  ]);
   assert.equal(await page.getByTestId("org-example").textContent(), "Alpha Loose - Vol.01.cbz");
   await page.getByRole("switch", { name: "Add volume covers" }).click();
   await shot(page, "organize-alpha-picked");
@@ -79,7 +89,9 @@ test("one series into CBZ volumes with covers, undone from the history", { timeo
   for (const f of files) {
     const file = join(outDir("Alpha Loose", "cbz"), f);
     execFileSync("unzip", ["-tq", file]);
-    const first = execFileSync("unzip", ["-Z1", file], { encoding: "utf8" }).split("\n")[0];
+    const first = execFileSync("unzip", ["-Z1", file], {
+      encoding: "utf8",
+    }).split("\n")[0];
     assert.equal(first, "!0000_cover_ja.jpg", `${f} starts with its cover`);
   }
   assert.match(await page.locator(".tool-divider").textContent(), /Already organized\s*1/);
@@ -107,7 +119,11 @@ test("one series into CBZ volumes with covers, undone from the history", { timeo
 test("EPUB and PDF volumes pass their checkers", { timeout: 90000 }, async () => {
   const { page, clean } = await openOrganize();
   for (const [title, format, check] of [
-    ["Beta Loose", "epub", (f) => execFileSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", f], { stdio: "pipe" })],
+    [
+      "Beta Loose",
+      "epub",
+      (f) => execFileSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", f], { stdio: "pipe" }),
+    ],
     ["Gamma Loose", "pdf", (f) => execFileSync("qpdf", ["--check", f], { stdio: "pipe" })],
   ]) {
     await page.getByRole("button", { name: "Clear", exact: true }).click();
@@ -137,8 +153,14 @@ test("an emptied name template reads as the default after a reload", { timeout: 
   await page.reload();
   await page.getByRole("button", { name: "Alpha Loose", exact: true }).first().waitFor({ timeout: 15000 });
   await shortcut(page, "3", "organize-page");
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")), "{series} - Vol.{volume2}");
-  assert.equal(await page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"), "true");
+  assert.equal(
+    await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")),
+    "{series} - Vol.{volume2}",
+  );
+  assert.equal(
+    await page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"),
+    "true",
+  );
   assert.equal(await page.getByTestId("org-example").textContent(), "Example Series - Vol.01.cbz");
   clean();
 });
@@ -154,7 +176,10 @@ test("a queue of three stopped after the first organizes no more", { timeout: 60
   // The first series' cover step waits on the slow fake, which leaves time to ask for the stop.
   await page.getByRole("button", { name: "Stop after this series" }).click();
   await page.getByRole("button", { name: "Stopping…" }).waitFor();
-  assert.match(await page.locator(".tool-queue").textContent(), /^Queue 1\/3: Cancelling after current series…/);
+  assert.match(
+    await page.locator(".tool-queue").textContent(),
+    /^Queue 1\/3: Cancelling after current series…/,
+  );
   await shot(page, "organize-queue-stopping");
   await results(page).waitFor({ timeout: 30000 });
   assert.deepEqual(written("Queue One", "cbz"), ["Queue One - Vol.01.cbz"]);

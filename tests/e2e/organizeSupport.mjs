@@ -51,7 +51,11 @@ export function makeLooseLibrary(series, { pages = 2, width = 600, height = 900,
     mkdirSync(dir, { recursive: true });
     execFileSync("7zz", ["a", "-bd", "-bso0", join(dir, "Chapter 1.7z"), ...art], { stdio: "ignore" });
   }
-  return { root, cover: art[0], remove: () => rmSync(top, { recursive: true, force: true }) };
+  return {
+    root,
+    cover: art[0],
+    remove: () => rmSync(top, { recursive: true, force: true }),
+  };
 }
 
 /**
@@ -73,7 +77,10 @@ export async function startFakeMangadex(coverFile, { slow = [], delayMs = 0 } = 
       const title = url.searchParams.get("title") ?? "";
       const id = ids.get(title) ?? `m${ids.size + 1}`;
       ids.set(title, id);
-      const answer = () => json({ data: [{ id, attributes: { title: { en: title }, altTitles: [] } }] });
+      const answer = () =>
+        json({
+          data: [{ id, attributes: { title: { en: title }, altTitles: [] } }],
+        });
       if (slow.includes(title)) setTimeout(answer, delayMs);
       else answer();
     } else if (url.pathname === "/cover") {
@@ -82,7 +89,11 @@ export async function startFakeMangadex(coverFile, { slow = [], delayMs = 0 } = 
         offset > 0
           ? []
           : Array.from({ length: 20 }, (_, i) => ({
-              attributes: { volume: String(i + 1), locale: "ja", fileName: `v${i + 1}.jpg` },
+              attributes: {
+                volume: String(i + 1),
+                locale: "ja",
+                fileName: `v${i + 1}.jpg`,
+              },
             }));
       json({ data });
     } else if (url.pathname.startsWith("/covers/")) {
@@ -124,7 +135,9 @@ export async function openLibrary(browser, host, root, { expected = [] } = {}) {
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.goto(`${host.base}/`);
   const clean = () => {
-    const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e));
+    const own = errors.filter(
+      (e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e),
+    );
     assert.deepEqual([...own, ...failed], []);
   };
   return { page, errors, clean };

@@ -162,7 +162,10 @@ export function readHistory(): HistoryEntry[] {
   const list = readJson<unknown[]>(HISTORY_KEY, [], "array");
   return list.filter(
     (e): e is HistoryEntry =>
-      !!e && typeof e === "object" && typeof (e as HistoryEntry).path === "string" && Array.isArray((e as HistoryEntry).files),
+      !!e &&
+      typeof e === "object" &&
+      typeof (e as HistoryEntry).path === "string" &&
+      Array.isArray((e as HistoryEntry).files),
   );
 }
 
@@ -172,8 +175,7 @@ function storeHistory(list: HistoryEntry[]): HistoryEntry[] {
   return kept;
 }
 
-const random5 = () =>
-  Array.from({ length: 5 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+const random5 = () => Array.from({ length: 5 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 
 export function historyEntry(
   path: string,
@@ -486,7 +488,8 @@ export async function runOrganize(): Promise<void> {
       const found = await safeCheck(s);
       if (found) {
         const answer = await frame.askGate({ ...found, path: s.path, name: s.title });
-        if (answer === "download") frame.downloadIncomplete?.([{ ...found, path: s.path, name: s.title }], false);
+        if (answer === "download")
+          frame.downloadIncomplete?.([{ ...found, path: s.path, name: s.title }], false);
         if (answer !== "anyway") {
           update({ org: "idle" });
           return;
@@ -494,7 +497,10 @@ export async function runOrganize(): Promise<void> {
       }
     }
     const volumes = await organizeOne(s, (p) =>
-      update({ orgPct: p.total > 0 ? Math.round((p.done / p.total) * 100) : state.orgPct, orgLabel: p.label }),
+      update({
+        orgPct: p.total > 0 ? Math.round((p.done / p.total) * 100) : state.orgPct,
+        orgLabel: p.label,
+      }),
     );
     record(s.path, s.title, volumes);
     update({ orgResult: volumes });
@@ -599,7 +605,8 @@ export async function runOrganizeSelected(list: Target[]): Promise<string[]> {
       const found = await safeCheck(s);
       if (found) {
         const answer = await frame.askGate({ ...found, path: s.path, name: s.title });
-        if (answer === "download") frame.downloadIncomplete?.([{ ...found, path: s.path, name: s.title }], false);
+        if (answer === "download")
+          frame.downloadIncomplete?.([{ ...found, path: s.path, name: s.title }], false);
         if (answer !== "anyway") return [];
       }
     }
@@ -630,7 +637,10 @@ export async function undoOrganizeHistory(entry: HistoryEntry): Promise<boolean>
 }
 
 /** The page's "Add covers": yields {added, total}, or null on failure or while another runs. */
-export async function addCoversToSeries(s: { path: string; title?: string }): Promise<{ added: number; total: number } | null> {
+export async function addCoversToSeries(s: {
+  path: string;
+  title?: string;
+}): Promise<{ added: number; total: number } | null> {
   if (state.coverBusy) return null;
   update({ coverBusy: s.path, orgError: "" });
   try {

@@ -106,7 +106,10 @@ export default function OptimizePage() {
   useEffect(() => {
     void loadCores();
     const seed = frame.toolSeed;
-    const from = seed?.view === "optimize" && seed.path ? byPath.get(seed.path) ?? { path: seed.path } : frame.currentSeries;
+    const from =
+      seed?.view === "optimize" && seed.path
+        ? (byPath.get(seed.path) ?? { path: seed.path })
+        : frame.currentSeries;
     void seedFromSeries(from ?? null);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -152,7 +155,9 @@ export default function OptimizePage() {
     st.optAnalysis,
     st.optPreview,
     settings,
-    st.optOnly.length > 0 ? { count: st.optOnly.length, share: allBytes > 0 ? chosenBytes / allBytes : 1 } : null,
+    st.optOnly.length > 0
+      ? { count: st.optOnly.length, share: allBytes > 0 ? chosenBytes / allBytes : 1 }
+      : null,
   );
   const showUnits = picked.length <= 1 && !!st.optPath && (st.optUnits.length > 1 || st.optUnitsLoading);
   const choosingUnits = showUnits && choosing;
@@ -202,7 +207,9 @@ export default function OptimizePage() {
         : "";
 
   const pct =
-    st.optProgress && st.optProgress.total > 0 ? Math.round((st.optProgress.done / st.optProgress.total) * 100) : 0;
+    st.optProgress && st.optProgress.total > 0
+      ? Math.round((st.optProgress.done / st.optProgress.total) * 100)
+      : 0;
 
   return (
     <div className="tool-page" data-testid="optimize-page">
@@ -217,7 +224,12 @@ export default function OptimizePage() {
             <div className="tool-eyebrow">STEP 1</div>
             <h2 id="opt-step1">Choose what to optimize</h2>
           </div>
-          <button type="button" className="kav-btn" disabled={running} onClick={() => void chooseOptimizeFolder()}>
+          <button
+            type="button"
+            className="kav-btn"
+            disabled={running}
+            onClick={() => void chooseOptimizeFolder()}
+          >
             Browse
           </button>
         </div>
@@ -288,7 +300,8 @@ export default function OptimizePage() {
                 {shown.map((s) => {
                   const v = volumesOf(s);
                   const saving = savingText(st.optSavings[targetOf(s)] ?? st.optSavings[s.path]);
-                  const isCurrent = !picks.includes(s.path) && (st.optPath === s.path || st.optPath === targetOf(s));
+                  const isCurrent =
+                    !picks.includes(s.path) && (st.optPath === s.path || st.optPath === targetOf(s));
                   return (
                     <li key={s.path} className={"tool-row" + (picks.includes(s.path) ? " picked" : "")}>
                       <label className="tool-row-main">
@@ -330,7 +343,12 @@ export default function OptimizePage() {
                   Cancel queue
                 </button>
               ) : (
-                <button type="button" className="kav-btn" disabled={st.optRunning} onClick={() => void runOptimizeAll()}>
+                <button
+                  type="button"
+                  className="kav-btn"
+                  disabled={st.optRunning}
+                  onClick={() => void runOptimizeAll()}
+                >
                   Optimize all
                 </button>
               )}
@@ -439,7 +457,9 @@ export default function OptimizePage() {
                 <strong>≈ {sizeText(est.bytes)}</strong>
                 <span className="tool-dim">{est.text}</span>
                 {est.notSmaller && (
-                  <span className="tool-warn">Not smaller than the originals — try AVIF or a lower quality.</span>
+                  <span className="tool-warn">
+                    Not smaller than the originals — try AVIF or a lower quality.
+                  </span>
                 )}
               </>
             ) : (
@@ -455,7 +475,10 @@ export default function OptimizePage() {
               {rec && (
                 <button
                   type="button"
-                  className={"tool-choice" + (settings.format === rec.format && settings.quality === rec.quality ? " active" : "")}
+                  className={
+                    "tool-choice" +
+                    (settings.format === rec.format && settings.quality === rec.quality ? " active" : "")
+                  }
                   title="Best quality/compression for this series"
                   onClick={() => {
                     setOptFormat(rec.format);
@@ -475,7 +498,10 @@ export default function OptimizePage() {
                 <button
                   key={p.label}
                   type="button"
-                  className={"tool-choice" + (settings.format === p.format && settings.quality === p.quality ? " active" : "")}
+                  className={
+                    "tool-choice" +
+                    (settings.format === p.format && settings.quality === p.quality ? " active" : "")
+                  }
                   onClick={() => {
                     setOptFormat(p.format);
                     setOptQuality(p.quality);
@@ -528,7 +554,10 @@ export default function OptimizePage() {
             </span>
             <div className="tool-choices small" role="group" aria-label="Page size">
               {SIZES.map((p) => {
-                const on = p.width === 0 ? settings.width === 0 && settings.height === 0 : settings.width === p.width && settings.height === 0;
+                const on =
+                  p.width === 0
+                    ? settings.width === 0 && settings.height === 0
+                    : settings.width === p.width && settings.height === 0;
                 return (
                   <button
                     key={p.label}
@@ -610,7 +639,9 @@ export default function OptimizePage() {
                     </button>
                   </div>
                 )}
-                {cpuWarning(threads, cores) && <span className="tool-warn">{cpuWarning(threads, cores)}</span>}
+                {cpuWarning(threads, cores) && (
+                  <span className="tool-warn">{cpuWarning(threads, cores)}</span>
+                )}
               </div>
             )}
           </div>
@@ -695,7 +726,11 @@ export default function OptimizePage() {
             {choosing && !st.optUnitsLoading && (
               <>
                 <div className="opt-line">
-                  <button type="button" className="kav-link" onClick={() => setOptOnly(st.optUnits.map((u) => u.key))}>
+                  <button
+                    type="button"
+                    className="kav-link"
+                    onClick={() => setOptOnly(st.optUnits.map((u) => u.key))}
+                  >
                     Select all
                   </button>
                   {st.optUnits.some((u) => u.optimized) && st.optUnits.some((u) => !u.optimized) && (
@@ -721,7 +756,9 @@ export default function OptimizePage() {
                           disabled={running}
                           onChange={() =>
                             setOptOnly(
-                              st.optOnly.includes(u.key) ? st.optOnly.filter((k) => k !== u.key) : [...st.optOnly, u.key],
+                              st.optOnly.includes(u.key)
+                                ? st.optOnly.filter((k) => k !== u.key)
+                                : [...st.optOnly, u.key],
                             )
                           }
                         />
@@ -766,7 +803,9 @@ export default function OptimizePage() {
               )}
               {r.skipped > 0 && <span className="tool-dim"> · {r.skipped} already done</span>}
             </div>
-            <div className="tool-source-path">{r.cancelled ? "Press Optimize to resume where it stopped." : r.output_dir}</div>
+            <div className="tool-source-path">
+              {r.cancelled ? "Press Optimize to resume where it stopped." : r.output_dir}
+            </div>
             {r.volumes.length > 0 && (
               <ul className="opt-volumes">
                 {r.volumes.map((v) => (
@@ -823,8 +862,8 @@ export default function OptimizePage() {
           <div className="tool-results" data-testid="opt-batch">
             <strong>Batch summary{st.optBatchResult.cancelled ? " · cancelled" : ""}</strong>
             <span>
-              {st.optBatchResult.series} series · {st.optBatchResult.files} {plural(st.optBatchResult.files, "file")} ·{" "}
-              {st.optBatchResult.images} images
+              {st.optBatchResult.series} series · {st.optBatchResult.files}{" "}
+              {plural(st.optBatchResult.files, "file")} · {st.optBatchResult.images} images
             </span>
             <span>
               {sizeText(st.optBatchResult.inputBytes)} → {sizeText(st.optBatchResult.outputBytes)}{" "}

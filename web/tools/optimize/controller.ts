@@ -293,7 +293,11 @@ export async function chooseOptimizeFolder(): Promise<void> {
 }
 
 /** A series (a library series by its optimize folder) becomes the selection. */
-export async function chooseOptimizeCandidate(series: { path: string; title?: string; dir?: string }): Promise<void> {
+export async function chooseOptimizeCandidate(series: {
+  path: string;
+  title?: string;
+  dir?: string;
+}): Promise<void> {
   const path = series.dir || series.path;
   select(path, series.title ?? "");
   await analyse(path);
@@ -322,11 +326,18 @@ const setting = (patch: Partial<OptimizeState>) => {
 export const setOptFormat = (f: OptFormat) => setting({ optFormat: f });
 export const setOptWidth = (n: number) => setting({ optWidth: n });
 export const setOptHeight = (n: number) => setting({ optHeight: n });
-export const setOptQuality = (n: number) => setting({ optQuality: Math.min(100, Math.max(1, Math.round(n))) });
+export const setOptQuality = (n: number) =>
+  setting({ optQuality: Math.min(100, Math.max(1, Math.round(n))) });
 export const setOptGray = (on: boolean) => setting({ optGray: on });
 export const setOptOnly = (keys: string[]) => update({ optOnly: keys });
 export const applyProfile = (p: Settings) =>
-  setting({ optFormat: p.format, optWidth: p.width, optHeight: p.height, optQuality: p.quality, optGray: p.grayscale });
+  setting({
+    optFormat: p.format,
+    optWidth: p.width,
+    optHeight: p.height,
+    optQuality: p.quality,
+    optGray: p.grayscale,
+  });
 
 /** Typed sizes become whole numbers; anything not positive means no limit. */
 export const sizeField = (text: string) => {
@@ -441,12 +452,19 @@ export async function runOptimize(): Promise<void> {
   if (state.optRunning || state.queue?.running || !state.optPath) return;
   const path = state.optPath;
   const chosen = [...state.optOnly].sort();
-  update({ optRunning: true, optResult: null, optError: "", optProgress: { done: 0, total: 0, label: "Starting…" } });
+  update({
+    optRunning: true,
+    optResult: null,
+    optError: "",
+    optProgress: { done: 0, total: 0, label: "Starting…" },
+  });
   try {
     const answer = await optimizeImages(path, optionsOf(chosen.length > 0 ? chosen : null), onProgress);
     update({ optResult: answer });
     if (answer) {
-      setSavings(updateSavings(state.optSavings, path, answer, chosen.length > 0 ? savingsKey(chosen) : null));
+      setSavings(
+        updateSavings(state.optSavings, path, answer, chosen.length > 0 ? savingsKey(chosen) : null),
+      );
       if (recordable(answer))
         recordRun(runRecord(runTitle(state.optTitle, path), path, answer, settingsOf(), chosen.length));
       const toast = resultToast(answer);

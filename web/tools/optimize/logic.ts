@@ -139,7 +139,9 @@ export function estimate(
     sampled = true;
   } else {
     if (!a || !(total > 0) || a.dimensions.length === 0) return null;
-    bytes = Math.round(total * pixelShare(a.dimensions, s.width, s.height) * qualityFactor(s.format, s.quality));
+    bytes = Math.round(
+      total * pixelShare(a.dimensions, s.width, s.height) * qualityFactor(s.format, s.quality),
+    );
   }
   const k = Math.round((1 - bytes / total) * 100);
   const scope = chosen && chosen.count > 0 ? `the ${chosen.count} selected` : "whole folder";
@@ -208,7 +210,10 @@ export function cpuNowText(value: number, cores: number): string {
 export function cpuWarning(value: number, cores: number): string {
   const max = maxThreads(cores);
   if (cores <= 2 || !(value / max > 0.75)) return "";
-  return (value >= max ? "Using every core but one." : "Using most of your cores.") + " Your PC may lag while it runs.";
+  return (
+    (value >= max ? "Using every core but one." : "Using most of your cores.") +
+    " Your PC may lag while it runs."
+  );
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,10 +238,13 @@ export function updateSavings(
   const part = { input: answer.input_bytes, output: answer.output_bytes };
   if (!partKey) return { ...map, [folder]: { ...part, at: now } };
   const parts = { ...(map[folder]?.parts ?? {}), [partKey]: part };
-  const sum = Object.values(parts).reduce((t, p) => ({ input: t.input + p.input, output: t.output + p.output }), {
-    input: 0,
-    output: 0,
-  });
+  const sum = Object.values(parts).reduce(
+    (t, p) => ({ input: t.input + p.input, output: t.output + p.output }),
+    {
+      input: 0,
+      output: 0,
+    },
+  );
   return { ...map, [folder]: { ...sum, parts, at: now } };
 }
 
@@ -251,8 +259,7 @@ export function runTitle(title: string | null | undefined, folder: string): stri
   return name;
 }
 
-const random5 = () =>
-  Array.from({ length: 5 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
+const random5 = () => Array.from({ length: 5 }, () => Math.floor(Math.random() * 36).toString(36)).join("");
 
 export function runRecord(
   title: string,
@@ -279,7 +286,11 @@ export function runRecord(
 }
 
 export const sameSettings = (a: Settings, b: Settings) =>
-  a.format === b.format && a.width === b.width && a.height === b.height && a.quality === b.quality && a.grayscale === b.grayscale;
+  a.format === b.format &&
+  a.width === b.width &&
+  a.height === b.height &&
+  a.quality === b.quality &&
+  a.grayscale === b.grayscale;
 
 // ---------------------------------------------------------------------------------------------
 // Texts
@@ -302,7 +313,8 @@ export const savedPct = (input: number, output: number) =>
 
 /** The toast after a single run, with whether it is a success. */
 export function resultToast(r: OptimizeResult): { text: string; success: boolean } | null {
-  if (r.cancelled) return { text: `Optimize stopped · ${r.files} done. Press Optimize to resume.`, success: false };
+  if (r.cancelled)
+    return { text: `Optimize stopped · ${r.files} done. Press Optimize to resume.`, success: false };
   if (!(r.files > 0)) return null;
   const note = r.failed > 0 ? ` · ${r.failed} ${plural(r.failed, "page")} kept as-is (couldn't decode)` : "";
   return {

@@ -64,7 +64,12 @@ export function SingleGate({
           <button type="button" className="kav-btn" onClick={() => onAnswer("anyway")}>
             Organize anyway
           </button>
-          <button type="button" className="kav-btn accent-solid" autoFocus onClick={() => onAnswer("download")}>
+          <button
+            type="button"
+            className="kav-btn accent-solid"
+            autoFocus
+            onClick={() => onAnswer("download")}
+          >
             Download missing &amp; organize
           </button>
         </>
@@ -111,16 +116,19 @@ export function BulkGate({
           <button type="button" className="kav-btn" onClick={() => onAnswer("skip")}>
             Skip incomplete
           </button>
-          <button type="button" className="kav-btn accent-solid" autoFocus onClick={() => onAnswer("download")}>
+          <button
+            type="button"
+            className="kav-btn accent-solid"
+            autoFocus
+            onClick={() => onAnswer("download")}
+          >
             Download &amp; organize
           </button>
         </>
       }
     >
       <div className="org-gate-counts">
-        <span>
-          {items.length} series
-        </span>
+        <span>{items.length} series</span>
         <span>
           {volumes} {plural(volumes, "incomplete volume")}
         </span>
@@ -138,7 +146,8 @@ export function BulkGate({
           <div>
             <strong>{item.name}</strong>{" "}
             <span className="tool-dim">
-              {item.partials.length} {plural(item.partials.length, "vol")} · {missingCount(item.partials)} ch missing
+              {item.partials.length} {plural(item.partials.length, "vol")} · {missingCount(item.partials)} ch
+              missing
             </span>
           </div>
           <ul className="org-gate-list">

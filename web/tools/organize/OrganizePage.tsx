@@ -84,7 +84,8 @@ export default function OrganizePage() {
   // Coming in: a seeded folder, else the rail's choice; a library series selected elsewhere is picked.
   useEffect(() => {
     const seed = frame.toolSeed;
-    if (seed?.view === "organize" && seed.path && !st.orgRootPath && !st.orgPath) void selectOrgFolder(seed.path);
+    if (seed?.view === "organize" && seed.path && !st.orgRootPath && !st.orgPath)
+      void selectOrgFolder(seed.path);
     else openOrganizeFromRail();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -157,7 +158,12 @@ export default function OrganizePage() {
   const legend = chipLegend(chips);
   const incomplete = cards.filter((c) => c.missing).length;
 
-  const example = exampleName(st.orgNameTemplate, picked.length === 1 || outside ? name : "Example Series", 1, st.orgFormat);
+  const example = exampleName(
+    st.orgNameTemplate,
+    picked.length === 1 || outside ? name : "Example Series",
+    1,
+    st.orgFormat,
+  );
   const showField = custom || !isPreset(st.orgNameTemplate);
 
   const queueRunning = !!st.orgQueue?.running;
@@ -185,9 +191,7 @@ export default function OrganizePage() {
   const coverTarget =
     picked.length === 1 ? picked[0]! : outside || lastRun ? { path: st.orgPath, title: st.orgName } : null;
   const showCovers =
-    !!coverTarget &&
-    (st.org === "done" ||
-      (picked.length === 1 && formatsOf(picked[0]!).includes("CBZ")));
+    !!coverTarget && (st.org === "done" || (picked.length === 1 && formatsOf(picked[0]!).includes("CBZ")));
   const addCovers = async () => {
     if (!coverTarget) return;
     const answer = await addCoversToSeries({ path: coverTarget.path, title: coverTarget.title });
@@ -357,7 +361,8 @@ export default function OrganizePage() {
             File name format <span className="tool-tag">editable</span>
           </span>
           <p className="tool-dim">
-            Choose how Kavrel should name each volume file. You can use the buttons below or write your own pattern.
+            Choose how Kavrel should name each volume file. You can use the buttons below or write your own
+            pattern.
           </p>
           <div className="tool-choices small" role="group" aria-label="File name format">
             {PRESETS.map((p) => (
@@ -446,7 +451,11 @@ export default function OrganizePage() {
                 </div>
                 <div className="tool-cards">
                   {cards.map((c) => (
-                    <div key={c.key} className={"tool-card" + (c.missing ? " warn" : "")} title={c.missingTitle}>
+                    <div
+                      key={c.key}
+                      className={"tool-card" + (c.missing ? " warn" : "")}
+                      title={c.missingTitle}
+                    >
                       <strong>VOL.{c.label}</strong>
                       <span>{c.range}</span>
                       <span className="tool-dim">{c.count} chapters</span>
@@ -456,7 +465,11 @@ export default function OrganizePage() {
                 </div>
                 <div className="tool-chips" aria-label="Chapters">
                   {chips.map((c) => (
-                    <span key={c.key} className={"tool-mini" + (c.missing ? " missing" : "")} title={c.missing}>
+                    <span
+                      key={c.key}
+                      className={"tool-mini" + (c.missing ? " missing" : "")}
+                      title={c.missing}
+                    >
                       {c.text}
                     </span>
                   ))}
@@ -472,7 +485,11 @@ export default function OrganizePage() {
             <div className="tool-preview-head">
               <strong>Organized volumes</strong>
               {inDesktop() && (
-                <button type="button" className="kav-btn" onClick={() => void openFolder(dirOf(st.orgResult[0]!.file))}>
+                <button
+                  type="button"
+                  className="kav-btn"
+                  onClick={() => void openFolder(dirOf(st.orgResult[0]!.file))}
+                >
                   Open folder
                 </button>
               )}
@@ -563,7 +580,9 @@ export default function OrganizePage() {
       {organizeGate && (
         <SingleGate request={organizeGate} onAnswer={(a: GateAnswer) => frame.closeOrganizeGate(a)} />
       )}
-      {bulkGate && <BulkGate items={bulkGate} onAnswer={(a: BulkGateAnswer) => frame.closeBulkOrganizeGate(a)} />}
+      {bulkGate && (
+        <BulkGate items={bulkGate} onAnswer={(a: BulkGateAnswer) => frame.closeBulkOrganizeGate(a)} />
+      )}
     </div>
   );
 }

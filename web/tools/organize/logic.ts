@@ -145,7 +145,9 @@ export function chapterChips(
         out.push({
           key: `${c.n}:${ch}`,
           text: chapterText(ch),
-          ...(missing.has(numOf(ch)) ? { missing: `Missing — needed to complete Vol. ${two(numOf(c.n))}` } : {}),
+          ...(missing.has(numOf(ch))
+            ? { missing: `Missing — needed to complete Vol. ${two(numOf(c.n))}` }
+            : {}),
         });
     }
     return out;
