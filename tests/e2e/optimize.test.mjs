@@ -3,8 +3,7 @@
 // optimize started behind an organize run waits for it; the page works by keyboard alone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -18,9 +17,7 @@ import {
 } from "./organizeSupport.mjs";
 import { launchBrowser, startTesthost } from "./support.mjs";
 
-const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
-mkdirSync(shots, { recursive: true });
-const shot = (page, name) => takeShot(page, shots, name);
+const shot = (page, name) => takeShot(page, name);
 
 let lib, md, host, browser;
 before(async () => {
@@ -52,8 +49,12 @@ const OUT = "optimized images (webp)";
 const outDir = (name) => join(lib.root, name, OUT);
 
 /** The app on the Optimize page; `series` is opened first so the page starts from it. */
-async function openOptimize(series, options) {
-  const app = await openLibrary(browser, host, lib.root, options);
+async function openOptimize(series, options = {}) {
+  // Two encoder threads keep the other browser tests, which run beside these, responsive.
+  const app = await openLibrary(browser, host, lib.root, {
+    ...options,
+    storage: { "kavrel.optimize.threads": "2" },
+  });
   const card = app.page.getByRole("button", { name: series ?? "Opt Alpha", exact: true }).first();
   await card.waitFor({ timeout: 15000 });
   if (series) {

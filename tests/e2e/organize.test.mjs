@@ -3,8 +3,7 @@
 // history; a queue stops after its current series; the page works by keyboard alone.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -18,9 +17,7 @@ import {
 } from "./organizeSupport.mjs";
 import { launchBrowser, startTesthost } from "./support.mjs";
 
-const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
-mkdirSync(shots, { recursive: true });
-const shot = (page, name) => takeShot(page, shots, name);
+const shot = (page, name) => takeShot(page, name);
 
 const SERIES = {
   "Alpha Loose": 10,
@@ -30,6 +27,7 @@ const SERIES = {
   "Queue Two": 2,
   "Queue Three": 2,
   "Keys Loose": 2,
+  "Menu Loose": 2,
 };
 
 let lib, md, host, browser;
@@ -215,3 +213,21 @@ test("the page by keyboard alone", { timeout: 60000 }, async () => {
   await page.getByRole("dialog").waitFor({ state: "detached" });
   clean();
 });
+
+test(
+  "the series view's Organize into volumes… opens the page on that series",
+  { timeout: 60000 },
+  async () => {
+    const { page, clean } = await openLibrary(browser, host, lib.root);
+    await page.getByRole("button", { name: "Menu Loose", exact: true }).first().click({ timeout: 15000 });
+    await page.locator("[data-testid=series-view]").waitFor();
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: /Organize into volumes…/ }).click();
+    await page.locator("[data-testid=organize-page]").waitFor();
+    assert.equal(await row(page, "Menu Loose").isChecked(), true);
+    assert.equal(await page.locator(".tool-summary-name").textContent(), "Menu Loose");
+    assert.equal(await page.getByRole("button", { name: "Organize selected (1)" }).isEnabled(), true);
+    await shot(page, "organize-from-series");
+    clean();
+  },
+);

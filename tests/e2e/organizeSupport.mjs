@@ -116,10 +116,10 @@ export async function startFakeMangadex(coverFile, { slow = [], delayMs = 0 } = 
 const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
 
 /**
- * The app with `root` as its one library root, on the library page; `clean()` asserts that no
- * console error and no failed command (other than `expected` ones) happened.
+ * The app with `root` as its one library root (and the `storage` keys set), on the library page;
+ * `clean()` asserts that no console error and no failed command (other than `expected` ones) happened.
  */
-export async function openLibrary(browser, host, root, { expected = [] } = {}) {
+export async function openLibrary(browser, host, root, { expected = [], storage = {} } = {}) {
   const { page, errors } = await openApp(browser, host);
   const failed = [];
   page.on("response", (r) => {
@@ -127,11 +127,15 @@ export async function openLibrary(browser, host, root, { expected = [] } = {}) {
     const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
     if (!shellOnly(name) && !expected.includes(name)) failed.push(`${r.status()} ${name}`);
   });
-  await page.addInitScript((r) => {
-    if (localStorage.getItem("kavrel.roots")) return;
-    localStorage.setItem("kavrel.roots", JSON.stringify([r]));
-    localStorage.setItem("kavrel.onboarding.done", "1");
-  }, root);
+  await page.addInitScript(
+    ([r, extra]) => {
+      if (localStorage.getItem("kavrel.roots")) return;
+      localStorage.setItem("kavrel.roots", JSON.stringify([r]));
+      localStorage.setItem("kavrel.onboarding.done", "1");
+      for (const [k, v] of Object.entries(extra)) localStorage.setItem(k, v);
+    },
+    [root, storage],
+  );
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.goto(`${host.base}/`);
   const clean = () => {
@@ -150,9 +154,13 @@ export async function shortcut(page, key, testId) {
   await page.locator(`[data-testid=${testId}]`).waitFor({ timeout: 10000 });
 }
 
-export async function shot(page, dir, name) {
+const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
+mkdirSync(shots, { recursive: true });
+
+/** A screenshot into KAVREL_E2E_SHOTS (default: a temporary folder), once the page settled. */
+export async function shot(page, name) {
   await page.waitForTimeout(250);
-  await page.screenshot({ path: join(dir, `${name}.png`), fullPage: false });
+  await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
 /** Presses Tab until the focused element's name (label, aria-label or text) matches; fails after 60. */

@@ -684,3 +684,10 @@ export function organizeFrameFrom(
     seriesChanged,
   };
 }
+
+/** The completeness of a picked series that has a plan; null without one (failures give []). */
+export async function seriesCompleteness(s: { path: string; title: string }): Promise<Completeness[] | null> {
+  const plan = catalogMatch(s)?.plan ?? [];
+  if (plan.length === 0) return null;
+  return planCompleteness(s.path, plan);
+}

@@ -1,16 +1,22 @@
 // The Optimize page: step 1 chooses a folder or library series, step 2 shows what is there now and
 // what the settings should give, the settings themselves, and the run with its result.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { openFolder } from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
 import { baseName, plural } from "../../app/format";
-import { useFrame, type SeriesCard } from "../../app/Frame";
-import { CoverImage, InfoTip, PageHeader } from "../../app/pieces";
+import { useFrame } from "../../app/Frame";
+import { InfoTip, PageHeader } from "../../app/pieces";
 import { RunHistoryDialog } from "../organize/RunHistoryDialog";
 import { dateTime } from "../organize/logic";
-import { Switch } from "../organize/OrganizePage";
+import {
+  InlineConfirm,
+  SeriesListHead,
+  SeriesRow,
+  Switch,
+  useLibraryPicks,
+  type Series,
+} from "../organize/pieces";
 import "../organize/tools.css";
 import {
   cancelQueue,
@@ -65,8 +71,6 @@ import {
 } from "./logic";
 import "./optimize.css";
 
-type Series = SeriesCard & { path: string };
-
 const PRESETS: { label: string; format: OptFormat; quality: number }[] = [
   { label: "Best quality", format: "webp", quality: 92 },
   { label: "Balanced", format: "avif", quality: 62 },
@@ -96,12 +100,7 @@ export default function OptimizePage() {
   const [historyOpen, setHistoryOpen] = useState(false);
   const [askUndo, setAskUndo] = useState(false);
 
-  const library = useMemo(
-    () => frame.library.filter((s): s is Series => typeof s.path === "string" && s.path !== ""),
-    [frame.library],
-  );
-  const covers = useLocalCovers(library);
-  const byPath = useMemo(() => new Map(library.map((s) => [s.path, s])), [library]);
+  const { library, covers, byPath, picked } = useLibraryPicks(picks, setOptPicks);
 
   useEffect(() => {
     void loadCores();
@@ -115,11 +114,6 @@ export default function OptimizePage() {
   }, []);
   useEffect(() => measureSizes(library), [library]);
 
-  const livePicks = picks.filter((p) => byPath.has(p));
-  useEffect(() => {
-    if (livePicks.length !== picks.length) setOptPicks(livePicks);
-  });
-  const picked = livePicks.map((p) => byPath.get(p)!);
   const running = st.optRunning || !!st.queue?.running;
 
   const targetOf = (s: Series) => st.sizes[s.path]?.target?.dir || s.path;
@@ -240,37 +234,22 @@ export default function OptimizePage() {
 
         {library.length > 0 && (
           <div className="tool-series">
-            <div className="tool-series-head">
-              <strong>Library series</strong>
-              <span className="tool-dim">
-                {picked.length} selected{pickedBytes > 0 ? ` · ${sizeText(pickedBytes)}` : ""}
-              </span>
-              <input
-                className="kav-input tool-search"
-                type="search"
-                placeholder="Search your library…"
-                aria-label="Search your library…"
-                value={query}
-                onChange={(e) => setQuery(e.target.value)}
-              />
-              <button
-                type="button"
-                className="kav-btn"
-                disabled={running}
-                onClick={() => {
-                  const all = shown.map((s) => s.path);
-                  setPicks(all);
-                  if (all.length === 1) {
-                    const s = shown[0]!;
-                    void chooseOptimizeCandidate({ path: s.path, title: s.title, dir: targetOf(s) });
-                  }
-                }}
-              >
-                Select all ({shown.length})
-              </button>
-              <button type="button" className="kav-btn" disabled={running} onClick={() => setPicks([])}>
-                Clear
-              </button>
+            <SeriesListHead
+              selected={`${picked.length} selected${pickedBytes > 0 ? ` · ${sizeText(pickedBytes)}` : ""}`}
+              query={query}
+              onQuery={setQuery}
+              selectAllCount={shown.length}
+              disabled={running}
+              onSelectAll={() => {
+                const all = shown.map((s) => s.path);
+                setPicks(all);
+                if (all.length === 1) {
+                  const s = shown[0]!;
+                  void chooseOptimizeCandidate({ path: s.path, title: s.title, dir: targetOf(s) });
+                }
+              }}
+              onClear={() => setPicks([])}
+            >
               <label className="opt-sort">
                 <span className="tool-dim">Sort</span>
                 <select
@@ -292,7 +271,7 @@ export default function OptimizePage() {
               >
                 {st.sortDir === "asc" ? "↑" : "↓"}
               </button>
-            </div>
+            </SeriesListHead>
             {shown.length === 0 ? (
               <p className="tool-dim">No series match “{query}”.</p>
             ) : (
@@ -303,30 +282,21 @@ export default function OptimizePage() {
                   const isCurrent =
                     !picks.includes(s.path) && (st.optPath === s.path || st.optPath === targetOf(s));
                   return (
-                    <li key={s.path} className={"tool-row" + (picks.includes(s.path) ? " picked" : "")}>
-                      <label className="tool-row-main">
-                        <input
-                          type="checkbox"
-                          checked={picks.includes(s.path)}
-                          disabled={running}
-                          onChange={() => toggle(s.path)}
-                        />
-                        <CoverImage
-                          src={covers.get(s.path) ?? ""}
-                          alt=""
-                          style={{ width: 32, height: 46, borderRadius: 5, flex: "none" }}
-                        />
-                        <span className="tool-row-text">
-                          <strong>{s.title}</strong>
-                          <span className="tool-dim">
-                            {v > 0 ? `${v} ${plural(v, "volume")}` : `${Number(s.chapters) || 0} chapters`}
-                            {st.sizes[s.path] ? ` · ${sizeText(sizeOf(s))}` : ""}
-                            {saving ? ` · optimized ${saving}` : ""}
-                          </span>
-                        </span>
-                        {isCurrent && <span className="tool-tag good">Current source</span>}
-                      </label>
-                    </li>
+                    <SeriesRow
+                      key={s.path}
+                      s={s}
+                      cover={covers.get(s.path) ?? ""}
+                      checked={picks.includes(s.path)}
+                      disabled={running}
+                      onToggle={() => toggle(s.path)}
+                      detail={
+                        (v > 0 ? `${v} ${plural(v, "volume")}` : `${Number(s.chapters) || 0} chapters`) +
+                        (st.sizes[s.path] ? ` · ${sizeText(sizeOf(s))}` : "") +
+                        (saving ? ` · optimized ${saving}` : "")
+                      }
+                    >
+                      {isCurrent && <span className="tool-tag good">Current source</span>}
+                    </SeriesRow>
                   );
                 })}
               </ul>
@@ -397,7 +367,7 @@ export default function OptimizePage() {
               Settings &amp; run{" "}
               <InfoTip
                 title="How Optimize works"
-                body={`Converts loose image pages or CBZ/ZIP archives to WebP or AVIF, resizes them and sets their quality. Originals stay untouched; optimized archives are rebuilt as CBZ in optimized … (${settings.format.toUpperCase()}).`}
+                body={`Converts loose image pages or CBZ/ZIP archives to WebP or AVIF, resizes them and sets their quality. Originals stay untouched; optimized archives are rebuilt as CBZ in optimized … (${settings.format}).`}
               />
             </h2>
           </div>
@@ -575,26 +545,23 @@ export default function OptimizePage() {
               })}
             </div>
             <div className="opt-line">
-              <label className="opt-num">
-                <span>Max width (px)</span>
-                <input
-                  className="kav-input"
-                  inputMode="numeric"
-                  placeholder="No limit"
-                  value={settings.width > 0 ? String(settings.width) : ""}
-                  onChange={(e) => setOptWidth(sizeField(e.target.value))}
-                />
-              </label>
-              <label className="opt-num">
-                <span>Max height (px)</span>
-                <input
-                  className="kav-input"
-                  inputMode="numeric"
-                  placeholder="No limit"
-                  value={settings.height > 0 ? String(settings.height) : ""}
-                  onChange={(e) => setOptHeight(sizeField(e.target.value))}
-                />
-              </label>
+              {(
+                [
+                  ["Max width (px)", settings.width, setOptWidth],
+                  ["Max height (px)", settings.height, setOptHeight],
+                ] as const
+              ).map(([label, value, set]) => (
+                <label key={label} className="opt-num">
+                  <span>{label}</span>
+                  <input
+                    className="kav-input"
+                    inputMode="numeric"
+                    placeholder="No limit"
+                    value={value > 0 ? String(value) : ""}
+                    onChange={(e) => set(sizeField(e.target.value))}
+                  />
+                </label>
+              ))}
             </div>
           </div>
 
@@ -604,7 +571,7 @@ export default function OptimizePage() {
               <span>
                 Convert to grayscale{" "}
                 <InfoTip
-                  body={`For black-and-white e-readers (Kindle, Kobo…). Color pages become gray and get smaller; pages that are already B/W barely change. Saved separately in optimized … (${settings.format.toUpperCase()}, grayscale), so your color version stays intact.`}
+                  body={`For black-and-white e-readers (Kindle, Kobo…). Color pages become gray and get smaller; pages that are already B/W barely change. Saved separately in optimized … (${settings.format}, grayscale), so your color version stays intact.`}
                 />
               </span>
               <Switch label="Convert to grayscale" on={settings.grayscale} onChange={setOptGray} />
@@ -746,7 +713,7 @@ export default function OptimizePage() {
                     Clear
                   </button>
                 </div>
-                <ul className="opt-units">
+                <ul className="tool-plain-list opt-units">
                   {st.optUnits.map((u) => (
                     <li key={u.key}>
                       <label>
@@ -807,7 +774,7 @@ export default function OptimizePage() {
               {r.cancelled ? "Press Optimize to resume where it stopped." : r.output_dir}
             </div>
             {r.volumes.length > 0 && (
-              <ul className="opt-volumes">
+              <ul className="tool-plain-list opt-volumes">
                 {r.volumes.map((v) => (
                   <li key={v.name}>
                     <span>
@@ -835,25 +802,15 @@ export default function OptimizePage() {
               )}
             </div>
             {askUndo && (
-              <div className="tool-history-ask">
-                <span>Delete the “{baseName(r.output_dir)}” folder? Originals stay untouched.</span>
-                <div className="tool-row-buttons">
-                  <button type="button" className="kav-btn" onClick={() => setAskUndo(false)}>
-                    Cancel
-                  </button>
-                  <button
-                    type="button"
-                    className="kav-btn danger-solid"
-                    autoFocus
-                    onClick={() => {
-                      setAskUndo(false);
-                      void undoLastOptimize();
-                    }}
-                  >
-                    Yes, delete
-                  </button>
-                </div>
-              </div>
+              <InlineConfirm
+                text={`Delete the “${baseName(r.output_dir)}” folder? Originals stay untouched.`}
+                okLabel="Yes, delete"
+                onCancel={() => setAskUndo(false)}
+                onConfirm={() => {
+                  setAskUndo(false);
+                  void undoLastOptimize();
+                }}
+              />
             )}
           </div>
         )}

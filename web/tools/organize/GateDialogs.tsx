@@ -43,6 +43,34 @@ function Gate({
   );
 }
 
+/** The answers in order; the last one is the suggested one. */
+function GateButtons<A extends string>({
+  choices,
+  onAnswer,
+}: {
+  choices: [string, A][];
+  onAnswer: (a: A) => void;
+}) {
+  return (
+    <>
+      {choices.map(([label, answer], i) => {
+        const last = i === choices.length - 1;
+        return (
+          <button
+            key={answer}
+            type="button"
+            className={"kav-btn" + (last ? " accent-solid" : "")}
+            autoFocus={last}
+            onClick={() => onAnswer(answer)}
+          >
+            {label}
+          </button>
+        );
+      })}
+    </>
+  );
+}
+
 export function SingleGate({
   request,
   onAnswer,
@@ -57,26 +85,18 @@ export function SingleGate({
       title="Some chapters are still missing"
       onCancel={() => onAnswer("cancel")}
       buttons={
-        <>
-          <button type="button" className="kav-btn" onClick={() => onAnswer("cancel")}>
-            Cancel
-          </button>
-          <button type="button" className="kav-btn" onClick={() => onAnswer("anyway")}>
-            Organize anyway
-          </button>
-          <button
-            type="button"
-            className="kav-btn accent-solid"
-            autoFocus
-            onClick={() => onAnswer("download")}
-          >
-            Download missing &amp; organize
-          </button>
-        </>
+        <GateButtons
+          onAnswer={onAnswer}
+          choices={[
+            ["Cancel", "cancel"],
+            ["Organize anyway", "anyway"],
+            ["Download missing & organize", "download"],
+          ]}
+        />
       }
     >
       <p className="kav-confirm-body">{singleGateBody(request.name, request.partials.length)}</p>
-      <ul className="org-gate-list">
+      <ul className="tool-plain-list org-gate-list">
         {request.partials.map((p) => (
           <li key={String(p.n)}>
             <strong>Vol. {two(p.n)}</strong>
@@ -106,25 +126,15 @@ export function BulkGate({
       title={bulkGateTitle(items.length)}
       onCancel={() => onAnswer("cancel")}
       buttons={
-        <>
-          <button type="button" className="kav-btn" onClick={() => onAnswer("cancel")}>
-            Cancel
-          </button>
-          <button type="button" className="kav-btn" onClick={() => onAnswer("anyway")}>
-            Organize anyway
-          </button>
-          <button type="button" className="kav-btn" onClick={() => onAnswer("skip")}>
-            Skip incomplete
-          </button>
-          <button
-            type="button"
-            className="kav-btn accent-solid"
-            autoFocus
-            onClick={() => onAnswer("download")}
-          >
-            Download &amp; organize
-          </button>
-        </>
+        <GateButtons
+          onAnswer={onAnswer}
+          choices={[
+            ["Cancel", "cancel"],
+            ["Organize anyway", "anyway"],
+            ["Skip incomplete", "skip"],
+            ["Download & organize", "download"],
+          ]}
+        />
       }
     >
       <div className="org-gate-counts">
@@ -150,7 +160,7 @@ export function BulkGate({
               missing
             </span>
           </div>
-          <ul className="org-gate-list">
+          <ul className="tool-plain-list org-gate-list">
             {item.partials.map((p) => (
               <li key={String(p.n)}>
                 <strong>Vol. {two(p.n)}</strong>

@@ -1,12 +1,11 @@
 // The Organize page: step 1 chooses the series (library picks or a folder), step 2 sets the format
 // and the file names, previews the volumes and runs; the history undoes any run.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge";
-import { openFolder } from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
+import { openFolder, type Completeness } from "../../app/commands";
 import { plural } from "../../app/format";
-import { useFrame, type SeriesCard } from "../../app/Frame";
+import { useFrame } from "../../app/Frame";
 import {
   addCoversToSeries,
   catalogMatch,
@@ -15,7 +14,9 @@ import {
   clearOrgSelection,
   DEFAULT_TEMPLATE,
   openOrganizeFromRail,
+  partialVolumes,
   refreshCompleteness,
+  seriesCompleteness,
   runOrganize,
   runOrganizeSelected,
   cancelOrganizeQueue,
@@ -33,7 +34,7 @@ import {
   type OrgFormat,
   type SingleGateRequest,
 } from "../../app/organize";
-import { CoverImage, PageHeader } from "../../app/pieces";
+import { PageHeader } from "../../app/pieces";
 import { storedRoots } from "../../app/roots/store";
 import { push } from "../../app/toasts";
 import { BulkGate, SingleGate } from "./GateDialogs";
@@ -50,6 +51,7 @@ import {
   previewCards,
   PRESETS,
 } from "./logic";
+import { SeriesListHead, SeriesRow, Switch, useLibraryPicks, type Series } from "./pieces";
 import { RunHistoryDialog } from "./RunHistoryDialog";
 import "./tools.css";
 
@@ -62,8 +64,6 @@ const FORMATS: { id: OrgFormat; label: string; hint: string }[] = [
 const dirOf = (file: string) => file.replace(/[/\\][^/\\]*$/, "");
 const organizeStatePicks = () => organizeState().picks;
 
-type Series = SeriesCard & { path: string };
-
 export default function OrganizePage() {
   const frame = useFrame();
   const st = useOrganize();
@@ -73,12 +73,7 @@ export default function OrganizePage() {
   const [custom, setCustom] = useState(false);
   const [historyOpen, setHistoryOpen] = useState(false);
 
-  const library = useMemo(
-    () => frame.library.filter((s): s is Series => typeof s.path === "string" && s.path !== ""),
-    [frame.library],
-  );
-  const covers = useLocalCovers(library);
-  const byPath = useMemo(() => new Map(library.map((s) => [s.path, s])), [library]);
+  const { library, covers, byPath, picked } = useLibraryPicks(picks, setOrgPicks);
   const working = st.org === "working";
 
   // Coming in: a seeded folder, else the rail's choice; a library series selected elsewhere is picked.
@@ -91,12 +86,6 @@ export default function OrganizePage() {
   }, []);
 
   // Picks of series that left the library are dropped.
-  const livePicks = picks.filter((p) => byPath.has(p));
-  useEffect(() => {
-    if (livePicks.length !== picks.length) setOrgPicks(livePicks);
-  });
-  const picked = livePicks.map((p) => byPath.get(p)!);
-
   useEffect(() => {
     void refreshCompleteness();
   }, [st.orgPath, st.orgName, st.forcedMatch]);
@@ -112,6 +101,24 @@ export default function OrganizePage() {
   };
 
   const formatsOf = (s: Series) => organizedFormats(s, st.orgHistory);
+  const libraryRow = (s: Series) => (
+    <SeriesRow
+      key={s.path}
+      s={s}
+      cover={covers.get(s.path) ?? ""}
+      checked={picks.includes(s.path)}
+      disabled={working || queueRunning}
+      detail={`${Number(s.chapters) || 0} chapters`}
+      onToggle={() => toggle(s.path)}
+      folderButton
+    >
+      {formatsOf(s).map((f) => (
+        <span key={f} className="tool-tag">
+          Already organized as {f}
+        </span>
+      ))}
+    </SeriesRow>
+  );
   const q = query.trim().toLowerCase();
   const shown = library.filter((s) => !q || s.title.toLowerCase().includes(q));
   const open = shown.filter((s) => formatsOf(s).length === 0);
@@ -233,72 +240,33 @@ export default function OrganizePage() {
         </div>
         {library.length > 0 ? (
           <div className="tool-series">
-            <div className="tool-series-head">
-              <strong>Library series</strong>
-              <span className="tool-dim">{picked.length} selected</span>
-              <input
-                className="kav-input tool-search"
-                type="search"
-                placeholder="Search your library…"
-                aria-label="Search your library…"
-                value={query}
-                onChange={(e) => setQuery(e.target.value)}
-              />
-              <button
-                type="button"
-                className="kav-btn"
-                disabled={working || queueRunning}
-                onClick={() => {
-                  const all = selectable.map((s) => s.path);
-                  setPicks(all);
-                  if (all.length === 1) {
-                    const s = selectable[0]!;
-                    chooseOrgCandidate({ path: s.path, title: s.title, chapters: Number(s.chapters) || 0 });
-                  } else clearOrgSelection();
-                }}
-              >
-                Select all ({selectable.length})
-              </button>
-              <button
-                type="button"
-                className="kav-btn"
-                disabled={working || queueRunning}
-                onClick={() => {
-                  setPicks([]);
-                  clearOrgSelection();
-                }}
-              >
-                Clear
-              </button>
-            </div>
+            <SeriesListHead
+              selected={`${picked.length} selected`}
+              query={query}
+              onQuery={setQuery}
+              selectAllCount={selectable.length}
+              disabled={working || queueRunning}
+              onSelectAll={() => {
+                const all = selectable.map((s) => s.path);
+                setPicks(all);
+                if (all.length === 1) {
+                  const s = selectable[0]!;
+                  chooseOrgCandidate({ path: s.path, title: s.title, chapters: Number(s.chapters) || 0 });
+                } else clearOrgSelection();
+              }}
+              onClear={() => {
+                setPicks([]);
+                clearOrgSelection();
+              }}
+            />
             <ul className="tool-series-list" aria-label="Library series">
-              {open.map((s) => (
-                <SeriesRow
-                  key={s.path}
-                  s={s}
-                  cover={covers.get(s.path) ?? ""}
-                  checked={picks.includes(s.path)}
-                  disabled={working || queueRunning}
-                  formats={[]}
-                  onToggle={() => toggle(s.path)}
-                />
-              ))}
+              {open.map(libraryRow)}
               {done.length > 0 && (
                 <li className="tool-divider" role="presentation">
                   Already organized <span className="tool-dim">{done.length}</span>
                 </li>
               )}
-              {done.map((s) => (
-                <SeriesRow
-                  key={s.path}
-                  s={s}
-                  cover={covers.get(s.path) ?? ""}
-                  checked={picks.includes(s.path)}
-                  disabled={working || queueRunning}
-                  formats={formatsOf(s)}
-                  onToggle={() => toggle(s.path)}
-                />
-              ))}
+              {done.map(libraryRow)}
             </ul>
           </div>
         ) : (
@@ -587,93 +555,46 @@ export default function OrganizePage() {
   );
 }
 
-function SeriesRow({
-  s,
-  cover,
-  checked,
-  disabled,
-  formats,
-  onToggle,
-}: {
-  s: Series;
-  cover: string;
-  checked: boolean;
-  disabled: boolean;
-  formats: string[];
-  onToggle: () => void;
-}) {
-  return (
-    <li className={"tool-row" + (checked ? " picked" : "")}>
-      <label className="tool-row-main">
-        <input type="checkbox" checked={checked} disabled={disabled} onChange={onToggle} />
-        <CoverImage src={cover} alt="" style={{ width: 32, height: 46, borderRadius: 5, flex: "none" }} />
-        <span className="tool-row-text">
-          <strong>{s.title}</strong>
-          <span className="tool-dim">{Number(s.chapters) || 0} chapters</span>
-        </span>
-        {formats.map((f) => (
-          <span key={f} className="tool-tag">
-            Already organized as {f}
-          </span>
-        ))}
-      </label>
-      {inDesktop() && (
-        <button
-          type="button"
-          className="kav-icon-btn"
-          title="Open this series' folder"
-          aria-label="Open this series' folder"
-          onClick={() => void openFolder(s.path)}
-        >
-          ↗
-        </button>
-      )}
-    </li>
-  );
-}
-
 function SeveralPreview({ series }: { series: Series[] }) {
+  const [known, setKnown] = useState<{ key: string; map: Map<string, Completeness[] | null> }>({
+    key: "",
+    map: new Map(),
+  });
+  const key = series.map((s) => s.path).join("\n");
+  useEffect(() => {
+    let wanted = true;
+    void Promise.all(series.map((s) => seriesCompleteness(s).catch(() => null))).then((lists) => {
+      if (wanted) setKnown({ key, map: new Map(series.map((s, i) => [s.path, lists[i] ?? null])) });
+    });
+    return () => {
+      wanted = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
   return (
     <div className="tool-cards">
       {series.map((s) => {
         const chapters = Number(s.chapters) || 0;
-        const vols = Math.ceil(chapters / 8);
+        const list = known.key === key ? known.map.get(s.path) : null;
+        const vols = list ? list.filter((c) => c.present > 0).length : Math.ceil(chapters / 8);
+        const partials = list ? partialVolumes(list) : [];
+        const missing = partials.reduce((n, p) => n + p.missing.length, 0);
         return (
-          <div key={s.path} className="tool-card">
+          <div key={s.path} className={"tool-card" + (partials.length ? " warn" : "")}>
             <strong>{s.title}</strong>
             <span className="tool-dim">{chapters} chapters</span>
+            {missing > 0 && (
+              <span className="tool-warn">
+                {missing} missing {plural(missing, "chapter")}
+              </span>
+            )}
             <span>
               {vols} {plural(vols, "vol")}
+              {partials.length > 0 ? ` · ${partials.length} incomplete` : ""}
             </span>
           </div>
         );
       })}
     </div>
-  );
-}
-
-export function Switch({
-  label,
-  on,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  on: boolean;
-  disabled?: boolean;
-  onChange: (on: boolean) => void;
-}) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      className={"tool-switch" + (on ? " on" : "")}
-      disabled={disabled}
-      onClick={() => onChange(!on)}
-    >
-      <span />
-    </button>
   );
 }

@@ -4,6 +4,7 @@ import { useState, type KeyboardEvent } from "react";
 
 import { useModalDialog } from "../../app/dialogs";
 import { dateTime } from "./logic";
+import { InlineConfirm } from "./pieces";
 
 export interface HistoryRow {
   id: string;
@@ -69,27 +70,17 @@ export function RunHistoryDialog<T extends HistoryRow>({
         {entries.length === 0 ? (
           <p className="tool-dim">{emptyText}</p>
         ) : (
-          <ul className="tool-history-list">
+          <ul className="tool-plain-list tool-history-list">
             {entries.map((e) => (
               <li key={e.id} className="tool-history-row">
                 {asking === e.id ? (
-                  <div className="tool-history-ask">
-                    <span>{confirmText(e)}</span>
-                    <div className="tool-row-buttons">
-                      <button type="button" className="kav-btn" onClick={leave} disabled={busy}>
-                        Cancel
-                      </button>
-                      <button
-                        type="button"
-                        className="kav-btn danger-solid"
-                        autoFocus
-                        disabled={busy}
-                        onClick={() => void undo(e)}
-                      >
-                        Yes, undo
-                      </button>
-                    </div>
-                  </div>
+                  <InlineConfirm
+                    text={confirmText(e)}
+                    okLabel="Yes, undo"
+                    busy={busy}
+                    onCancel={leave}
+                    onConfirm={() => void undo(e)}
+                  />
                 ) : (
                   <>
                     <div className="tool-history-text">
