@@ -5,53 +5,29 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import {
-  makeLooseLibrary,
-  openLibrary,
-  shortcut,
-  shot as takeShot,
-  startFakeMangadex,
-  tabTo,
-} from "./organizeSupport.mjs";
-import { launchBrowser, startTesthost } from "./support.mjs";
+import { openLibrary, shortcut, shot, tabTo, withLibraryHost } from "./organizeSupport.mjs";
 
-const shot = (page, name) => takeShot(page, name);
-
-let lib, md, host, browser;
-before(async () => {
-  lib = makeLooseLibrary(
-    {
-      "Opt Alpha": 3,
-      "Opt Gamma": 2,
-      "Opt Keys": 2,
-      "Slow Covers": 2,
-      "Opt Waiting": 2,
-    },
-    { width: 500, height: 750, sevenZip: ["Opt Broken"] },
-  );
-  md = await startFakeMangadex(lib.cover, {
-    slow: ["Slow Covers"],
-    delayMs: 4000,
-  });
-  host = await startTesthost({ args: md.args });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await md?.close();
-  lib?.remove();
-});
+const ctx = withLibraryHost(
+  {
+    "Opt Alpha": 3,
+    "Opt Gamma": 2,
+    "Opt Keys": 2,
+    "Slow Covers": 2,
+    "Opt Waiting": 2,
+  },
+  { width: 500, height: 750, sevenZip: ["Opt Broken"] },
+  { slow: ["Slow Covers"], delayMs: 4000 },
+);
 
 const OUT = "optimized images (webp)";
-const outDir = (name) => join(lib.root, name, OUT);
+const outDir = (name) => join(ctx.lib.root, name, OUT);
 
 /** The app on the Optimize page; `series` is opened first so the page starts from it. */
 async function openOptimize(series, options = {}) {
   // Two encoder threads keep the other browser tests, which run beside these, responsive.
-  const app = await openLibrary(browser, host, lib.root, {
+  const app = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, {
     ...options,
     storage: { "kavrel.optimize.threads": "2" },
   });
@@ -142,7 +118,7 @@ test("an optimize started while an organize runs waits for it", { timeout: 90000
   await shot(page, "optimize-waiting");
   await page.getByTestId("opt-batch").waitFor({ timeout: 60000 });
   assert.equal(existsSync(outDir("Opt Waiting")), true);
-  assert.equal(readdirSync(join(lib.root, "Slow Covers", "volumes cbz")).length, 1);
+  assert.equal(readdirSync(join(ctx.lib.root, "Slow Covers", "volumes cbz")).length, 1);
   clean();
 });
 

@@ -5,19 +5,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import {
-  makeLooseLibrary,
-  openLibrary,
-  shortcut,
-  shot as takeShot,
-  startFakeMangadex,
-  tabTo,
-} from "./organizeSupport.mjs";
-import { launchBrowser, startTesthost } from "./support.mjs";
-
-const shot = (page, name) => takeShot(page, name);
+import { openLibrary, shortcut, shot, tabTo, withLibraryHost } from "./organizeSupport.mjs";
 
 const SERIES = {
   "Alpha Loose": 10,
@@ -30,30 +20,15 @@ const SERIES = {
   "Menu Loose": 2,
 };
 
-let lib, md, host, browser;
-before(async () => {
-  lib = makeLooseLibrary(SERIES);
-  md = await startFakeMangadex(lib.cover, {
-    slow: ["Queue One"],
-    delayMs: 2500,
-  });
-  host = await startTesthost({ args: md.args });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await md?.close();
-  lib?.remove();
-});
+const ctx = withLibraryHost(SERIES, {}, { slow: ["Queue One"], delayMs: 2500 });
 
-const outDir = (name, format) => join(lib.root, name, `volumes ${format}`);
+const outDir = (name, format) => join(ctx.lib.root, name, `volumes ${format}`);
 const written = (name, format) =>
   existsSync(outDir(name, format)) ? readdirSync(outDir(name, format)).sort() : [];
 
 /** The app on the Organize page, with the library loaded. */
 async function openOrganize() {
-  const app = await openLibrary(browser, host, lib.root);
+  const app = await openLibrary(ctx.browser, ctx.host, ctx.lib.root);
   await app.page
     .getByRole("button", { name: "Alpha Loose", exact: true })
     .first()
@@ -218,7 +193,7 @@ test(
   "the series view's Organize into volumes… opens the page on that series",
   { timeout: 60000 },
   async () => {
-    const { page, clean } = await openLibrary(browser, host, lib.root);
+    const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root);
     await page.getByRole("button", { name: "Menu Loose", exact: true }).first().click({ timeout: 15000 });
     await page.locator("[data-testid=series-view]").waitFor();
     await page.getByRole("button", { name: "More actions" }).click();

@@ -7,7 +7,9 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { openApp } from "./support.mjs";
+import { after, before } from "node:test";
+
+import { launchBrowser, openApp, startTesthost } from "./support.mjs";
 
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"] });
 
@@ -176,4 +178,25 @@ export async function tabTo(page, pattern) {
     if (pattern.test(name)) return;
   }
   throw new Error(`no focusable element matching ${pattern}`);
+}
+
+/**
+ * Before the file's tests: the generated library, the fake MangaDex (its `slow` titles answer
+ * after `delayMs`), the test host pointed at it and the browser; all of them are gone after.
+ */
+export function withLibraryHost(series, libraryOptions, { slow = [], delayMs = 0 } = {}) {
+  const ctx = {};
+  before(async () => {
+    ctx.lib = makeLooseLibrary(series, libraryOptions);
+    ctx.md = await startFakeMangadex(ctx.lib.cover, { slow, delayMs });
+    ctx.host = await startTesthost({ args: ctx.md.args });
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.host?.stop();
+    await ctx.md?.close();
+    ctx.lib?.remove();
+  });
+  return ctx;
 }
