@@ -850,10 +850,13 @@ export default function OptimizePage() {
             <>
               <span className="tool-dim tool-runlabel" data-testid="opt-label">
                 {st.queue?.running && !queueOfOne ? `Series ${st.queue.index}/${st.queue.total} · ` : ""}
-                {st.optProgress && st.optProgress.total > 0
-                  ? `${st.optProgress.done}/${st.optProgress.total}`
-                  : "Starting…"}{" "}
-                {st.optProgress?.label ?? ""}
+                {st.optProgress?.waiting
+                  ? st.optProgress.label
+                  : `${
+                      st.optProgress && st.optProgress.total > 0
+                        ? `${st.optProgress.done}/${st.optProgress.total}`
+                        : "Starting…"
+                    } ${st.optProgress?.label ?? ""}`}
               </span>
               <span className="tool-dim">
                 {pct}%{st.optEta ? ` · ${st.optEta} left` : ""}

@@ -297,7 +297,7 @@ export default function OrganizePage() {
 
         <div className="tool-summary">
           <span className="tool-glyph" aria-hidden="true">
-            {(name || "?").charAt(0).toUpperCase()}
+            {(name || "No series selected").charAt(0).toUpperCase()}
           </span>
           <div>
             <strong className="tool-summary-name">{name || "No series selected"}</strong>

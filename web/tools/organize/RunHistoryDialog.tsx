@@ -1,6 +1,6 @@
 // The run-history dialog the Organize and Optimize pages share: one row per run with "Undo", which
 // asks again inline before it runs the caller's undo.
-import { useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 
 import { useModalDialog } from "../../app/dialogs";
 import { dateTime } from "./logic";
@@ -34,10 +34,11 @@ export function RunHistoryDialog<T extends HistoryRow>({
   const { headingId, props } = useModalDialog();
   const [asking, setAsking] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  if (entries.length === 0 && emptyText === undefined) {
-    queueMicrotask(onClose);
-    return null;
-  }
+  // Without an empty text, the dialog goes once its last run is undone.
+  const gone = entries.length === 0 && emptyText === undefined;
+  useEffect(() => {
+    if (gone) onClose();
+  }, [gone, onClose]);
   // Leaving the question keeps focus inside the dialog, so Escape still reaches it.
   const leave = () => {
     setAsking(null);
@@ -59,6 +60,7 @@ export function RunHistoryDialog<T extends HistoryRow>({
     if (asking) leave();
     else onClose();
   };
+  if (gone) return null;
   return (
     <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <div {...props} className="kav-confirm kav-pop tool-history" data-state="open" onKeyDown={onKeyDown}>
