@@ -5,10 +5,14 @@ import { installFakeBridge, removeFakeBridge, type Handler } from "../../app/tes
 import { currentToasts } from "../../app/toasts";
 import {
   chooseOptimizeCandidate,
+  chooseOptimizeFolder,
   optimizeState,
   resetOptimizeForTests,
   runOptimize,
+  runOptimizeAll,
   runOptimizeSelected,
+  saveOptimizeProfile,
+  setOptFormat,
   setOptOnly,
   setOptQuality,
   undoOptimizeHistory,
@@ -124,6 +128,29 @@ it("a stopped run says how far it got and records nothing", async () => {
 });
 
 describe("queues", () => {
+  it("over a folder's candidates ends at the first failure", async () => {
+    const { calls } = bridge({
+      organize_candidates: () => [
+        { title: "A", path: "/l/A", chapters: 1, organized: false },
+        { title: "B", path: "/l/B", chapters: 1, organized: false },
+        { title: "C", path: "/l/C", chapters: 1, organized: false },
+      ],
+      optimize_images: ({ path }) => {
+        if (path === "/l/B") throw "Choose WebP or AVIF output";
+        return result(path as string);
+      },
+      "plugin:dialog|open": () => "/l",
+    });
+    await chooseOptimizeFolder();
+    await runOptimizeAll();
+    expect(calls.filter((c) => c.cmd === "optimize_images").map((c) => c.args.path)).toEqual([
+      "/l/A",
+      "/l/B",
+    ]);
+    expect(optimizeState().optError).toBe("Choose WebP or AVIF output");
+    expect(optimizeState().optCandidates.map((c) => c.optimized)).toEqual([true, false, false]);
+  });
+
   it("goes on past a failing series and retries a missing target folder on the series", async () => {
     const { calls } = bridge({
       optimize_images: ({ path }) => {
@@ -197,4 +224,24 @@ it("undoing a run removes every record of its output folder and their savings", 
   expect(optimizeState().optHistory.map((r) => r.id)).toEqual(["4"]);
   expect(Object.keys(JSON.parse(localStorage.getItem("kavrel.optimize.savings")!))).toEqual(["/l/B"]);
   expect(currentToasts().at(-1)!.message).toBe("Optimized output removed.");
+});
+
+it("keeps eight profiles, newest first, and refuses the same settings twice", async () => {
+  bridge();
+  let n = 0;
+  const ask = async () => `Profile ${++n}`;
+  for (let q = 50; q < 60; q++) {
+    setOptQuality(q);
+    await saveOptimizeProfile(ask);
+  }
+  const list = optimizeState().optProfiles;
+  expect(list).toHaveLength(8);
+  expect(list[0]).toMatchObject({ name: "Profile 10", quality: 59, format: "webp", width: 1600 });
+  expect(JSON.parse(localStorage.getItem("kavrel.optimize.profiles")!)).toHaveLength(8);
+  await saveOptimizeProfile(ask);
+  expect(n).toBe(10);
+  expect(currentToasts().at(-1)!.message).toBe("These settings are already saved as “Profile 10”.");
+  setOptFormat("avif");
+  await saveOptimizeProfile(async () => null);
+  expect(optimizeState().optProfiles).toHaveLength(8);
 });
