@@ -5,6 +5,8 @@ import "./app/chrome";
 import "./library/register";
 import { lazyView, registerView } from "./app/views";
 
+registerView("organize", lazyView(() => import("./tools/organize/OrganizePage")));
+registerView("optimize", lazyView(() => import("./tools/optimize/OptimizePage")));
 registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));

@@ -40,6 +40,7 @@ import {
 import { getVersion } from "./plugins/app";
 import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
+import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { storedRoots } from "./roots/store";
 import { installShortcuts } from "./shortcuts";
 import { applyAccessibility } from "./theme";
@@ -406,6 +407,11 @@ export function Frame({ children }: { children?: ReactNode }) {
   useLayoutEffect(() => {
     apiRef.current = api;
   });
+  // The organize controller lives as long as the frame and reads its state when it needs it.
+  useLayoutEffect(() => {
+    bindOrganizeFrame(organizeFrameFrom(() => apiRef.current, () => storedRoots()[0] ?? ""));
+    return () => bindOrganizeFrame(null);
+  }, []);
   useEffect(
     () =>
       installShortcuts({

@@ -5,6 +5,7 @@ import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
 import { useLocalCovers } from "../../app/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
+import { organizeCatalogSeries } from "../../app/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
 import { toRecord, type ScannedSeries } from "../../app/scan";
@@ -224,6 +225,18 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   };
 
   const moreItems: MenuItem[] = [
+    ...(desktop && chapterUnit
+      ? [
+          {
+            label: "Organize into volumes…",
+            sub: "Pack the loose chapters by volume",
+            run: () => {
+              void organizeCatalogSeries(null, series.path!);
+              frame.goOrganize();
+            },
+          },
+        ]
+      : []),
     ...(desktop
       ? [
           { label: rescanning ? "Re-scanning…" : "Re-scan folder", run: rescan, disabled: rescanning },

@@ -1,0 +1,208 @@
+// The Organize page end to end against the real organizer: loose chapters become CBZ (with covers
+// from a fake MangaDex), EPUB and PDF volumes that pass their checkers; runs are undone from the
+// history; a queue stops after its current series; the page works by keyboard alone.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { openLibrary, shortcut, shot, tabTo, withLibraryHost } from "./organizeSupport.mjs";
+
+const SERIES = {
+  "Alpha Loose": 10,
+  "Beta Loose": 3,
+  "Gamma Loose": 3,
+  "Queue One": 2,
+  "Queue Two": 2,
+  "Queue Three": 2,
+  "Keys Loose": 2,
+  "Menu Loose": 2,
+};
+
+const ctx = withLibraryHost(SERIES, {}, { slow: ["Queue One"], delayMs: 2500 });
+
+const outDir = (name, format) => join(ctx.lib.root, name, `volumes ${format}`);
+const written = (name, format) =>
+  existsSync(outDir(name, format)) ? readdirSync(outDir(name, format)).sort() : [];
+
+/** The app on the Organize page, with the library loaded. */
+async function openOrganize() {
+  const app = await openLibrary(ctx.browser, ctx.host, ctx.lib.root);
+  await app.page
+    .getByRole("button", { name: "Alpha Loose", exact: true })
+    .first()
+    .waitFor({ timeout: 15000 });
+  await shortcut(app.page, "3", "organize-page");
+  return app;
+}
+
+const row = (page, title) => page.getByRole("checkbox", { name: new RegExp(`^${title}\\b`) });
+const results = (page) => page.locator("[data-testid=org-results]");
+
+test("one series into CBZ volumes with covers, undone from the history", { timeout: 60000 }, async () => {
+  const { page, clean } = await openOrganize();
+  await shot(page, "organize-start");
+  await row(page, "Alpha Loose").check();
+  assert.equal(await page.locator(".tool-summary-name").textContent(), "Alpha Loose");
+  assert.deepEqual(await page.locator(".tool-preview .tool-card strong").allTextContents(), [
+    "VOL.01",
+    "VOL.02",
+  ]);
+  assert.equal(await page.getByTestId("org-example").textContent(), "Alpha Loose - Vol.01.cbz");
+  await page.getByRole("switch", { name: "Add volume covers" }).click();
+  await shot(page, "organize-alpha-picked");
+
+  await page.getByRole("button", { name: "Organize selected (1)" }).click();
+  await results(page).waitFor({ timeout: 30000 });
+  await shot(page, "organize-alpha-done");
+  const files = await results(page).locator(".tool-file").allTextContents();
+  assert.deepEqual(files, ["Alpha Loose - Vol.01.cbz", "Alpha Loose - Vol.02.cbz"]);
+  assert.deepEqual(written("Alpha Loose", "cbz"), files);
+  for (const f of files) {
+    const file = join(outDir("Alpha Loose", "cbz"), f);
+    execFileSync("unzip", ["-tq", file]);
+    const first = execFileSync("unzip", ["-Z1", file], {
+      encoding: "utf8",
+    }).split("\n")[0];
+    assert.equal(first, "!0000_cover_ja.jpg", `${f} starts with its cover`);
+  }
+  assert.match(await page.locator(".tool-divider").textContent(), /Already organized\s*1/);
+
+  await page.getByRole("button", { name: "History" }).click();
+  const dialog = page.getByRole("dialog");
+  assert.equal(await dialog.locator(".kav-confirm-eyebrow").textContent(), "History · 1");
+  assert.match(await dialog.locator(".tool-history-text").textContent(), /^Alpha Loose2 CBZ volumes · /);
+  await dialog.getByRole("button", { name: "Undo", exact: true }).click();
+  assert.equal(
+    await dialog.locator(".tool-history-ask > span").textContent(),
+    "Delete the 2 CBZ volumes this run packed? Your chapters aren't touched.",
+  );
+  await shot(page, "organize-history-confirm");
+  await dialog.getByRole("button", { name: "Yes, undo" }).click();
+  await dialog.waitFor({ state: "detached", timeout: 10000 });
+  assert.deepEqual(written("Alpha Loose", "cbz"), []);
+  await page.locator(".tool-divider").waitFor({ state: "detached", timeout: 10000 });
+  assert.equal(await row(page, "Alpha Loose").isChecked(), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.organize.history")), "[]");
+  await shot(page, "organize-undone");
+  clean();
+});
+
+test("EPUB and PDF volumes pass their checkers", { timeout: 90000 }, async () => {
+  const { page, clean } = await openOrganize();
+  for (const [title, format, check] of [
+    [
+      "Beta Loose",
+      "epub",
+      (f) => execFileSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", f], { stdio: "pipe" }),
+    ],
+    ["Gamma Loose", "pdf", (f) => execFileSync("qpdf", ["--check", f], { stdio: "pipe" })],
+  ]) {
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await row(page, title).check();
+    await page.getByRole("button", { name: new RegExp(`^\\.${format}`) }).click();
+    assert.equal(await page.getByTestId("org-example").textContent(), `${title} - Vol.01.${format}`);
+    await page.getByRole("button", { name: "Organize selected (1)" }).click();
+    await results(page).waitFor({ timeout: 30000 });
+    const files = await results(page).locator(".tool-file").allTextContents();
+    assert.deepEqual(files, [`${title} - Vol.01.${format}`]);
+    assert.deepEqual(written(title, format), files);
+    check(join(outDir(title, format), files[0]));
+    await shot(page, `organize-${format}-done`);
+  }
+  clean();
+});
+
+test("an emptied name template reads as the default after a reload", { timeout: 60000 }, async () => {
+  const { page, clean } = await openOrganize();
+  await page.getByRole("button", { name: "Custom", exact: true }).click();
+  const field = page.getByRole("textbox", { name: "File name template" });
+  await field.fill("{slug} #{volume}");
+  assert.equal(await page.getByTestId("org-example").textContent(), "example-series #1.cbz");
+  await field.fill("");
+  assert.equal(await page.getByTestId("org-example").textContent(), "Example Series - Vol.01.cbz");
+  await shot(page, "organize-template-empty");
+  await page.reload();
+  await page.getByRole("button", { name: "Alpha Loose", exact: true }).first().waitFor({ timeout: 15000 });
+  await shortcut(page, "3", "organize-page");
+  assert.equal(
+    await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")),
+    "{series} - Vol.{volume2}",
+  );
+  assert.equal(
+    await page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"),
+    "true",
+  );
+  assert.equal(await page.getByTestId("org-example").textContent(), "Example Series - Vol.01.cbz");
+  clean();
+});
+
+test("a queue of three stopped after the first organizes no more", { timeout: 60000 }, async () => {
+  const { page, clean } = await openOrganize();
+  await page.getByRole("button", { name: /^\.cbz/ }).click();
+  for (const t of ["Queue One", "Queue Two", "Queue Three"]) await row(page, t).check();
+  assert.equal(await page.locator(".tool-summary-name").textContent(), "3 series selected");
+  const cover = page.getByRole("switch", { name: "Add volume covers" });
+  if ((await cover.getAttribute("aria-checked")) !== "true") await cover.click();
+  await page.getByRole("button", { name: "Organize selected (3)" }).click();
+  // The first series' cover step waits on the slow fake, which leaves time to ask for the stop.
+  await page.getByRole("button", { name: "Stop after this series" }).click();
+  await page.getByRole("button", { name: "Stopping…" }).waitFor();
+  assert.match(
+    await page.locator(".tool-queue").textContent(),
+    /^Queue 1\/3: Cancelling after current series…/,
+  );
+  await shot(page, "organize-queue-stopping");
+  await results(page).waitFor({ timeout: 30000 });
+  assert.deepEqual(written("Queue One", "cbz"), ["Queue One - Vol.01.cbz"]);
+  assert.deepEqual(written("Queue Two", "cbz"), []);
+  assert.deepEqual(written("Queue Three", "cbz"), []);
+  assert.equal(await page.locator(".tool-queue").count(), 0);
+  await shot(page, "organize-queue-stopped");
+  clean();
+});
+
+test("the page by keyboard alone", { timeout: 60000 }, async () => {
+  const { page, clean } = await openOrganize();
+  await page.locator("[data-testid=organize-page]").focus();
+  await tabTo(page, /^\s*Keys Loose/);
+  await page.keyboard.press("Space");
+  await tabTo(page, /^\.epub/);
+  await page.keyboard.press("Enter");
+  await tabTo(page, /^Organize selected \(1\)/);
+  await shot(page, "organize-keyboard-focus");
+  await page.keyboard.press("Enter");
+  await results(page).waitFor({ timeout: 30000 });
+  assert.deepEqual(written("Keys Loose", "epub"), ["Keys Loose - Vol.01.epub"]);
+  await tabTo(page, /^History/);
+  await page.keyboard.press("Enter");
+  await page.getByRole("dialog").waitFor();
+  await tabTo(page, /^Undo$/);
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Yes, undo" }).waitFor();
+  // Escape leaves the question first, then closes.
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Yes, undo" }).waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  clean();
+});
+
+test(
+  "the series view's Organize into volumes… opens the page on that series",
+  { timeout: 60000 },
+  async () => {
+    const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root);
+    await page.getByRole("button", { name: "Menu Loose", exact: true }).first().click({ timeout: 15000 });
+    await page.locator("[data-testid=series-view]").waitFor();
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: /Organize into volumes…/ }).click();
+    await page.locator("[data-testid=organize-page]").waitFor();
+    assert.equal(await row(page, "Menu Loose").isChecked(), true);
+    assert.equal(await page.locator(".tool-summary-name").textContent(), "Menu Loose");
+    assert.equal(await page.getByRole("button", { name: "Organize selected (1)" }).isEnabled(), true);
+    await shot(page, "organize-from-series");
+    clean();
+  },
+);
