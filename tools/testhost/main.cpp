@@ -10,13 +10,14 @@
 #include "app/app.h"
 #include "http/service_addresses.h"
 #include "lib/scheme.h"
+#include "share/discovery.h"
 #include "share/share.h"
 #include "testhost/host_server.h"
 
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--machine-id ID] [--service NAME=URL]...\n");
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--machine-id ID] [--service NAME=URL]... [--share-peer KEY=VALUE,...]...\n");
 }
 }  // namespace
 
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
         }
         // Two hosts on one machine are two share devices when each has its own machine id.
         else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
+        // A peer every share node of this host knows from the start, as if mDNS had found it.
+        else if (a == "--share-peer" && i + 1 < argc) {
+            auto service = kavrel::share::service_from_flag(argv[++i]);
+            if (!service) {
+                std::fprintf(stderr, "kavrel-testhost: %s\n", service.error().c_str());
+                return 2;
+            }
+            kavrel::share::hand_service(std::move(*service));
+        }
         else {
             usage();
             return 2;
