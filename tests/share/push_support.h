@@ -86,17 +86,23 @@ struct FakePeer {
     bool slow_upload = false;
     std::atomic<std::uint64_t> upload_bytes{0};
     std::atomic<int> polls{0};
+    std::atomic<int> active{0};
 
     FakePeer() {
         server = *http::Server::bind("127.0.0.1", 0);
         thread = std::thread([this] {
             http::serve_threads(*server, 8, http::Reply{503, {}, "busy"},
-                                [this](std::unique_ptr<http::ServerRequest> req) { handle(*req); });
+                                [this](std::unique_ptr<http::ServerRequest> req) {
+                                    handle(*req);
+                                    --active;
+                                });
         });
     }
     ~FakePeer() {
         server->unblock();
         thread.join();
+        // Handlers outlive the serving loop; they use this object until they end.
+        for (int i = 0; i < 2000 && active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string addr() const { return fmt::format("127.0.0.1:{}", server->port()); }
     std::vector<Noted> requests() {
@@ -110,6 +116,7 @@ struct FakePeer {
     }
 
     void handle(http::ServerRequest& req) {
+        ++active;
         Noted n{req.method(), req.target()};
         std::vector<char> buf(64 * 1024);
         std::string reply = "{}";
