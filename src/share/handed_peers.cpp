@@ -9,12 +9,8 @@ namespace kavrel::share {
 
 namespace {
 
-struct Handed {
-    std::mutex mutex;
-    std::vector<ResolvedService> services;
-};
-Handed& handed() {
-    static Handed h;
+Guarded<std::vector<ResolvedService>>& handed() {
+    static Guarded<std::vector<ResolvedService>> h;
     return h;
 }
 
@@ -46,7 +42,7 @@ Result<ResolvedService> service_from_flag(std::string_view flag) {
 void hand_service(ResolvedService service) {
     auto& h = handed();
     std::lock_guard lock(h.mutex);
-    h.services.push_back(std::move(service));
+    h.value.push_back(std::move(service));
 }
 
 void add_handed_peers(Shared& shared) {
@@ -54,7 +50,7 @@ void add_handed_peers(Shared& shared) {
     {
         auto& h = handed();
         std::lock_guard lock(h.mutex);
-        services = h.services;
+        services = h.value;
     }
     for (const auto& s : services) {
         auto peer = peer_from_service(s, shared.me.id, unix_now());

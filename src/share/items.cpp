@@ -98,11 +98,7 @@ Result<SendItem> send_item_from(const Json& j) {
     item.kind = TRY(string_field(*TRY(required_field(j, "kind")), "kind"));
     item.name = TRY(string_field(*TRY(required_field(j, "name")), "name"));
     if (const Json* label = optional_field(j, "label")) item.label = TRY(string_field(*label, "label"));
-    if (const Json* size = optional_field(j, "size")) {
-        if (!size->is_number_unsigned())
-            return fail(fmt::format("invalid value: {}, expected u64 for `size`", size->dump()));
-        item.size = size->get<std::uint64_t>();
-    }
+    if (const Json* size = optional_field(j, "size")) item.size = TRY(u64_field(*size, "size"));
     return item;
 }
 

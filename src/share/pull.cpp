@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "library/io_error.h"
+#include "share/fd.h"
 #include "share/send.h"
 #include "share/strict_json.h"
 
@@ -41,16 +42,6 @@ bool allowed(std::string_view from, std::string_view to) {
     if (from == "accepted") return to == "declined" || to == "done";
     return false;
 }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The reader behind one pull reply: stops on a cancel, reports progress now and then, and never
 // reads past the size the offer announced.

@@ -13,6 +13,7 @@
 
 #include "lib/log.h"
 #include "library/io_error.h"
+#include "share/fd.h"
 #include "share/send.h"
 #include "share/strict_json.h"
 
@@ -30,19 +31,15 @@ constexpr auto POLL_EVERY = 1s;
 constexpr auto SMALL_REQUEST_LIMIT = std::chrono::milliseconds(30s);
 constexpr auto PROGRESS_EVERY = 250ms;
 
-struct ClockStore {
-    std::mutex mutex;
-    std::optional<PushClock> clock;
-};
-ClockStore& clock_store() {
-    static ClockStore s;
+Guarded<std::optional<PushClock>>& clock_store() {
+    static Guarded<std::optional<PushClock>> s;
     return s;
 }
 
 PushClock push_clock() {
     auto& s = clock_store();
     std::lock_guard lock(s.mutex);
-    if (s.clock) return *s.clock;
+    if (s.value) return *s.value;
     return PushClock{[] { return Clock::now(); }, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
@@ -63,10 +60,7 @@ Result<OfferState> read_offer_state(std::string_view text) {
     s.status = TRY(string_field(*TRY(required_field(j, "status")), "status"));
     if (const Json* skipped = optional_field(j, "skipped")) {
         if (!skipped->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence", skipped->type_name()));
-        for (const auto& i : *skipped) {
-            if (!i.is_number_unsigned()) return fail(fmt::format("invalid value: {}, expected u64", i.dump()));
-            s.skipped.push_back(i.get<std::uint64_t>());
-        }
+        for (const auto& i : *skipped) s.skipped.push_back(TRY(u64_field(i, "skipped")));
     }
     return s;
 }
@@ -79,16 +73,6 @@ Json offer_body(const Shared& shared, const std::vector<SendItem>& items) {
     body["items"] = std::move(items_json);
     return body;
 }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // One push, with the channel it talks over.
 struct Push {
@@ -148,7 +132,7 @@ struct Push {
 void set_push_clock_for_tests(std::optional<PushClock> clock) {
     auto& s = clock_store();
     std::lock_guard lock(s.mutex);
-    s.clock = std::move(clock);
+    s.value = std::move(clock);
 }
 
 Result<std::string> push(Shared& shared, const std::string& id, const Peer& peer, const std::vector<SendItem>& items) {

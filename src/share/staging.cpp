@@ -16,6 +16,7 @@
 #include "library/io_error.h"
 #include "library/names.h"
 #include "library/text.h"
+#include "share/fd.h"
 #include "share/send.h"
 
 namespace kavrel::share {
@@ -25,16 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t COPY_CHUNK = 256 * 1024;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string errno_text() { return library::io_error_text(errno); }
 

@@ -35,15 +35,17 @@ struct Files {
     Files() {
         write_file(dir / "a.cbz", std::string(700 * 1024 + 3, 'a'));
         write_file(dir / "b.cbz", "bbbbb");
-        for (auto name : {"a.cbz", "b.cbz"}) {
-            SendItem i;
-            i.path = dir / name;
-            i.series = "Blue Harbor";
-            i.kind = "volume";
-            i.name = name;
-            items.push_back(i);
-        }
+        for (auto name : {"a.cbz", "b.cbz"}) items.push_back(item(name, "volume", name));
     }
+    SendItem item(const std::string& file, std::string kind, std::string name) const {
+        SendItem i;
+        i.path = dir / file;
+        i.series = "Blue Harbor";
+        i.kind = std::move(kind);
+        i.name = std::move(name);
+        return i;
+    }
+    SendItem chapter(const std::string& folder) const { return item(folder, "chapter", folder + ".cbz"); }
     std::uint64_t total() const { return 700 * 1024 + 3 + 5; }
 };
 
@@ -170,12 +172,7 @@ TEST(SharePush, AStagedChapterFolderArrivesInTheReceiversLibraryOverPinnedTls) {
     write_file(f.dir / "Ch 5" / "2.jpg", "page two");
     write_file(f.dir / "Ch 5" / "10.jpg", "page ten");
     auto items = f.items;
-    SendItem chapter;
-    chapter.path = f.dir / "Ch 5";
-    chapter.series = "Blue Harbor";
-    chapter.kind = "chapter";
-    chapter.name = "Ch 5.cbz";
-    items.push_back(chapter);
+    items.push_back(f.chapter("Ch 5"));
 
     Peer peer = plain_peer(fmt::format("127.0.0.1:{}", receiver.port()));
     peer.tls = std::make_pair(fmt::format("127.0.0.1:{}", receiver.tls_port()), *receiver.shared().me.fp);
@@ -230,12 +227,7 @@ TEST(SharePush, PullOnlyPeersGetAParkedOfferOnlyWhenTheyHaveAnAddress) {
     Files f;
     write_file(f.dir / "Ch 1" / "1.jpg", "x");
     auto items = f.items;
-    SendItem chapter;
-    chapter.path = f.dir / "Ch 1";
-    chapter.series = "S";
-    chapter.kind = "chapter";
-    chapter.name = "Ch 1.cbz";
-    items.push_back(chapter);
+    items.push_back(f.chapter("Ch 1"));
 
     Peer pull;
     pull.id = "tablet";
