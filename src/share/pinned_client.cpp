@@ -27,24 +27,31 @@ std::string der_fingerprint(X509* cert) {
     return fingerprint(bytes);
 }
 
-// Stands in for OpenSSL's chain verification: only the leaf's fingerprint counts.
-int verify_pinned(X509_STORE_CTX* store, void* arg) {
-    const auto* pinned = static_cast<const std::string*>(arg);
-    X509* leaf = X509_STORE_CTX_get0_cert(store);
-    if (leaf && der_fingerprint(leaf) == *pinned) {
-        X509_STORE_CTX_set_error(store, X509_V_OK);
-        return 1;
-    }
-    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
-    return 0;
-}
+}  // namespace
 
-CURLcode on_ssl_ctx(CURL*, void* ctx, void* arg) {
-    auto* ssl_ctx = static_cast<SSL_CTX*>(ctx);
-    SSL_CTX_set_verify(ssl_ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ssl_ctx, &verify_pinned, arg);
-    return CURLE_OK;
-}
+// The certificate verifier of one client. It stands in for OpenSSL's chain verification, so only
+// the leaf's fingerprint counts; the handshake signatures are still OpenSSL's own check.
+struct PinnedCert {
+    std::string fp;  // lower case
+
+    static int verify_server_cert(X509_STORE_CTX* store, void* self) {
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        if (leaf && der_fingerprint(leaf) == static_cast<const PinnedCert*>(self)->fp) {
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+    static CURLcode install(CURL*, void* ctx, void* self) {
+        auto* ssl_ctx = static_cast<SSL_CTX*>(ctx);
+        SSL_CTX_set_verify(ssl_ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(ssl_ctx, &PinnedCert::verify_server_cert, self);
+        return CURLE_OK;
+    }
+};
+
+namespace {
 
 struct Exchange {
     CURL* easy = nullptr;
@@ -89,7 +96,7 @@ struct Exchange {
 }  // namespace
 
 struct PeerClient::Impl {
-    std::optional<std::string> pin;  // lower-case fingerprint; none for plain HTTP
+    std::optional<PinnedCert> pin;  // none for plain HTTP
     std::mutex mutex;
     Easy easy{nullptr, &curl_easy_cleanup};
 
@@ -109,11 +116,11 @@ struct PeerClient::Impl {
         curl_easy_setopt(e, CURLOPT_PROXY, "");  // peers are on the local network, never behind a proxy
         if (pin) {
             curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-            // Chain and name checks are replaced by the pin in on_ssl_ctx, which also turns peer
-            // verification back on for the handshake.
+            // Chain and name checks are replaced by the pin, which also turns peer verification
+            // back on for the handshake.
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+            curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &PinnedCert::install);
             curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &*pin);
         }
         Exchange x;
@@ -176,7 +183,7 @@ std::expected<PeerReply, PeerFailure> PeerClient::put(const std::string& url, st
 Result<PeerClient> pinned_client(std::string_view fp) {
     http::ensure_curl();
     auto impl = std::make_unique<PeerClient::Impl>();
-    impl->pin = library::ascii_lower(fp);
+    impl->pin = PinnedCert{library::ascii_lower(fp)};
     impl->easy.reset(curl_easy_init());
     if (!impl->easy) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return PeerClient(std::move(impl));
