@@ -112,34 +112,41 @@ open(f"{work}/key.der", "wb").write(base64.b64decode(ident["key"]))
 subprocess.run(["openssl", "x509", "-inform", "DER", "-in", f"{work}/cert.der", "-out", f"{work}/cert.pem"], check=True)
 subprocess.run(["openssl", "pkey", "-inform", "DER", "-in", f"{work}/key.der", "-out", f"{work}/key.pem"], check=True)
 PY
-ref_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-openssl s_server -quiet -tls1_3 -accept "127.0.0.1:$ref_port" -cert "$work/cert.pem" -key "$work/key.pem" \
-  > "$work/ref.out" 2>/dev/null < /dev/null &
-pids+=("$!")
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$ref_port") 2>/dev/null && break; sleep 0.05; done
-ref_secs=$(python3 - "$ref_port" "$volume" "$work/ref.out" <<'PY'
-import os, subprocess, sys, time
-port, volume, out = sys.argv[1:4]
+ref_secs=$(python3 - "$volume" "$work" <<'PY'
+import os, socket, subprocess, sys, time
+volume, work = sys.argv[1:3]
 size = os.path.getsize(volume)
-start = time.monotonic()
-client = subprocess.Popen(["openssl", "s_client", "-quiet", "-tls1_3", "-connect", f"127.0.0.1:{port}"],
-                          stdin=open(volume, "rb"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-while os.path.getsize(out) < size:
-    time.sleep(0.002)
-subprocess.run(["sync", out], check=True)
-end = time.monotonic()
-client.kill()
-print(end - start)
+s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
+out = f"{work}/ref.out"
+# s_server ends its session when its standard input ends, so that stays open.
+server = subprocess.Popen(["openssl", "s_server", "-quiet", "-tls1_3", "-accept", f"127.0.0.1:{port}",
+                           "-cert", f"{work}/cert.pem", "-key", f"{work}/key.pem"],
+                          stdin=subprocess.PIPE, stdout=open(out, "wb"), stderr=subprocess.DEVNULL)
+try:
+    time.sleep(0.5)
+    start = time.monotonic()
+    client = subprocess.Popen(["openssl", "s_client", "-quiet", "-tls1_3", "-connect", f"127.0.0.1:{port}"],
+                              stdin=open(volume, "rb"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 300
+    while os.path.getsize(out) < size and time.time() < deadline:
+        time.sleep(0.002)
+    subprocess.run(["sync", out], check=True)
+    end = time.monotonic()
+    client.kill()
+    if os.path.getsize(out) < size:
+        sys.exit("share: the reference copy did not complete")
+    print(end - start)
+finally:
+    server.kill()
 PY
 )
-# s_server's first read may hold a connection line; the copy must be the file itself.
-[ "$(stat -c %s "$work/ref.out")" -ge "$(stat -c %s "$volume")" ] || { echo "share: reference copy incomplete" >&2; exit 1; }
+cmp "$volume" "$work/ref.out" || { echo "share: the reference copy differs" >&2; exit 1; }
 
 python3 - "$push_secs" "$ref_secs" "$(stat -c %s "$volume")" "$work/mem" <<'PY'
 import sys
 push, ref, size, mem = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 mbs, ref_mbs = size / push / 1e6, size / ref / 1e6
-print(f"share push over TLS, 1 GB volume: {mbs:.0f} MB/s ({mbs / ref_mbs:.2f}x vs openssl s_client to s_server at {ref_mbs:.0f} MB/s)")
+print(f"share push over TLS, {size / 2**30:.2g} GiB volume: {mbs:.0f} MB/s ({mbs / ref_mbs:.2f}x vs openssl s_client to s_server at {ref_mbs:.0f} MB/s)")
 for line in open(mem):
     name, peak, growth = line.split()
     print(f"share {name} peak memory: {int(peak) / 2**20:.0f} MB (grew {int(growth) / 2**20:.0f} MB during the push)")
