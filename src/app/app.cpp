@@ -32,6 +32,7 @@
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
+#include "share/send.h"
 #include "share/share.h"
 #include "suwayomi/suwayomi.h"
 #include "suwayomi/suwayomi.h"
@@ -68,6 +69,7 @@ void register_all_commands(CommandTable& table) {
     suwayomi_manage::register_suwayomi_manage_commands(table);
     share::register_share_commands(table);
     share::register_receive_commands(table);
+    share::register_send_commands(table);
     organize::register_organize_commands(table);
     mangadex::register_mangadex_commands(table);
     optimize::register_optimize_commands(table);

@@ -49,3 +49,14 @@ private:
 };
 
 }  // namespace kavrel::share
+
+namespace kavrel::share {
+
+// Services handed to every node this process starts, as if the responder had resolved them; the
+// test host's way to introduce two hosts on one machine. The flag's form is comma-separated
+// key=value pairs: the TXT keys, plus "ip" (an IPv4 address, may repeat) and "port".
+Result<ResolvedService> service_from_flag(std::string_view flag);
+void hand_service(ResolvedService service);
+void add_handed_peers(Shared& shared);
+
+}  // namespace kavrel::share

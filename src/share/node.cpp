@@ -61,6 +61,7 @@ Result<Running> start(Emitter emitter, std::string device_id, std::string_view r
     shared->roots.value = std::move(roots);
     shared->tls_peers = std::move(tls_peers);
     shared->emitter = std::move(emitter);
+    add_handed_peers(*shared);
     running.shared = shared;
 
     try {

@@ -30,9 +30,7 @@ Result<OfferItem> offer_item_from(const Json& j) {
     item.series = TRY(string_field(*TRY(required_field(j, "series")), "series"));
     item.kind = TRY(string_field(*TRY(required_field(j, "kind")), "kind"));
     item.name = TRY(string_field(*TRY(required_field(j, "name")), "name"));
-    const Json& size = *TRY(required_field(j, "size"));
-    if (!size.is_number_unsigned()) return fail(fmt::format("invalid value: {}, expected u64 for `size`", size.dump()));
-    item.size = size.get<std::uint64_t>();
+    item.size = TRY(u64_field(*TRY(required_field(j, "size")), "size"));
     return item;
 }
 

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "share/send.h"
 #include "share/share.h"
 
 namespace kavrel::share {
@@ -42,9 +43,6 @@ void presence(http::ServerRequest& req, Shared& shared) {
     respond_json(req, 200, reply);
 }
 
-// Offers, uploads, the inbox and pulls are served once the node can receive and send.
-void not_served(http::ServerRequest& req) { respond_error(req, 404, "not found"); }
-
 }  // namespace
 
 void respond_json(http::ServerRequest& req, int status, const Json& value) {
@@ -86,7 +84,8 @@ void handle_request(std::unique_ptr<http::ServerRequest> request, const std::sha
     const bool post = method == "POST";
 
     if (get && (path == "/share" || path == "/share/hello")) return hello(req, *shared);
-    if (get && path == "/share/inbox") return not_served(req);
+    const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+    if (get && path == "/share/inbox") return inbox(req, *shared, query);
     if (post && path == "/share/presence") return presence(req, *shared);
     if (post && path == "/share/offer") return new_offer(req, *shared);
     constexpr std::string_view OFFER = "/share/offer/";
@@ -104,11 +103,13 @@ void handle_request(std::unique_ptr<http::ServerRequest> request, const std::sha
         if (!parsed) return respond_error(req, 400, "bad upload");
         return upload(req, *shared, parsed->first, parsed->second);
     }
-    if (post && starts_with(path, "/share/inbox/")) return not_served(req);
+    constexpr std::string_view INBOX = "/share/inbox/";
+    if (post && starts_with(path, INBOX)) return inbox_answer(req, *shared, std::string(path.substr(INBOX.size())));
     constexpr std::string_view PULL = "/share/pull/";
     if (get && starts_with(path, PULL)) {
-        if (!id_and_index(path.substr(PULL.size()))) return respond_error(req, 400, "bad request");
-        return not_served(req);
+        auto parsed = id_and_index(path.substr(PULL.size()));
+        if (!parsed) return respond_error(req, 400, "bad request");
+        return pull(req, *shared, parsed->first, parsed->second, query);
     }
     respond_error(req, 404, "not found");
 }

@@ -1,5 +1,8 @@
+#include <mutex>
+
 #include "app/app_dirs.h"
 #include "lib/event_sink.h"
+#include "share/send.h"
 #include "share/share.h"
 
 namespace kavrel::share {
@@ -32,6 +35,9 @@ Outcome share_start(const Args& args) {
     auto name = TRY(args.get<std::string>("name"));
     auto roots = TRY(args.get<std::vector<std::string>>("roots"));
     auto identity = load_identity(app_dirs_from_env().data);
+    // Staging folders do not end with the process: what an earlier run left goes at the first start.
+    static std::once_flag stale_cleared;
+    std::call_once(stale_cleared, [] { clear_stale_staging(staging_root()); });
     auto& state = share_state();
     std::lock_guard lock(state.mutex);
     stop_current(state);

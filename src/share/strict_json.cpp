@@ -51,4 +51,9 @@ Result<std::string> string_field(const Json& value, std::string_view key) {
     return value.get<std::string>();
 }
 
+Result<std::uint64_t> u64_field(const Json& value, std::string_view key) {
+    if (!value.is_number_unsigned()) return fail(fmt::format("invalid value: {}, expected u64 for `{}`", value.dump(), key));
+    return value.get<std::uint64_t>();
+}
+
 }  // namespace kavrel::share

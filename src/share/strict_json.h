@@ -14,5 +14,6 @@ Result<Json> parse_strict(std::string_view text);
 Result<const Json*> required_field(const Json& object, std::string_view key);
 const Json* optional_field(const Json& object, std::string_view key);
 Result<std::string> string_field(const Json& value, std::string_view key);
+Result<std::uint64_t> u64_field(const Json& value, std::string_view key);
 
 }  // namespace kavrel::share

@@ -15,6 +15,7 @@
 
 #include "library/io_error.h"
 #include "library/text.h"
+#include "share/fd.h"
 #include "share/receive.h"
 #include "share/share.h"
 
@@ -24,19 +25,6 @@ namespace {
 
 constexpr std::size_t BUFFER_SIZE = 256 * 1024;
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd, o.fd);
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string errno_text() { return library::io_error_text(errno); }
 

@@ -305,3 +305,42 @@ TEST_F(TwoNamespaces, CraftedServicesFollowTheTxtRules) {
 
 }  // namespace
 }  // namespace kavrel::share
+
+namespace kavrel::share {
+namespace {
+
+TEST_F(TwoNamespaces, AVolumeSentToAPeerFoundOverMdnsArrives) {
+    SKIP_WITHOUT_NAMESPACES();
+    const auto library = dir / "library-a", shelf = dir / "shelf-b";
+    const auto volume = shelf / "Blue Harbor" / "volumes cbz" / "Blue Harbor v01.cbz";
+    kavrel::test::write_file(volume, std::string(600 * 1024, 'v'));
+    auto sa = a.call("share_start", {{"name", "Node A"}, {"roots", {library.string()}}});
+    auto sb = b.call("share_start", {{"name", "Node B"}, {"roots", {shelf.string()}}});
+    ASSERT_EQ(sa["running"], true) << sa;
+    ASSERT_EQ(sb["running"], true) << sb;
+    const std::string id_a = sa["id"];
+    auto on_b = wait_peers(b, [&](const Json& p) { return find(p, id_a) != nullptr; });
+    ASSERT_TRUE(find(on_b, id_a)) << on_b;
+
+    auto items = b.call("share_series_items", {{"path", (shelf / "Blue Harbor").string()}, {"title", "Blue Harbor"}});
+    ASSERT_EQ(items.size(), 1u) << items;
+    auto id = b.call("share_send", {{"peerId", id_a}, {"items", items}});
+    ASSERT_TRUE(id.is_string()) << id;
+    Json incoming;
+    for (int i = 0; i < 100 && (incoming = a.call("share_incoming")).empty(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(incoming.size(), 1u) << incoming;
+    EXPECT_EQ(a.call("share_respond", {{"id", incoming[0]["id"]}, {"accept", true}})["status"], "accepted");
+    Json t;
+    for (int i = 0; i < 200; ++i) {
+        t = b.call("share_transfers");
+        if (t.size() == 1 && t[0]["status"] != "waiting" && t[0]["status"] != "sending" && t[0]["status"] != "preparing")
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(t[0]["status"], "done") << t;
+    EXPECT_EQ(kavrel::test::read_file(library / "Blue Harbor" / "volumes cbz" / "Blue Harbor v01.cbz"),
+              kavrel::test::read_file(volume));
+}
+
+}  // namespace
+}  // namespace kavrel::share

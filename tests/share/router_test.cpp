@@ -41,9 +41,9 @@ TEST(ShareRoutes, TheRouteTableAnswersByMethodAndPath) {
         {"POST", "/share/upload/abc/+5", 404, "no such offer"},
         {"PUT", "/share/upload/abc/5", 404, "no such offer"},
         {"GET", "/share/offer/", 404, "no such offer"},
-        // Routes whose work lands with sending: recognised, not yet served.
-        {"GET", "/share/pull/abc/18446744073709551615?device=x", 404, "not found"},
-        {"GET", "/share/inbox?device=x", 404, "not found"},
+        {"GET", "/share/pull/abc/18446744073709551615?device=x", 404, "no such item"},
+        {"GET", "/share/inbox", 400, "device required"},
+        {"POST", "/share/inbox/abc", 400, "bad answer"},
     };
     for (const auto& k : cases) {
         httplib::Request req;

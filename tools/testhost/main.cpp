@@ -11,6 +11,7 @@
 #include "http/service_addresses.h"
 #include "lib/scheme.h"
 #include "opds_tunnel/opds_tunnel.h"
+#include "share/discovery.h"
 #include "share/share.h"
 #include "testhost/host_server.h"
 #include "testhost/test_recognizer.h"
@@ -18,7 +19,7 @@
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]... [--tunnel-ca FILE]\n");
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]... [--tunnel-ca FILE] [--share-peer KEY=VALUE,...]...\n");
 }
 }  // namespace
 
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
         else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
         // A test relay's certificate authority, trusted by the tunnel agent beside the system's.
         else if (a == "--tunnel-ca" && i + 1 < argc) kavrel::opds_tunnel::trust_extra_ca(std::filesystem::path(argv[++i]));
+        // A peer every share node of this host knows from the start, as if mDNS had found it.
+        else if (a == "--share-peer" && i + 1 < argc) {
+            auto service = kavrel::share::service_from_flag(argv[++i]);
+            if (!service) {
+                std::fprintf(stderr, "kavrel-testhost: %s\n", service.error().c_str());
+                return 2;
+            }
+            kavrel::share::hand_service(std::move(*service));
+        }
         else {
             usage();
             return 2;
