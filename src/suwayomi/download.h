@@ -19,6 +19,7 @@
 namespace kavrel::suwayomi {
 
 struct DownloadArgs {
+    explicit DownloadArgs(Conn c) : conn(std::move(c)) {}
     Conn conn;
     std::int64_t manga_id = 0;
     std::string library_root;

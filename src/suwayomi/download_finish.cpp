@@ -16,21 +16,10 @@ using organize::PlanVolume;
 
 namespace {
 
-constexpr double MATCH_TOLERANCE = 1e-6;
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::optional<double> folder_number(const fs::path& folder) {
     const std::string name = folder.filename().native();
     if (!library::is_valid_utf8(name)) return std::nullopt;
     return library::parse_num(name);
-}
-
-bool near_any(const std::vector<double>& set, double x) {
-    return std::any_of(set.begin(), set.end(), [x](double y) { return std::fabs(x - y) < MATCH_TOLERANCE; });
 }
 
 std::vector<double> sorted_folder_numbers(const DownloadCall& call, const std::vector<double>* only_near) {
@@ -47,8 +36,7 @@ void announce_plan(const std::string& label, std::size_t volumes) {
 
 // The source's entries are whole volumes: one volume per downloaded volume number.
 std::vector<PlanVolume> plan_of_whole_volumes(const DownloadCall& call, const std::vector<PlanVolume>& plan) {
-    std::vector<double> volume_numbers;
-    for (const auto& v : plan) volume_numbers.push_back(double(v.n));
+    const std::vector<double> volume_numbers = plan_volume_numbers(plan);
     std::vector<PlanVolume> out;
     for (double x : sorted_folder_numbers(call, &volume_numbers))
         out.push_back({std::uint32_t(std::clamp(x, 0.0, 4294967295.0)), {x}});
@@ -81,14 +69,14 @@ void gather_in_chapters_folder(const DownloadCall& call) {
     std::error_code ec;
     fs::create_directories(chapters, ec);
     for (const auto& folder : call.chapter_folders)
-        if (is_dir(folder)) move_folder_no_replace(folder, chapters / folder.filename());
+        if (is_folder(folder)) move_folder_no_replace(folder, chapters / folder.filename());
 }
 
 std::optional<std::string> unpacked_message(const DownloadCall& call, const std::vector<PlanVolume>& plan,
                                             const std::vector<organize::VolumeResult>& written) {
     std::vector<double> downloaded;
     for (const auto& folder : call.chapter_folders)
-        if (auto n = folder_number(folder); n && is_dir(folder)) downloaded.push_back(*n);
+        if (auto n = folder_number(folder); n && is_folder(folder)) downloaded.push_back(*n);
     std::set<std::string> labels;
     for (const auto& v : written) labels.insert(v.n);
     std::vector<std::string> unpacked;

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double MATCH_TOLERANCE = 1e-6;
-
 // Creates the folder (and its missing parents); true only when this call made the folder itself,
 // so a folder that could not be looked at is never taken for one of ours.
 Result<bool> make_folder(const fs::path& path) {
@@ -39,24 +37,19 @@ Result<bool> make_folder(const fs::path& path) {
     return fail(library::io_error_text(err));
 }
 
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::string chapter_details_path(std::int64_t manga, std::int64_t index) {
     return fmt::format("/api/v1/manga/{}/chapter/{}", manga, index);
 }
 
+std::vector<double> flattened_plan(const std::vector<organize::PlanVolume>& plan) {
+    std::vector<double> out;
+    for (const auto& v : plan) out.insert(out.end(), v.chapters.begin(), v.chapters.end());
+    return out;
+}
+
 std::vector<WantChapter> choose_chapters(const DownloadArgs& a, const std::vector<Json>& entries, bool volumes_mark) {
-    std::vector<double> wanted_numbers, volume_numbers;
-    for (const auto& v : a.plan) {
-        volume_numbers.push_back(double(v.n));
-        wanted_numbers.insert(wanted_numbers.end(), v.chapters.begin(), v.chapters.end());
-    }
-    auto near_any = [](const std::vector<double>& set, double x) {
-        return std::any_of(set.begin(), set.end(), [x](double w) { return std::fabs(w - x) < MATCH_TOLERANCE; });
-    };
+    const std::vector<double> wanted_numbers = flattened_plan(a.plan);
+    const std::vector<double> volume_numbers = plan_volume_numbers(a.plan);
     std::vector<WantChapter> out;
     for (const auto& entry : entries) {
         auto number = chapter_number(entry);
@@ -73,12 +66,6 @@ std::vector<WantChapter> choose_chapters(const DownloadArgs& a, const std::vecto
     return out;
 }
 
-std::vector<double> flattened_plan(const std::vector<organize::PlanVolume>& plan) {
-    std::vector<double> out;
-    for (const auto& v : plan) out.insert(out.end(), v.chapters.begin(), v.chapters.end());
-    return out;
-}
-
 // The chapter folder of one wanted chapter, made when missing.
 Result<fs::path> chapter_folder(DownloadCall& call, const WantChapter& ch) {
     const DownloadArgs& a = call.args;
@@ -89,7 +76,7 @@ Result<fs::path> chapter_folder(DownloadCall& call, const WantChapter& ch) {
     } else {
         folder = call.series / label;
         const fs::path kept = call.series / "chapters" / label;
-        if (!path_taken(folder) && is_dir(kept)) move_folder_no_replace(kept, folder);  // a failed move is ignored
+        if (!path_taken(folder) && is_folder(kept)) move_folder_no_replace(kept, folder);  // a failed move is ignored
     }
     if (TRY(make_folder(folder))) call.created_folders.push_back(library::utf8_lossy(folder.native()));
     if (std::find(call.chapter_folders.begin(), call.chapter_folders.end(), folder) == call.chapter_folders.end())
@@ -139,13 +126,28 @@ void emit_progress(std::string_view event, std::string phase, std::uint64_t done
     emit_event(event, Json(SuwaProgress{std::move(phase), done, total, std::move(label), bytes_per_sec}));
 }
 
+bool near_any(const std::vector<double>& numbers, double x) {
+    return std::any_of(numbers.begin(), numbers.end(), [x](double y) { return std::fabs(x - y) < MATCH_TOLERANCE; });
+}
+
+std::vector<double> plan_volume_numbers(const std::vector<organize::PlanVolume>& plan) {
+    std::vector<double> out;
+    for (const auto& v : plan) out.push_back(double(v.n));
+    return out;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 bool move_folder_no_replace(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 Result<DownloadResult> download_series(const DownloadArgs& a) {
     DownloadCall call{a, client(), {}, {}, false, {}, {}, 0, 0, 0, {}, 0, {}, false, false, {}};
-    if (!is_dir(a.library_root)) return fail("Set your library folder first (Settings → Library).");
+    if (!is_folder(a.library_root)) return fail("Set your library folder first (Settings → Library).");
     call.series = fs::path(a.library_root) / sanitize_folder(a.series_name);
     call.created_series = TRY(make_folder(call.series));
 

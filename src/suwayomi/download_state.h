@@ -56,6 +56,14 @@ void pre_resolve_covers(DownloadCall& call);
 std::vector<std::pair<std::int64_t, std::string>> add_download_covers(
     DownloadCall& call, const std::vector<organize::VolumeResult>& volumes, std::size_t plan_length);
 
+// Chapter and volume numbers match when closer than this.
+inline constexpr double MATCH_TOLERANCE = 1e-6;
+bool near_any(const std::vector<double>& numbers, double x);
+// Each plan volume's number, in plan order.
+std::vector<double> plan_volume_numbers(const std::vector<organize::PlanVolume>& plan);
+
+bool is_folder(const std::filesystem::path& path);
+
 // Moves a folder to a name that must not exist yet; false when it could not.
 bool move_folder_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
