@@ -239,7 +239,7 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
 
     // A new series folder: the folder itself is what the front end may remove.
     ScriptedReply slow = ScriptedReply::bytes(page_jpeg(1), "image/jpeg");
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.delay = std::chrono::milliseconds(3000);
     fake.on(page_path(1, 0), slow);
     stream = std::make_unique<EventStream>(host->port());
     ASSERT_TRUE(stream->wait_connected());
@@ -254,7 +254,7 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
     // An existing series folder: only the chapter folders this call made.
     fake.on(page_path(1, 0), ScriptedReply::bytes(page_jpeg(1), "image/jpeg"));
     ScriptedReply slow2 = ScriptedReply::bytes(page_jpeg(2), "image/jpeg");
-    slow2.delay = std::chrono::milliseconds(1500);
+    slow2.delay = std::chrono::milliseconds(3000);
     fake.on(page_path(2, 0), slow2);
     stream = std::make_unique<EventStream>(host->port());
     ASSERT_TRUE(stream->wait_connected());
