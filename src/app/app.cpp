@@ -34,6 +34,7 @@
 #include "reader/thumbs_commands.h"
 #include "share/send.h"
 #include "share/share.h"
+#include "suwayomi/download.h"
 #include "suwayomi/suwayomi.h"
 #include "suwayomi/suwayomi.h"
 #include "suwayomi_manage/suwayomi_manage.h"
@@ -66,6 +67,7 @@ void register_all_commands(CommandTable& table) {
     thumbs::register_thumbs_commands(table);
     music::register_music_commands(table);
     suwayomi::register_suwayomi_commands(table);
+    suwayomi::register_download_commands(table);
     suwayomi_manage::register_suwayomi_manage_commands(table);
     share::register_share_commands(table);
     share::register_receive_commands(table);

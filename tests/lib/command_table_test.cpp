@@ -148,7 +148,7 @@ const std::map<std::string, RunMode> ALL_COMMANDS = {
     {"suwayomi_managed_stop", RunMode::Async},
     {"suwayomi_install_and_start", RunMode::Async},
     {"suwayomi_managed_status", RunMode::Async},
-    {"redownload_names", RunMode::AtOnce},
+    {"redownload_names", RunMode::Async},  // reads the disk: off the calling thread
     {"suwayomi_download_series", RunMode::Async},
     {"suwayomi_manga_meta", RunMode::Async},
     {"suwayomi_chapter_pages", RunMode::Async},

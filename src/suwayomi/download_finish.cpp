@@ -1,0 +1,130 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "library/names.h"
+#include "library/text.h"
+#include "suwayomi/download_state.h"
+
+namespace kavrel::suwayomi {
+
+namespace fs = std::filesystem;
+using organize::PlanVolume;
+
+namespace {
+
+std::optional<double> folder_number(const fs::path& folder) {
+    const std::string name = folder.filename().native();
+    if (!library::is_valid_utf8(name)) return std::nullopt;
+    return library::parse_num(name);
+}
+
+std::vector<double> sorted_folder_numbers(const DownloadCall& call, const std::vector<double>* only_near) {
+    std::vector<double> out;
+    for (const auto& folder : call.chapter_folders)
+        if (auto n = folder_number(folder); n && (!only_near || near_any(*only_near, *n))) out.push_back(*n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void announce_plan(const std::string& label, std::size_t volumes) {
+    emit_progress("organize", 0, std::uint64_t(volumes) * 100, label);
+}
+
+// The source's entries are whole volumes: one volume per downloaded volume number.
+std::vector<PlanVolume> plan_of_whole_volumes(const DownloadCall& call, const std::vector<PlanVolume>& plan) {
+    const std::vector<double> volume_numbers = plan_volume_numbers(plan);
+    std::vector<PlanVolume> out;
+    for (double x : sorted_folder_numbers(call, &volume_numbers))
+        out.push_back({std::uint32_t(std::clamp(x, 0.0, 4294967295.0)), {x}});
+    announce_plan(fmt::format("Source lists whole volumes — packing {} tomes", out.size()), out.size());
+    return out;
+}
+
+bool volume_like_name(std::string_view name) {
+    const std::string s = library::ascii_lower(library::trim_unicode_ws(name));
+    return s.starts_with("volume") || s.starts_with("vol.") || s.starts_with("vol ") || s == "vol";
+}
+
+// A source that packs one volume per file lists far fewer, far longer "chapters" than the plan.
+bool packs_one_volume_per_file(const DownloadCall& call, const std::vector<PlanVolume>& plan) {
+    const std::size_t f = call.chapter_folders.size(), v = plan.size(), w = call.wanted.size();
+    std::size_t t = 0;
+    for (const auto& vol : plan) t += vol.chapters.size();
+    const auto q = std::size_t(std::count_if(call.wanted.begin(), call.wanted.end(),
+                                             [](const WantChapter& c) { return volume_like_name(c.name); }));
+    std::uint64_t entries = 0;
+    for (const auto& folder : call.chapter_folders) entries += count_entries(folder);
+    const std::uint64_t a = f == 0 ? 0 : entries / f;
+    const bool named = w >= 2 && 2 * q >= w;
+    const bool long_files = a >= 80 && f <= v + std::max<std::size_t>(1, v / 5);
+    return f < t && f >= 2 && v >= 2 && t >= 2 * v && (named || long_files);
+}
+
+void gather_in_chapters_folder(const DownloadCall& call) {
+    const fs::path chapters = call.series / "chapters";
+    std::error_code ec;
+    fs::create_directories(chapters, ec);
+    for (const auto& folder : call.chapter_folders)
+        if (is_folder(folder)) move_folder_no_replace(folder, chapters / folder.filename());
+}
+
+std::optional<std::string> unpacked_message(const DownloadCall& call, const std::vector<PlanVolume>& plan,
+                                            const std::vector<organize::VolumeResult>& written) {
+    std::vector<double> downloaded;
+    for (const auto& folder : call.chapter_folders)
+        if (auto n = folder_number(folder); n && is_folder(folder)) downloaded.push_back(*n);
+    std::set<std::string> labels;
+    for (const auto& v : written) labels.insert(v.n);
+    std::vector<std::string> unpacked;
+    for (const auto& vol : plan) {
+        if (labels.contains(fmt::format("{:02}", vol.n))) continue;
+        if (std::any_of(vol.chapters.begin(), vol.chapters.end(), [&](double x) { return near_any(downloaded, x); }))
+            unpacked.push_back(fmt::format("Vol. {:02}", vol.n));
+    }
+    if (unpacked.empty()) return std::nullopt;
+    return fmt::format("Downloaded the chapters but couldn't pack {} into a volume. The chapters were kept in {} — "
+                       "retry the download to pack them.",
+                       fmt::join(unpacked, ", "), library::utf8_lossy(call.series.native()));
+}
+
+}  // namespace
+
+Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call, std::vector<PlanVolume>& plan) {
+    const DownloadArgs& a = call.args;
+    if (a.raw || plan.empty()) {
+        if (a.chapters_folder) gather_in_chapters_folder(call);
+        return std::vector<organize::VolumeResult>{};
+    }
+    if (call.entries_are_volumes) {
+        plan = plan_of_whole_volumes(call, plan);
+    } else if (packs_one_volume_per_file(call, plan)) {
+        std::vector<double> numbers = sorted_folder_numbers(call, nullptr);
+        if (numbers.size() >= 2) {
+            plan.clear();
+            for (std::size_t k = 0; k < numbers.size(); ++k) plan.push_back({std::uint32_t(k + 1), {numbers[k]}});
+            announce_plan(fmt::format("Source packs one volume per file — splitting into {} tomes", plan.size()),
+                          plan.size());
+        }
+    }
+    const bool into_root = organize::volumes_in_root_for(call.series, a.format, a.volumes_in_root);
+    auto sink = [](std::uint64_t done, std::uint64_t total, const std::string& label) {
+        emit_progress("organize", done, total, "VOL." + label);
+    };
+    auto written = TRY(organize::pack_by_plan(call.series, plan, a.format, a.name_template, into_root, a.force, sink));
+    if (auto message = unpacked_message(call, plan, written)) return fail(std::move(*message));
+    if (a.delete_loose) {
+        for (const auto& folder : call.chapter_folders) {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } else {
+        gather_in_chapters_folder(call);
+    }
+    return written;
+}
+
+}  // namespace kavrel::suwayomi

@@ -1,0 +1,70 @@
+#pragma once
+// What one series download carries between its stages (chapter loop, finishing, covers).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/client.h"
+#include "mangadex/mangadex.h"
+#include "suwayomi/download.h"
+
+namespace kavrel::suwayomi {
+
+struct DownloadCall {
+    const DownloadArgs& args;
+    http::Client client;
+    std::filesystem::path series;
+    std::vector<WantChapter> wanted;
+    bool entries_are_volumes = false;
+    std::vector<std::filesystem::path> chapter_folders;  // in order of first use
+    std::vector<std::string> created_folders;             // made by this call, in order
+    std::uint64_t finished = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t window_bytes = 0;
+    std::chrono::steady_clock::time_point window_start;
+    std::uint64_t rate = 0;  // bytes per second
+    std::vector<std::string> skipped;
+    bool cancelled = false;
+    bool created_series = false;
+    mangadex::CoverMap covers;
+};
+
+void emit_progress(std::string_view event, std::string phase, std::uint64_t done, std::uint64_t total,
+                   std::string label, std::uint64_t bytes_per_sec = 0);
+inline void emit_progress(std::string phase, std::uint64_t done, std::uint64_t total, std::string label,
+                          std::uint64_t bytes_per_sec = 0) {
+    emit_progress("suwayomi:progress", std::move(phase), done, total, std::move(label), bytes_per_sec);
+}
+
+// Fetches the pages of wanted chapter i into its folder; a failure to write ends the call.
+Status fetch_chapter_pages(DownloadCall& call, std::size_t i, const std::filesystem::path& folder,
+                           std::int64_t page_count);
+
+// Regular files directly in the folder, unfinished ".part" pages left out; 0 when unreadable.
+std::uint64_t count_pages(const std::filesystem::path& folder);
+// Every direct entry, files and folders alike; 0 when unreadable.
+std::uint64_t count_entries(const std::filesystem::path& folder);
+
+// The finishing stage: the volumes written, or the error that ends the command.
+Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call,
+                                                            std::vector<organize::PlanVolume>& plan_used);
+
+// The cover stage around the chapter loop; neither step fails.
+void pre_resolve_covers(DownloadCall& call);
+std::vector<std::pair<std::int64_t, std::string>> add_download_covers(
+    DownloadCall& call, const std::vector<organize::VolumeResult>& volumes, std::size_t plan_length);
+
+// Chapter and volume numbers match when closer than this.
+inline constexpr double MATCH_TOLERANCE = 1e-6;
+bool near_any(const std::vector<double>& numbers, double x);
+// Each plan volume's number, in plan order.
+std::vector<double> plan_volume_numbers(const std::vector<organize::PlanVolume>& plan);
+
+bool is_folder(const std::filesystem::path& path);
+
+// Moves a folder to a name that must not exist yet; false when it could not.
+bool move_folder_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace kavrel::suwayomi
