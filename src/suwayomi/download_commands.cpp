@@ -1,16 +1,14 @@
 #include "lib/cancel_flags.h"
 #include "lib/deferred.h"
 #include "suwayomi/download.h"
+#include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
 
 namespace {
 
 Result<DownloadArgs> read_download_args(const Args& a) {
-    auto base_url = TRY(a.get<std::string>("baseUrl"));
-    auto username = TRY(a.get<std::string>("username"));
-    auto password = TRY(a.get<std::string>("password"));
-    DownloadArgs d{Conn(base_url, username, std::move(password))};
+    DownloadArgs d{TRY(read_conn(a))};
     d.manga_id = TRY(a.get<std::int64_t>("mangaId"));
     d.library_root = TRY(a.get<std::string>("libraryRoot"));
     d.series_name = TRY(a.get<std::string>("seriesName"));

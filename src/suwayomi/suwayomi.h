@@ -33,6 +33,9 @@ Result<std::vector<ChapterPages>> chapter_pages(const Conn& conn, std::int64_t m
 // "No icon" for a blank path, with no request made.
 Result<std::string> icon_data(const Conn& conn, const std::string& path);
 
+// The server address and login every Suwayomi command takes first ("baseUrl", "username", "password").
+Result<Conn> read_conn(const Args& a);
+
 void register_suwayomi_commands(CommandTable& table);
 
 }  // namespace kavrel::suwayomi

@@ -4,13 +4,14 @@
 
 namespace kavrel::suwayomi {
 
-namespace {
 Result<Conn> read_conn(const Args& a) {
     auto base_url = TRY(a.get<std::string>("baseUrl"));
     auto username = TRY(a.get<std::string>("username"));
     auto password = TRY(a.get<std::string>("password"));
     return Conn(base_url, username, std::move(password));
 }
+
+namespace {
 
 // The arguments of the manga commands, read in their documented order.
 struct MangaArgs {
