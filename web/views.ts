@@ -3,6 +3,7 @@
 // The library page registers its component itself, so it is part of the first paint.
 import "./app/chrome";
 import "./library/register";
+import "./editor/register";
 import { lazyView, registerView } from "./app/views";
 
 registerView("series", lazyView(() => import("./library/series/SeriesView")));

@@ -36,6 +36,12 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
-    include: ["app/**/*.test.{ts,tsx}", "library/**/*.test.{ts,tsx}", "reader/**/*.test.{ts,tsx}"],
+    include: [
+      "app/**/*.test.{ts,tsx}",
+      "library/**/*.test.{ts,tsx}",
+      "reader/**/*.test.{ts,tsx}",
+      "editor/**/*.test.{ts,tsx}",
+      "tools/**/*.test.{ts,tsx}",
+    ],
   },
 });

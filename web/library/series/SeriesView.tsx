@@ -8,12 +8,14 @@ import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { rescanOneSeries } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
 import { toRecord, type ScannedSeries } from "../../app/scan";
+import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/pageEdits";
 import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
 import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
 import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
 import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
 import {
+  cardChapterIndices,
   cardIsRead,
   cardLabel,
   cardReadFraction,
@@ -220,6 +222,48 @@ function SeriesPage({ series }: { series: SeriesCard }) {
             },
           ]
         : []),
+      ...(desktop && list.length > 0 ? fileActions(list) : []),
+    ];
+  };
+
+  // The page editor and the covers work on the cards' files.
+  const fileActions = (list: VolumeCard[]): MenuItem[] => {
+    const indicesOf = (c: VolumeCard) => cardChapterIndices(c, cards);
+    const titleOf = (c: VolumeCard) => `${series.title} · ${words.name(c.n)}`;
+    const indices = [...new Set(list.flatMap(indicesOf))].sort((x, y) => x - y);
+    const editTitle =
+      list.length === 1 ? titleOf(list[0]!) : `${series.title} · ${list.length} ${words.plural}`;
+    const volCount = Math.max(0, ...cards.map((c) => Number(c.n)).filter((n) => Number.isFinite(n)));
+    const volumes = list.map((c) => ({ n: c.n, indices: indicesOf(c), title: titleOf(c) }));
+    const edit: MenuItem = {
+      label: "Edit pages",
+      sub: "Reorder, delete, rotate",
+      run: () => {
+        setSelected(new Set());
+        openPageEditor({ path: series.path!, indices, title: editTitle, series });
+      },
+    };
+    if (chapterUnit) return [edit];
+    const one = volumes[0]!;
+    return [
+      edit,
+      list.length === 1
+        ? {
+            label: "Add cover…",
+            sub: "From MangaDex or an image",
+            run: () => {
+              setSelected(new Set());
+              openCoverDialog({ ...one, path: series.path!, seriesTitle: series.title, volCount, series });
+            },
+          }
+        : {
+            label: "Add covers",
+            sub: "From MangaDex, to those without one",
+            run: () => {
+              setSelected(new Set());
+              void addCoversToVolumes(series, volumes, volCount);
+            },
+          },
     ];
   };
 
