@@ -17,7 +17,7 @@ export const EDIT = {
   chapters: "Dusk Lantern", // Chapter 1/ and Chapter 2/, three pages each
   covers: "Glass Harbor", // five CBZ volumes; 02 and 04 already have covers
   single: "Salt Crown", // one CBZ volume
-  folderVolume: "Paper Moon", // a volume that is a folder of images
+  folderVolume: "Paper Moon", // volume folders of folder chapters
 };
 
 async function pack(dir, archive, names, tool = "zip") {
@@ -69,7 +69,8 @@ export async function makeEditorLibrary() {
   mkdirSync(salt, { recursive: true });
   await pack(join(scratch, "s1"), join(salt, `${EDIT.single} v01.cbz`), await drawPages(join(scratch, "s1"), "S1", 2));
 
-  await drawPages(at(EDIT.folderVolume, `${EDIT.folderVolume} v01`), "M1", 2);
+  await drawPages(at(EDIT.folderVolume, "Vol. 1", "Chapter 1"), "M1", 2);
+  await drawPages(at(EDIT.folderVolume, "Vol. 2", "Chapter 2"), "M2", 2);
 
   // A local cover image and the fake service's covers.
   const coverPng = join(top, "my cover.png");
