@@ -17,6 +17,7 @@
 #include "music/music.h"
 #include "netfs/netfs.h"
 #include "offline_mt/offline_mt.h"
+#include "opds/companion.h"
 #include "opds/opds.h"
 #include "open_files/open_files.h"
 #include "optimize/dedup.h"
@@ -69,6 +70,7 @@ void register_all_commands(CommandTable& table) {
     page_edit::register_page_edit_commands(table);
     optimize::register_dedup_commands(table);
     opds::register_opds_commands(table);
+    opds::register_companion_commands(table);
     youtube::register_youtube_commands(table);
     discord::register_discord_commands(table);
 }

@@ -88,6 +88,10 @@ Result<Json> parse_strict_json(std::string_view text) {
 }
 
 Result<RecordFields> RecordFields::of(const Json& value, std::initializer_list<std::string_view> names) {
+    return of(value, std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+Result<RecordFields> RecordFields::of(const Json& value, std::span<const std::string_view> names) {
     RecordFields r;
     if (value.is_object()) {
         for (std::string_view name : names) {
@@ -143,6 +147,20 @@ Result<std::uint64_t> RecordFields::u64_or(std::string_view name, std::uint64_t 
     return v->get<std::uint64_t>();
 }
 
+Result<std::optional<std::uint64_t>> RecordFields::nullable_u64(std::string_view name) const {
+    const Json* v = find(name);
+    if (!v || v->is_null()) return std::optional<std::uint64_t>{};
+    if (!v->is_number_unsigned()) return fail(type_error(name, *v, "an unsigned integer or null"));
+    return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+}
+
+Result<double> RecordFields::number_or(std::string_view name, double fallback) const {
+    const Json* v = find(name);
+    if (!v) return fallback;
+    if (!v->is_number()) return fail(type_error(name, *v, "a number"));
+    return v->get<double>();
+}
+
 std::string list_field_error(std::string_view name) { return fmt::format("field `{}`: expected an array", name); }
 
 Result<std::string> string_item(const Json& v) {
@@ -153,6 +171,11 @@ Result<std::string> string_item(const Json& v) {
 Result<std::uint64_t> u64_item(const Json& v) {
     if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
     return v.get<std::uint64_t>();
+}
+
+Result<double> number_item(const Json& v) {
+    if (!v.is_number()) return fail("expected a number");
+    return v.get<double>();
 }
 
 Result<std::pair<std::string, std::string>> string_pair_item(const Json& v) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,7 @@ class RecordFields {
 public:
     // An object (unknown keys ignored) or an array of at most as many values as there are names.
     static Result<RecordFields> of(const Json& value, std::initializer_list<std::string_view> names);
+    static Result<RecordFields> of(const Json& value, std::span<const std::string_view> names);
 
     // nullptr when absent.
     const Json* find(std::string_view name) const;
@@ -38,6 +40,10 @@ public:
     Result<std::optional<std::string>> nullable_text(std::string_view name) const;
     // A non-negative integer; absent gives `fallback`.
     Result<std::uint64_t> u64_or(std::string_view name, std::uint64_t fallback) const;
+    // Absent and null give none; otherwise a non-negative integer.
+    Result<std::optional<std::uint64_t>> nullable_u64(std::string_view name) const;
+    // Any number (integers read as floating point); absent gives `fallback`.
+    Result<double> number_or(std::string_view name, double fallback) const;
     // A field that must be present (of any type).
     Result<const Json*> required(std::string_view name) const;
 
@@ -51,6 +57,7 @@ std::string list_field_error(std::string_view name);
 // Item readers for list_of: the item as it stands, never converted.
 Result<std::string> string_item(const Json& v);
 Result<std::uint64_t> u64_item(const Json& v);
+Result<double> number_item(const Json& v);
 Result<std::pair<std::string, std::string>> string_pair_item(const Json& v);
 
 // The array field `name` read item by item; absent gives an empty list.
@@ -64,6 +71,16 @@ auto list_of(const RecordFields& f, std::string_view name, Read read)
     out.reserve(v->size());
     for (const Json& item : *v) out.push_back(TRY(read(item)));
     return out;
+}
+
+// The same, but absent and null give none.
+template <class Read>
+auto nullable_list_of(const RecordFields& f, std::string_view name, Read read)
+    -> Result<std::optional<std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>>> {
+    using List = std::vector<typename std::invoke_result_t<Read, const Json&>::value_type>;
+    const Json* v = f.find(name);
+    if (!v || v->is_null()) return std::optional<List>{};
+    return std::optional<List>(TRY(list_of(f, name, read)));
 }
 
 }  // namespace kavrel

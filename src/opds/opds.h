@@ -54,6 +54,8 @@ struct SeriesEntry {
 };
 using SeriesList = std::shared_ptr<const std::vector<SeriesEntry>>;
 
+struct Companion;
+
 struct Credentials {
     std::string user;
     std::string password;
@@ -63,6 +65,7 @@ struct Ctx {
     std::vector<std::string> roots;
     std::optional<Credentials> credentials;
     std::shared_ptr<ClientLog> clients;
+    std::shared_ptr<Companion> companion;
     std::uint16_t port = 0;
     bool local = false;
 
@@ -76,6 +79,7 @@ struct Ctx {
 struct Running {
     std::shared_ptr<http::Server> server;
     std::shared_ptr<ClientLog> clients;
+    std::shared_ptr<Companion> companion;
     std::optional<std::thread> accept;
     std::uint16_t port = 0;
     bool local = false;

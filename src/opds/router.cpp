@@ -5,16 +5,13 @@
 #include "lib/digest.h"
 #include "library/names.h"
 #include "library/text.h"
+#include "opds/companion.h"
 #include "opds/opds.h"
 #include "reader/page_loc.h"
 
 namespace kavrel::opds {
 
 namespace {
-
-constexpr std::string_view COMPANION_EXACT[] = {"/opds/downloads", "/opds/tasks", "/opds/activity", "/opds/library-meta",
-                                                "/opds/volumes",   "/opds/caps",  "/opds/music"};
-constexpr std::string_view COMPANION_POST[] = {"/opds/download", "/opds/control", "/opds/task", "/opds/disconnect"};
 
 void text(http::ServerRequest& req, int status, std::string body, std::vector<http::Header> headers = {}) {
     (void)req.respond({status, std::move(headers), std::move(body)});
@@ -25,19 +22,6 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
     SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
     return d;
-}
-
-bool is_companion(std::string_view method, std::string_view path) {
-    if (path == "/opds/remote" || path.starts_with("/opds/remote/")) return true;
-    for (auto p : COMPANION_EXACT) {
-        if (path == p) return true;
-    }
-    if (method == "POST") {
-        for (auto p : COMPANION_POST) {
-            if (path == p) return true;
-        }
-    }
-    return false;
 }
 
 std::optional<std::uint64_t> page_number(std::string_view target) {
@@ -114,8 +98,8 @@ void handle_request(http::ServerRequest& req, Ctx& ctx) {
     path = path.substr(0, path.find_first_of("?#"));
     while (path.ends_with('/')) path.remove_suffix(1);
 
-    // The companion API arrives with its own issue; until then its routes are unknown.
-    if (is_companion(req.method(), path)) return text(req, 404, "Not found");
+    // The companion API is answered without recording the client.
+    if (serve_companion(req, ctx, path)) return;
 
     std::string label;
     bool download = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "library/text.h"
+#include "opds/companion.h"
 #include "opds/opds.h"
 #include "share/share.h"
 
@@ -140,12 +141,14 @@ Result<OpdsStatus> opds_start(const std::vector<std::string>& roots, std::uint16
     ctx->roots = roots;
     if (has_creds) ctx->credentials = Credentials{user, password};
     ctx->clients = std::make_shared<ClientLog>();
+    ctx->companion = std::make_shared<Companion>();
     ctx->port = use_port;
     ctx->local = local;
 
     Running running;
     running.server = *server;
     running.clients = ctx->clients;
+    running.companion = ctx->companion;
     running.port = use_port;
     running.local = local;
     running.auth = has_creds;

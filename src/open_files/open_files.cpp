@@ -51,14 +51,12 @@ void queue(const std::vector<fs::path>& candidates) {
     if (selected.empty()) return;
 
     raise_foreground_until(now_ms() + HOLD_AFTER_QUEUE_MS);
-    std::function<void()> reveal;
     {
         auto& p = pending();
         std::lock_guard lock(p.mutex);
         p.paths.insert(p.paths.end(), selected.begin(), selected.end());
-        reveal = p.reveal_main;
     }
-    if (reveal) reveal();
+    reveal_main_window();
     emit_event("open-files", nullptr);
 }
 
@@ -74,6 +72,16 @@ void set_reveal_main(std::function<void()> reveal) {
     auto& p = pending();
     std::lock_guard lock(p.mutex);
     p.reveal_main = std::move(reveal);
+}
+
+void reveal_main_window() {
+    std::function<void()> reveal;
+    {
+        auto& p = pending();
+        std::lock_guard lock(p.mutex);
+        reveal = p.reveal_main;
+    }
+    if (reveal) reveal();  // outside the lock: the hook may take its time
 }
 
 Result<OpenFileTarget> open_file_target(const std::string& file, const std::optional<std::string>& series_path) {

@@ -27,6 +27,8 @@ std::vector<std::string> take_open_files();
 
 // The shell's "show the main window"; without one, queue() only records and emits.
 void set_reveal_main(std::function<void()> reveal);
+// Shows, un-minimizes and focuses the main window through that hook; nothing without one.
+void reveal_main_window();
 
 // Where the reader must go for a file opened from outside.
 struct OpenFileTarget {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "archive/zip_fixture.h"
 #include "lib/command_table.h"
+#include "opds/loopback_client.h"
 #include "opds/opds.h"
 #include "support/temp_dir.h"
 
@@ -156,12 +156,7 @@ struct Served : ::testing::Test {
         opds_stop();
         set_test_clock(std::nullopt);
     }
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(10, 0);
-        c.set_connection_timeout(5, 0);
-        return c;
-    }
+    httplib::Client client() const { return kavrel::test::loopback_client(port); }
 };
 
 TEST_F(Served, StartRules) {
@@ -188,7 +183,7 @@ TEST_F(Served, StartRules) {
 }
 
 TEST_F(Served, AccessRules) {
-    start("me", "pw", 45691);
+    start("me", "pw", kavrel::test::free_loopback_port());
     auto c = client();
     auto no_auth = c.Get("/opds");
     ASSERT_TRUE(no_auth);
@@ -218,7 +213,7 @@ TEST_F(Served, AccessRules) {
 }
 
 TEST_F(Served, RoutesDownloadsPagesAndClients) {
-    start("", "", 45692);
+    start("", "", kavrel::test::free_loopback_port());
     set_test_clock(1000);
     auto c = client();
     c.set_default_headers({{"X-Kavrel-Device", "  " + std::string(70, 'k') + "  "}});
@@ -231,7 +226,7 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     EXPECT_EQ(get("/opds/series/alpha-2").first, 200);
     EXPECT_EQ(get("/opds/series/none"), std::pair(404, std::string("Series not found")));
     EXPECT_EQ(get("/opds/nowhere"), std::pair(404, std::string("Not found")));
-    EXPECT_EQ(get("/opds/downloads"), std::pair(404, std::string("Not found")));
+    EXPECT_EQ(get("/opds/downloads"), std::pair(200, std::string("[]")));
 
     for (std::string bad : {"%2E%2E%2Fx.cbz", "%2E%2E", "a%5Cb.cbz", "a..b.cbz", "link.cbz"}) {
         EXPECT_EQ(get("/opds/file/alpha/" + bad).first, 404) << bad;
@@ -310,7 +305,7 @@ TEST_F(Served, RequestBeyondTheCapIsBusy) {
         std::ofstream big(lib.a / "Alpha" / "volumes cbz" / "big.cbz");
     }
     fs::resize_file(lib.a / "Alpha" / "volumes cbz" / "big.cbz", std::uint64_t(1) << 30);  // sparse
-    start("", "", 45693);
+    start("", "", kavrel::test::free_loopback_port());
     std::vector<int> stalled;
     for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) stalled.push_back(stalled_download(port));
     // Wait until every stalled download is being answered, so all 64 are in flight.

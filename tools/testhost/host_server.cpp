@@ -16,6 +16,7 @@
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
 #include "lib/runtime.h"
+#include "open_files/open_files.h"
 #include "testhost/scheme_pass_server.h"
 #include "plugins/plugin_router.h"
 #include "testhost/reader_cors.h"
@@ -225,6 +226,8 @@ int HostServer::start() {
             emit_event(std::string(req.matches[1]), payload);
             res.status = 204;
         });
+        // No window here: a test sees each "show the main window" as an event, in order.
+        set_reveal_main([] { emit_event("test:reveal-main", nullptr); });
         s.Post("/test/choose", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(impl_->chooser_mutex);
             impl_->chooser_answers.push_back(req.body);

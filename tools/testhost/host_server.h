@@ -5,6 +5,7 @@
 //   GET  /scheme/<scheme>/... the reader and music schemes, answers passed through untouched
 //   GET  /...                 static files of the built front end (--web)
 //   POST /test/choose         (--test-events) queues the folder chooser's next answer
+//                             (--test-events) showing the main window emits "test:reveal-main"
 #include <filesystem>
 #include <memory>
 #include <optional>
