@@ -8,3 +8,4 @@ import { lazyView, registerView } from "./app/views";
 
 registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
+registerView("pages", lazyView(() => import("./tools/pages/PagesView")));

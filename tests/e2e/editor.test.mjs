@@ -252,6 +252,12 @@ test("the editor by keyboard: select, rotate, clear, and a dirty Escape asks bef
   await editor(page).locator(".pe-badges", { hasText: "270°" }).waitFor();
   await page.keyboard.press("Control+a");
   assert.equal(await editor(page).locator(".pe-tile.selected").count(), 3);
+  // Auto-trim asks the back end: the plain paper around each label can go.
+  await editor(page).getByRole("button", { name: "Crop" }).click();
+  await page.getByRole("menuitem", { name: /Auto-trim borders/ }).click();
+  await toast(page, "Trimmed the borders of 3 pages.").waitFor({ timeout: 15000 });
+  assert.equal(await editor(page).locator(".pe-badges", { hasText: "crop" }).count(), 3);
+  await shot(page, "11-trimmed");
   await page.keyboard.press("Escape");
   assert.equal(await editor(page).locator(".pe-tile.selected").count(), 0);
   // The preview: arrows walk the pages, C turns crop mode on, Escape goes back to the grid.

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
+import { formatSizeRounded } from "../../app/format";
 import { useLocalCovers } from "../../app/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { rescanOneSeries } from "../../app/roots/roots";
@@ -404,7 +405,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           </button>
         ))}
         <span className="ser-tab-space" />
-        {data.bytes > 0 && <span className="ser-dim">{sizeText(data.bytes)} on disk</span>}
+        {data.bytes > 0 && <span className="ser-dim">{formatSizeRounded(data.bytes)} on disk</span>}
         {activeTab === "chapters" && !chapterUnit && groups.length > 1 && (
           <button
             type="button"
@@ -562,15 +563,6 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       )}
     </div>
   );
-}
-
-function sizeText(bytes: number): string {
-  const KB = 1024;
-  const MB = KB * 1024;
-  const GB = MB * 1024;
-  if (bytes >= GB) return `${(bytes / GB).toFixed(1)} GB`;
-  if (bytes >= MB) return `${Math.round(bytes / MB)} MB`;
-  return `${Math.max(1, Math.round(bytes / KB))} KB`;
 }
 
 function Cover({ src, kanji, small }: { src: string; kanji: string; small?: boolean }) {
@@ -776,7 +768,7 @@ function ListCard(
   const detail =
     card.wholeVolume && !card.chapterUnit
       ? "Full volume"
-      : [card.range, card.chLabel, card.bytes > 0 ? sizeText(card.bytes) : ""].filter(Boolean).join(" · ");
+      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""].filter(Boolean).join(" · ");
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)
