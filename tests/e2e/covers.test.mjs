@@ -2,83 +2,46 @@
 // a fake MangaDex on loopback, checked on the CBZ files and undone byte for byte.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { EDIT, makeEditorLibrary, startFakeMangadex } from "./editorLibrary.mjs";
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import {
+  EDIT,
+  editorSuite,
+  openLibraryApp,
+  openSeriesCard,
+  sameBytes,
+  startFakeMangadex,
+} from "./editorLibrary.mjs";
 
-const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
-mkdirSync(shots, { recursive: true });
-const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
-
-let host;
-let browser;
-let lib;
-let md;
-let keep;
-before(async () => {
-  lib = await makeEditorLibrary();
-  keep = mkdtempSync(join(tmpdir(), "kavrel-cover-copy-"));
-  const file = (v) => ({ volume: String(v), file: `v${v}.jpg` });
-  md = await startFakeMangadex([
-    {
-      id: "glass-id",
-      title: EDIT.covers,
+const ctx = editorSuite("covers", {
+  services: async (lib) => {
+    const file = (v) => ({ volume: String(v), file: `v${v}.jpg` });
+    return startFakeMangadex([
       // Volume 5 has no cover there.
-      covers: [1, 2, 3, 4].map((v) => ({ ...file(v), bytes: lib.mdCovers[`g${v}`] })),
-    },
-    { id: "salt-id", title: EDIT.single, covers: [{ ...file(1), bytes: lib.mdCovers.s1 }] },
-  ]);
-  host = await startTesthost({ testMode: true, args: md.args });
-  browser = await launchBrowser();
+      {
+        id: "glass-id",
+        title: EDIT.covers,
+        covers: [1, 2, 3, 4].map((v) => ({ ...file(v), bytes: lib.mdCovers[`g${v}`] })),
+      },
+      { id: "salt-id", title: EDIT.single, covers: [{ ...file(1), bytes: lib.mdCovers.s1 }] },
+    ]);
+  },
 });
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await md?.close();
-  lib?.remove();
-});
+const shot = ctx.shot;
 
 const sh = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8" });
-const same = (a, b) => {
-  execFileSync("cmp", [a, b]);
-  return true;
-};
+const same = sameBytes;
 /** The entry names of a CBZ in their stored order. */
 const entries = (file) =>
   sh("unzip", ["-Z1", file])
     .split("\n")
     .filter((n) => n !== "");
 
-async function shot(page, name) {
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: join(shots, `covers-${name}.png`) });
-}
-
 async function openSeries(title) {
-  const { page, errors } = await openApp(browser, host);
-  const failed = [];
-  page.on("response", (r) => {
-    if (r.status() < 400) return;
-    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
-  });
-  await page.addInitScript((root) => {
-    if (localStorage.getItem("kavrel.roots")) return;
-    localStorage.setItem("kavrel.roots", JSON.stringify([root]));
-    localStorage.setItem("kavrel.onboarding.done", "1");
-  }, lib.root);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${host.base}/`);
-  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
-  await page.locator("[data-testid=series-view] .vol-grid-card").first().waitFor({ timeout: 10000 });
-  const clean = () => {
-    const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of 400/.test(e));
-    assert.deepEqual([...own, ...failed], []);
-  };
+  const { page, clean } = await openLibraryApp(ctx.browser, ctx.host, ctx.lib.root, title);
+  await openSeriesCard(page, title);
   return { page, clean };
 }
 
@@ -92,14 +55,14 @@ async function coverDialog(page, label) {
 }
 
 test("a local image goes in as the cover, and Undo takes it out again", { timeout: 60000 }, async () => {
-  const file = lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
-  copyFileSync(file, join(keep, "salt.cbz"));
+  const file = ctx.lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
+  copyFileSync(file, join(ctx.keep, "salt.cbz"));
   const { page, clean } = await openSeries(EDIT.single);
   await coverDialog(page, "01");
   await dialog(page).getByRole("img", { name: "The new cover" }).waitFor({ timeout: 15000 });
   await dialog(page).getByText("From MangaDex").waitFor();
   await shot(page, "01-mangadex-found");
-  await host.chooseNext(lib.coverPng);
+  await ctx.host.chooseNext(ctx.lib.coverPng);
   await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
   await dialog(page).getByText("Your image").waitFor();
   await dialog(page).getByText("my cover.png").waitFor();
@@ -111,69 +74,83 @@ test("a local image goes in as the cover, and Undo takes it out again", { timeou
   sh("unzip", ["-tq", file]);
   await toast(page, "Cover added.").getByRole("button", { name: "Undo" }).click();
   await toast(page, "Cover change undone.").waitFor({ timeout: 20000 });
-  assert.ok(same(file, join(keep, "salt.cbz")));
+  assert.ok(same(file, join(ctx.keep, "salt.cbz")));
   clean();
 });
 
 test("“Use MangaDex's” after a chosen file saves the service's cover", { timeout: 60000 }, async () => {
-  const file = lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
-  copyFileSync(file, join(keep, "salt2.cbz"));
+  const file = ctx.lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
+  copyFileSync(file, join(ctx.keep, "salt2.cbz"));
   const { page, clean } = await openSeries(EDIT.single);
   await coverDialog(page, "01");
   await dialog(page).getByText("From MangaDex").waitFor({ timeout: 15000 });
-  await host.chooseNext(lib.coverPng);
+  await ctx.host.chooseNext(ctx.lib.coverPng);
   await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
   await dialog(page).getByRole("button", { name: "Use MangaDex's" }).click();
   await dialog(page).getByText("From MangaDex").waitFor();
   await dialog(page).getByRole("button", { name: "Add cover" }).click();
   await toast(page, "Cover added.").waitFor({ timeout: 20000 });
   assert.equal(entries(file)[0], "!0000_cover_mangadex.jpg");
-  const saved = join(keep, "md-saved.jpg");
+  const saved = join(ctx.keep, "md-saved.jpg");
   writeFileSync(saved, execFileSync("unzip", ["-p", file, "!0000_cover_mangadex.jpg"]));
-  writeFileSync(join(keep, "md-served.jpg"), lib.mdCovers.s1);
-  assert.ok(same(saved, join(keep, "md-served.jpg")));
+  writeFileSync(join(ctx.keep, "md-served.jpg"), ctx.lib.mdCovers.s1);
+  assert.ok(same(saved, join(ctx.keep, "md-served.jpg")));
 
   // The volume has a cover now: the dialog says so.
   await coverDialog(page, "01");
   await dialog(page).getByRole("heading", { name: "Change cover" }).waitFor({ timeout: 10000 });
-  await dialog(page).getByText("This volume already has a cover. The new one replaces it, and you can undo it afterwards.").waitFor();
+  await dialog(page)
+    .getByText("This volume already has a cover. The new one replaces it, and you can undo it afterwards.")
+    .waitFor();
   await dialog(page).getByRole("button", { name: "Replace cover" }).waitFor();
   await shot(page, "03-change-cover");
   await page.keyboard.press("Escape");
   await dialog(page).waitFor({ state: "detached" });
-  const [newest] = await host.call("page_edit_history");
-  await host.call("undo_page_edit", { undoId: newest.id });
-  assert.ok(same(file, join(keep, "salt2.cbz")));
+  const [newest] = await ctx.host.call("page_edit_history");
+  await ctx.host.call("undo_page_edit", { undoId: newest.id });
+  assert.ok(same(file, join(ctx.keep, "salt2.cbz")));
   clean();
 });
 
-test("“Add covers” on five volumes adds the two missing ones and Undo removes them", { timeout: 90000 }, async () => {
-  const files = [1, 2, 3, 4, 5].map((v) => lib.at(EDIT.covers, `${EDIT.covers} v0${v}.cbz`));
-  files.forEach((f, i) => copyFileSync(f, join(keep, `glass${i + 1}.cbz`)));
-  const { page, clean } = await openSeries(EDIT.covers);
-  for (const box of await page.locator(".vol-grid-card .ser-check input").all()) await box.check();
-  await page.locator(".ser-selection").getByRole("button", { name: "Add covers" }).click();
-  const confirm = page.locator(".kav-confirm");
-  await confirm.getByText("Add covers to 5 volumes?").waitFor();
-  await shot(page, "04-confirm");
-  await confirm.getByRole("button", { name: "Add covers" }).click();
-  const summary = "Added 2 covers · 2 already had one or can't take one · 1 not found on MangaDex.";
-  await toast(page, summary).waitFor({ timeout: 45000 });
-  await shot(page, "05-summary");
-  assert.deepEqual(
-    files.map((f) => entries(f)[0]),
-    ["!0000_cover_mangadex.jpg", "!0000_cover_custom.jpg", "!0000_cover_mangadex.jpg", "!0000_cover_custom.jpg", "001.jpg"],
-  );
-  await toast(page, summary).getByRole("button", { name: "Undo" }).click();
-  await toast(page, "Covers removed again.").waitFor({ timeout: 20000 });
-  files.forEach((f, i) => assert.ok(same(f, join(keep, `glass${i + 1}.cbz`))));
-  clean();
-});
+test(
+  "“Add covers” on five volumes adds the two missing ones and Undo removes them",
+  { timeout: 90000 },
+  async () => {
+    const files = [1, 2, 3, 4, 5].map((v) => ctx.lib.at(EDIT.covers, `${EDIT.covers} v0${v}.cbz`));
+    files.forEach((f, i) => copyFileSync(f, join(ctx.keep, `glass${i + 1}.cbz`)));
+    const { page, clean } = await openSeries(EDIT.covers);
+    for (const box of await page.locator(".vol-grid-card .ser-check input").all()) await box.check();
+    await page.locator(".ser-selection").getByRole("button", { name: "Add covers" }).click();
+    const confirm = page.locator(".kav-confirm");
+    await confirm.getByText("Add covers to 5 volumes?").waitFor();
+    await shot(page, "04-confirm");
+    await confirm.getByRole("button", { name: "Add covers" }).click();
+    const summary = "Added 2 covers · 2 already had one or can't take one · 1 not found on MangaDex.";
+    await toast(page, summary).waitFor({ timeout: 45000 });
+    await shot(page, "05-summary");
+    assert.deepEqual(
+      files.map((f) => entries(f)[0]),
+      [
+        "!0000_cover_mangadex.jpg",
+        "!0000_cover_custom.jpg",
+        "!0000_cover_mangadex.jpg",
+        "!0000_cover_custom.jpg",
+        "001.jpg",
+      ],
+    );
+    await toast(page, summary).getByRole("button", { name: "Undo" }).click();
+    await toast(page, "Covers removed again.").waitFor({ timeout: 20000 });
+    files.forEach((f, i) => assert.ok(same(f, join(ctx.keep, `glass${i + 1}.cbz`))));
+    clean();
+  },
+);
 
 test("a folder volume shows the back end's reason and only “Close”", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries(EDIT.folderVolume);
   await coverDialog(page, "01");
-  await dialog(page).getByText("This volume is a folder of images. Covers go into .cbz volumes.").waitFor({ timeout: 10000 });
+  await dialog(page)
+    .getByText("This volume is a folder of images. Covers go into .cbz volumes.")
+    .waitFor({ timeout: 10000 });
   await shot(page, "06-folder");
   const buttons = await dialog(page).getByRole("button").allInnerTexts();
   assert.deepEqual(buttons, ["Close"]);

@@ -1,7 +1,8 @@
 // A generated library for the page-editor and cover tests, drawn with vips: every page shows its
 // name in large type, so screenshots and `identify` tell pages apart. Also a small fake MangaDex
 // on loopback that answers the title search, the cover lists and the cover files.
-import { execFile } from "node:child_process";
+import assert from "node:assert/strict";
+import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -9,6 +10,9 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 
 import { drawPage } from "./readingLibrary.mjs";
+import { after, before } from "node:test";
+
+import { launchBrowser, openApp, startTesthost } from "./support.mjs";
 
 const run = promisify(execFile);
 
@@ -47,9 +51,18 @@ export async function makeEditorLibrary() {
 
   const ember = at(EDIT.volumes);
   mkdirSync(ember, { recursive: true });
-  await pack(join(scratch, "e1"), join(ember, "Vol 01.cbz"), await drawPages(join(scratch, "e1"), "V1", 4, [1]));
+  await pack(
+    join(scratch, "e1"),
+    join(ember, "Vol 01.cbz"),
+    await drawPages(join(scratch, "e1"), "V1", 4, [1]),
+  );
   await pack(join(scratch, "e2"), join(ember, "Vol 02.cbz"), await drawPages(join(scratch, "e2"), "V2", 3));
-  await pack(join(scratch, "e3"), join(ember, "Vol 03.7z"), await drawPages(join(scratch, "e3"), "V3", 2), "7z");
+  await pack(
+    join(scratch, "e3"),
+    join(ember, "Vol 03.7z"),
+    await drawPages(join(scratch, "e3"), "V3", 2),
+    "7z",
+  );
 
   for (const c of [1, 2]) await drawPages(at(EDIT.chapters, `Chapter ${c}`), `C${c}`, 3);
 
@@ -67,7 +80,11 @@ export async function makeEditorLibrary() {
 
   const salt = at(EDIT.single);
   mkdirSync(salt, { recursive: true });
-  await pack(join(scratch, "s1"), join(salt, `${EDIT.single} v01.cbz`), await drawPages(join(scratch, "s1"), "S1", 2));
+  await pack(
+    join(scratch, "s1"),
+    join(salt, `${EDIT.single} v01.cbz`),
+    await drawPages(join(scratch, "s1"), "S1", 2),
+  );
 
   await drawPages(at(EDIT.folderVolume, "Vol. 1", "Chapter 1"), "M1", 2);
   await drawPages(at(EDIT.folderVolume, "Vol. 2", "Chapter 2"), "M2", 2);
@@ -87,7 +104,14 @@ export async function makeEditorLibrary() {
     await drawPage(file, label, { width: 500, height: 750 });
     mdCovers[key] = readFileSync(file);
   }
-  return { top, root, at, coverPng, mdCovers, remove: () => rmSync(top, { recursive: true, force: true }) };
+  return {
+    top,
+    root,
+    at,
+    coverPng,
+    mdCovers,
+    remove: () => rmSync(top, { recursive: true, force: true }),
+  };
 }
 
 /**
@@ -107,14 +131,25 @@ export async function startFakeMangadex(titles) {
     };
     if (url.pathname === "/manga") {
       const t = byTitle.get(url.searchParams.get("title") ?? "");
-      return json({ data: t ? [{ id: t.id, attributes: { title: { en: t.title }, altTitles: [] } }] : [] });
+      return json({
+        data: t
+          ? [
+              {
+                id: t.id,
+                attributes: { title: { en: t.title }, altTitles: [] },
+              },
+            ]
+          : [],
+      });
     }
     if (url.pathname === "/cover") {
       const t = byId.get(url.searchParams.get("manga[]") ?? "");
       const offset = Number(url.searchParams.get("offset") ?? 0);
       const covers = offset > 0 || !t ? [] : t.covers;
       return json({
-        data: covers.map((c) => ({ attributes: { volume: c.volume, locale: "ja", fileName: c.file } })),
+        data: covers.map((c) => ({
+          attributes: { volume: c.volume, locale: "ja", fileName: c.file },
+        })),
       });
     }
     const m = /^\/covers\/([^/]+)\/(.+)$/.exec(url.pathname);
@@ -141,4 +176,81 @@ export async function startFakeMangadex(titles) {
     ],
     close: () => new Promise((r) => server.close(r)),
   };
+}
+
+// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
+const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
+
+/**
+ * The app with `root` as its one library, on the library page once `waitFor` (a series title)
+ * shows. `clean()` asserts no console error and no failed command besides the shell's own.
+ */
+export async function openLibraryApp(browser, host, root, waitFor) {
+  const { page, errors } = await openApp(browser, host);
+  const failed = [];
+  page.on("response", (r) => {
+    if (r.status() < 400) return;
+    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
+    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
+  });
+  await page.addInitScript((dir) => {
+    if (localStorage.getItem("kavrel.roots")) return;
+    localStorage.setItem("kavrel.roots", JSON.stringify([dir]));
+    localStorage.setItem("kavrel.onboarding.done", "1");
+  }, root);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(`${host.base}/`);
+  await page.getByRole("button", { name: waitFor, exact: true }).first().waitFor({ timeout: 15000 });
+  const clean = () => {
+    const own = errors.filter(
+      (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
+    );
+    assert.deepEqual([...own, ...failed], []);
+  };
+  return { page, clean };
+}
+
+/** Opens a series from its library card. */
+export async function openSeriesCard(page, title) {
+  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
+  await page.locator("[data-testid=series-view] .vol-grid-card").first().waitFor({ timeout: 10000 });
+}
+
+/** Whether two files hold the same bytes (cmp fails the test otherwise). */
+export function sameBytes(a, b) {
+  execFileSync("cmp", [a, b]);
+  return true;
+}
+
+/** Screenshots named `{prefix}-{name}.png` in KAVREL_E2E_SHOTS, after the animations settle. */
+export function shooter(prefix) {
+  const dir = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
+  mkdirSync(dir, { recursive: true });
+  return async (page, name) => {
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: join(dir, `${prefix}-${name}.png`) });
+  };
+}
+
+/**
+ * One library, test host and browser for a test file: made before its tests, removed after.
+ * `services(lib)` may start fakes the host is pointed at ({args, close}).
+ */
+export function editorSuite(prefix, { services } = {}) {
+  const ctx = { shot: shooter(prefix) };
+  before(async () => {
+    ctx.lib = await makeEditorLibrary();
+    ctx.keep = mkdtempSync(join(tmpdir(), `kavrel-${prefix}-copy-`));
+    ctx.services = services ? await services(ctx.lib) : null;
+    ctx.host = await startTesthost({ testMode: true, args: ctx.services?.args ?? [] });
+    ctx.browser = await launchBrowser();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.host?.stop();
+    await ctx.services?.close();
+    ctx.lib?.remove();
+    if (ctx.keep) rmSync(ctx.keep, { recursive: true, force: true });
+  });
+  return ctx;
 }
