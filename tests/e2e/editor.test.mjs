@@ -271,6 +271,13 @@ test(
     await page.getByText("page 1 of 3").waitFor();
     await page.keyboard.press("ArrowRight");
     await page.getByText("page 2 of 3").waitFor();
+    // Space selects the page shown, not the tile that had the focus.
+    await page.keyboard.press("Space");
+    assert.deepEqual(
+      await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))),
+      ["false", "true"],
+    );
+    await page.keyboard.press("Space");
     await page.keyboard.press("c");
     await page.getByText("Drag over the page to keep that area · click to clear").waitFor();
     await shot(page, "10-crop-mode");

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 
 import { inDesktop, listen } from "../app/bridge";
 import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/commands";
-import type { ConfirmRequest } from "../app/dialogs";
+import { useModalDialog, type ConfirmRequest } from "../app/dialogs";
 import { plural } from "../app/format";
 import { useFrame } from "../app/Frame";
 import type { EditAnswer, EditorTarget } from "../app/pageEdits";
@@ -78,6 +78,7 @@ export default function PageEditor({
   onSaved: (answer: EditAnswer) => void;
 }) {
   const frame = useFrame();
+  const modal = useModalDialog();
   const [info, setInfo] = useState<UnitInfo | null>(null);
   const [error, setError] = useState("");
   const [work, setWork] = useState<Work>({ tiles: [], slots: [] });
@@ -590,20 +591,14 @@ export default function PageEditor({
   for (const t of work.tiles) if (!t.deleted && !firstOfSlot.has(t.ch)) firstOfSlot.set(t.ch, t.id);
 
   return (
-    <div
-      className="pe-overlay"
-      role="dialog"
-      aria-modal="true"
-      aria-label="Page editor"
-      data-testid="page-editor"
-    >
+    <div {...modal.props} className="pe-overlay" data-testid="page-editor">
       <header className="pe-head">
         <nav className="pe-crumb" aria-label="Breadcrumb">
           <span className="pe-dim">{crumb}</span>
           <span className="pe-dim" aria-hidden="true">
             ›
           </span>
-          <strong>{target.label || target.title}</strong>
+          <strong id={modal.headingId}>{target.label || target.title}</strong>
         </nav>
         {info && (
           <span className="pe-count">
@@ -738,6 +733,7 @@ export default function PageEditor({
                   spread={spread}
                   caption={tileCaption(work, t, pages, numbers)}
                   onClick={(shift) => clickTile(t.id, shift)}
+                  keys={preview === null}
                   onPreview={() => setPreview(t.id)}
                   onMeasured={(a) =>
                     !page?.width && setMeasured((m) => (m.get(t.src) === a ? m : new Map(m).set(t.src, a)))
@@ -797,6 +793,7 @@ function TileView({
   spread,
   caption,
   onClick,
+  keys,
   onPreview,
   onMeasured,
 }: {
@@ -813,6 +810,8 @@ function TileView({
   spread: boolean;
   caption: string;
   onClick: (shift: boolean) => void;
+  /** Enter and Space select the focused tile (not while the preview has the keys). */
+  keys: boolean;
   onPreview: () => void;
   onMeasured: (aspect: number) => void;
 }) {
@@ -854,7 +853,7 @@ function TileView({
         onClick={(e) => onClick(e.shiftKey)}
         onDoubleClick={onPreview}
         onKeyDown={(e) => {
-          if (e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+          if (!keys || e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
           e.preventDefault();
           e.stopPropagation();
           onClick(e.shiftKey);
