@@ -92,6 +92,27 @@ test(
   },
 );
 
+test("a 7z volume is saved as a CBZ beside it, and Undo brings the 7z back", { timeout: 60000 }, async () => {
+  const dir = ctx.lib.at(EDIT.volumes);
+  copyFileSync(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z"));
+  const { page, clean } = await openSeries(EDIT.volumes);
+  await editCard(page, "03");
+  await editor(page)
+    .getByText("Saving converts this RAR/7z archive to CBZ (the original is kept as a backup).")
+    .waitFor();
+  await tiles(page).nth(1).click();
+  await page.keyboard.press("r");
+  await editor(page).getByRole("button", { name: "Save" }).click();
+  await toast(page, "2 pages saved.").waitFor({ timeout: 20000 });
+  assert.ok(readdirSync(dir).includes("Vol 03.cbz"));
+  sh("unzip", ["-tq", join(dir, "Vol 03.cbz")]);
+  await toast(page, "2 pages saved.").getByRole("button", { name: "Undo" }).click();
+  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  assert.deepEqual(readdirSync(dir).sort(), ["Vol 01.cbz", "Vol 02.cbz", "Vol 03.7z"]);
+  assert.ok(same(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z")));
+  clean();
+});
+
 test("a spread splits right half first and joins back into one page", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries(EDIT.volumes);
   await editCard(page, "01");
@@ -273,10 +294,10 @@ test(
     await page.getByText("page 2 of 3").waitFor();
     // Space selects the page shown, not the tile that had the focus.
     await page.keyboard.press("Space");
-    assert.deepEqual(
-      await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))),
-      ["false", "true"],
-    );
+    assert.deepEqual(await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))), [
+      "false",
+      "true",
+    ]);
     await page.keyboard.press("Space");
     await page.keyboard.press("c");
     await page.getByText("Drag over the page to keep that area · click to clear").waitFor();
