@@ -113,7 +113,7 @@ test("a 7z volume is saved as a CBZ beside it, and Undo brings the 7z back", { t
   clean();
 });
 
-test("a spread splits right half first and joins back into one page", { timeout: 60000 }, async () => {
+test("a spread splits right half first, joins back, and saves as two pages", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries(EDIT.volumes);
   await editCard(page, "01");
   const spread = tiles(page).nth(1);
@@ -135,8 +135,22 @@ test("a spread splits right half first and joins back into one page", { timeout:
   assert.equal(await tiles(page).count(), 5);
   await editor(page).getByRole("button", { name: "Reset" }).click();
   assert.equal(await tiles(page).count(), 4);
-  await page.keyboard.press("Escape");
-  await editor(page).waitFor({ state: "detached" });
+
+  // Saved split: two 600 × 900 halves where the 1200 × 900 spread was.
+  const file = ctx.lib.at(EDIT.volumes, "Vol 01.cbz");
+  copyFileSync(file, join(ctx.keep, "Vol 01 split.cbz"));
+  await editor(page).getByRole("button", { name: "Split double pages (1)" }).click();
+  await editor(page).getByRole("button", { name: "Save" }).click();
+  await toast(page, "5 pages saved.").waitFor({ timeout: 20000 });
+  const out = mkdtempSync(join(tmpdir(), "kavrel-split-out-"));
+  sh("unzip", ["-q", file, "-d", out]);
+  const sizes = readdirSync(out)
+    .sort()
+    .map((n) => sh("identify", ["-format", "%wx%h", join(out, n)]));
+  assert.deepEqual(sizes, ["600x900", "600x900", "600x900", "600x900", "600x900"]);
+  await toast(page, "5 pages saved.").getByRole("button", { name: "Undo" }).click();
+  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  assert.ok(same(file, join(ctx.keep, "Vol 01 split.cbz")));
   clean();
 });
 
