@@ -62,6 +62,11 @@ describe("working copy", () => {
     expect(isDirty(w, P)).toBe(false);
   });
 
+  it("gives a chapter without pages the unit's own index, so pages moved there stay in the unit", () => {
+    const info = { ...INFO, chapters: [...INFO.chapters, "Vol 01 · Ch. 3"], chapterFiles: [] };
+    expect(initialWork(info, [4, 5, 9]).slots.map((s) => s.readerIndex)).toEqual([4, 5, 9]);
+  });
+
   it.each([
     ["a rotation", (w: ReturnType<typeof fresh>) => rotate(w, S(2), -90)],
     ["a deletion", (w: ReturnType<typeof fresh>) => toggleDelete(w, S(0))],
