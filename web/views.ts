@@ -3,6 +3,7 @@
 // The library page registers its component itself, so it is part of the first paint.
 import "./app/chrome";
 import "./library/register";
+import "./editor/register";
 import { lazyView, registerView } from "./app/views";
 
 registerView("organize", lazyView(() => import("./tools/organize/OrganizePage")));
@@ -10,3 +11,4 @@ registerView("optimize", lazyView(() => import("./tools/optimize/OptimizePage"))
 registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
+registerView("pages", lazyView(() => import("./tools/pages/PagesView")));

@@ -40,6 +40,7 @@ export default defineConfig({
       "app/**/*.test.{ts,tsx}",
       "library/**/*.test.{ts,tsx}",
       "reader/**/*.test.{ts,tsx}",
+      "editor/**/*.test.{ts,tsx}",
       "tools/**/*.test.{ts,tsx}",
     ],
   },

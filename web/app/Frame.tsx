@@ -37,6 +37,7 @@ import {
   type Side,
   type ViewId,
 } from "./panes";
+import { bindPageEditFrame } from "./pageEdits";
 import { getVersion } from "./plugins/app";
 import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
@@ -412,6 +413,14 @@ export function Frame({ children }: { children?: ReactNode }) {
     bindOrganizeFrame(organizeFrameFrom(() => apiRef.current, () => storedRoots()[0] ?? ""));
     return () => bindOrganizeFrame(null);
   }, []);
+  useEffect(() => {
+    bindPageEditFrame({
+      library: () => libraryRef.current,
+      resortLibrary: () => setLibrary(mergeProgress(libraryRef.current)),
+      askConfirm: (request) => apiRef.current.askConfirm(request),
+    });
+    return () => bindPageEditFrame(null);
+  }, [setLibrary]);
   useEffect(
     () =>
       installShortcuts({

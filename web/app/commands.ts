@@ -528,6 +528,11 @@ export function setVolumeCover<T = unknown>(
   return jobCommand<T | null>("page_edit", "Adding a cover", "set_volume_cover", args, null, null);
 }
 
+/** [volume number, cover URL] pairs; a failed lookup counts as no match. */
+export const resolveVolumeCovers = (seriesName: string, volCount: number, vols: number[]) =>
+  seriesName && vols.length > 0
+    ? swallow<[number, string][]>("resolve_volume_covers", { seriesName, volCount, vols }, [])
+    : Promise.resolve([]);
 export const coverFilePreview = (file: string) =>
   propagate<string | undefined>("cover_file_preview", { file }, undefined);
 export const coverUrlPreview = (url: string) =>

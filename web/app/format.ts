@@ -13,6 +13,13 @@ export function formatSize(bytes: number): string {
   return `${Math.round(bytes / KIB)} KB`;
 }
 
+/** GB with one decimal from 1024³ bytes, whole MB from 1024², else whole KB (at least 1). */
+export function formatSizeRounded(bytes: number): string {
+  if (bytes >= GIB) return `${(bytes / GIB).toFixed(1)} GB`;
+  if (bytes >= MIB) return `${Math.round(bytes / MIB)} MB`;
+  return `${Math.max(1, Math.round(bytes / KIB))} KB`;
+}
+
 const two = (n: number) => String(n).padStart(2, "0");
 
 /** Whole seconds: "<1s", "42s", "1m 05s", "2h 03m". */

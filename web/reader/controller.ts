@@ -235,6 +235,13 @@ export class ReaderController {
     return pending;
   }
 
+  /** Forgets every page record: after a page edit their addresses point at the old pages. */
+  forgetPages(): void {
+    this.cache.clear();
+    this.decoded.clear();
+    this.flagsByChapter.clear();
+  }
+
   /** Waits (briefly) until the page's picture is decoded, so a turn never shows a blank page. */
   private pictureReady(path: string, chapter: number, page: number): Promise<void> {
     const ready = this.decoded.get(`${path}::${chapter}::${page}`);

@@ -1,5 +1,8 @@
 // The one reader controller of the run: it outlives the reader view, so its page cache and
 // preferences survive leaving and re-entering the reader.
+import { onPagesEdited } from "../app/pageEdits";
 import { ReaderController } from "./controller";
 
 export const controller = new ReaderController();
+
+onPagesEdited(() => controller.forgetPages());

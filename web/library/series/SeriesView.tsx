@@ -3,18 +3,21 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
+import { formatSizeRounded } from "../../app/format";
 import { useLocalCovers } from "../../app/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { organizeCatalogSeries } from "../../app/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
 import { toRecord, type ScannedSeries } from "../../app/scan";
+import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/pageEdits";
 import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
 import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
 import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
 import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
 import {
+  cardChapterIndices,
   cardIsRead,
   cardLabel,
   cardReadFraction,
@@ -221,6 +224,48 @@ function SeriesPage({ series }: { series: SeriesCard }) {
             },
           ]
         : []),
+      ...(desktop && list.length > 0 ? fileActions(list) : []),
+    ];
+  };
+
+  // The page editor and the covers work on the cards' files.
+  const fileActions = (list: VolumeCard[]): MenuItem[] => {
+    const indicesOf = (c: VolumeCard) => cardChapterIndices(c, cards);
+    const titleOf = (c: VolumeCard) => `${series.title} · ${words.name(c.n)}`;
+    const indices = [...new Set(list.flatMap(indicesOf))].sort((x, y) => x - y);
+    const editTitle =
+      list.length === 1 ? titleOf(list[0]!) : `${series.title} · ${list.length} ${words.plural}`;
+    const volCount = Math.max(0, ...cards.map((c) => Number(c.n)).filter((n) => Number.isFinite(n)));
+    const volumes = list.map((c) => ({ n: c.n, indices: indicesOf(c), title: titleOf(c) }));
+    const edit: MenuItem = {
+      label: "Edit pages",
+      sub: "Reorder, delete, rotate",
+      run: () => {
+        setSelected(new Set());
+        openPageEditor({ path: series.path!, indices, title: editTitle, series });
+      },
+    };
+    if (chapterUnit) return [edit];
+    const one = volumes[0]!;
+    return [
+      edit,
+      list.length === 1
+        ? {
+            label: "Add cover…",
+            sub: "From MangaDex or an image",
+            run: () => {
+              setSelected(new Set());
+              openCoverDialog({ ...one, path: series.path!, seriesTitle: series.title, volCount, series });
+            },
+          }
+        : {
+            label: "Add covers",
+            sub: "From MangaDex, to those without one",
+            run: () => {
+              setSelected(new Set());
+              void addCoversToVolumes(series, volumes, volCount);
+            },
+          },
     ];
   };
 
@@ -373,7 +418,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           </button>
         ))}
         <span className="ser-tab-space" />
-        {data.bytes > 0 && <span className="ser-dim">{sizeText(data.bytes)} on disk</span>}
+        {data.bytes > 0 && <span className="ser-dim">{formatSizeRounded(data.bytes)} on disk</span>}
         {activeTab === "chapters" && !chapterUnit && groups.length > 1 && (
           <button
             type="button"
@@ -531,15 +576,6 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       )}
     </div>
   );
-}
-
-function sizeText(bytes: number): string {
-  const KB = 1024;
-  const MB = KB * 1024;
-  const GB = MB * 1024;
-  if (bytes >= GB) return `${(bytes / GB).toFixed(1)} GB`;
-  if (bytes >= MB) return `${Math.round(bytes / MB)} MB`;
-  return `${Math.max(1, Math.round(bytes / KB))} KB`;
 }
 
 function Cover({ src, kanji, small }: { src: string; kanji: string; small?: boolean }) {
@@ -745,7 +781,7 @@ function ListCard(
   const detail =
     card.wholeVolume && !card.chapterUnit
       ? "Full volume"
-      : [card.range, card.chLabel, card.bytes > 0 ? sizeText(card.bytes) : ""].filter(Boolean).join(" · ");
+      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""].filter(Boolean).join(" · ");
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)

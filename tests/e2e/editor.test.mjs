@@ -1,0 +1,327 @@
+// The page editor end to end against the real core: edits saved into CBZ volumes and folder
+// chapters, checked on the files (unzip -t, identify, cmp), then undone byte for byte.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, cpSync, mkdtempSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { EDIT, editorSuite, openLibraryApp, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
+
+const ctx = editorSuite("editor");
+const shot = ctx.shot;
+
+const sh = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8" });
+const same = sameBytes;
+/** Every file under a folder, by relative name, compared with cmp against the copy. */
+function sameTree(dir, copy) {
+  const names = readdirSync(dir, { recursive: true }).sort();
+  assert.deepEqual(names, readdirSync(copy, { recursive: true }).sort());
+  for (const n of names) if (n.includes(".")) same(join(dir, n), join(copy, n));
+}
+
+async function openSeries(title) {
+  const { page, clean } = await openLibraryApp(ctx.browser, ctx.host, ctx.lib.root, title);
+  await openSeriesCard(page, title);
+  return { page, clean };
+}
+
+const editor = (page) => page.locator("[data-testid=page-editor]");
+const tiles = (page) => editor(page).locator(".pe-tile");
+const toast = (page, text) => page.locator(".kav-toast", { hasText: text });
+
+/** Opens the editor from one card's menu. */
+async function editCard(page, label) {
+  await page.locator(`.vol-grid-card[data-label="${label}"]`).waitFor({ timeout: 10000 });
+  await page.locator(`.vol-grid-card[data-label="${label}"] .ser-card-menu button`).click();
+  await page.getByRole("menuitem", { name: /Edit pages/ }).click();
+  await tiles(page).first().waitFor({ timeout: 10000 });
+}
+
+async function editAll(page) {
+  await page.locator(".vol-grid-card .ser-check input").first().waitFor({ timeout: 10000 });
+  for (const box of await page.locator(".vol-grid-card .ser-check input").all()) await box.check();
+  await page.locator(".ser-selection").getByRole("button", { name: "Edit pages" }).click();
+  await tiles(page).first().waitFor({ timeout: 10000 });
+}
+
+const captions = (page) => editor(page).locator(".pe-caption").allInnerTexts();
+
+test(
+  "a rotation is saved into the CBZ, kept on reopening, and Undo restores every byte",
+  { timeout: 90000 },
+  async () => {
+    const file = ctx.lib.at(EDIT.volumes, "Vol 01.cbz");
+    copyFileSync(file, join(ctx.keep, "Vol 01.cbz"));
+    const { page, clean } = await openSeries(EDIT.volumes);
+    await editCard(page, "01");
+    await shot(page, "01-opened");
+    // Opening and closing without changes asks nothing.
+    await editor(page).getByRole("button", { name: "Cancel" }).click();
+    await editor(page).waitFor({ state: "detached" });
+
+    await editCard(page, "01");
+    await tiles(page).nth(0).click();
+    await page.keyboard.press("r");
+    await assert.doesNotReject(editor(page).locator(".pe-badges", { hasText: "90°" }).first().waitFor());
+    await shot(page, "02-rotated");
+    await editor(page).getByRole("button", { name: "Save" }).click();
+    await toast(page, "4 pages saved.").waitFor({ timeout: 20000 });
+    await editor(page).waitFor({ state: "detached" });
+    await shot(page, "03-saved");
+
+    sh("unzip", ["-tq", file]);
+    const out = mkdtempSync(join(tmpdir(), "kavrel-edit-out-"));
+    sh("unzip", ["-q", file, "-d", out]);
+    const first = readdirSync(out)
+      .filter((n) => /\.(jpe?g|png|webp)$/i.test(n))
+      .sort()[0];
+    assert.equal(sh("identify", ["-format", "%wx%h", join(out, first)]), "900x600");
+
+    const info = await ctx.host.call("page_edit_info", {
+      path: ctx.lib.at(EDIT.volumes),
+      indices: [0],
+    });
+    assert.deepEqual([info.pages[0].width, info.pages[0].height], [900, 600]);
+
+    await toast(page, "4 pages saved.").getByRole("button", { name: "Undo" }).click();
+    await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+    assert.ok(same(file, join(ctx.keep, "Vol 01.cbz")));
+    clean();
+  },
+);
+
+test("a 7z volume is saved as a CBZ beside it, and Undo brings the 7z back", { timeout: 60000 }, async () => {
+  const dir = ctx.lib.at(EDIT.volumes);
+  copyFileSync(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z"));
+  const { page, clean } = await openSeries(EDIT.volumes);
+  await editCard(page, "03");
+  await editor(page)
+    .getByText("Saving converts this RAR/7z archive to CBZ (the original is kept as a backup).")
+    .waitFor();
+  await tiles(page).nth(1).click();
+  await page.keyboard.press("r");
+  await editor(page).getByRole("button", { name: "Save" }).click();
+  await toast(page, "2 pages saved.").waitFor({ timeout: 20000 });
+  assert.ok(readdirSync(dir).includes("Vol 03.cbz"));
+  sh("unzip", ["-tq", join(dir, "Vol 03.cbz")]);
+  await toast(page, "2 pages saved.").getByRole("button", { name: "Undo" }).click();
+  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  assert.deepEqual(readdirSync(dir).sort(), ["Vol 01.cbz", "Vol 02.cbz", "Vol 03.7z"]);
+  assert.ok(same(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z")));
+  clean();
+});
+
+test("a spread splits right half first, joins back, and saves as two pages", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSeries(EDIT.volumes);
+  await editCard(page, "01");
+  const spread = tiles(page).nth(1);
+  await assert.doesNotReject(spread.locator("text=2-page").waitFor());
+  await spread.click();
+  await editor(page).getByRole("button", { name: "Spread" }).click();
+  await page.getByRole("menuitem", { name: "Split into two pages" }).click();
+  const badges = await editor(page).locator(".pe-badges").allInnerTexts();
+  assert.deepEqual(badges.slice(1, 3), ["R ½", "L ½"]);
+  assert.deepEqual((await captions(page)).slice(1, 3), ["2 · of 2", "3 · of 2"]);
+  await shot(page, "04-split");
+  await editor(page).getByRole("button", { name: "Spread" }).click();
+  await page.getByRole("menuitem", { name: "Join the halves" }).click();
+  assert.equal(await tiles(page).count(), 4);
+  assert.equal((await editor(page).locator(".pe-badges").allInnerTexts())[1], "2-page");
+  assert.equal(await editor(page).getByRole("button", { name: "Save" }).isDisabled(), true);
+  // The same by the toolbar: every spread at once.
+  await editor(page).getByRole("button", { name: "Split double pages (1)" }).click();
+  assert.equal(await tiles(page).count(), 5);
+  await editor(page).getByRole("button", { name: "Reset" }).click();
+  assert.equal(await tiles(page).count(), 4);
+
+  // Saved split: two 600 × 900 halves where the 1200 × 900 spread was.
+  const file = ctx.lib.at(EDIT.volumes, "Vol 01.cbz");
+  copyFileSync(file, join(ctx.keep, "Vol 01 split.cbz"));
+  await editor(page).getByRole("button", { name: "Split double pages (1)" }).click();
+  await editor(page).getByRole("button", { name: "Save" }).click();
+  await toast(page, "5 pages saved.").waitFor({ timeout: 20000 });
+  const out = mkdtempSync(join(tmpdir(), "kavrel-split-out-"));
+  sh("unzip", ["-q", file, "-d", out]);
+  const sizes = readdirSync(out)
+    .sort()
+    .map((n) => sh("identify", ["-format", "%wx%h", join(out, n)]));
+  assert.deepEqual(sizes, ["600x900", "600x900", "600x900", "600x900", "600x900"]);
+  await toast(page, "5 pages saved.").getByRole("button", { name: "Undo" }).click();
+  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  assert.ok(same(file, join(ctx.keep, "Vol 01 split.cbz")));
+  clean();
+});
+
+test(
+  "a page of chapter 2 dragged into chapter 1 moves there on disk, and back on Undo",
+  { timeout: 90000 },
+  async () => {
+    const series = ctx.lib.at(EDIT.chapters);
+    const copy = join(ctx.keep, "chapters-a");
+    cpSync(series, copy, { recursive: true });
+    const { page, clean } = await openSeries(EDIT.chapters);
+    await editAll(page);
+    assert.deepEqual(await editor(page).locator(".pe-divider-label").allInnerTexts(), [
+      "Chapter 1",
+      "Chapter 2",
+    ]);
+    // Page 4 (chapter 2's first) between pages 1 and 2.
+    const from = await tiles(page).nth(3).boundingBox();
+    const to = await tiles(page).nth(1).boundingBox();
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2, { steps: 2 });
+    await page.mouse.move(to.x + 10, to.y + to.height / 2, { steps: 8 });
+    await shot(page, "05-dragging");
+    await page.mouse.up();
+    assert.deepEqual((await captions(page)).slice(0, 4), [
+      "1 · cover",
+      "2 · from Chapter 2",
+      "3 · was 2",
+      "4 · was 3",
+    ]);
+    await shot(page, "06-dropped");
+    await editor(page).getByRole("button", { name: "Save" }).click();
+    await toast(page, "6 pages saved.").waitFor({ timeout: 20000 });
+    assert.equal(readdirSync(join(series, "Chapter 1")).length, 4);
+    assert.equal(readdirSync(join(series, "Chapter 2")).length, 2);
+    await toast(page, "6 pages saved.").getByRole("button", { name: "Undo" }).click();
+    await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+    sameTree(series, copy);
+    clean();
+  },
+);
+
+test(
+  "deleting asks first, a dirty close asks too, and the reader follows the remapped position",
+  { timeout: 90000 },
+  async () => {
+    const series = ctx.lib.at(EDIT.chapters);
+    const copy = join(ctx.keep, "chapters-b");
+    cpSync(series, copy, { recursive: true });
+    const { page, clean } = await openSeries(EDIT.chapters);
+    // Reading chapter 2 (index 1), page 2.
+    await page.evaluate(() =>
+      localStorage.setItem(
+        "kavrel.progress",
+        JSON.stringify({
+          "t:dusk-lantern": {
+            read: 1,
+            chapterIndex: 1,
+            pageIndex: 1,
+            chapterPages: { 1: 1 },
+            title: "Dusk Lantern",
+          },
+        }),
+      ),
+    );
+    await page.reload();
+    await openSeriesCard(page, EDIT.chapters);
+    await editAll(page);
+
+    await tiles(page).nth(0).click();
+    await tiles(page).nth(1).click();
+    await page.keyboard.press("Delete");
+    await editor(page).getByRole("button", { name: "Save" }).click();
+    const dialog = page.locator(".kav-confirm");
+    await dialog.getByText("Delete 2 pages?").waitFor();
+    await shot(page, "07-delete-two");
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert.equal(await editor(page).getByRole("button", { name: "Save" }).isEnabled(), true);
+    await editor(page).getByRole("button", { name: "Cancel" }).click();
+    await dialog.getByText("Discard page edits?").waitFor();
+    await dialog.getByRole("button", { name: "Keep editing" }).click();
+    assert.equal(await editor(page).count(), 1);
+
+    // Every page of chapter 1 goes.
+    await editor(page).getByRole("button", { name: "Reset" }).click();
+    await editor(page).locator(".pe-divider").first().getByRole("button", { name: "Select chapter" }).click();
+    await page.keyboard.press("Delete");
+    await editor(page)
+      .getByText(
+        "Saving removes Chapter 1 — no pages left (they were moved or deleted). Undo brings it back.",
+      )
+      .waitFor();
+    await shot(page, "08-chapter-gone");
+    await editor(page).getByRole("button", { name: "Save" }).click();
+    await dialog.getByText("Delete 3 pages?").waitFor();
+    await dialog.getByRole("button", { name: "Delete & save" }).click();
+    await toast(page, "3 pages saved · 3 deleted.").waitFor({ timeout: 20000 });
+    const progress = await page.evaluate(
+      () => JSON.parse(localStorage.getItem("kavrel.progress"))["t:dusk-lantern"],
+    );
+    assert.deepEqual([progress.chapterIndex, progress.pageIndex, progress.read], [0, 1, 0]);
+
+    await page.locator(".ser-read").click();
+    await page.waitForFunction(
+      () => {
+        const img = document.querySelector(".reader-page-img");
+        return (
+          img &&
+          img.complete &&
+          img.naturalWidth > 0 &&
+          img.dataset.chapter === "0" &&
+          img.dataset.page === "1"
+        );
+      },
+      null,
+      { timeout: 15000 },
+    );
+    await shot(page, "09-reader-remapped");
+    // The toast may be gone by now; the newest backup undoes the same edit.
+    const [newest] = await ctx.host.call("page_edit_history");
+    await ctx.host.call("undo_page_edit", { undoId: newest.id });
+    sameTree(series, copy);
+    clean();
+  },
+);
+
+test(
+  "the editor by keyboard: select, rotate, clear, and a dirty Escape asks before closing",
+  { timeout: 60000 },
+  async () => {
+    const { page, clean } = await openSeries(EDIT.volumes);
+    await editCard(page, "02");
+    await tiles(page).nth(1).focus();
+    await page.keyboard.press("Space");
+    assert.equal(await tiles(page).nth(1).getAttribute("aria-pressed"), "true");
+    await page.keyboard.press("Shift+R");
+    await editor(page).locator(".pe-badges", { hasText: "270°" }).waitFor();
+    await page.keyboard.press("Control+a");
+    assert.equal(await editor(page).locator(".pe-tile.selected").count(), 3);
+    // Auto-trim asks the back end: the plain paper around each label can go.
+    await editor(page).getByRole("button", { name: "Crop" }).click();
+    await page.getByRole("menuitem", { name: /Auto-trim borders/ }).click();
+    await toast(page, "Trimmed the borders of 3 pages.").waitFor({
+      timeout: 15000,
+    });
+    assert.equal(await editor(page).locator(".pe-badges", { hasText: "crop" }).count(), 3);
+    await shot(page, "11-trimmed");
+    await page.keyboard.press("Escape");
+    assert.equal(await editor(page).locator(".pe-tile.selected").count(), 0);
+    // The preview: arrows walk the pages, C turns crop mode on, Escape goes back to the grid.
+    await tiles(page).nth(0).dblclick();
+    await page.getByText("page 1 of 3").waitFor();
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("page 2 of 3").waitFor();
+    // Space selects the page shown, not the tile that had the focus.
+    await page.keyboard.press("Space");
+    assert.deepEqual(await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))), [
+      "false",
+      "true",
+    ]);
+    await page.keyboard.press("Space");
+    await page.keyboard.press("c");
+    await page.getByText("Drag over the page to keep that area · click to clear").waitFor();
+    await shot(page, "10-crop-mode");
+    await page.keyboard.press("Escape");
+    await page.locator(".pe-preview").waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await page.locator(".kav-confirm").getByText("Discard page edits?").waitFor();
+    await page.keyboard.press("Enter");
+    await editor(page).waitFor({ state: "detached" });
+    clean();
+  },
+);

@@ -1,0 +1,1115 @@
+// The page editor overlay: the pages of one unit as a grid of tiles that the user selects, drags,
+// rotates, splits, crops and deletes in a working copy, a large preview with crop mode, and the
+// save that hands the keep list to the back end.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from "react";
+
+import { inDesktop, listen } from "../app/bridge";
+import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/commands";
+import { useModalDialog, type ConfirmRequest } from "../app/dialogs";
+import { plural } from "../app/format";
+import { useFrame } from "../app/Frame";
+import type { EditAnswer, EditorTarget } from "../app/pageEdits";
+import { Icon, NoticeBar, SelectionBar, type MenuItem, type SelectionPart } from "../app/pieces";
+import { readText, writeText } from "../app/storage";
+import { push } from "../app/toasts";
+import { keptRegion, PageImage, shownAspect } from "./PageImage";
+import {
+  applyTrim,
+  aspectOf,
+  boxHits,
+  counts,
+  cropFromDrag,
+  dropGap,
+  emptiedChapters,
+  initialWork,
+  isDirty,
+  isSpread,
+  joinHalves,
+  keepList,
+  makeCover,
+  move,
+  moveToEnd,
+  moveToSlot,
+  newNumbers,
+  newVolumeStart,
+  reverse,
+  rotate,
+  setCrop,
+  slotTiles,
+  splitIntoVolume,
+  splitSelected,
+  splitSpreads,
+  spreadCount,
+  suggestVolumeName,
+  tileCaption,
+  toggleDelete,
+  unrotate,
+  type Crop,
+  type EditPage,
+  type Tile,
+  type TileBox,
+  type UnitInfo,
+  type Work,
+} from "./workingCopy";
+import "./editor.css";
+
+const SPLIT_KEY = "kavrel.pages.splitRtl";
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+interface Drag {
+  kind: "tiles" | "band";
+  x: number;
+  y: number;
+  /** Scroll position at the press, so the band follows scrolling. */
+  scroll: number;
+  moved: boolean;
+  ids: Set<number>;
+  base: Set<number>;
+  pointer: { x: number; y: number };
+}
+
+export default function PageEditor({
+  target,
+  onClose,
+  onSaved,
+}: {
+  target: EditorTarget;
+  onClose: () => void;
+  onSaved: (answer: EditAnswer) => void;
+}) {
+  const frame = useFrame();
+  const modal = useModalDialog();
+  const [info, setInfo] = useState<UnitInfo | null>(null);
+  const [error, setError] = useState("");
+  const [work, setWork] = useState<Work>({ tiles: [], slots: [] });
+  const [sel, setSel] = useState<Set<number>>(new Set());
+  const anchor = useRef<number | null>(null);
+  const [rightFirst, setRightFirst] = useState(() => readText(SPLIT_KEY) !== "0");
+  const [preview, setPreview] = useState<number | null>(null);
+  const [cropMode, setCropMode] = useState(false);
+  const [flash, setFlash] = useState<number | null>(null);
+  const [saving, setSaving] = useState<{ done: number; total: number } | null>(null);
+  const [trimming, setTrimming] = useState(false);
+  const [measured, setMeasured] = useState<Map<number, number>>(new Map());
+  const [band, setBand] = useState<{ left: number; top: number; width: number; height: number } | null>(null);
+  const [dropAt, setDropAt] = useState<{ gap: number; slot: number } | null>(null);
+  const [dragging, setDragging] = useState<Set<number> | null>(null);
+  const asking = useRef(false);
+  const gridRef = useRef<HTMLDivElement>(null);
+  const drag = useRef<Drag | null>(null);
+  const skipClick = useRef(false);
+  const autoScroll = useRef<ReturnType<typeof setInterval> | null>(null);
+
+  const indicesKey = target.indices.join(",");
+  const pages: EditPage[] = useMemo(() => info?.pages ?? [], [info]);
+  const editable = !!info?.editable;
+
+  // The unit's details and a fresh working copy (a new target mounts a new editor).
+  useEffect(() => {
+    let live = true;
+    pageEditInfo<UnitInfo>(target.path, target.indices).then(
+      (answer) => {
+        if (!live) return;
+        if (!answer) {
+          setError("No pages found");
+          return;
+        }
+        setInfo(answer);
+        setWork(initialWork(answer, target.indices));
+      },
+      (e: unknown) => live && setError(message(e)),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [target.path, indicesKey]);
+
+  const dirty = info !== null && isDirty(work, pages);
+  const { kept, deleted } = counts(work);
+  const numbers = useMemo(() => newNumbers(work), [work]);
+  const several = work.slots.length > 1;
+
+  const ask = useCallback(
+    async (request: ConfirmRequest) => {
+      asking.current = true;
+      try {
+        return await frame.askConfirm(request);
+      } finally {
+        asking.current = false;
+      }
+    },
+    [frame],
+  );
+
+  const requestClose = useCallback(async () => {
+    if (dirty && !saving) {
+      const ok = await ask({
+        title: "Discard page edits?",
+        body: "Your changes to this volume haven't been saved.",
+        okLabel: "Discard",
+        cancelLabel: "Keep editing",
+        danger: true,
+      });
+      if (ok !== true) return;
+    }
+    onClose();
+  }, [dirty, saving, ask, onClose]);
+
+  // --- operations -----------------------------------------------------------------------------
+  const change = (next: Work) => setWork(next);
+  const selectAll = () => setSel(new Set(work.tiles.map((t) => t.id)));
+
+  const newVolume = async () => {
+    const start = newVolumeStart(work, sel);
+    if (start < 0) return;
+    const slot = work.slots[work.tiles[start]!.ch]!;
+    const labels = work.slots.map((s) => s.label);
+    const answer = await ask({
+      eyebrow: "New volume",
+      title: "Split into a new volume",
+      body: `This page and the ones after it in “${slot.label}” move into a new volume next to it. Volumes are read in name order (their number first), so keep the number and add a letter — like 01a — to place it right after.`,
+      input: { defaultValue: suggestVolumeName(slot.file, labels), placeholder: "Volume name" },
+      okLabel: "Split",
+    });
+    if (typeof answer !== "string" || !answer) return;
+    if (labels.includes(answer)) {
+      push(`There's already a volume called “${answer}”.`, { kind: "error" });
+      return;
+    }
+    setWork((w) => splitIntoVolume(w, newVolumeStart(w, sel), answer));
+    setSel(new Set());
+  };
+
+  const trim = async (ids: number[]) => {
+    const chosen = work.tiles.filter((t) => ids.includes(t.id) && !t.deleted);
+    if (chosen.length === 0 || trimming) return;
+    setTrimming(true);
+    try {
+      const items = chosen.map((t) => (t.half ? { id: t.src, half: t.half } : { id: t.src }));
+      const crops = await pageTrimSuggest(target.path, target.indices, items);
+      const done = applyTrim(
+        work,
+        chosen.map((t) => t.id),
+        crops,
+      );
+      setWork(
+        (w) =>
+          applyTrim(
+            w,
+            chosen.map((t) => t.id),
+            crops,
+          ).work,
+      );
+      push(
+        done.trimmed > 0
+          ? `Trimmed the borders of ${done.trimmed} ${plural(done.trimmed, "page")}.`
+          : "No plain white or black borders found.",
+        { kind: done.trimmed > 0 ? "success" : "info" },
+      );
+    } catch (e) {
+      push(message(e), { kind: "error" });
+    } finally {
+      setTrimming(false);
+    }
+  };
+
+  const split = () => {
+    const { work: next, made } = splitSelected(work, sel, pages.length, rightFirst);
+    setWork(next);
+    setSel(new Set(made));
+  };
+  const join = () => {
+    const { work: next, joined } = joinHalves(work, sel);
+    setWork(next);
+    setSel(new Set(joined));
+  };
+  const chooseSide = (rtl: boolean) => {
+    setRightFirst(rtl);
+    writeText(SPLIT_KEY, rtl ? "1" : "0");
+  };
+
+  const reset = () => {
+    if (!info) return;
+    setWork(initialWork(info, target.indices));
+    setSel(new Set());
+  };
+
+  const save = async () => {
+    if (!info || !dirty || saving || !editable) return;
+    if (deleted > 0) {
+      const ok = await ask({
+        title: `Delete ${deleted} ${plural(deleted, "page")}?`,
+        body: "The pages are removed from the file. You can undo right after saving.",
+        okLabel: "Delete & save",
+        danger: true,
+      });
+      if (ok !== true) return;
+    }
+    setSaving({ done: 0, total: 0 });
+    let stop: (() => void) | undefined;
+    try {
+      if (inDesktop())
+        stop = await listen<{ done: number; total: number }>("page_edit:progress", (p) =>
+          setSaving({ done: Number(p.done) || 0, total: Number(p.total) || 0 }),
+        );
+      const answer = await applyPageEdits<EditAnswer>(
+        target.path,
+        target.indices,
+        info.sig,
+        keepList(work),
+        target.title,
+      );
+      if (answer) onSaved(answer);
+    } catch (e) {
+      push(message(e), { kind: "error", duration: 8000 });
+    } finally {
+      stop?.();
+      setSaving(null);
+    }
+  };
+
+  // --- selection clicks -------------------------------------------------------------------------
+  const clickTile = (id: number, shift: boolean) => {
+    if (skipClick.current) {
+      skipClick.current = false;
+      return;
+    }
+    if (shift && anchor.current !== null) {
+      const a = work.tiles.findIndex((t) => t.id === anchor.current);
+      const b = work.tiles.findIndex((t) => t.id === id);
+      if (a >= 0 && b >= 0) {
+        const [lo, hi] = a < b ? [a, b] : [b, a];
+        setSel((s) => new Set([...s, ...work.tiles.slice(lo, hi + 1).map((t) => t.id)]));
+        return;
+      }
+    }
+    anchor.current = id;
+    setSel((s) => {
+      const next = new Set(s);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+  };
+
+  // --- pointer: rubber band and dragging tiles ------------------------------------------------
+  const boxes = (): (TileBox & { id: number })[] => {
+    const grid = gridRef.current;
+    if (!grid) return [];
+    const g = grid.getBoundingClientRect();
+    const byId = new Map<number, HTMLElement>();
+    grid.querySelectorAll<HTMLElement>("[data-tile]").forEach((el) => byId.set(Number(el.dataset.tile), el));
+    return work.tiles.flatMap((t) => {
+      const el = byId.get(t.id);
+      if (!el) return [];
+      const r = el.getBoundingClientRect();
+      const top = r.top - g.top + grid.scrollTop;
+      return [
+        { id: t.id, ch: t.ch, left: r.left - g.left, right: r.right - g.left, top, bottom: top + r.height },
+      ];
+    });
+  };
+
+  const stopAutoScroll = () => {
+    if (autoScroll.current) clearInterval(autoScroll.current);
+    autoScroll.current = null;
+  };
+  useEffect(() => stopAutoScroll, []);
+
+  const onGridDown = (e: PointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0 || preview !== null) return;
+    const t = e.target as HTMLElement;
+    if (t.closest("button, input, .pe-divider")) return;
+    const tile = t.closest<HTMLElement>("[data-tile]");
+    const grid = gridRef.current!;
+    const modifier = e.shiftKey || e.ctrlKey || e.metaKey;
+    if (tile) {
+      if (!editable) return;
+      const id = Number(tile.dataset.tile);
+      drag.current = {
+        kind: "tiles",
+        x: e.clientX,
+        y: e.clientY,
+        scroll: grid.scrollTop,
+        moved: false,
+        ids: sel.has(id) ? new Set(sel) : new Set([id]),
+        base: sel,
+        pointer: { x: e.clientX, y: e.clientY },
+      };
+    } else {
+      drag.current = {
+        kind: "band",
+        x: e.clientX,
+        y: e.clientY,
+        scroll: grid.scrollTop,
+        moved: false,
+        ids: new Set(),
+        base: modifier ? new Set(sel) : new Set(),
+        pointer: { x: e.clientX, y: e.clientY },
+      };
+    }
+  };
+
+  const bandStep = (d: Drag) => {
+    const grid = gridRef.current!;
+    const g = grid.getBoundingClientRect();
+    const x0 = d.x - g.left;
+    const y0 = d.y - g.top + d.scroll;
+    const x1 = d.pointer.x - g.left;
+    const y1 = d.pointer.y - g.top + grid.scrollTop;
+    const rect = {
+      left: Math.min(x0, x1),
+      right: Math.max(x0, x1),
+      top: Math.min(y0, y1),
+      bottom: Math.max(y0, y1),
+    };
+    setBand({
+      left: rect.left,
+      top: rect.top,
+      width: rect.right - rect.left,
+      height: rect.bottom - rect.top,
+    });
+    setSel(new Set([...d.base, ...boxHits(boxes(), rect)]));
+  };
+
+  const tileDragStep = (d: Drag) => {
+    const grid = gridRef.current!;
+    const g = grid.getBoundingClientRect();
+    const hit = dropGap(boxes(), d.pointer.x - g.left, d.pointer.y - g.top + grid.scrollTop);
+    if (hit) setDropAt(hit);
+  };
+
+  const onGridMove = (e: PointerEvent<HTMLDivElement>) => {
+    const d = drag.current;
+    if (!d) return;
+    d.pointer = { x: e.clientX, y: e.clientY };
+    if (!d.moved) {
+      if (Math.hypot(e.clientX - d.x, e.clientY - d.y) < 6) return;
+      d.moved = true;
+      if (d.kind === "tiles") setDragging(d.ids);
+      // Captured only once it is a drag, so a plain click still reaches its tile.
+      gridRef.current?.setPointerCapture?.(e.pointerId);
+    }
+    const grid = gridRef.current!;
+    const g = grid.getBoundingClientRect();
+    if (d.kind === "band") {
+      if (e.clientY < g.top + 40) grid.scrollTop -= 18;
+      else if (e.clientY > g.bottom - 40) grid.scrollTop += 18;
+      bandStep(d);
+      return;
+    }
+    const near = e.clientY < g.top + 50 ? -14 : e.clientY > g.bottom - 50 ? 14 : 0;
+    stopAutoScroll();
+    if (near !== 0)
+      autoScroll.current = setInterval(() => {
+        grid.scrollTop += near;
+        if (drag.current) tileDragStep(drag.current);
+      }, 16);
+    tileDragStep(d);
+  };
+
+  const onGridUp = () => {
+    const d = drag.current;
+    drag.current = null;
+    stopAutoScroll();
+    if (!d) return;
+    if (d.kind === "band") {
+      setBand(null);
+      if (!d.moved) setSel(d.base);
+      else skipClick.current = false;
+      return;
+    }
+    setDragging(null);
+    if (d.moved) {
+      skipClick.current = true;
+      // The click that follows a drop is ignored; nothing follows when the pointer left the tile.
+      setTimeout(() => (skipClick.current = false), 0);
+      const at = dropAt;
+      setDropAt(null);
+      if (at) setWork((w) => move(w, d.ids, at.gap, at.slot));
+    }
+  };
+
+  // --- preview --------------------------------------------------------------------------------
+  const previewIndex = preview === null ? -1 : work.tiles.findIndex((t) => t.id === preview);
+  const previewTile = previewIndex >= 0 ? work.tiles[previewIndex]! : null;
+
+  const closePreview = useCallback(() => {
+    const id = preview;
+    setPreview(null);
+    setCropMode(false);
+    if (id === null) return;
+    setFlash(id);
+    requestAnimationFrame(() => {
+      const el = gridRef.current?.querySelector<HTMLElement>(`[data-tile="${id}"]`);
+      el?.scrollIntoView({ block: "center" });
+    });
+    setTimeout(() => setFlash((f) => (f === id ? null : f)), 1800);
+  }, [preview]);
+
+  const stepPreview = useCallback(
+    (by: number) => {
+      const i = previewIndex + by;
+      if (i >= 0 && i < work.tiles.length) setPreview(work.tiles[i]!.id);
+    },
+    [previewIndex, work.tiles],
+  );
+
+  // --- keyboard ---------------------------------------------------------------------------------
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => {});
+  useLayoutEffect(() => {
+    keyRef.current = (e: KeyboardEvent) => {
+      if (asking.current || document.querySelector(".kav-confirm")) return;
+      const t = e.target as HTMLElement | null;
+      if (t && (t.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(t.tagName))) return;
+      const only = (id: number) => new Set([id]);
+      if (previewTile) {
+        const id = previewTile.id;
+        if (e.key === "Escape") closePreview();
+        else if (e.key === "ArrowLeft") stepPreview(-1);
+        else if (e.key === "ArrowRight") stepPreview(1);
+        else if (!editable) return;
+        else if (e.key === " " || e.key === "Enter") clickTile(id, false);
+        else if (e.key === "r" || e.key === "R") change(rotate(work, only(id), e.shiftKey ? 270 : 90));
+        else if (e.key === "Delete" || e.key === "Backspace") change(toggleDelete(work, only(id)));
+        else if (e.key === "c" || e.key === "C") setCropMode((c) => !c);
+        else return;
+        e.preventDefault();
+        return;
+      }
+      if (e.key === "Escape") {
+        if (sel.size > 0) setSel(new Set());
+        else void requestClose();
+      } else if ((e.ctrlKey || e.metaKey) && (e.key === "a" || e.key === "A")) selectAll();
+      else if (!editable || sel.size === 0) return;
+      else if (e.key === "Delete" || e.key === "Backspace") change(toggleDelete(work, sel));
+      else if (e.key === "r" || e.key === "R") change(rotate(work, sel, e.shiftKey ? -90 : 90));
+      else return;
+      e.preventDefault();
+    };
+  });
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => keyRef.current(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // --- display --------------------------------------------------------------------------------
+  const spreads = spreadCount(work, pages);
+  const side = rightFirst ? "right" : "left";
+  const emptied = emptiedChapters(work);
+  const chosen = work.tiles.filter((t) => sel.has(t.id));
+  const allDeleted = chosen.length > 0 && chosen.every((t) => t.deleted);
+  const hasWhole = chosen.some((t) => t.half === undefined && !t.deleted);
+  const hasHalf = chosen.some((t) => t.half !== undefined);
+  const hasCrop = chosen.some((t) => t.crop !== undefined);
+
+  const sideChoices: MenuItem[] = [
+    { label: "Right half first", action: () => chooseSide(true), checked: rightFirst },
+    { label: "Left half first", action: () => chooseSide(false), checked: !rightFirst },
+  ];
+  const barParts: SelectionPart[] = [
+    {
+      type: "button",
+      icon: "rotateLeft",
+      label: "Rotate left (Shift+R)",
+      tip: "Rotate left (Shift+R)",
+      iconOnly: true,
+      action: () => change(rotate(work, sel, -90)),
+    },
+    {
+      type: "button",
+      icon: "rotateRight",
+      label: "Rotate right (R)",
+      tip: "Rotate right (R)",
+      iconOnly: true,
+      action: () => change(rotate(work, sel, 90)),
+    },
+    {
+      type: "menu",
+      label: "Order",
+      icon: "order",
+      items: [
+        { label: "Make cover", hint: "first page", action: () => change(makeCover(work, sel)) },
+        { label: "Move to end", action: () => change(moveToEnd(work, sel)) },
+        { label: "Reverse order", action: () => change(reverse(work, sel)), hidden: sel.size < 2 },
+        { divider: true },
+        { label: "New volume from here", action: () => void newVolume() },
+      ],
+    },
+    ...(several
+      ? [
+          {
+            type: "menu" as const,
+            label: "Move to",
+            icon: "moveTo" as const,
+            items: work.slots.map((s, i) => ({
+              label: s.isNew ? `${s.label} (new)` : s.label,
+              action: () => change(moveToSlot(work, sel, i)),
+            })),
+          },
+        ]
+      : []),
+    {
+      type: "menu",
+      label: "Spread",
+      icon: "spread",
+      items: [
+        { label: "Split into two pages", action: split, hidden: !hasWhole },
+        { label: "Join the halves", action: join, hidden: !hasHalf },
+        { divider: true },
+        ...sideChoices,
+      ],
+    },
+    {
+      type: "menu",
+      label: trimming ? "Trimming…" : "Crop",
+      icon: "crop",
+      items: [
+        { label: "Auto-trim borders", hint: "white or black", action: () => void trim([...sel]) },
+        { label: "Clear crop", action: () => change(setCrop(work, sel, undefined)), hidden: !hasCrop },
+      ],
+    },
+    {
+      type: "button",
+      icon: allDeleted ? "restore" : "trash",
+      label: allDeleted ? "Restore" : "Delete",
+      tip: "Delete / Backspace",
+      tone: allDeleted ? undefined : "danger",
+      action: () => change(toggleDelete(work, sel)),
+    },
+  ];
+
+  const crumb = String(target.series?.title || "Pages");
+  const saveText = saving
+    ? saving.total > 0
+      ? `Saving ${saving.done}/${saving.total}…`
+      : "Saving…"
+    : "Save";
+  const firstOfSlot = new Map<number, number>();
+  for (const t of work.tiles) if (!t.deleted && !firstOfSlot.has(t.ch)) firstOfSlot.set(t.ch, t.id);
+
+  return (
+    <div {...modal.props} className="pe-overlay" data-testid="page-editor">
+      <header className="pe-head">
+        <nav className="pe-crumb" aria-label="Breadcrumb">
+          <span className="pe-dim">{crumb}</span>
+          <span className="pe-dim" aria-hidden="true">
+            ›
+          </span>
+          <strong id={modal.headingId}>{target.label || target.title}</strong>
+        </nav>
+        {info && (
+          <span className="pe-count">
+            {kept} {plural(kept, "page")}
+            {deleted > 0 && <span className="pe-danger"> · {deleted} to delete</span>}
+          </span>
+        )}
+        <span className="pe-space" />
+        {dirty && !saving && (
+          <button type="button" className="kav-btn" onClick={reset}>
+            Reset
+          </button>
+        )}
+        <button type="button" className="kav-btn" onClick={() => void requestClose()}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="kav-btn accent-solid pe-save"
+          disabled={!dirty || !editable || !!saving}
+          onClick={() => void save()}
+        >
+          {saveText}
+        </button>
+        {saving && (
+          <span className="pe-save-bar" aria-hidden="true">
+            <span style={{ width: saving.total > 0 ? `${(100 * saving.done) / saving.total}%` : "30%" }} />
+          </span>
+        )}
+      </header>
+
+      {error ? (
+        <div className="pe-message" role="alert">
+          {error}
+        </div>
+      ) : !info ? (
+        <div className="pe-message" role="status">
+          Loading pages…
+        </div>
+      ) : (
+        <>
+          <div className="pe-notices">
+            {!editable && info.reason && <NoticeBar tone="warning">{info.reason}</NoticeBar>}
+            {emptied.length > 0 && (
+              <NoticeBar tone="warning">
+                Saving removes {emptied.join(", ")} — no pages left (they were moved or deleted). Undo brings{" "}
+                {emptied.length === 1 ? "it" : "them"} back.
+              </NoticeBar>
+            )}
+            {info.note && <NoticeBar>{info.note}</NoticeBar>}
+          </div>
+          {editable && (
+            <div className="pe-tools">
+              <span className="pe-help">
+                Click to select · drag to reorder · <kbd>⇧</kbd> + click selects a run · double-click or{" "}
+                <Icon name="search" size={13} /> to preview
+              </span>
+              <span className="pe-space" />
+              {spreads > 0 && (
+                <button
+                  type="button"
+                  className="kav-btn"
+                  title={`Split every two-page spread into two pages, ${side} half first`}
+                  onClick={() => {
+                    setWork(splitSpreads(work, pages, rightFirst));
+                    setSel(new Set());
+                  }}
+                >
+                  Split double pages ({spreads})
+                </button>
+              )}
+              <button
+                type="button"
+                className="kav-btn"
+                title="Which half comes first when splitting — right first for manga (right to left)"
+                onClick={() => chooseSide(!rightFirst)}
+              >
+                {rightFirst ? "Right half first" : "Left half first"}
+              </button>
+              {sel.size < work.tiles.length && (
+                <button type="button" className="kav-btn" onClick={selectAll}>
+                  Select all
+                </button>
+              )}
+            </div>
+          )}
+          {editable && sel.size > 0 && (
+            <div className="pe-selbar">
+              <SelectionBar count={sel.size} onClear={() => setSel(new Set())} parts={barParts} />
+            </div>
+          )}
+          <div
+            ref={gridRef}
+            className={"pe-grid" + (dragging || band ? " no-select" : "")}
+            onPointerDown={onGridDown}
+            onPointerMove={onGridMove}
+            onPointerUp={onGridUp}
+            onPointerCancel={onGridUp}
+          >
+            {work.tiles.map((t, i) => {
+              const page = pages[t.src];
+              const slot = work.slots[t.ch];
+              const divider = several && firstOfSlot.get(t.ch) === t.id && slot;
+              const spread = t.half === undefined && t.rotate === 0 && isSpread(page);
+              const name = page?.name ?? "";
+              const title =
+                name + (t.half ? ` (${t.half} half)` : "") + (several && slot ? ` · ${slot.label}` : "");
+              const gapHere = !!dragging && dropAt?.gap === i;
+              const gapAfter = !!dragging && dropAt?.gap === work.tiles.length && i === work.tiles.length - 1;
+              return (
+                <TileView
+                  key={t.id}
+                  divider={
+                    divider
+                      ? {
+                          label: slot.label,
+                          isNew: slot.isNew,
+                          count: slotTiles(work, t.ch).length,
+                          select: () => setSel((s) => new Set([...s, ...slotTiles(work, t.ch)])),
+                        }
+                      : null
+                  }
+                  tile={t}
+                  page={page}
+                  title={title}
+                  aspect={aspectOf({ ...t, half: undefined }, page, measured.get(t.src))}
+                  selected={sel.has(t.id)}
+                  flash={flash === t.id}
+                  dragged={!!dragging?.has(t.id)}
+                  gapBefore={gapHere}
+                  gapAfter={gapAfter}
+                  spread={spread}
+                  caption={tileCaption(work, t, pages, numbers)}
+                  onClick={(shift) => clickTile(t.id, shift)}
+                  keys={preview === null}
+                  onPreview={() => setPreview(t.id)}
+                  onMeasured={(a) =>
+                    !page?.width && setMeasured((m) => (m.get(t.src) === a ? m : new Map(m).set(t.src, a)))
+                  }
+                />
+              );
+            })}
+            {band && <div className="pe-band" style={band} />}
+          </div>
+        </>
+      )}
+      {previewTile && info && (
+        <Preview
+          tile={previewTile}
+          page={pages[previewTile.src]}
+          aspect={aspectOf(
+            { ...previewTile, half: undefined },
+            pages[previewTile.src],
+            measured.get(previewTile.src),
+          )}
+          number={numbers.get(previewTile.id) ?? 0}
+          kept={kept}
+          editable={editable}
+          selected={sel.has(previewTile.id)}
+          cropMode={cropMode}
+          trimming={trimming}
+          othersSelected={[...sel].filter((id) => id !== previewTile.id).length}
+          canPrev={previewIndex > 0}
+          canNext={previewIndex < work.tiles.length - 1}
+          onPrev={() => stepPreview(-1)}
+          onNext={() => stepPreview(1)}
+          onClose={closePreview}
+          onSelect={() => clickTile(previewTile.id, false)}
+          onRotate={(by) => change(rotate(work, new Set([previewTile.id]), by))}
+          onDelete={() => change(toggleDelete(work, new Set([previewTile.id])))}
+          onCropMode={() => setCropMode((c) => !c)}
+          onCrop={(c) => change(setCrop(work, new Set([previewTile.id]), c))}
+          onCropOthers={() => change(setCrop(work, sel, previewTile.crop))}
+          onTrim={() => void trim([previewTile.id])}
+        />
+      )}
+    </div>
+  );
+}
+
+function TileView({
+  divider,
+  tile,
+  page,
+  title,
+  aspect,
+  selected,
+  flash,
+  dragged,
+  gapBefore,
+  gapAfter,
+  spread,
+  caption,
+  onClick,
+  keys,
+  onPreview,
+  onMeasured,
+}: {
+  divider: { label: string; isNew: boolean; count: number; select: () => void } | null;
+  tile: Tile;
+  page: EditPage | undefined;
+  title: string;
+  aspect: number;
+  selected: boolean;
+  flash: boolean;
+  dragged: boolean;
+  gapBefore: boolean;
+  gapAfter: boolean;
+  spread: boolean;
+  caption: string;
+  onClick: (shift: boolean) => void;
+  /** Enter and Space select the focused tile (not while the preview has the keys). */
+  keys: boolean;
+  onPreview: () => void;
+  onMeasured: (aspect: number) => void;
+}) {
+  const p = tile.src + 1;
+  return (
+    <>
+      {divider && (
+        <div className="pe-divider">
+          <span className="pe-divider-label">{divider.label}</span>
+          {divider.isNew && <span className="pe-new">NEW VOLUME</span>}
+          <span className="pe-dim">
+            {divider.count} {plural(divider.count, "page")}
+          </span>
+          <button
+            type="button"
+            className="kav-link"
+            title="Select every page of this chapter"
+            onClick={divider.select}
+          >
+            Select chapter
+          </button>
+        </div>
+      )}
+      <div
+        data-tile={tile.id}
+        role="button"
+        tabIndex={0}
+        aria-pressed={selected}
+        title={title}
+        className={
+          "pe-tile" +
+          (selected ? " selected" : "") +
+          (tile.deleted ? " deleted" : "") +
+          (flash ? " flash" : "") +
+          (dragged ? " dragged" : "") +
+          (gapBefore ? " gap-before" : "") +
+          (gapAfter ? " gap-after" : "")
+        }
+        onClick={(e) => onClick(e.shiftKey)}
+        onDoubleClick={onPreview}
+        onKeyDown={(e) => {
+          if (!keys || e.target !== e.currentTarget || (e.key !== "Enter" && e.key !== " ")) return;
+          e.preventDefault();
+          e.stopPropagation();
+          onClick(e.shiftKey);
+        }}
+      >
+        <div className="pe-thumb">
+          <PageImage
+            src={page?.thumb ?? ""}
+            pageAspect={aspect}
+            half={tile.half}
+            crop={tile.crop}
+            rotate={tile.rotate}
+            style={aspectFits(aspect, tile)}
+            onLoadAspect={onMeasured}
+          />
+          {tile.deleted && (
+            <span className="pe-cross" aria-hidden="true">
+              <Icon name="close" size={44} stroke={2.5} />
+            </span>
+          )}
+          <span className={"pe-mark" + (selected ? " on" : "")} aria-hidden="true">
+            {selected && <Icon name="check" size={12} stroke={3} />}
+          </span>
+          <button
+            type="button"
+            className="pe-zoom"
+            title="Preview page"
+            aria-label="Preview page"
+            onClick={(e) => {
+              e.stopPropagation();
+              onPreview();
+            }}
+          >
+            <Icon name="search" size={14} />
+          </button>
+          <span className="pe-badges">
+            {spread && <span title="A two-page spread">2-page</span>}
+            {tile.half && (
+              <span title={`The ${tile.half} half of page ${p}`}>{tile.half === "left" ? "L ½" : "R ½"}</span>
+            )}
+            {tile.crop && <span title="Cropped">crop</span>}
+            {tile.rotate !== 0 && <span>{tile.rotate}°</span>}
+          </span>
+        </div>
+        <div className={"pe-caption" + (tile.deleted ? " pe-danger" : "")}>{caption}</div>
+      </div>
+    </>
+  );
+}
+
+/** Fills the thumbnail frame (2 : 3) along the side the picture reaches first. */
+function aspectFits(pageAspect: number, tile: Tile) {
+  const a = shownAspect(pageAspect, keptRegion(tile.half, tile.crop), tile.rotate);
+  return a > 2 / 3 ? { width: "100%" } : { height: "100%" };
+}
+
+function Preview({
+  tile,
+  page,
+  aspect,
+  number,
+  kept,
+  editable,
+  selected,
+  cropMode,
+  trimming,
+  othersSelected,
+  canPrev,
+  canNext,
+  onPrev,
+  onNext,
+  onClose,
+  onSelect,
+  onRotate,
+  onDelete,
+  onCropMode,
+  onCrop,
+  onCropOthers,
+  onTrim,
+}: {
+  tile: Tile;
+  page: EditPage | undefined;
+  aspect: number;
+  number: number;
+  kept: number;
+  editable: boolean;
+  selected: boolean;
+  cropMode: boolean;
+  trimming: boolean;
+  othersSelected: number;
+  canPrev: boolean;
+  canNext: boolean;
+  onPrev: () => void;
+  onNext: () => void;
+  onClose: () => void;
+  onSelect: () => void;
+  onRotate: (by: number) => void;
+  onDelete: () => void;
+  onCropMode: () => void;
+  onCrop: (crop: Crop | undefined) => void;
+  onCropOthers: () => void;
+  onTrim: () => void;
+}) {
+  const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
+  useEffect(() => {
+    const onResize = () => setSize({ w: window.innerWidth, h: window.innerHeight });
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  const [drawing, setDrawing] = useState<{ a: [number, number]; b: [number, number] } | null>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  // In crop mode the whole (half) page shows, with the kept area framed.
+  const shownCrop = cropMode ? undefined : tile.crop;
+  const outer = shownAspect(aspect, keptRegion(tile.half, shownCrop), tile.rotate);
+  const maxW = Math.max(100, size.w - 80);
+  const maxH = Math.max(100, size.h - 144);
+  const w = Math.min(maxW, maxH * outer);
+  const h = w / outer;
+
+  const at = (e: PointerEvent): [number, number] => {
+    const r = boxRef.current!.getBoundingClientRect();
+    return [(e.clientX - r.left) / r.width, (e.clientY - r.top) / r.height];
+  };
+  const frameCrop: Crop | undefined = drawing
+    ? (() => {
+        const [ax, ay] = unrotate(drawing.a[0], drawing.a[1], tile.rotate);
+        const [bx, by] = unrotate(drawing.b[0], drawing.b[1], tile.rotate);
+        return [Math.min(ax, bx), Math.min(ay, by), 1 - Math.max(ax, bx), 1 - Math.max(ay, by)];
+      })()
+    : tile.crop;
+
+  return (
+    <div
+      className="pe-preview"
+      onPointerDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={boxRef}
+        className={"pe-preview-page" + (cropMode ? " cropping" : "")}
+        style={{ width: w, height: h }}
+        onPointerDown={(e) => {
+          if (!cropMode || e.button !== 0) return;
+          e.currentTarget.setPointerCapture?.(e.pointerId);
+          const p = at(e);
+          setDrawing({ a: p, b: p });
+        }}
+        onPointerMove={(e) => drawing && setDrawing({ a: drawing.a, b: at(e) })}
+        onPointerUp={(e) => {
+          if (!drawing) return;
+          const b = at(e);
+          setDrawing(null);
+          onCrop(cropFromDrag(drawing.a, b, tile.rotate));
+        }}
+      >
+        <PageImage
+          src={page?.src ?? ""}
+          pageAspect={aspect}
+          half={tile.half}
+          crop={shownCrop}
+          rotate={tile.rotate}
+          alt={page?.name ?? ""}
+          lazy={false}
+          style={{ width: "100%", height: "100%" }}
+        >
+          {cropMode && frameCrop && (
+            <span
+              className="pe-crop-frame"
+              style={{
+                left: `${frameCrop[0] * 100}%`,
+                top: `${frameCrop[1] * 100}%`,
+                right: `${frameCrop[2] * 100}%`,
+                bottom: `${frameCrop[3] * 100}%`,
+              }}
+            />
+          )}
+        </PageImage>
+      </div>
+      <div className="pe-preview-bar" role="toolbar" aria-label="Preview">
+        <button type="button" className="kav-btn" title="Previous (←)" disabled={!canPrev} onClick={onPrev}>
+          <Icon name="chevronLeft" />
+        </button>
+        <span className="pe-preview-pos">{tile.deleted ? "deleted" : `page ${number} of ${kept}`}</span>
+        <button type="button" className="kav-btn" title="Next (→)" disabled={!canNext} onClick={onNext}>
+          <Icon name="chevronRight" />
+        </button>
+        {editable && (
+          <>
+            <button
+              type="button"
+              className={"kav-btn" + (selected ? " on" : "")}
+              title="Select (Space)"
+              onClick={onSelect}
+            >
+              {selected ? "Selected" : "Select"}
+            </button>
+            <button
+              type="button"
+              className="kav-btn"
+              title="Rotate left (Shift+R)"
+              onClick={() => onRotate(270)}
+            >
+              <Icon name="rotateLeft" />
+            </button>
+            <button type="button" className="kav-btn" title="Rotate right (R)" onClick={() => onRotate(90)}>
+              <Icon name="rotateRight" />
+            </button>
+            <button
+              type="button"
+              className={"kav-btn" + (cropMode ? " on" : "")}
+              title="Crop (C)"
+              aria-pressed={cropMode}
+              onClick={onCropMode}
+            >
+              <Icon name="crop" /> Crop
+            </button>
+            {cropMode && (
+              <>
+                <button
+                  type="button"
+                  className="kav-btn"
+                  title="Crop away plain white or black borders"
+                  disabled={trimming}
+                  onClick={onTrim}
+                >
+                  {trimming ? "Trimming…" : "Auto-trim"}
+                </button>
+                {tile.crop && (
+                  <button type="button" className="kav-btn" onClick={() => onCrop(undefined)}>
+                    Reset
+                  </button>
+                )}
+                {tile.crop && othersSelected > 0 && (
+                  <button
+                    type="button"
+                    className="kav-btn"
+                    title="Give the selected pages this same crop"
+                    onClick={onCropOthers}
+                  >
+                    Use on {othersSelected} selected
+                  </button>
+                )}
+              </>
+            )}
+            <button type="button" className="kav-btn" title="Delete (Delete)" onClick={onDelete}>
+              {tile.deleted ? "Restore" : "Delete"}
+            </button>
+          </>
+        )}
+        <button type="button" className="kav-btn" title="Back to the grid (Esc)" onClick={onClose}>
+          Close
+        </button>
+      </div>
+      {cropMode && <div className="pe-crop-hint">Drag over the page to keep that area · click to clear</div>}
+    </div>
+  );
+}
