@@ -6,19 +6,14 @@ import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import {
-  EDIT,
-  editorSuite,
-  openLibraryApp,
-  openSeriesCard,
-  sameBytes,
-  startFakeMangadex,
-} from "./editorLibrary.mjs";
+import { EDIT, editorSuite, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
+import { startFakeMangadex } from "./fakeMangadex.mjs";
+import { openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("covers", {
   services: async (lib) => {
     const file = (v) => ({ volume: String(v), file: `v${v}.jpg` });
-    return startFakeMangadex([
+    const titles = [
       // Volume 5 has no cover there.
       {
         id: "glass-id",
@@ -26,7 +21,8 @@ const ctx = editorSuite("covers", {
         covers: [1, 2, 3, 4].map((v) => ({ ...file(v), bytes: lib.mdCovers[`g${v}`] })),
       },
       { id: "salt-id", title: EDIT.single, covers: [{ ...file(1), bytes: lib.mdCovers.s1 }] },
-    ]);
+    ];
+    return startFakeMangadex((title) => titles.find((t) => t.title === title) ?? null);
   },
 });
 const shot = ctx.shot;
@@ -40,7 +36,7 @@ const entries = (file) =>
     .filter((n) => n !== "");
 
 async function openSeries(title) {
-  const { page, clean } = await openLibraryApp(ctx.browser, ctx.host, ctx.lib.root, title);
+  const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: title });
   await openSeriesCard(page, title);
   return { page, clean };
 }

@@ -10,46 +10,31 @@ import { join, relative } from "node:path";
 import { after, before, test } from "node:test";
 
 import { ARCHIVES, CREDITS, generateDuplicatesLibrary, SLOW } from "./duplicatesLibrary.mjs";
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
-
-// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
-const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
 
 let host;
 let browser;
 let app;
 let lib;
-const failed = [];
 const scanRequests = [];
 
 before(async () => {
   lib = generateDuplicatesLibrary();
   host = await startTesthost();
   browser = await launchBrowser();
-  app = await openApp(browser, host);
-  const { page } = app;
-  page.on(
+  app = await openLibrary(browser, host, lib.root, {
+    viewport: { width: 1400, height: 860 },
+    waitFor: CREDITS,
+    // The preview of a 7z page is not served; the page says it couldn't load it.
+    ignore: (name, r) => name === "dedup_page_image" && /\.7z"/.test(r.request().postData() ?? ""),
+  });
+  app.page.on(
     "request",
     (r) => r.url().endsWith("/ipc/scan_series_duplicates") && scanRequests.push(r.postData()),
   );
-  page.on("response", (r) => {
-    if (r.status() < 400) return;
-    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    // The preview of a 7z page is not served; the page says it couldn't load it.
-    if (name === "dedup_page_image" && /\.7z"/.test(r.request().postData() ?? "")) return;
-    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
-  });
-  await page.addInitScript((root) => {
-    if (localStorage.getItem("kavrel.roots")) return;
-    localStorage.setItem("kavrel.roots", JSON.stringify([root]));
-    localStorage.setItem("kavrel.onboarding.done", "1");
-  }, lib.root);
-  await page.setViewportSize({ width: 1400, height: 860 });
-  await page.goto(`${host.base}/`);
-  await page.getByRole("button", { name: CREDITS, exact: true }).first().waitFor({ timeout: 20000 });
 });
 after(async () => {
   await browser?.close();
@@ -310,8 +295,5 @@ test("a running scan keeps its series until it is stopped", { timeout: 60000 }, 
   await pick(CREDITS).click();
   assert.equal(await heading().textContent(), CREDITS);
 
-  const own = app.errors.filter(
-    (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
-  );
-  assert.deepEqual([...own, ...failed], []);
+  app.clean();
 });

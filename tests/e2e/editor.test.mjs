@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { EDIT, editorSuite, openLibraryApp, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
+import { EDIT, editorSuite, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
+import { openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("editor");
 const shot = ctx.shot;
@@ -22,7 +23,7 @@ function sameTree(dir, copy) {
 }
 
 async function openSeries(title) {
-  const { page, clean } = await openLibraryApp(ctx.browser, ctx.host, ctx.lib.root, title);
+  const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: title });
   await openSeriesCard(page, title);
   return { page, clean };
 }

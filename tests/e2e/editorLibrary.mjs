@@ -1,10 +1,7 @@
 // A generated library for the page-editor and cover tests, drawn with vips: every page shows its
-// name in large type, so screenshots and `identify` tell pages apart. Also a small fake MangaDex
-// on loopback that answers the title search, the cover lists and the cover files.
-import assert from "node:assert/strict";
+// name in large type, so screenshots and `identify` tell pages apart.
 import { execFile, execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -12,7 +9,7 @@ import { promisify } from "node:util";
 import { drawPage } from "./readingLibrary.mjs";
 import { after, before } from "node:test";
 
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { launchBrowser, startTesthost } from "./support.mjs";
 
 const run = promisify(execFile);
 
@@ -112,102 +109,6 @@ export async function makeEditorLibrary() {
     mdCovers,
     remove: () => rmSync(top, { recursive: true, force: true }),
   };
-}
-
-/**
- * A fake MangaDex: "/manga?title=" finds the titles given, "/cover?manga[]=" lists their covers
- * (volume, locale, file name), "/covers/{id}/{file}" serves the files. Yields its base address.
- */
-export async function startFakeMangadex(titles) {
-  const byTitle = new Map(titles.map((t) => [t.title, t]));
-  const byId = new Map(titles.map((t) => [t.id, t]));
-  const requests = [];
-  const server = createServer((req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
-    requests.push(url.pathname + url.search);
-    const json = (body) => {
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(body));
-    };
-    if (url.pathname === "/manga") {
-      const t = byTitle.get(url.searchParams.get("title") ?? "");
-      return json({
-        data: t
-          ? [
-              {
-                id: t.id,
-                attributes: { title: { en: t.title }, altTitles: [] },
-              },
-            ]
-          : [],
-      });
-    }
-    if (url.pathname === "/cover") {
-      const t = byId.get(url.searchParams.get("manga[]") ?? "");
-      const offset = Number(url.searchParams.get("offset") ?? 0);
-      const covers = offset > 0 || !t ? [] : t.covers;
-      return json({
-        data: covers.map((c) => ({
-          attributes: { volume: c.volume, locale: "ja", fileName: c.file },
-        })),
-      });
-    }
-    const m = /^\/covers\/([^/]+)\/(.+)$/.exec(url.pathname);
-    const cover = m && byId.get(m[1])?.covers.find((c) => c.file === decodeURIComponent(m[2]));
-    if (cover) {
-      res.writeHead(200, { "Content-Type": "image/jpeg" });
-      return res.end(cover.bytes);
-    }
-    res.writeHead(404);
-    res.end();
-  });
-  const port = await new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    base,
-    requests,
-    args: [
-      "--service",
-      `mangadex-api=${base}`,
-      "--service",
-      `mangadex-covers=${base}/covers`,
-      "--service",
-      `mangadex-uploads=${base}/`,
-    ],
-    close: () => new Promise((r) => server.close(r)),
-  };
-}
-
-// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
-const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
-
-/**
- * The app with `root` as its one library, on the library page once `waitFor` (a series title)
- * shows. `clean()` asserts no console error and no failed command besides the shell's own.
- */
-export async function openLibraryApp(browser, host, root, waitFor) {
-  const { page, errors } = await openApp(browser, host);
-  const failed = [];
-  page.on("response", (r) => {
-    if (r.status() < 400) return;
-    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
-  });
-  await page.addInitScript((dir) => {
-    if (localStorage.getItem("kavrel.roots")) return;
-    localStorage.setItem("kavrel.roots", JSON.stringify([dir]));
-    localStorage.setItem("kavrel.onboarding.done", "1");
-  }, root);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${host.base}/`);
-  await page.getByRole("button", { name: waitFor, exact: true }).first().waitFor({ timeout: 15000 });
-  const clean = () => {
-    const own = errors.filter(
-      (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
-    );
-    assert.deepEqual([...own, ...failed], []);
-  };
-  return { page, clean };
 }
 
 /** Opens a series from its library card. */

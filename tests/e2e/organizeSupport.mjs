@@ -1,15 +1,14 @@
 // What the Organize and Optimize browser tests share: a generated library of loose-chapter series
 // (pages drawn by vips once, then copied), a fake MangaDex on 127.0.0.1 and the app opened on it.
-import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { after, before } from "node:test";
 
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { startFakeMangadex } from "./fakeMangadex.mjs";
+import { launchBrowser, openLibrary as openLibraryApp, startTesthost } from "./support.mjs";
 
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"] });
 
@@ -61,93 +60,11 @@ export function makeLooseLibrary(series, { pages = 2, width = 600, height = 900,
 }
 
 /**
- * A fake MangaDex: every title search finds one manga with that exact title, whose covers are
- * volumes 1 to 20 in Japanese, all served as `coverFile`. Searches for titles in `slow` answer after
- * `delayMs`, so a cover step can be caught while it runs.
+ * The app on the generated library (see `openLibrary` of support.mjs), in a window tall enough for
+ * both steps of the Organize page.
  */
-export async function startFakeMangadex(coverFile, { slow = [], delayMs = 0 } = {}) {
-  const { readFileSync } = await import("node:fs");
-  const jpeg = readFileSync(coverFile);
-  const ids = new Map();
-  const server = createServer((req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
-    const json = (body) => {
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(body));
-    };
-    if (url.pathname === "/manga") {
-      const title = url.searchParams.get("title") ?? "";
-      const id = ids.get(title) ?? `m${ids.size + 1}`;
-      ids.set(title, id);
-      const answer = () =>
-        json({
-          data: [{ id, attributes: { title: { en: title }, altTitles: [] } }],
-        });
-      if (slow.includes(title)) setTimeout(answer, delayMs);
-      else answer();
-    } else if (url.pathname === "/cover") {
-      const offset = Number(url.searchParams.get("offset") ?? 0);
-      const data =
-        offset > 0
-          ? []
-          : Array.from({ length: 20 }, (_, i) => ({
-              attributes: {
-                volume: String(i + 1),
-                locale: "ja",
-                fileName: `v${i + 1}.jpg`,
-              },
-            }));
-      json({ data });
-    } else if (url.pathname.startsWith("/covers/")) {
-      res.writeHead(200, { "Content-Type": "image/jpeg" });
-      res.end(jpeg);
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  const port = await new Promise((r) => server.listen(0, "127.0.0.1", () => r(server.address().port)));
-  const base = `http://127.0.0.1:${port}`;
-  return {
-    args: ["--service", `mangadex-api=${base}`, "--service", `mangadex-covers=${base}/covers`],
-    close: () => new Promise((r) => server.close(r)),
-  };
-}
-
-// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
-const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
-
-/**
- * The app with `root` as its one library root (and the `storage` keys set), on the library page;
- * `clean()` asserts that no console error and no failed command (other than `expected` ones) happened.
- */
-export async function openLibrary(browser, host, root, { expected = [], storage = {} } = {}) {
-  const { page, errors } = await openApp(browser, host);
-  const failed = [];
-  page.on("response", (r) => {
-    if (r.status() < 400) return;
-    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    if (!shellOnly(name) && !expected.includes(name)) failed.push(`${r.status()} ${name}`);
-  });
-  await page.addInitScript(
-    ([r, extra]) => {
-      if (localStorage.getItem("kavrel.roots")) return;
-      localStorage.setItem("kavrel.roots", JSON.stringify([r]));
-      localStorage.setItem("kavrel.onboarding.done", "1");
-      for (const [k, v] of Object.entries(extra)) localStorage.setItem(k, v);
-    },
-    [root, storage],
-  );
-  await page.setViewportSize({ width: 1280, height: 900 });
-  await page.goto(`${host.base}/`);
-  const clean = () => {
-    const own = errors.filter(
-      (e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e),
-    );
-    assert.deepEqual([...own, ...failed], []);
-  };
-  return { page, errors, clean };
-}
+export const openLibrary = (browser, host, root, options = {}) =>
+  openLibraryApp(browser, host, root, { viewport: { width: 1280, height: 900 }, ...options });
 
 /** Shows a view through the frame's keyboard shortcut ("3" Organize, "4" Optimize). */
 export async function shortcut(page, key, testId) {
@@ -188,7 +105,10 @@ export function withLibraryHost(series, libraryOptions, { slow = [], delayMs = 0
   const ctx = {};
   before(async () => {
     ctx.lib = makeLooseLibrary(series, libraryOptions);
-    ctx.md = await startFakeMangadex(ctx.lib.cover, { slow, delayMs });
+    // Every title is found, with covers for volumes 1 to 20.
+    const jpeg = readFileSync(ctx.lib.cover);
+    const covers = Array.from({ length: 20 }, (_, i) => ({ volume: String(i + 1), file: `v${i + 1}.jpg`, bytes: jpeg }));
+    ctx.md = await startFakeMangadex(() => ({ covers }), { slow, delayMs });
     ctx.host = await startTesthost({ args: ctx.md.args });
     ctx.browser = await launchBrowser();
   });

@@ -5,7 +5,8 @@ import { copyFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { EDIT, editorSuite, openLibraryApp, sameBytes } from "./editorLibrary.mjs";
+import { EDIT, editorSuite, sameBytes } from "./editorLibrary.mjs";
+import { openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("pages");
 const shot = ctx.shot;
@@ -13,7 +14,7 @@ const shot = ctx.shot;
 const same = sameBytes;
 
 async function openPages() {
-  const { page, clean } = await openLibraryApp(ctx.browser, ctx.host, ctx.lib.root, EDIT.single);
+  const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: EDIT.single });
   await page.getByRole("button", { name: "Tools", exact: true }).click();
   await page.getByRole("menu", { name: "Tools" }).getByRole("menuitem", { name: "Pages" }).click();
   await page.locator("[data-testid=pages-view]").waitFor({ timeout: 10000 });

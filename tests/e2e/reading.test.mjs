@@ -7,13 +7,10 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
-
-// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
-const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
 
 let host;
 let browser;
@@ -31,29 +28,10 @@ after(async () => {
 
 /** The app with the generated library as its one root, opened on a series from the library page. */
 async function openSeries(title) {
-  const { page, errors } = await openApp(browser, host);
-  const failed = [];
-  page.on("response", (r) => {
-    if (r.status() < 400) return;
-    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    if (!shellOnly(name)) failed.push(`${r.status()} ${r.url()}`);
-  });
-  await page.addInitScript((root) => {
-    if (localStorage.getItem("kavrel.roots")) return;
-    localStorage.setItem("kavrel.roots", JSON.stringify([root]));
-    localStorage.setItem("kavrel.onboarding.done", "1");
-  }, lib.root);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${host.base}/`);
-  await page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
-  await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
-  const clean = () => {
-    const own = errors.filter(
-      (e) => !/Failed to load resource: the server responded with a status of 400/.test(e),
-    );
-    assert.deepEqual([...own, ...failed], []);
-  };
-  return { page, errors, clean };
+  const app = await openLibrary(browser, host, lib.root);
+  await app.page.getByRole("button", { name: title, exact: true }).first().click({ timeout: 15000 });
+  await app.page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
+  return app;
 }
 
 /** A reload starts on the library page again; the series is opened from its card. */

@@ -1,5 +1,6 @@
 // Starts the real core (kavrel-testhost) with the built front end and drives Debian's chromium
 // with the bridge object injected, pointed at the host.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -124,4 +125,46 @@ export async function openApp(browser, host) {
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   return { page, errors };
+}
+
+// Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.
+export const shellOnly = (name) => name.startsWith("plugin:") || name === "set_close_to_tray";
+
+/**
+ * The app with `root` as its one library root (and the `storage` keys set), on the library page,
+ * once the series card `waitFor` shows when one is named. `clean()` asserts that no console error
+ * and no failed command happened besides the shell's own, the `expected` command names and the
+ * answers `ignore(name, response)` accepts.
+ */
+export async function openLibrary(
+  browser,
+  host,
+  root,
+  { expected = [], ignore = () => false, storage = {}, viewport = { width: 1280, height: 800 }, waitFor } = {},
+) {
+  const { page, errors } = await openApp(browser, host);
+  const failed = [];
+  page.on("response", (r) => {
+    if (r.status() < 400) return;
+    const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
+    if (!shellOnly(name) && !expected.includes(name) && !ignore(name, r)) failed.push(`${r.status()} ${name}`);
+  });
+  await page.addInitScript(
+    ([r, extra]) => {
+      if (localStorage.getItem("kavrel.roots")) return;
+      localStorage.setItem("kavrel.roots", JSON.stringify([r]));
+      localStorage.setItem("kavrel.onboarding.done", "1");
+      for (const [k, v] of Object.entries(extra)) localStorage.setItem(k, v);
+    },
+    [root, storage],
+  );
+  await page.setViewportSize(viewport);
+  await page.goto(`${host.base}/`);
+  if (waitFor) await page.getByRole("button", { name: waitFor, exact: true }).first().waitFor({ timeout: 20000 });
+  const clean = () => {
+    // A failed command also logs a console line; the answers themselves are judged above.
+    const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e));
+    assert.deepEqual([...own, ...failed], []);
+  };
+  return { page, errors, clean };
 }
