@@ -21,6 +21,7 @@
     maximize: "…",
     resized: "none",
     img: "…",
+    tool: "…",
   };
 
   function show() {
@@ -29,7 +30,7 @@
       `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
       ` | maximize=${state.maximize}` +
-      ` | resized=${state.resized} | img=${state.img}` +
+      ` | resized=${state.resized} | img=${state.img} | tool=${state.tool}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
@@ -72,8 +73,48 @@
     }, failed("img"));
   }
 
+  // A tool page opened from the rail as a user would: Organize has a button of its own, the others
+  // sit in the Tools menu. Reports once the page's own marker shows.
+  const TOOL_PAGES = {
+    Organize: "[data-testid=organize-page]",
+    Optimize: "[data-testid=optimize-page]",
+    Duplicates: ".kav-dup",
+    Pages: "[data-testid=pages-view]",
+  };
+  function tool(url) {
+    const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";
+    const marker = TOOL_PAGES[name];
+    const report = (what) => {
+      state.tool = `${name}:${what}`;
+      show();
+    };
+    if (!marker) return report("unknown");
+    const own = document.querySelector(`.kav-rail button[aria-label="${name}"]`);
+    if (own) own.click();
+    else {
+      document.querySelector('.kav-rail button[aria-label="Tools"]')?.click();
+    }
+    const started = Date.now();
+    const wait = setInterval(() => {
+      if (!own) {
+        const entry = [...document.querySelectorAll("[role=menu][aria-label=Tools] [role=menuitem]")].find((e) =>
+          e.textContent.includes(name),
+        );
+        entry?.click();
+      }
+      if (document.querySelector(marker)) {
+        clearInterval(wait);
+        report("shown");
+      } else if (Date.now() - started > 10000) {
+        clearInterval(wait);
+        report("missing");
+      }
+    }, 200);
+  }
+
   const actions = {
     frame,
+    tool,
     img,
     book,
     "tray-off": () =>

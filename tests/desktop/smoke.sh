@@ -144,6 +144,16 @@ wait_for 15 "a book-mode turn" title_has "book=turned@3/6 |"
 import -window root "$work/reader.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/reader.png" "$KAVREL_DESKTOP_SHOTS/reader-book.png"
 
+step "the tool pages open from the rail"
+for page in Organize Optimize Duplicates Pages; do
+  second_launch "kavrel://smoke/tool?name=$page"
+  wait_for 15 "the $page page" title_has "tool=$page:shown |"
+  sleep 0.5  # let the page's first answers arrive before the picture
+  import -window root "$work/tool-$page.png"
+  [ "$(identify -format '%k' "$work/tool-$page.png")" -gt 16 ] || die "the $page page is blank"
+  [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
+done
+
 step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"
 wait_for 20 "the framed page's report" test -s "$report"
