@@ -104,6 +104,7 @@ class Trace {
 public:
     Trace(const GreyImage& grey, const PageBox& box, const std::vector<PageBox>& page_boxes, bool dark)
         : grey_(grey), dark_(dark) {
+        for (int g = 0; g < 256; ++g) paper_[std::size_t(g)] = dark ? g <= 28 : g >= 200;
         const PixelBox p = pixel_box(grey, box);
         x0_ = p.x0, y0_ = p.y0, x1_ = p.x1, y1_ = p.y1;
         bw_ = x1_ - x0_, bh_ = y1_ - y0_;
@@ -144,7 +145,7 @@ private:
     std::size_t cell(i64 c, i64 r) const { return std::size_t(r * sw_ + c); }
     bool inside(i64 c, i64 r) const { return c >= 0 && r >= 0 && c < sw_ && r < sh_; }
     std::uint8_t grey_at(i64 c, i64 r) const { return grey_.at(std::uint32_t(c + sx0_), std::uint32_t(r + sy0_)); }
-    bool paper_like(std::uint8_t g) const { return dark_ ? g <= 28 : g >= 200; }
+    bool paper_like(std::uint8_t g) const { return paper_[g]; }
     bool ink_like(i64 c, i64 r) const {
         const std::uint8_t g = grey_at(c, r);
         return dark_ ? g >= 156 : g <= 99;
@@ -152,7 +153,9 @@ private:
     // Open and not filled yet.
     bool fillable(i64 c, i64 r) {
         const std::uint8_t state = state_[cell(c, r)];
-        return state == OPEN || (state == UNKNOWN && decide(c, r));
+        if (state == UNKNOWN) [[unlikely]]
+            return decide(c, r);
+        return state == OPEN;
     }
     bool decide(i64 c, i64 r) {
         const bool open = decide_open(c, r);
@@ -211,6 +214,7 @@ private:
 
     const GreyImage& grey_;
     const bool dark_;
+    std::array<bool, 256> paper_{};  // paper-like grey values
     bool usable_ = false;
     i64 x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, bw_ = 0, bh_ = 0, margin_ = 0;
     i64 sx0_ = 0, sy0_ = 0, sw_ = 0, sh_ = 0, bl_ = 0, bt_ = 0, br_ = 0, bb_ = 0;
