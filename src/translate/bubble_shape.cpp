@@ -40,16 +40,28 @@ PixelBox pixel_box(const GreyImage& grey, const PageBox& box) {
 // A box as floats: left, top, right, bottom.
 using Edges = std::array<double, 4>;
 
-double distance2(const Edges& b, double px, double py) {
-    const double dx = std::max({b[0] - px, px - b[2], 0.0});
-    const double dy = std::max({b[1] - py, py - b[3], 0.0});
-    return dx * dx + dy * dy;
+// How far p lies outside [lo, hi], squared. The squared distance of a point to a box is this
+// across plus this down, so tables of both, per column and per row, give it with one addition.
+double outside2(double lo, double hi, double p) {
+    const double d = std::max({lo - p, p - hi, 0.0});
+    return d * d;
 }
+
+// Squared distances to one box from the centres of a window's columns and rows.
+struct DistanceTable {
+    std::vector<double> across, down;
+    DistanceTable(const Edges& b, i64 columns, i64 rows) : across(std::size_t(columns)), down(std::size_t(rows)) {
+        for (i64 c = 0; c < columns; ++c) across[std::size_t(c)] = outside2(b[0], b[2], double(c) + 0.5);
+        for (i64 r = 0; r < rows; ++r) down[std::size_t(r)] = outside2(b[1], b[3], double(r) + 0.5);
+    }
+    double at(i64 c, i64 r) const { return across[std::size_t(c)] + down[std::size_t(r)]; }
+};
 
 // A rectangle of window pixels, right and bottom exclusive.
 struct Rect {
     i64 l, t, r, b;
     i64 area() const { return (r - l) * (b - t); }
+    bool holds(i64 c, i64 row) const { return c >= l && c < r && row >= t && row < b; }
     bool operator==(const Rect&) const = default;
     Rect shrunk() const {
         const i64 dx = (r - l) / 20, dy = (b - t) / 20;
@@ -64,11 +76,35 @@ struct Span {
     bool present() const { return first <= last; }
 };
 
+// A mask of window pixels, stored over one rectangle and unset everywhere outside it. The masks
+// hold only filled pixels and the text fill between them, so the fill's extent is all they
+// need: a small part of the window, which is mostly paper the fill never reaches. A ring of
+// unset pixels around the area is stored too, so the neighbours of its pixels can be read
+// without bounds checks.
+class Mask {
+public:
+    explicit Mask(const Rect& area)
+        : area_(area), stride_(area.r - area.l + 2), bits_(std::size_t(stride_ * (area.b - area.t + 2)), 0) {}
+    const Rect& area() const { return area_; }
+    i64 stride() const { return stride_; }
+    bool at(i64 c, i64 r) const { return area_.holds(c, r) && *pixel(c, r); }
+    // The byte of a pixel of the area or of the ring around it; the row goes on to the right.
+    const std::uint8_t* pixel(i64 c, i64 r) const { return &bits_[index(c, r)]; }
+    std::uint8_t* pixel(i64 c, i64 r) { return &bits_[index(c, r)]; }
+
+private:
+    std::size_t index(i64 c, i64 r) const { return std::size_t((r - area_.t + 1) * stride_ + (c - area_.l + 1)); }
+    Rect area_;
+    i64 stride_;
+    std::vector<std::uint8_t> bits_;
+};
+
 // The search around one box: the page cut to a window of a margin around it.
 class Trace {
 public:
     Trace(const GreyImage& grey, const PageBox& box, const std::vector<PageBox>& page_boxes, bool dark)
         : grey_(grey), dark_(dark) {
+        for (int g = 0; g < 256; ++g) paper_[std::size_t(g)] = dark ? g <= 28 : g >= 200;
         const PixelBox p = pixel_box(grey, box);
         x0_ = p.x0, y0_ = p.y0, x1_ = p.x1, y1_ = p.y1;
         bw_ = x1_ - x0_, bh_ = y1_ - y0_;
@@ -79,14 +115,17 @@ public:
         sw_ = sx1 - sx0_, sh_ = sy1 - sy0_;
         bl_ = x0_ - sx0_, bt_ = y0_ - sy0_;
         br_ = std::min(x1_ - sx0_, sw_), bb_ = std::min(y1_ - sy0_, sh_);
-        own_ = window_edges(box);
+        // The window's sides that lie inside the page, where a fill leaks out.
+        inner_left_ = x0_ - margin_ > 0, inner_top_ = y0_ - margin_ > 0;
+        inner_right_ = x1_ + margin_ < i64(grey.width), inner_bottom_ = y1_ + margin_ < i64(grey.height);
+        const Edges own = window_edges(box);
         for (const auto& other : page_boxes) {
             const Edges e = window_edges(other);
-            if (e[2] > 0 && e[3] > 0 && e[0] < double(sw_) && e[1] < double(sh_) && e != own_) others_.push_back(e);
+            if (e[2] > 0 && e[3] > 0 && e[0] < double(sw_) && e[1] < double(sh_) && e != own)
+                others_.emplace_back(e, sw_, sh_);
         }
-        const std::size_t cells = std::size_t(sw_ * sh_);
-        open_.assign(cells, UNKNOWN);
-        filled_.assign(cells, 0);
+        if (!others_.empty()) own_.emplace(own, sw_, sh_), nearby_.resize(std::size_t(sh_));
+        state_.assign(std::size_t(sw_ * sh_), UNKNOWN);
         spans_.assign(std::size_t(sh_), Span{});
         usable_ = true;
     }
@@ -94,7 +133,9 @@ public:
     std::optional<Shape> run();
 
 private:
-    static constexpr std::uint8_t UNKNOWN = 0, OPEN = 1, CLOSED = 2;
+    // What is known of a window pixel: whether it is open is decided when the fill first
+    // reaches it, and open pixels are then filled.
+    static constexpr std::uint8_t UNKNOWN = 0, CLOSED = 1, OPEN = 2, FILLED = 3;
 
     Edges window_edges(const PageBox& b) const {
         const double W = grey_.width, H = grey_.height;
@@ -104,46 +145,67 @@ private:
     std::size_t cell(i64 c, i64 r) const { return std::size_t(r * sw_ + c); }
     bool inside(i64 c, i64 r) const { return c >= 0 && r >= 0 && c < sw_ && r < sh_; }
     std::uint8_t grey_at(i64 c, i64 r) const { return grey_.at(std::uint32_t(c + sx0_), std::uint32_t(r + sy0_)); }
-    bool paper_like(i64 c, i64 r) const {
-        const std::uint8_t g = grey_at(c, r);
-        return dark_ ? g <= 28 : g >= 200;
-    }
+    bool paper_like(std::uint8_t g) const { return paper_[g]; }
     bool ink_like(i64 c, i64 r) const {
         const std::uint8_t g = grey_at(c, r);
         return dark_ ? g >= 156 : g <= 99;
     }
-
-    // Paper-like with its four neighbours, and nearer to this box than to any other. Decided
-    // only for pixels the fill reaches, and then remembered.
-    bool open(i64 c, i64 r) {
-        std::uint8_t& state = open_[cell(c, r)];
-        if (state == UNKNOWN) state = decide_open(c, r) ? OPEN : CLOSED;
+    // Open and not filled yet.
+    bool fillable(i64 c, i64 r) {
+        const std::uint8_t state = state_[cell(c, r)];
+        if (state == UNKNOWN) [[unlikely]]
+            return decide(c, r);
         return state == OPEN;
     }
-    bool decide_open(i64 c, i64 r) const {
-        if (!paper_like(c, r)) return false;
-        static constexpr i64 NEIGHBOURS[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        for (const auto& d : NEIGHBOURS)
-            if (inside(c + d[0], r + d[1]) && !paper_like(c + d[0], r + d[1])) return false;
-        if (others_.empty()) return true;
-        const double px = double(c) + 0.5, py = double(r) + 0.5;
-        const double own = distance2(own_, px, py);
-        for (const auto& o : others_)
-            if (distance2(o, px, py) < own) return false;
+    bool decide(i64 c, i64 r) {
+        const bool open = decide_open(c, r);
+        state_[cell(c, r)] = open ? OPEN : CLOSED;
+        return open;
+    }
+    // Paper-like with its four neighbours in the window, and no nearer to another box than to
+    // this one.
+    bool decide_open(i64 c, i64 r) {
+        const std::size_t stride = grey_.width;
+        const std::uint8_t* g = &grey_.pixels[std::size_t(r + sy0_) * stride + std::size_t(c + sx0_)];
+        if (!paper_like(*g) || (c > 0 && !paper_like(g[-1])) || (c + 1 < sw_ && !paper_like(g[1])) ||
+            (r > 0 && !paper_like(*(g - stride))) || (r + 1 < sh_ && !paper_like(g[stride])))
+            return false;
+        if (!own_) return true;
+        const double own = own_->at(c, r);
+        // A box whose distance down alone is no less than this one's distance cannot be nearer,
+        // nor can any after it.
+        for (const Nearby& o : nearby(r)) {
+            if (o.down >= own) break;
+            if (o.across[c] + o.down < own) return false;
+        }
         return true;
     }
 
-    bool edge_touch(i64 c, i64 r) const {
-        const double W = grey_.width, H = grey_.height;
-        return (c == 0 && x0_ - margin_ > 0) || (r == 0 && y0_ - margin_ > 0) ||
-               (c == sw_ - 1 && double(x1_ + margin_) < W) || (r == sh_ - 1 && double(y1_ + margin_) < H);
+    // The other boxes as seen from row r, nearest by their distance down first.
+    struct Nearby {
+        double down;
+        const double* across;
+    };
+    const std::vector<Nearby>& nearby(i64 r) {
+        std::vector<Nearby>& row = nearby_[std::size_t(r)];
+        if (row.empty()) {
+            for (const auto& o : others_) row.push_back({o.down[std::size_t(r)], o.across.data()});
+            std::sort(row.begin(), row.end(), [](const Nearby& a, const Nearby& b) { return a.down < b.down; });
+        }
+        return row;
+    }
+
+    // The pixels of columns [a, b] of row r that lie on a side of the window inside the page.
+    i64 edge_touches(i64 a, i64 b, i64 r) const {
+        if ((r == 0 && inner_top_) || (r == sh_ - 1 && inner_bottom_)) return b - a + 1;
+        return i64(a == 0 && inner_left_) + i64(b == sw_ - 1 && inner_right_);
     }
 
     bool fill();
-    void set_region(std::vector<std::uint8_t>& mask, i64 r0, i64 r1, i64 c0, i64 c1) const;
-    double coverage(const std::vector<std::uint8_t>& mask, bool by_span) const;
-    std::pair<i64, i64> run_of(const std::vector<std::uint8_t>& mask, i64 cx, i64 r) const;
-    std::optional<std::string> mask_image(const std::vector<std::uint8_t>& mask, Rect& bounds) const;
+    void add_filled(Mask& mask, i64 r0, i64 r1, i64 c0, i64 c1) const;
+    double coverage(const Mask& mask, bool by_span) const;
+    std::pair<i64, i64> run_of(const Mask& mask, i64 cx, i64 r) const;
+    std::optional<std::string> mask_image(const Mask& mask, Rect& bounds) const;
     double col(i64 c) const { return double(c + sx0_) / double(grey_.width); }
     double row(i64 r) const { return double(r + sy0_) / double(grey_.height); }
     PageBox fraction(const Rect& r) const {
@@ -152,18 +214,26 @@ private:
 
     const GreyImage& grey_;
     const bool dark_;
+    std::array<bool, 256> paper_{};  // paper-like grey values
     bool usable_ = false;
     i64 x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, bw_ = 0, bh_ = 0, margin_ = 0;
     i64 sx0_ = 0, sy0_ = 0, sw_ = 0, sh_ = 0, bl_ = 0, bt_ = 0, br_ = 0, bb_ = 0;
-    Edges own_{};
-    std::vector<Edges> others_;
-    std::vector<std::uint8_t> open_, filled_;
+    bool inner_left_ = false, inner_top_ = false, inner_right_ = false, inner_bottom_ = false;
+    std::optional<DistanceTable> own_;  // only when there are other boxes
+    std::vector<DistanceTable> others_;
+    std::vector<std::vector<Nearby>> nearby_;  // by window row, filled as the fill reaches it
+    std::vector<std::uint8_t> state_;
     std::vector<Span> spans_;
     std::uint64_t filled_count_ = 0;
 };
 
-// Seeds from the middle of the box, then a fill over the open pixels. False when there is no
-// seed or the fill leaks out through the window's inner sides.
+// Seeds from the middle of the box, then a fill over the open pixels connected to them. False
+// when there is no seed or the fill leaks out through the window's inner sides, on its fourth
+// pixel there.
+//
+// The fill goes a row stretch at a time. What it yields (the filled pixels, the spans, the
+// count, and whether four pixels on the inner sides are reached) does not depend on the order
+// in which it visits them.
 bool Trace::fill() {
     const i64 sr0 = y0_ + bh_ / 5, sr1 = y1_ - bh_ / 5, sc0 = x0_ + bw_ / 5, sc1 = x1_ - bw_ / 5;
     if (sr0 >= sr1 || sc0 >= sc1) return false;
@@ -171,41 +241,53 @@ bool Trace::fill() {
     for (i64 py = sr0; py < sr1; ++py)
         for (i64 px = sc0; px < sc1; ++px) {
             const i64 c = px - sx0_, r = py - sy0_;
-            if (!inside(c, r) || !open(c, r)) continue;
-            filled_[cell(c, r)] = 1;
-            stack.emplace_back(c, r);
+            if (inside(c, r) && fillable(c, r) && (px == sc0 || c == 0 || !fillable(c - 1, r)))
+                stack.emplace_back(c, r);
         }
     if (stack.empty()) return false;
-    filled_count_ = stack.size();
-    int touches = 0;
+    i64 touches = 0;
     while (!stack.empty()) {
         const auto [c, r] = stack.back();
         stack.pop_back();
+        if (!fillable(c, r)) continue;  // filled since it was pushed
+        i64 a = c, b = c;
+        while (a > 0 && fillable(a - 1, r)) --a;
+        while (b + 1 < sw_ && fillable(b + 1, r)) ++b;
+        std::fill(&state_[cell(a, r)], &state_[cell(b, r)] + 1, FILLED);
+        filled_count_ += std::uint64_t(b - a + 1);
         Span& span = spans_[std::size_t(r)];
-        span.first = std::min(span.first, c), span.last = std::max(span.last, c);
-        if (edge_touch(c, r) && ++touches >= 4) return false;
-        const std::pair<i64, i64> next[4] = {{c - 1, r}, {c + 1, r}, {c, r - 1}, {c, r + 1}};
-        for (const auto& [nc, nr] : next) {
-            if (!inside(nc, nr) || filled_[cell(nc, nr)] || !open(nc, nr)) continue;
-            filled_[cell(nc, nr)] = 1;
-            ++filled_count_;
-            stack.emplace_back(nc, nr);
+        span.first = std::min(span.first, a), span.last = std::max(span.last, b);
+        touches += edge_touches(a, b, r);
+        if (touches >= 4) return false;
+        // One push for each stretch of fillable pixels above and below.
+        for (const i64 next : {r - 1, r + 1}) {
+            if (next < 0 || next >= sh_) continue;
+            bool after_fillable = false;
+            for (i64 x = a; x <= b; ++x) {
+                const bool here = fillable(x, next);
+                if (here && !after_fillable) stack.emplace_back(x, next);
+                after_fillable = here;
+            }
         }
     }
     return true;
 }
 
-// Adds the filled pixels of rows [r0, r1) and columns [c0, c1), clipped to the window.
-void Trace::set_region(std::vector<std::uint8_t>& mask, i64 r0, i64 r1, i64 c0, i64 c1) const {
-    r0 = std::max<i64>(r0, 0), r1 = std::min(r1, sh_), c0 = std::max<i64>(c0, 0), c1 = std::min(c1, sw_);
-    for (i64 r = r0; r < r1; ++r)
-        for (i64 c = c0; c < c1; ++c)
-            if (filled_[cell(c, r)]) mask[cell(c, r)] = 1;
+// Adds the filled pixels of rows [r0, r1) and columns [c0, c1); there are none outside the
+// mask's area.
+void Trace::add_filled(Mask& mask, i64 r0, i64 r1, i64 c0, i64 c1) const {
+    const Rect& a = mask.area();
+    r0 = std::max(r0, a.t), r1 = std::min(r1, a.b), c0 = std::max(c0, a.l), c1 = std::min(c1, a.r);
+    for (i64 r = r0; r < r1; ++r) {
+        const std::uint8_t* state = &state_[cell(c0, r)];
+        std::uint8_t* bits = mask.pixel(c0, r);
+        for (i64 i = 0; i < c1 - c0; ++i) bits[i] |= state[i] == FILLED;
+    }
 }
 
 // Share of the ink-like pixels of the box's rows that the mask covers: over the box's columns,
 // or over each row's part of the fill where the row has one.
-double Trace::coverage(const std::vector<std::uint8_t>& mask, bool by_span) const {
+double Trace::coverage(const Mask& mask, bool by_span) const {
     std::uint64_t ink = 0, covered = 0;
     for (i64 r = bt_; r < bb_; ++r) {
         i64 c0 = bl_, c1 = std::min(br_, sw_);
@@ -214,39 +296,49 @@ double Trace::coverage(const std::vector<std::uint8_t>& mask, bool by_span) cons
         for (i64 c = c0; c < c1; ++c) {
             if (!ink_like(c, r)) continue;
             ++ink;
-            covered += mask[cell(c, r)];
+            covered += mask.at(c, r);
         }
     }
     return ink == 0 ? 1.0 : double(covered) / double(ink);
 }
 
 // The stretch [a, b) of mask pixels in row r that holds column cx.
-std::pair<i64, i64> Trace::run_of(const std::vector<std::uint8_t>& mask, i64 cx, i64 r) const {
+std::pair<i64, i64> Trace::run_of(const Mask& mask, i64 cx, i64 r) const {
     i64 a = cx, b = cx + 1;
-    while (a > 0 && mask[cell(a - 1, r)]) --a;
-    while (b < sw_ && mask[cell(b, r)]) ++b;
+    while (a > 0 && mask.at(a - 1, r)) --a;
+    while (b < sw_ && mask.at(b, r)) ++b;
     return {a, b};
 }
 
 // The mask as a data URL of a grey + alpha PNG over its bounding box: 255 inside, 190 on its
 // border, 0 elsewhere.
-std::optional<std::string> Trace::mask_image(const std::vector<std::uint8_t>& mask, Rect& bounds) const {
+std::optional<std::string> Trace::mask_image(const Mask& mask, Rect& bounds) const {
+    const Rect& area = mask.area();
     bounds = {sw_, sh_, -1, -1};
-    for (i64 r = 0; r < sh_; ++r)
-        for (i64 c = 0; c < sw_; ++c)
-            if (mask[cell(c, r)])
-                bounds = {std::min(bounds.l, c), std::min(bounds.t, r), std::max(bounds.r, c), std::max(bounds.b, r)};
+    const i64 width = area.r - area.l;
+    for (i64 r = area.t; r < area.b; ++r) {
+        const std::uint8_t* row = mask.pixel(area.l, r);
+        const std::uint8_t* first = std::find(row, row + width, 1);
+        if (first == row + width) continue;
+        const i64 last = width - 1 - (std::find(std::make_reverse_iterator(row + width), std::make_reverse_iterator(row), 1) -
+                                      std::make_reverse_iterator(row + width));
+        bounds = {std::min(bounds.l, area.l + (first - row)), std::min(bounds.t, r), std::max(bounds.r, area.l + last),
+                  std::max(bounds.b, r)};
+    }
     if (bounds.r < 0) return std::nullopt;
     bounds.r += 1, bounds.b += 1;
     const i64 w = bounds.r - bounds.l, h = bounds.b - bounds.t;
-    auto set = [&](i64 c, i64 r) { return inside(c, r) && mask[cell(c, r)]; };
     std::vector<std::uint8_t> pixels(std::size_t(w * h * 2), 0);
-    for (i64 r = bounds.t; r < bounds.b; ++r)
-        for (i64 c = bounds.l; c < bounds.r; ++c) {
-            if (!set(c, r)) continue;
-            const bool inner = set(c - 1, r) && set(c + 1, r) && set(c, r - 1) && set(c, r + 1);
-            pixels[std::size_t(((r - bounds.t) * w + (c - bounds.l)) * 2 + 1)] = inner ? 255 : 190;
+    for (i64 r = bounds.t; r < bounds.b; ++r) {
+        const std::uint8_t* p = mask.pixel(bounds.l, r);
+        const std::uint8_t *up = p - mask.stride(), *down = p + mask.stride();
+        std::uint8_t* out = &pixels[std::size_t((r - bounds.t) * w * 2)];
+        for (i64 i = 0; i < w; ++i) {
+            if (!p[i]) continue;
+            const bool inner = p[i - 1] && p[i + 1] && up[i] && down[i];
+            out[2 * i + 1] = inner ? 255 : 190;
         }
+    }
     auto image = image::Image::from_pixels(pixels, std::uint32_t(w), std::uint32_t(h), 2);
     if (!image) return std::nullopt;
     auto png = image->encode_png();
@@ -271,18 +363,18 @@ std::optional<Shape> Trace::run() {
     if (top < 0) return std::nullopt;
     if (leftmost > bl_ + bw_ / 4 || right + bw_ / 4 < br_ || top > bt_ + bh_ / 4 || bottom + 1 + bh_ / 4 < bb_)
         return std::nullopt;
+    const Rect interior{leftmost, top, right, bottom + 1};
     // A fill that covers most of its rows' extent is a plain balloon, not paper threading
     // between artwork.
     const bool solid = span_total > 0 && !dark_ && 100 * filled_count_ >= 85 * span_total;
 
-    const std::size_t cells = std::size_t(sw_ * sh_);
-    std::vector<std::uint8_t> mask_a(cells, 0);
+    Mask mask_a(interior);
     if (solid) {
-        set_region(mask_a, 0, sh_, 0, sw_);
+        add_filled(mask_a, 0, sh_, 0, sw_);
     } else {
         const i64 pv = 8 + i64(0.3 * double(bh_));
         const i64 ph = 8 + i64(std::max(0.4 * double(bw_), 0.3 * double(bh_)));
-        set_region(mask_a, bt_ - pv, bb_ + pv, bl_ - ph, br_ + ph);
+        add_filled(mask_a, bt_ - pv, bb_ + pv, bl_ - ph, br_ + ph);
     }
     // Close the holes the letters leave in the fill.
     const i64 tv = bh_ / 10 + 3, th = bw_ / 20 + 3;
@@ -290,7 +382,7 @@ std::optional<Shape> Trace::run() {
         const Span& s = spans_[std::size_t(r)];
         if (!s.present()) continue;
         const i64 c0 = std::max(s.first, bl_ - th), c1 = std::min({s.last, br_ + th, sw_ - 1});
-        for (i64 c = c0; c <= c1; ++c) mask_a[cell(c, r)] = 1;
+        if (c0 <= c1) std::fill(mask_a.pixel(c0, r), mask_a.pixel(c1, r) + 1, 1);
     }
 
     // The mask must hide the letters; a wider second region then lets the text use the balloon.
@@ -303,26 +395,33 @@ std::optional<Shape> Trace::run() {
         R0 = std::max<i64>(bt_ - qv, 0), R1 = std::min(bb_ + qv, sh_);
         C0 = std::max<i64>(bl_ - qh, 0), C1 = std::min(br_ + qh, sw_);
     }
-    std::vector<std::uint8_t> mask_b = mask_a;
-    set_region(mask_b, R0, R1, C0, C1);
+    Mask mask_b = mask_a;
+    add_filled(mask_b, R0, R1, C0, C1);
 
     // Rectangles through the box's middle, widest first narrowing as they grow up and down.
+    // The inner pass meets the same rows again for every top row, so each row's run is found once.
     const i64 cx = std::min((bl_ + br_) / 2, sw_ - 1);
     const i64 cy = std::clamp((bt_ + bb_) / 2, R0, R1 - 1);
     const i64 step = std::max<i64>((R1 - R0) / 48, 1);
-    auto set_b = [&](i64 r) { return mask_b[cell(cx, r)] != 0; };
+    auto set_b = [&](i64 r) { return mask_b.at(cx, r); };
+    std::vector<std::optional<std::pair<i64, i64>>> runs(static_cast<std::size_t>(sh_));
+    auto run_b = [&](i64 r) {
+        auto& known = runs[std::size_t(r)];
+        if (!known) known = run_of(mask_b, cx, r);
+        return *known;
+    };
     std::optional<Rect> best;
     std::map<i64, Rect> by_height;
     i64 lo = 0, hi = sw_;
     for (i64 t = cy; t >= R0; t -= step) {
         if (!set_b(t)) break;
-        const auto [a, b] = run_of(mask_b, cx, t);
+        const auto [a, b] = run_b(t);
         lo = std::max(lo, a), hi = std::min(hi, b);
         if (hi <= lo) break;
         i64 ilo = lo, ihi = hi;
         for (i64 bottom_row = cy; bottom_row < R1; bottom_row += step) {
             if (!set_b(bottom_row)) break;
-            const auto [ra, rb] = run_of(mask_b, cx, bottom_row);
+            const auto [ra, rb] = run_b(bottom_row);
             ilo = std::max(ilo, ra), ihi = std::min(ihi, rb);
             if (ihi <= ilo) break;
             const Rect candidate{ilo, t, ihi, bottom_row + 1};
@@ -351,7 +450,7 @@ std::optional<Shape> Trace::run() {
     while (room_bottom + 1 < R1 && set_b(room_bottom + 1)) ++room_bottom;
     const i64 room_step = std::max<i64>((room_bottom + 1 - room_top) / 60, 1);
     for (i64 r = room_top; r <= room_bottom; r += room_step) {
-        const auto [a, b] = run_of(mask_b, cx, r);
+        const auto [a, b] = run_b(r);
         shape.room.push_back({row(r), col(a), col(b)});
     }
 
@@ -360,7 +459,7 @@ std::optional<Shape> Trace::run() {
     if (!mask) return std::nullopt;
     shape.mask = std::move(*mask);
     shape.bbox = fraction(bounds);
-    shape.interior = fraction({leftmost, top, right, bottom + 1});
+    shape.interior = fraction(interior);
     return shape;
 }
 

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "image/image.h"
+#include "lib/digest.h"
 #include "translate/canvas.h"
 
 namespace kavrel {
@@ -242,6 +245,109 @@ TEST(BubbleShape, DarkPagesAreNeverASolidFill) {
             EXPECT_EQ(bbox[1] + bbox[3], 271 + 17);
         }
     }
+}
+
+// Pages of balloons drawn at random (light and dark, over plain paper, artwork or hatching,
+// some open, some cut by the page edge or crowded together), with jittered text boxes, some
+// listed twice, some over nothing.
+Canvas random_page(std::uint64_t seed, std::vector<PageBox>& boxes, bool& dark) {
+    std::uint64_t state = seed * 7919 + 17;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return std::uint32_t(state >> 33);
+    };
+    auto in = [&](int lo, int hi) { return lo + int(next() % std::uint32_t(hi - lo + 1)); };
+    auto unit = [&] { return next() / 2147483648.0; };
+    const int w = in(300, 900), h = in(300, 900);
+    dark = in(0, 3) == 0;
+    const std::uint8_t paper = std::uint8_t(dark ? in(0, 28) : in(200, 255));
+    const std::uint8_t ink = std::uint8_t(dark ? in(160, 255) : in(0, 90));
+    Canvas page(w, h, paper);
+    const int ground = in(0, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (ground == 1) page.set(x, y, std::uint8_t(128 + 100 * std::sin(x * 0.03) * std::cos(y * 0.021)));
+            if (ground == 2 && (x / 7 + y / 5) % 3 == 0) page.set(x, y, ink);
+        }
+    for (int i = in(1, 8); i > 0; --i) {
+        const double rx = in(15, 220), ry = in(12, 160), cx = in(-40, w + 40), cy = in(-40, h + 40);
+        const double gap_from = in(0, 359), gap_to = in(0, 4) == 0 ? gap_from + in(2, 40) : gap_from;
+        page.balloon(cx, cy, rx, ry, paper, ink, in(1, 5), gap_from, std::fmod(gap_to, 360));
+        // Artwork inside some balloons, beside the text: the fill runs round it.
+        if (in(0, 2) == 0) page.rect(int(cx + rx * 0.3), int(cy - ry * 0.6), int(cx + rx * 0.7), int(cy + ry * 0.6), ink);
+        const int lines = in(1, 4), line = in(3, 14), bar = in(1, 5), spacing = bar + in(1, 10);
+        const int count = std::max(1, int(rx * (0.3 + 0.8 * unit())) / spacing);
+        const int x0 = int(cx) - count * spacing / 2, y0 = int(cy) - lines * (line + 4) / 2;
+        page.text(x0, y0, lines, line, line + 4, count, spacing, bar, in(0, 3) == 0 ? 0.2 : 0, ink);
+        const double jx = in(-6, 6) + unit(), jy = in(-6, 6) + unit();
+        boxes.push_back(page.box(x0 - 4 + jx, y0 - 4 + jy, x0 + count * spacing + 4 + in(-3, 3) + unit(),
+                                 y0 + lines * (line + 4) + 4 + in(-3, 3) + unit()));
+        if (in(0, 9) == 0) boxes.push_back(boxes.back());
+    }
+    for (int i = in(0, 2); i > 0; --i) boxes.push_back({unit(), unit(), unit() * 0.2, unit() * 0.1});
+    return page;
+}
+
+// Every field of a result, floats in their shortest exact form, the mask by its pixels.
+std::string described(const std::optional<translate::Shape>& shape) {
+    if (!shape) return "none\n";
+    Json fields = *shape;
+    fields.erase("mask");
+    const auto png = unbase64(shape->mask.substr(std::string("data:image/png;base64,").size()));
+    auto image = image::Image::decode(png);
+    EXPECT_TRUE(image) << image.error();
+    if (!image) return "undecodable\n";
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image->vips(), &size);
+    const std::string pixels(static_cast<const char*>(memory), size);
+    g_free(memory);
+    return fmt::format("{} {}x{} {}\n", fields.dump(), image->width(), image->height(), sha256_hex(pixels));
+}
+
+TEST(BubbleShape, SameResultsOnGeneratedPages) {
+    // The digests of every result on each page, taken from a straightforward whole-window trace;
+    // a faster trace must give the same shapes, masks and free rectangles bit for bit.
+    struct Case {
+        std::uint64_t seed;
+        const char* digest;
+    } cases[] = {
+        {1, "7db9132cd828fd8d"},
+        {2, "49412e622fb68d27"},
+        {3, "45bf518a28dd2583"},
+        {4, "9493ae9a74dbc287"},
+        {5, "d245c98a06ae7593"},
+        {6, "3400fe4d099bfbdd"},
+        {7, "ddf531a6b74c31f9"},
+        {8, "e42e1a0661ba376d"},
+        {9, "5b422fcaf196292a"},
+        {10, "9bda161c516d43ad"},
+        {11, "41c0f7ba2ea21e1c"},
+        {12, "00200d7c8d05e204"},
+    };
+    int shapes = 0, results = 0;
+    for (const auto& c : cases) {
+        std::vector<PageBox> boxes;
+        bool dark = false;
+        const Canvas page = random_page(c.seed, boxes, dark);
+        const auto grey = page.grey();
+        std::string text;
+        for (const auto& box : boxes) {
+            std::vector<PageBox> others;
+            for (const auto& o : boxes)
+                if (o != box) others.push_back(o);
+            for (bool d : {dark, !dark}) {
+                const auto shape = bubble_shape(grey, box, boxes, d);
+                shapes += shape.has_value(), ++results;
+                text += described(shape);
+                const auto free = free_around(grey, box, d ? 10 : 250, others);
+                text += fmt::format("{} {} {} {}\n", free[0], free[1], free[2], free[3]);
+            }
+        }
+        EXPECT_EQ(sha256_hex(text).substr(0, 16), c.digest) << "page " << c.seed << "\n" << text;
+    }
+    // The pages hold both traced balloons and boxes without one.
+    EXPECT_GT(shapes, 8);
+    EXPECT_LT(shapes, results - 8);
 }
 
 TEST(FreeAround, GrowsOverPlainPaperUpToItsLimits) {
