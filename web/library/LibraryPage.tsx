@@ -475,9 +475,11 @@ function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, stri
   const local = s.path ? covers.get(s.path) : "";
   const [failed, setFailed] = useState("");
   const src = failed === url && local && local !== url ? local : url;
-  // A plain lazy image: the shared cover image's observer and shimmer cost too much per scroll frame.
+  // A plain image: the shared cover image's observer and shimmer cost too much per scroll frame. Not
+  // lazy: only the rows near the view are built, and a lazy image arrives after its tile is drawn,
+  // so the tile is drawn twice.
   if (src && failed !== src)
-    return <img className="lib-cover" src={src} alt="" loading="lazy" decoding="async" onError={() => setFailed(src)} />;
+    return <img className="lib-cover" src={src} alt="" decoding="async" onError={() => setFailed(src)} />;
   return (
     <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
       <span>{s.kanji ?? "?"}</span>
