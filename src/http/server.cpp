@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +89,29 @@ Status send_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Head and body in one call, so a small answer leaves in one segment rather than two.
+Status send_all(int fd, std::string_view head, std::string_view body) {
+    while (!head.empty()) {
+        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = body.empty() ? 1 : 2;
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(std::strerror(errno));
+        }
+        const auto sent = std::size_t(n);
+        if (sent >= head.size()) {
+            body.remove_prefix(sent - head.size());
+            head = {};
+        } else {
+            head.remove_prefix(sent);
+        }
+    }
+    return send_all(fd, body);
+}
+
 std::optional<std::string> ip_text(const sockaddr_storage& ss, std::uint16_t& port) {
     char buf[INET6_ADDRSTRLEN] = {0};
     if (ss.ss_family == AF_INET) {
@@ -107,6 +131,25 @@ std::optional<std::string> ip_text(const sockaddr_storage& ss, std::uint16_t& po
 
 }  // namespace
 
+// What `serve_threads` installs: connection threads then run the handler themselves.
+struct Handling {
+    std::size_t max_in_flight;
+    Reply busy;
+    std::function<void(std::unique_ptr<ServerRequest>)> handler;
+    std::atomic<std::size_t> in_flight{0};
+
+    // Counted before the check; released when the handler returns, before its connection is read
+    // again, so a kept-alive client never finds its own finished request still holding a place.
+    void run(std::unique_ptr<ServerRequest> req) {
+        if (in_flight.fetch_add(1) < max_in_flight) {
+            handler(std::move(req));
+        } else {
+            (void)req->respond(busy);
+        }
+        in_flight.fetch_sub(1);
+    }
+};
+
 struct Server::Impl {
     int listen_fd = -1;
     int wake_fd = -1;  // readable once unblocked; every idle wait watches it
@@ -115,7 +158,8 @@ struct Server::Impl {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::unique_ptr<ServerRequest>> queue;
-    bool unblocked = false;
+    std::shared_ptr<Handling> handling;  // set by serve_threads; requests then skip the queue
+    std::atomic<bool> unblocked{false};  // set under `mutex`; read without it on every request
     bool listener_closed = false;
 
     ~Impl() {
@@ -123,10 +167,7 @@ struct Server::Impl {
         if (wake_fd >= 0) ::close(wake_fd);
     }
 
-    bool is_unblocked() {
-        std::lock_guard lock(mutex);
-        return unblocked;
-    }
+    bool is_unblocked() const { return unblocked.load(); }
 };
 
 // One connection: its socket, unparsed input and the request being handled.
@@ -245,6 +286,7 @@ void run_connection(std::shared_ptr<Server::Impl> server, int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     std::string carry;  // bytes of the next request that arrived with the previous one
+    std::shared_ptr<Handling> handling;  // once installed it stays, so it is looked up only until then
     bool reuse = true;
     while (reuse) {
         auto state = std::make_shared<State>();
@@ -262,12 +304,18 @@ void run_connection(std::shared_ptr<Server::Impl> server, int fd) {
             }
             break;
         }
-        {
+        if (!handling) {
             std::unique_lock lock(server->mutex);
             if (server->unblocked) break;
-            server->queue.push_back(std::make_unique<ServerRequest>(state));
-            server->cv.notify_one();
+            handling = server->handling;
+            if (!handling) {
+                server->queue.push_back(std::make_unique<ServerRequest>(state));
+                server->cv.notify_one();
+            }
+        } else if (server->is_unblocked()) {
+            break;
         }
+        if (handling) handling->run(std::make_unique<ServerRequest>(state));
         {
             std::unique_lock lock(state->mutex);
             state->cv.wait(lock, [&] { return state->finished; });
@@ -395,14 +443,36 @@ Result<std::string> ServerRequest::read_body_up_to(std::size_t limit) {
     return body;
 }
 
+namespace {
+
+// Whether the connection ends after this answer.
+bool closes_after(State& c, const std::vector<Header>& headers) {
+    bool close = !c.parser.keep_alive() || !c.parser.is_done() || c.server->is_unblocked();
+    for (const auto& [k, v] : headers)
+        if (iequals(k, "Connection") && iequals(v, "close")) close = true;
+    return close;
+}
+
+bool bodiless_answer(const State& c, int status) {
+    return c.parser.method == "HEAD" || status == 204 || status == 304 || status < 200;
+}
+
+}  // namespace
+
 Status ServerRequest::respond(const Reply& reply) {
-    return respond_stream(reply.status, reply.headers, reply.body.size(),
-                          [&, offset = std::size_t(0)](std::span<char> out) mutable -> Result<std::size_t> {
-                              std::size_t n = std::min(out.size(), reply.body.size() - offset);
-                              std::memcpy(out.data(), reply.body.data() + offset, n);
-                              offset += n;
-                              return n;
-                          });
+    auto& c = *state_;
+    if (c.answered) return fail("the request was already answered");
+    c.answered = true;
+    const bool close = closes_after(c, reply.headers);
+    const auto head = head_of(reply.status, reply.headers, reply.body.size(), close);
+    const bool bodiless = bodiless_answer(c, reply.status);
+    if (auto st = send_all(c.fd, head, bodiless ? std::string_view() : std::string_view(reply.body)); !st) {
+        c.broken = true;
+        c.finish(false);
+        return st;
+    }
+    c.finish(!close);
+    return {};
 }
 
 Status ServerRequest::respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
@@ -410,16 +480,13 @@ Status ServerRequest::respond_stream(int status, const std::vector<Header>& head
     auto& c = *state_;
     if (c.answered) return fail("the request was already answered");
     c.answered = true;
-    bool close = !c.parser.keep_alive() || !c.parser.is_done() || c.server->is_unblocked();
-    for (const auto& [k, v] : headers)
-        if (iequals(k, "Connection") && iequals(v, "close")) close = true;
+    const bool close = closes_after(c, headers);
     if (auto st = send_all(c.fd, head_of(status, headers, length, close)); !st) {
         c.broken = true;
         c.finish(false);
         return st;
     }
-    const bool bodiless = c.parser.method == "HEAD" || status == 204 || status == 304 || status < 200;
-    if (!bodiless) {
+    if (!bodiless_answer(c, status)) {
         std::vector<char> buf(std::size_t(std::min<std::uint64_t>(length, READ_CHUNK)));
         std::uint64_t sent = 0;
         while (sent < length) {
@@ -518,22 +585,20 @@ void Server::unblock() {
 
 void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
                    std::function<void(std::unique_ptr<ServerRequest>)> handler) {
-    auto in_flight = std::make_shared<std::atomic<std::size_t>>(0);
-    auto shared_handler = std::make_shared<std::function<void(std::unique_ptr<ServerRequest>)>>(std::move(handler));
+    auto handling = std::make_shared<Handling>(max_in_flight, busy, std::move(handler));
+    {
+        std::lock_guard lock(server.impl_->mutex);
+        if (server.impl_->unblocked) return;
+        server.impl_->handling = handling;
+    }
+    // Requests queued before the handler was installed still get a thread each.
     while (auto req = server.recv()) {
-        if (in_flight->fetch_add(1) < max_in_flight) {
-            try {
-                std::thread([in_flight, shared_handler, r = std::move(req)]() mutable {
-                    (*shared_handler)(std::move(r));
-                    in_flight->fetch_sub(1);
-                }).detach();
-                continue;
-            } catch (const std::exception&) {
-                // No thread to run it on: the request is answered as if the server were full.
-            }
+        try {
+            std::thread([handling, r = std::move(req)]() mutable { handling->run(std::move(r)); }).detach();
+        } catch (const std::exception&) {
+            // No thread to run it on: the request is answered as if the server were full.
+            if (req) (void)req->respond(handling->busy);
         }
-        in_flight->fetch_sub(1);
-        if (req) (void)req->respond(busy);
     }
 }
 

@@ -81,13 +81,16 @@ public:
     struct Impl;
 
 private:
+    friend void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
+                              std::function<void(std::unique_ptr<ServerRequest>)> handler);
     explicit Server(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };
 
 // Serves requests from `server` on a thread each, at most `max_in_flight` at once; a request
-// beyond that is answered at once with `busy`. Returns when the server is unblocked; handlers
-// still running finish on their own.
+// beyond that is answered at once with `busy`. A request is handled on the thread that read it
+// from its connection, so no thread is started per request. Returns when the server is unblocked;
+// handlers still running finish on their own.
 void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
                    std::function<void(std::unique_ptr<ServerRequest>)> handler);
 

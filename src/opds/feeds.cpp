@@ -148,13 +148,21 @@ std::vector<std::string> zip_image_names(const archive::ZipArchive& zip) {
     return names;
 }
 
-std::size_t page_count_cached(const fs::path& path) {
+namespace {
+
+// Modified time and size, both 0 when the file cannot be read.
+struct FileStamp {
+    std::uint64_t mtime = 0;
+    std::uint64_t size = 0;
+};
+
+FileStamp stamp_of(const fs::path& path) {
     struct stat st {};
-    std::uint64_t mtime = 0, size = 0;
-    if (::stat(path.c_str(), &st) == 0) {
-        mtime = st.st_mtime < 0 ? 0 : std::uint64_t(st.st_mtime);
-        size = std::uint64_t(st.st_size);
-    }
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_mtime < 0 ? 0 : std::uint64_t(st.st_mtime), std::uint64_t(st.st_size)};
+}
+
+std::size_t page_count_for(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
     {
         std::lock_guard lock(count_mutex);
         auto it = count_cache().find(path.string());
@@ -165,6 +173,13 @@ std::size_t page_count_cached(const fs::path& path) {
     std::lock_guard lock(count_mutex);
     count_cache()[path.string()] = {mtime, size, count};
     return count;
+}
+
+}  // namespace
+
+std::size_t page_count_cached(const fs::path& path) {
+    const auto stamp = stamp_of(path);
+    return page_count_for(path, stamp.mtime, stamp.size);
 }
 
 SeriesList Ctx::series() {
@@ -253,20 +268,20 @@ std::optional<std::string> series_feed(Ctx& ctx, std::string_view id) {
         const auto name = library::is_valid_utf8(raw_name) ? raw_name : std::string();
         const auto raw_stem = file.filename().stem().native();
         const auto stem = (file.filename().has_extension() && library::is_valid_utf8(raw_stem)) ? raw_stem : name;
-        std::error_code ec;
-        const auto size = fs::file_size(file, ec);
+        // One look at the file gives both its length and the key of its page count.
+        const auto stamp = stamp_of(file);
         const auto href = fmt::format("/opds/file/{}/{}", percent_encode(entry->id), percent_encode(name));
         const auto ename = xml_escape(percent_encode(name));
         out += fmt::format("<entry><id>urn:kavrel:vol:{}:{}</id><title>{}</title><updated>{}</updated>",
                            xml_escape(entry->id), xml_escape(name), xml_escape(stem), UPDATED);
         out += fmt::format(R"(<link rel="http://opds-spec.org/acquisition" href="{}" type="{}" length="{}"/>)",
-                           xml_escape(href), acquisition_mime(file), ec ? 0 : size);
+                           xml_escape(href), acquisition_mime(file), stamp.size);
         out += fmt::format(
             R"(<link rel="http://opds-spec.org/image/thumbnail" href="/opds/vcover/{}/{}" type="image/jpeg"/>)", eid,
             ename);
         const auto ext = library::ext_lower(file);
         if (ext == "cbz" || ext == "epub") {
-            if (auto count = page_count_cached(file); count > 0) {
+            if (auto count = page_count_for(file, stamp.mtime, stamp.size); count > 0) {
                 out += fmt::format(
                     R"(<link rel="http://vaemendis.net/opds-pse/stream" href="/opds/pse/{}/{}?page={{pageNumber}}" type="image/jpeg" pse:count="{}"/>)",
                     eid, ename, count);
@@ -280,7 +295,16 @@ std::optional<std::string> series_feed(Ctx& ctx, std::string_view id) {
 
 void serve_root_feed(http::ServerRequest& req, Ctx& ctx) {
     auto list = ctx.series();
-    (void)req.respond({200, {header("Content-Type", NAV_TYPE)}, root_feed(*list)});
+    std::shared_ptr<const std::string> body;
+    {
+        std::lock_guard lock(ctx.root_feed_mutex);
+        if (ctx.root_feed_for != list) {
+            ctx.root_feed_body = std::make_shared<const std::string>(root_feed(*list));
+            ctx.root_feed_for = list;
+        }
+        body = ctx.root_feed_body;
+    }
+    (void)req.respond({200, {header("Content-Type", NAV_TYPE)}, *body});
 }
 
 void serve_series_feed(http::ServerRequest& req, Ctx& ctx, std::string_view id) {

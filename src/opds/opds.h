@@ -74,6 +74,11 @@ struct Ctx {
 
     std::mutex series_mutex;
     std::optional<std::pair<std::chrono::steady_clock::time_point, SeriesList>> series_cache;
+
+    // The root feed depends on the series list alone: rendered once per list.
+    std::mutex root_feed_mutex;
+    SeriesList root_feed_for;
+    std::shared_ptr<const std::string> root_feed_body;
 };
 
 struct Running {

@@ -17,6 +17,7 @@ namespace {
 
 std::mutex clock_mutex;
 std::optional<std::uint64_t> test_now;
+std::atomic<bool> test_clock_set{false};  // spares every request the lock while no test moved the clock
 
 
 bool header_token_ok(std::string_view name) {
@@ -41,7 +42,7 @@ void stop_current(OpdsServer& state) {
 }  // namespace
 
 std::uint64_t unix_now() {
-    {
+    if (test_clock_set.load()) {
         std::lock_guard lock(clock_mutex);
         if (test_now) return *test_now;
     }
@@ -52,6 +53,7 @@ std::uint64_t unix_now() {
 void set_test_clock(std::optional<std::uint64_t> now) {
     std::lock_guard lock(clock_mutex);
     test_now = now;
+    test_clock_set = now.has_value();
 }
 
 OpdsServer& opds_state() {

@@ -162,6 +162,24 @@ TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCou
     EXPECT_EQ(again->status, 200);
 }
 
+TEST(HttpServer, AKeptAliveClientIsNotRefusedWhileItsLastHandlerWindsDown) {
+    // The handler goes on for a while after answering; the same connection's next request must
+    // wait for it rather than find the only place taken and get the busy reply.
+    Served s(
+        [](std::unique_ptr<ServerRequest> req) {
+            (void)req->respond(Reply{200, {}, "done"});
+            std::this_thread::sleep_for(50ms);
+        },
+        1);
+    auto c = s.client();
+    c.set_keep_alive(true);
+    for (int i = 0; i < 3; ++i) {
+        auto r = c.Get("/quick");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200) << "request " << i;
+    }
+}
+
 TEST(HttpServer, UnblockEndsTheWaitAndFreesThePort) {
     auto bound = Server::bind("127.0.0.1", 0);
     ASSERT_TRUE(bound);
