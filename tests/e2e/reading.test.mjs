@@ -248,13 +248,18 @@ test("the strip reports pages while it scrolls", { timeout: 60000 }, async () =>
   const strip = page.locator("[data-testid=reader-strip]");
   await strip.waitFor();
   await page.waitForFunction(() => document.querySelectorAll(".reader-strip-page").length === 6);
-  await page.waitForFunction(() =>
-    [...document.querySelectorAll(".reader-strip-page")].slice(0, 3).every((i) => i.complete),
-  );
-  // A wheel over the strip, as a reader scrolls.
-  const top = await strip.evaluate((el) => el.querySelectorAll(".reader-strip-page")[3].offsetTop);
+  await page.waitForFunction(() => document.querySelector(".reader-strip-page")?.complete);
+  // A wheel over the strip, as a reader scrolls, until page 4's top is just past the strip's top.
+  // The pages after the first load lazily, so page 4's place is read again after every step.
+  const below = () =>
+    strip.evaluate(
+      (el) => el.querySelectorAll(".reader-strip-page")[3].getBoundingClientRect().top - el.getBoundingClientRect().top,
+    );
   await page.mouse.move(640, 400);
-  for (let done = 0; done < top + 5; done += 500) await page.mouse.wheel(0, Math.min(500, top + 5 - done));
+  for (let i = 0, left = await below(); left > -5 && i < 200; i++, left = await below()) {
+    await page.mouse.wheel(0, Math.min(500, left + 5));
+    await page.waitForTimeout(30);
+  }
   await page.waitForFunction(
     () => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex === 3,
     null,
