@@ -123,14 +123,7 @@ struct Handling {
 
     // Counted before the check; released when the handler returns, before its connection is read
     // again, so a kept-alive client never finds its own finished request still holding a place.
-    void run(std::unique_ptr<ServerRequest> req) {
-        if (in_flight.fetch_add(1) < max_in_flight) {
-            handler(std::move(req));
-        } else {
-            (void)req->respond(busy);
-        }
-        in_flight.fetch_sub(1);
-    }
+    void run(std::unique_ptr<ServerRequest> req);
 };
 
 struct Server::Impl {
@@ -197,6 +190,16 @@ struct ServerRequest::State {
     bool finished = false;  // the request was answered or dropped
     bool answered = false;
     bool keep_alive = false;
+    // A request queued before serve_threads took over runs on a thread of its own: its
+    // connection then also waits for its handler to return, as if it had run the handler itself.
+    bool handling_started = false;
+    bool handling_ended = false;
+
+    void set_handling(bool& flag) {
+        std::lock_guard lock(mutex);
+        flag = true;
+        cv.notify_all();
+    }
 
     // Reads more bytes into `input`; false on end, error or time-out.
     bool fill() {
@@ -224,6 +227,18 @@ struct ServerRequest::State {
         cv.notify_all();
     }
 };
+
+void Handling::run(std::unique_ptr<ServerRequest> req) {
+    auto state = req->state_;
+    state->set_handling(state->handling_started);
+    if (in_flight.fetch_add(1) < max_in_flight) {
+        handler(std::move(req));
+    } else {
+        (void)req->respond(busy);
+    }
+    in_flight.fetch_sub(1);
+    state->set_handling(state->handling_ended);
+}
 
 namespace {
 
@@ -337,7 +352,7 @@ void run_connection(std::shared_ptr<Server::Impl> server, int fd, std::optional<
         if (handling) handling->run(std::make_unique<ServerRequest>(state));
         {
             std::unique_lock lock(state->mutex);
-            state->cv.wait(lock, [&] { return state->finished; });
+            state->cv.wait(lock, [&] { return state->finished && (!state->handling_started || state->handling_ended); });
             reuse = state->keep_alive && !state->broken;
         }
         if (!reuse && state->answered && !state->broken && !state->parser.is_done()) {

@@ -82,6 +82,7 @@ public:
     bool answered() const;
 
 private:
+    friend struct Handling;
     std::shared_ptr<State> state_;
 };
 
