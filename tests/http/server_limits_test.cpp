@@ -110,6 +110,8 @@ TEST(HttpServerLimits, AnAnswerItsClientBarelyReadsIsDropped) {
     ASSERT_GE(slow, 0);
     const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+    pollfd started{slow, POLLIN, 0};
+    ASSERT_EQ(::poll(&started, 1, 5000), 1) << "the answer has started, so its handler holds the one place";
     std::atomic<bool> stop{false};
     std::thread sip([&] {
         char c;
