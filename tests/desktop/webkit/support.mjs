@@ -8,7 +8,10 @@ import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync }
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+
+import { makeLibrary } from "./library.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -103,7 +106,9 @@ async function call(base, method, path, body) {
   }
   if (!res.ok) {
     const v = answer.value ?? {};
-    const err = new Error(`WebDriver ${method} ${path}: ${v.error ?? res.status}: ${v.message ?? text.slice(0, 300)}`);
+    const err = new Error(
+      `WebDriver ${method} ${path}: ${v.error ?? res.status}: ${v.message ?? text.slice(0, 300)}`,
+    );
     err.code = v.error;
     throw err;
   }
@@ -114,7 +119,7 @@ const isElement = (v) => v && typeof v === "object" && ELEMENT in v;
 
 /**
  * kavrel driven through WebKitWebDriver. `library` is a folder made the one library root, `storage`
- * more local-storage keys; the app is on the library page when this returns. `name` prefixes the
+ * more local-storage keys; the app is on the library page, showing its series, when this returns. `name` prefixes the
  * screenshots (default: the test file's name).
  */
 export async function startKavrel({ library, storage = {}, name } = {}) {
@@ -127,7 +132,12 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   // get a session bus of their own, so each start owns the single-instance name.
   const child = spawn(
     "bash",
-    ["-c", '. "$0" && exec dbus-run-session -- WebKitWebDriver --port="$1"', join(here, "..", "env.sh"), String(port)],
+    [
+      "-c",
+      '. "$0" && exec dbus-run-session -- WebKitWebDriver --port="$1"',
+      join(here, "..", "env.sh"),
+      String(port),
+    ],
     { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
   );
   groups.add(child.pid);
@@ -145,7 +155,10 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   try {
     const end = Date.now() + 20000;
     for (;;) {
-      const ready = await call(base, "GET", "/status").then((v) => v.ready, () => false);
+      const ready = await call(base, "GET", "/status").then(
+        (v) => v.ready,
+        () => false,
+      );
       if (ready) break;
       if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
       if (Date.now() > end) throw new Error("WebKitWebDriver did not answer in 20 s");
@@ -159,6 +172,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
 
   const s = (path) => `/session/${session}${path}`;
   let shotNumber = 0;
+  let wheels = 0;
 
   const app = {
     work,
@@ -177,6 +191,20 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
       const el = typeof target === "string" ? await app.find(target) : target;
       await call(base, "POST", s(`/element/${el[ELEMENT]}/click`), {});
     },
+    /** Opens a page from the rail: its own button, else its entry in the "Tools" drawer's menu. */
+    async openFromRail(label) {
+      const own = `.kav-rail button[aria-label="${label}"]`;
+      if (await app.evaluate((sel) => !!document.querySelector(sel), own)) return app.click(own);
+      await app.click('.kav-rail button[aria-label="Tools"]');
+      const entry = await app.waitFor(
+        (name) =>
+          [...document.querySelectorAll("[role=menu][aria-label=Tools] [role=menuitem]")].find((e) =>
+            e.textContent.includes(name),
+          ),
+        { args: [label], what: `"${label}" in the Tools menu` },
+      );
+      await app.click(entry);
+    },
     /** Presses and releases a key ("ArrowRight", "Escape", a character…). */
     async key(key) {
       const value = KEYS[key] ?? key;
@@ -193,6 +221,20 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         ],
       });
     },
+    /** Moves the mouse pointer over an element (its centre). */
+    async hover(target) {
+      const el = typeof target === "string" ? await app.find(target) : target;
+      await call(base, "POST", s("/actions"), {
+        actions: [
+          {
+            type: "pointer",
+            id: "mouse",
+            parameters: { pointerType: "mouse" },
+            actions: [{ type: "pointerMove", x: 0, y: 0, duration: 0, origin: el }],
+          },
+        ],
+      });
+    },
     /** Turns the mouse wheel over an element (dy pixels down). */
     async wheel(target, dy, dx = 0) {
       const el = typeof target === "string" ? await app.find(target) : target;
@@ -200,12 +242,11 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         actions: [
           {
             type: "wheel",
-            id: "wheel",
+            id: `wheel-${++wheels}`,
             actions: [{ type: "scroll", x: 0, y: 0, deltaX: dx, deltaY: dy, duration: 0, origin: el }],
           },
         ],
       });
-      await call(base, "DELETE", s("/actions"));
     },
     /**
      * Polls `fn(...args)` in the page until it returns something truthy, and yields that. `what`
@@ -223,7 +264,10 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
           if (!/no such|javascript error|unknown error/i.test(err.message)) throw err;
           last = err.message;
         }
-        if (Date.now() > end) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what} (last: ${JSON.stringify(last)})`);
+        if (Date.now() > end)
+          throw new Error(
+            `timed out after ${timeout / 1000} s waiting for ${what} (last: ${JSON.stringify(last)})`,
+          );
         await sleep(100);
       }
     },
@@ -248,7 +292,10 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   };
 
   try {
-    await app.waitFor(() => window.__kavrel && document.querySelector(".kav-frame"), { timeout: 30000, what: "the frame" });
+    await app.waitFor(() => window.__kavrel && document.querySelector(".kav-frame"), {
+      timeout: 30000,
+      what: "the frame",
+    });
     if (library) {
       await app.evaluate(
         (root, extra) => {
@@ -266,6 +313,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         () => !window.__kavrelBeforeReload && window.__kavrel && document.querySelector(".kav-frame"),
         { timeout: 30000, what: "the frame after the reload" },
       );
+      await app.find(".lib-card", { timeout: 30000 });
     }
   } catch (err) {
     await app.stop().catch(() => {});
@@ -274,11 +322,33 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   return app;
 }
 
+/**
+ * A test file's program: before its tests, the generated library (library.mjs) and kavrel on it (with
+ * `options` as for startKavrel); after them, both gone. Yields {app, lib}, filled in once started.
+ */
+export function withKavrel(options = {}) {
+  const ctx = { app: undefined, lib: undefined };
+  before(async () => {
+    ctx.lib = await makeLibrary();
+    ctx.app = await startKavrel({ library: ctx.lib.root, ...options });
+  });
+  after(async () => {
+    await ctx.app?.stop();
+    ctx.lib?.remove();
+  });
+  return ctx;
+}
+
 /** The box the layout gave an element, rounded: {x, y, width, height}. */
 export const boxOf = (app, target) =>
   app.evaluate((el) => {
     const r = el.getBoundingClientRect();
-    return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    return {
+      x: Math.round(r.x),
+      y: Math.round(r.y),
+      width: Math.round(r.width),
+      height: Math.round(r.height),
+    };
   }, target);
 
 export { assert };
