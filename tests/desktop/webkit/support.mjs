@@ -1,10 +1,19 @@
 // The WebKitGTK suite's one support module: the real kavrel binary, started by WebKitWebDriver with
 // automation allowed (KAVREL_WEBDRIVER=1), its own HOME, XDG folders and D-Bus session (the set-up
 // of tests/desktop/env.sh), and a small W3C WebDriver client over HTTP to drive its main web view.
-// tests/desktop/run starts the suite inside Xvfb.
+// tests/desktop/run starts every tests/desktop/webkit/*.test.mjs inside Xvfb. A road is such a file:
+//
+//   const kavrel = withKavrel();  // the program on the generated library (library.mjs)
+//   test("…", { timeout: 60000 }, async () => {
+//     const { app } = kavrel;
+//     await app.openFromRail("Organize");
+//     await app.find("[data-testid=organize-page]");
+//     assert.equal(await app.evaluate(() => document.scrollingElement.scrollTop), 0);
+//     await app.screenshot("organize");
+//   });
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
@@ -16,7 +25,7 @@ import { makeLibrary } from "./library.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // Every WebDriver call has a time-out: a hung view fails the test, it does not stall the run.
-const CALL_TIMEOUT = Number(process.env.WD_T || 30000);
+const CALL_TIMEOUT = 30000;
 
 const KEYS = {
   ArrowLeft: "\uE012",
@@ -115,35 +124,59 @@ async function call(base, method, path, body) {
   return answer.value;
 }
 
-const isElement = (v) => v && typeof v === "object" && ELEMENT in v;
+/**
+ * WebKitWebDriver on a free loopback port, in a process group of its own. env.sh sets the program's
+ * folders and the Xvfb switches; the driver and the program it starts get a session bus of their
+ * own, so each start owns the single-instance name. A port taken in the meantime means another try.
+ */
+async function startDriver(work, log) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const out = openSync(log, "a");
+    const child = spawn(
+      "bash",
+      [
+        "-c",
+        '. "$0" && exec dbus-run-session -- WebKitWebDriver --host=127.0.0.1 --port="$1"',
+        join(here, "..", "env.sh"),
+        String(port),
+      ],
+      { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
+    );
+    closeSync(out);
+    groups.add(child.pid);
+    const base = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 20000;
+    while (child.exitCode === null && child.signalCode === null) {
+      const ready = await call(base, "GET", "/status").then(
+        (v) => v.ready,
+        () => false,
+      );
+      if (ready) return { child, base };
+      if (Date.now() > end) {
+        await endGroup(child);
+        throw new Error("WebKitWebDriver did not answer in 20 s");
+      }
+      await sleep(100);
+    }
+    groups.delete(child.pid);
+    if (attempt === 3) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
+  }
+}
 
 /**
  * kavrel driven through WebKitWebDriver. `library` is a folder made the one library root, `storage`
- * more local-storage keys; the app is on the library page, showing its series, when this returns. `name` prefixes the
- * screenshots (default: the test file's name).
+ * more local-storage keys; the app is on the library page, showing its series, when this returns.
+ * `name` prefixes the screenshots (default: the test file's name).
  */
 export async function startKavrel({ library, storage = {}, name } = {}) {
   const work = mkdtempSync(join(tmpdir(), "kavrel-webkit-"));
   const prefix = name ?? basename(process.argv[1] ?? "webkit").replace(/\.test\.mjs$/, "");
   const log = join(work, "kavrel.log");
-  const out = openSync(log, "a");
-  const port = await freePort();
-  // env.sh sets the program's folders and the Xvfb switches; the driver and the program it starts
-  // get a session bus of their own, so each start owns the single-instance name.
-  const child = spawn(
-    "bash",
-    [
-      "-c",
-      '. "$0" && exec dbus-run-session -- WebKitWebDriver --port="$1"',
-      join(here, "..", "env.sh"),
-      String(port),
-    ],
-    { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
-  );
-  groups.add(child.pid);
-  const base = `http://127.0.0.1:${port}`;
+  let child;
+  let base;
   const stopDriver = async () => {
-    await endGroup(child);
+    if (child) await endGroup(child);
   };
   const fail = async (err) => {
     await stopDriver();
@@ -153,17 +186,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
 
   let session;
   try {
-    const end = Date.now() + 20000;
-    for (;;) {
-      const ready = await call(base, "GET", "/status").then(
-        (v) => v.ready,
-        () => false,
-      );
-      if (ready) break;
-      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
-      if (Date.now() > end) throw new Error("WebKitWebDriver did not answer in 20 s");
-      await sleep(100);
-    }
+    ({ child, base } = await startDriver(work, log));
     const caps = { "webkitgtk:browserOptions": { binary: kavrelBinary(), args: [] } };
     session = (await call(base, "POST", "/session", { capabilities: { alwaysMatch: caps } })).sessionId;
   } catch (err) {
