@@ -40,5 +40,9 @@ export async function makeLibrary() {
       rmSync(dir, { recursive: true, force: true });
     }),
   ]);
-  return { root, series: ["Harbor Lights", "Paper Moon"], remove: () => rmSync(root, { recursive: true, force: true }) };
+  return {
+    root,
+    series: ["Harbor Lights", "Paper Moon"],
+    remove: () => rmSync(root, { recursive: true, force: true }),
+  };
 }

@@ -1,19 +1,31 @@
 // The WebKitGTK suite's one support module: the real kavrel binary, started by WebKitWebDriver with
 // automation allowed (KAVREL_WEBDRIVER=1), its own HOME, XDG folders and D-Bus session (the set-up
 // of tests/desktop/env.sh), and a small W3C WebDriver client over HTTP to drive its main web view.
-// tests/desktop/run starts the suite inside Xvfb.
+// tests/desktop/run starts every tests/desktop/webkit/*.test.mjs inside Xvfb. A road is such a file:
+//
+//   const kavrel = withKavrel();  // the program on the generated library (library.mjs)
+//   test("…", { timeout: 60000 }, async () => {
+//     const { app } = kavrel;
+//     await app.openFromRail("Organize");
+//     await app.find("[data-testid=organize-page]");
+//     assert.equal(await app.evaluate(() => document.scrollingElement.scrollTop), 0);
+//     await app.screenshot("organize");
+//   });
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
+
+import { makeLibrary } from "./library.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // Every WebDriver call has a time-out: a hung view fails the test, it does not stall the run.
-const CALL_TIMEOUT = Number(process.env.WD_T || 30000);
+const CALL_TIMEOUT = 30000;
 
 const KEYS = {
   ArrowLeft: "\uE012",
@@ -103,37 +115,68 @@ async function call(base, method, path, body) {
   }
   if (!res.ok) {
     const v = answer.value ?? {};
-    const err = new Error(`WebDriver ${method} ${path}: ${v.error ?? res.status}: ${v.message ?? text.slice(0, 300)}`);
+    const err = new Error(
+      `WebDriver ${method} ${path}: ${v.error ?? res.status}: ${v.message ?? text.slice(0, 300)}`,
+    );
     err.code = v.error;
     throw err;
   }
   return answer.value;
 }
 
-const isElement = (v) => v && typeof v === "object" && ELEMENT in v;
+/**
+ * WebKitWebDriver on a free loopback port, in a process group of its own. env.sh sets the program's
+ * folders and the Xvfb switches; the driver and the program it starts get a session bus of their
+ * own, so each start owns the single-instance name. A port taken in the meantime means another try.
+ */
+async function startDriver(work, log) {
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const out = openSync(log, "a");
+    const child = spawn(
+      "bash",
+      [
+        "-c",
+        '. "$0" && exec dbus-run-session -- WebKitWebDriver --host=127.0.0.1 --port="$1"',
+        join(here, "..", "env.sh"),
+        String(port),
+      ],
+      { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
+    );
+    closeSync(out);
+    groups.add(child.pid);
+    const base = `http://127.0.0.1:${port}`;
+    const end = Date.now() + 20000;
+    while (child.exitCode === null && child.signalCode === null) {
+      const ready = await call(base, "GET", "/status").then(
+        (v) => v.ready,
+        () => false,
+      );
+      if (ready) return { child, base };
+      if (Date.now() > end) {
+        await endGroup(child);
+        throw new Error("WebKitWebDriver did not answer in 20 s");
+      }
+      await sleep(100);
+    }
+    groups.delete(child.pid);
+    if (attempt === 3) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
+  }
+}
 
 /**
  * kavrel driven through WebKitWebDriver. `library` is a folder made the one library root, `storage`
- * more local-storage keys; the app is on the library page when this returns. `name` prefixes the
- * screenshots (default: the test file's name).
+ * more local-storage keys; the app is on the library page, showing its series, when this returns.
+ * `name` prefixes the screenshots (default: the test file's name).
  */
 export async function startKavrel({ library, storage = {}, name } = {}) {
   const work = mkdtempSync(join(tmpdir(), "kavrel-webkit-"));
   const prefix = name ?? basename(process.argv[1] ?? "webkit").replace(/\.test\.mjs$/, "");
   const log = join(work, "kavrel.log");
-  const out = openSync(log, "a");
-  const port = await freePort();
-  // env.sh sets the program's folders and the Xvfb switches; the driver and the program it starts
-  // get a session bus of their own, so each start owns the single-instance name.
-  const child = spawn(
-    "bash",
-    ["-c", '. "$0" && exec dbus-run-session -- WebKitWebDriver --port="$1"', join(here, "..", "env.sh"), String(port)],
-    { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
-  );
-  groups.add(child.pid);
-  const base = `http://127.0.0.1:${port}`;
+  let child;
+  let base;
   const stopDriver = async () => {
-    await endGroup(child);
+    if (child) await endGroup(child);
   };
   const fail = async (err) => {
     await stopDriver();
@@ -143,14 +186,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
 
   let session;
   try {
-    const end = Date.now() + 20000;
-    for (;;) {
-      const ready = await call(base, "GET", "/status").then((v) => v.ready, () => false);
-      if (ready) break;
-      if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
-      if (Date.now() > end) throw new Error("WebKitWebDriver did not answer in 20 s");
-      await sleep(100);
-    }
+    ({ child, base } = await startDriver(work, log));
     const caps = { "webkitgtk:browserOptions": { binary: kavrelBinary(), args: [] } };
     session = (await call(base, "POST", "/session", { capabilities: { alwaysMatch: caps } })).sessionId;
   } catch (err) {
@@ -159,6 +195,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
 
   const s = (path) => `/session/${session}${path}`;
   let shotNumber = 0;
+  let wheels = 0;
 
   const app = {
     work,
@@ -177,6 +214,20 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
       const el = typeof target === "string" ? await app.find(target) : target;
       await call(base, "POST", s(`/element/${el[ELEMENT]}/click`), {});
     },
+    /** Opens a page from the rail: its own button, else its entry in the "Tools" drawer's menu. */
+    async openFromRail(label) {
+      const own = `.kav-rail button[aria-label="${label}"]`;
+      if (await app.evaluate((sel) => !!document.querySelector(sel), own)) return app.click(own);
+      await app.click('.kav-rail button[aria-label="Tools"]');
+      const entry = await app.waitFor(
+        (name) =>
+          [...document.querySelectorAll("[role=menu][aria-label=Tools] [role=menuitem]")].find((e) =>
+            e.textContent.includes(name),
+          ),
+        { args: [label], what: `"${label}" in the Tools menu` },
+      );
+      await app.click(entry);
+    },
     /** Presses and releases a key ("ArrowRight", "Escape", a character…). */
     async key(key) {
       const value = KEYS[key] ?? key;
@@ -193,6 +244,20 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         ],
       });
     },
+    /** Moves the mouse pointer over an element (its centre). */
+    async hover(target) {
+      const el = typeof target === "string" ? await app.find(target) : target;
+      await call(base, "POST", s("/actions"), {
+        actions: [
+          {
+            type: "pointer",
+            id: "mouse",
+            parameters: { pointerType: "mouse" },
+            actions: [{ type: "pointerMove", x: 0, y: 0, duration: 0, origin: el }],
+          },
+        ],
+      });
+    },
     /** Turns the mouse wheel over an element (dy pixels down). */
     async wheel(target, dy, dx = 0) {
       const el = typeof target === "string" ? await app.find(target) : target;
@@ -200,12 +265,11 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         actions: [
           {
             type: "wheel",
-            id: "wheel",
+            id: `wheel-${++wheels}`,
             actions: [{ type: "scroll", x: 0, y: 0, deltaX: dx, deltaY: dy, duration: 0, origin: el }],
           },
         ],
       });
-      await call(base, "DELETE", s("/actions"));
     },
     /**
      * Polls `fn(...args)` in the page until it returns something truthy, and yields that. `what`
@@ -223,7 +287,10 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
           if (!/no such|javascript error|unknown error/i.test(err.message)) throw err;
           last = err.message;
         }
-        if (Date.now() > end) throw new Error(`timed out after ${timeout / 1000} s waiting for ${what} (last: ${JSON.stringify(last)})`);
+        if (Date.now() > end)
+          throw new Error(
+            `timed out after ${timeout / 1000} s waiting for ${what} (last: ${JSON.stringify(last)})`,
+          );
         await sleep(100);
       }
     },
@@ -248,7 +315,10 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   };
 
   try {
-    await app.waitFor(() => window.__kavrel && document.querySelector(".kav-frame"), { timeout: 30000, what: "the frame" });
+    await app.waitFor(() => window.__kavrel && document.querySelector(".kav-frame"), {
+      timeout: 30000,
+      what: "the frame",
+    });
     if (library) {
       await app.evaluate(
         (root, extra) => {
@@ -266,6 +336,7 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
         () => !window.__kavrelBeforeReload && window.__kavrel && document.querySelector(".kav-frame"),
         { timeout: 30000, what: "the frame after the reload" },
       );
+      await app.find(".lib-card", { timeout: 30000 });
     }
   } catch (err) {
     await app.stop().catch(() => {});
@@ -274,11 +345,33 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
   return app;
 }
 
+/**
+ * A test file's program: before its tests, the generated library (library.mjs) and kavrel on it (with
+ * `options` as for startKavrel); after them, both gone. Yields {app, lib}, filled in once started.
+ */
+export function withKavrel(options = {}) {
+  const ctx = { app: undefined, lib: undefined };
+  before(async () => {
+    ctx.lib = await makeLibrary();
+    ctx.app = await startKavrel({ library: ctx.lib.root, ...options });
+  });
+  after(async () => {
+    await ctx.app?.stop();
+    ctx.lib?.remove();
+  });
+  return ctx;
+}
+
 /** The box the layout gave an element, rounded: {x, y, width, height}. */
 export const boxOf = (app, target) =>
   app.evaluate((el) => {
     const r = el.getBoundingClientRect();
-    return { x: Math.round(r.x), y: Math.round(r.y), width: Math.round(r.width), height: Math.round(r.height) };
+    return {
+      x: Math.round(r.x),
+      y: Math.round(r.y),
+      width: Math.round(r.width),
+      height: Math.round(r.height),
+    };
   }, target);
 
 export { assert };
