@@ -45,7 +45,13 @@ void accept(Incoming& in, const RootIndex& roots) {
     in.status = in.skipped.size() == in.items.size() ? "done" : "accepted";
 }
 
-// Drops the pending offers nobody answered in time; the front end hears of each as cancelled.
+// Not answered by the user: still pending, or cancelled by its sender before any answer (an
+// accepted offer has its destinations). Such offers are what a peer can pile up unasked.
+bool unanswered(const Incoming& in) {
+    return in.status == "pending" || (in.status == "cancelled" && in.destinations.empty());
+}
+
+// Drops the offers nobody answered in time; the front end hears of a pending one as cancelled.
 void expire_offers(Shared& shared) {
     const std::uint64_t now = now_seconds();
     std::vector<Incoming> expired;
@@ -53,12 +59,14 @@ void expire_offers(Shared& shared) {
         std::lock_guard lock(shared.incoming.mutex);
         for (auto it = shared.incoming.value.begin(); it != shared.incoming.value.end();) {
             Incoming& in = it->second;
-            if (in.status != "pending" || now < in.created || now - in.created <= OFFER_EXPIRES_AFTER) {
+            if (!unanswered(in) || now < in.created || now - in.created <= OFFER_EXPIRES_AFTER) {
                 ++it;
                 continue;
             }
-            in.status = "cancelled";
-            expired.push_back(std::move(in));
+            if (in.status == "pending") {
+                in.status = "cancelled";
+                expired.push_back(std::move(in));
+            }
             it = shared.incoming.value.erase(it);
         }
     }
@@ -66,11 +74,11 @@ void expire_offers(Shared& shared) {
 }
 
 // Whether another unanswered offer from this sender (its address, and its device id once the
-// body is read) may be kept.
+// body is read) may be kept; one its sender cancelled still counts until it expires.
 bool has_room(Shared& shared, const std::optional<std::string>& ip, const std::string* device) {
     std::size_t all = 0, theirs = 0;
     for (const auto& [id, in] : shared.incoming.value) {
-        if (in.status != "pending") continue;
+        if (!unanswered(in)) continue;
         ++all;
         theirs += (ip && in.sender_ip == ip) || (device && in.from.id == *device);
     }

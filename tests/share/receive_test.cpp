@@ -124,6 +124,11 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
     EXPECT_EQ(flood("flood", "127.0.0.5", 1), (std::map<std::string, int>{{"503", 1}})) << "same id, another address";
     EXPECT_EQ(curl(rx.scratch, fmt::format("--data-binary @'{}' '{}'", body("x").string(), rx.url("/share/offer"))).body,
               Json({{"error", "Server busy"}}));
+    // Cancelling its own offers makes no room: they were never answered.
+    for (const auto& in : incoming_list(rx.shared()))
+        curl(rx.scratch, fmt::format("-X POST '{}'", rx.url("/share/offer/" + in.id + "/cancel")));
+    EXPECT_EQ(rx.count("share:incoming"), 8u);
+    EXPECT_EQ(flood("flood", "127.0.0.1", 1), (std::map<std::string, int>{{"503", 1}}));
 
     // Other peers are still answered until all of them together hold the most offers kept.
     const auto honest = curl(rx.scratch, fmt::format("--interface 127.0.0.7 --data-binary @'{}' '{}'",
@@ -142,7 +147,7 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
     EXPECT_EQ(flood("flood", "127.0.0.1", 1), (std::map<std::string, int>{{"200", 1}}));
     const auto list = incoming_list(rx.shared());
     ASSERT_EQ(list.size(), 2u) << "the answered one and the new one";
-    EXPECT_EQ(rx.count("share:incoming"), 1u + MAX_PENDING_OFFERS);
+    EXPECT_EQ(rx.count("share:incoming"), 8u + 1u + 24u) << "the cancels, the answer, the pending ones expired";
     EXPECT_EQ(rx.last("share:incoming")->at("status"), "cancelled");
     set_clock_for_tests(nullptr);
 }
