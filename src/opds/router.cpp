@@ -31,22 +31,6 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
     return d;
 }
 
-std::optional<std::uint64_t> page_number(std::string_view target) {
-    const auto q = target.find_first_of("?#");
-    if (q == std::string_view::npos) return std::nullopt;
-    auto query = target.substr(q + 1);
-    query = query.substr(0, query.find_first_of("?#"));
-    while (true) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        if (pair.starts_with("page=")) {
-            return parse_unsigned(pair.substr(5));
-        }
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
-}
-
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
     const auto page = page_number(req.target());
     const auto volume = resolve_volume(ctx, reference);
@@ -124,9 +108,7 @@ void handle_request(http::ServerRequest& req, Ctx& ctx) {
     if (ctx.credentials && !authorized(req.headers(), *ctx.credentials)) {
         return text(req, 401, "Authentication required", {header("WWW-Authenticate", R"(Basic realm="Kavrel OPDS")")});
     }
-    std::string_view path = req.target();
-    path = path.substr(0, path.find_first_of("?#"));
-    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::string_view path = normalised_path(req.target());
 
     // The companion API is answered without recording the client.
     if (serve_companion(req, ctx, path)) return;
