@@ -2,8 +2,7 @@
 // maker's web service, so the web view's cross-origin rules do not apply. Every other request, and
 // every request until the plug-in's module has loaded, uses the web view's own fetch.
 import { inDesktop } from "./bridge";
-
-export const SERVICE_ORIGIN: string = __KAVREL_SERVICE_ORIGIN__;
+import { serviceOrigin } from "./deployment";
 
 type Fetch = typeof window.fetch;
 
@@ -24,7 +23,7 @@ async function forService(
   input: RequestInfo | URL,
   init?: RequestInit,
 ): Promise<[string, RequestInit?]> {
-  const url = SERVICE_ORIGIN + path;
+  const url = serviceOrigin() + path;
   if (!(input instanceof Request)) return [url, init];
   const body = input.method === "GET" || input.method === "HEAD" ? undefined : await input.arrayBuffer();
   return [url, { method: input.method, headers: input.headers, body, signal: input.signal, ...init }];
