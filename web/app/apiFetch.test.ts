@@ -55,7 +55,7 @@ describe("apiFetch", () => {
     Object.assign(bridge, { deployment: { serviceOrigin: "http://127.0.0.1:4321/" } });
     const plugin = vi.fn(async () => new Response("ok"));
     await routeApiRequests(vi.fn(), plugin)("/api/news");
-    expect(plugin.mock.calls[0]![0]).toBe("http://127.0.0.1:4321/api/news");
+    expect((plugin.mock.calls[0] as unknown as [string])[0]).toBe("http://127.0.0.1:4321/api/news");
   });
 
   it("leaves the web view's fetch alone outside the shell", async () => {
