@@ -38,8 +38,18 @@ export function routeApiRequests(nativeFetch: Fetch, pluginFetch: Fetch): Fetch 
   };
 }
 
+let installing: Promise<void> | null = null;
+
 /** Installs the routing once the HTTP module has loaded; nothing changes outside the shell. */
-export async function installApiFetch(): Promise<void> {
+export function installApiFetch(): Promise<void> {
+  installing ??= install().finally(() => (installing = null));
+  return installing;
+}
+
+/** Settles once a running installation has finished, so an early "/api/" call is not lost to the page. */
+export const apiFetchReady = (): Promise<void> => installing ?? Promise.resolve();
+
+async function install(): Promise<void> {
   if (!inDesktop()) return;
   const nativeFetch = window.fetch.bind(window);
   let pluginFetch: Fetch;

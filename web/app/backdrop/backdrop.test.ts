@@ -54,7 +54,7 @@ describe("cover colours", () => {
   });
 
   it("keeps the 400 newest accents; asking again for a stored one makes it the newest", async () => {
-    const sample = async (url: string) => (url.endsWith("/0.jpg") ? "#aa3344" : "#3344aa");
+    const sample = async (url: string | Blob) => (String(url).endsWith("/0.jpg") ? "#aa3344" : "#3344aa");
     for (let i = 0; i <= ACCENT_LIMIT; i++) await resolveCoverAccent({ id: `s${i}`, coverImage: `/c/${i}.jpg` }, sample);
     let stored = Object.keys(JSON.parse(localStorage.getItem("kavrel.coverAccents")!));
     expect(stored).toHaveLength(ACCENT_LIMIT);

@@ -2,6 +2,7 @@
 // storage and filtered for display by time, version and audience.
 import { useEffect, useState } from "react";
 
+import { apiFetchReady } from "../apiFetch";
 import { dispatchAppEvent, onAppEvent } from "../appEvents";
 import { readJson, writeJson } from "../storage";
 
@@ -166,6 +167,7 @@ let lastAttempt = 0;
 export async function refreshNews(now = Date.now()): Promise<void> {
   lastAttempt = now;
   try {
+    await apiFetchReady();
     const res = await fetch("/api/news", { headers: { Accept: "application/json" } });
     if (!res.ok) return;
     const items = cleanNews(await res.json());
