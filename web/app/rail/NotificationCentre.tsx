@@ -76,10 +76,13 @@ export function NotificationBell({ expanded }: { expanded: boolean }) {
   };
   // The seen time moves on when the centre opens; the Activity tab counts from the time before.
   const [openedSeen, setOpenedSeen] = useState(seenAt);
+  // Items read by opening the News tab keep their dot while the centre stays open.
+  const [openedUnread, setOpenedUnread] = useState<ReadonlySet<string>>(new Set());
   const toggle = () => {
     if (open) return close(false);
     setTab(openingTab(counts));
     setOpenedSeen(activitySeenAt());
+    setOpenedUnread(new Set(news.items.filter((n) => n.unread).map((n) => n.id)));
     setOpen(true);
     markActivitySeen();
   };
@@ -173,7 +176,7 @@ export function NotificationBell({ expanded }: { expanded: boolean }) {
                 ) : (
                   news.items.map((n) => (
                     <div key={n.id} className="nc-row">
-                      <span className={"nc-dot" + (n.unread ? " accent" : " none")} aria-hidden="true" />
+                      <span className={"nc-dot" + (n.unread || openedUnread.has(n.id) ? " accent" : " none")} aria-hidden="true" />
                       <div className="nc-main">
                         <div className="nc-title">{n.title}</div>
                         {n.body && <div className="nc-text">{n.body}</div>}
