@@ -7,13 +7,10 @@ kavrel=$build/kavrel
 xprobe=$build/kavrel-xprobe
 
 work=$(mktemp -d /tmp/kavrel-desktop.XXXXXX)
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
-export XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/runtime KAVREL_LOG=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# Only this test needs these: no GPU under Xvfb, and WebKit's sandbox refuses to run as root.
-export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export NO_AT_BRIDGE=1  # no accessibility bus to start on the test's session bus
-if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+. "$here/env.sh"
+# The smoke test draws without compositing. (The WebKitGTK suite keeps WebKit's own renderer: in
+# this mode WebDriver's screenshot waits for a presentation update that never comes after the first.)
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 
 log=$work/kavrel.log
 pid=""
