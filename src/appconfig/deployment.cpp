@@ -57,6 +57,7 @@ Status set_deployment_from_flag(std::string_view flag) {
 Json deployment_for_page() {
     DeploymentSettings d = deployment();
     return Json{{"serviceOrigin", d.service_origin},
+                {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }

@@ -17,7 +17,8 @@ DeploymentSettings deployment();
 // call is routed.
 Status set_deployment_from_flag(std::string_view flag);
 
-// What the page is handed with its bridge: {serviceOrigin, updaterEndpoint, updaterConfigured}.
+// What the page is handed with its bridge: {serviceOrigin, serviceConfigured, updaterEndpoint,
+// updaterConfigured}.
 Json deployment_for_page();
 
 }  // namespace kavrel

@@ -59,7 +59,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
     base,
     home,
     deployment: {
-      ...(deployment.serviceOrigin ? { serviceOrigin: deployment.serviceOrigin } : {}),
+      ...(deployment.serviceOrigin ? { serviceOrigin: deployment.serviceOrigin, serviceConfigured: true } : {}),
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
     },

@@ -5,6 +5,8 @@ import { hostDeployment } from "./bridge";
 export interface Deployment {
   /** The maker's web service, "https://host" without a trailing slash. */
   serviceOrigin: string;
+  /** False while the service is left at its placeholder: nothing is sent to it then. */
+  serviceConfigured: boolean;
   /** The update feed's address; empty when this build has none. */
   updaterEndpoint: string;
   /** Whether the host can check for updates at all (a feed and a key). */
@@ -13,6 +15,7 @@ export interface Deployment {
 
 const BUILT: Deployment = {
   serviceOrigin: __KAVREL_SERVICE_ORIGIN__,
+  serviceConfigured: !/\.invalid(:\d+)?$/.test(__KAVREL_SERVICE_ORIGIN__),
   updaterEndpoint: "",
   updaterConfigured: false,
 };
@@ -24,6 +27,7 @@ export function deployment(): Deployment {
   if (!host) return BUILT;
   return {
     serviceOrigin: text(host.serviceOrigin, BUILT.serviceOrigin).replace(/\/+$/, "") || BUILT.serviceOrigin,
+    serviceConfigured: host.serviceConfigured === true,
     updaterEndpoint: text(host.updaterEndpoint, ""),
     updaterConfigured: host.updaterConfigured === true,
   };

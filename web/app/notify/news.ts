@@ -4,6 +4,8 @@ import { useEffect, useState } from "react";
 
 import { apiFetchReady } from "../apiFetch";
 import { dispatchAppEvent, onAppEvent } from "../appEvents";
+import { inDesktop } from "../bridge";
+import { deployment } from "../deployment";
 import { readJson, writeJson } from "../storage";
 
 export const APP_VERSION = "0.11.0";
@@ -166,6 +168,8 @@ let lastAttempt = 0;
 /** Fetches the news; a failure of any kind keeps the cache as it is. */
 export async function refreshNews(now = Date.now()): Promise<void> {
   lastAttempt = now;
+  // A build whose service is left at its placeholder has no news to ask for.
+  if (inDesktop() && !deployment().serviceConfigured) return;
   try {
     await apiFetchReady();
     const res = await fetch("/api/news", { headers: { Accept: "application/json" } });

@@ -1,6 +1,7 @@
 // When to check for a new version, the pending update, and the offer that drives the update
 // dialog. The updater plug-in does the network work, the signature check and the install.
 import { inDesktop, invoke } from "../bridge";
+import { deployment } from "../deployment";
 import type { DownloadEvent, Update } from "../plugins/updater";
 
 export type UpdateCheck =
@@ -148,8 +149,12 @@ export async function checkForUpdatesNow(): Promise<string> {
   }
 }
 
-/** The start-up check: a found update is offered at once; errors and "current" stay silent. */
+/**
+ * The start-up check: a found update is offered at once; errors and "current" stay silent, and a
+ * build without a feed or key does not ask (the manual check still reports why).
+ */
 export async function startupUpdateCheck(stillWanted: () => boolean): Promise<string | null> {
+  if (inDesktop() && !deployment().updaterConfigured) return null;
   const r = await checkForUpdate();
   if (r.status !== "available" || !stillWanted()) return null;
   setPendingUpdate(r.update);
