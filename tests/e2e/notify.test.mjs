@@ -68,30 +68,32 @@ const shot = (page, name) => page.screenshot({ path: join(shots, `notify-${name}
 test("a signed update offered at start downloads without a total and is installed", { timeout: 60000 }, async () => {
   fake.state.feed = updateFeed(fake.base, "0.12.0", keys.sign(PACKAGE), "• Reader: pages turn faster\n- Library scans resume");
   Object.assign(fake.state, { package: PACKAGE, chunked: true, pieces: 10, pieceDelayMs: 250 });
-  for (const theme of ["dark", "light"]) {
+  for (const [theme, answer] of [["dark", "Update now"], ["light", "Update now"], ["light", "Later"]]) {
+    writeFileSync(target, "old program");
     const { page, clean } = await open({ "kavrel.theme": theme });
     const dialog = page.getByRole("dialog", { name: "Kavrel 0.12.0 is here" });
     await dialog.waitFor({ timeout: 15000 });
     await page.getByText("What's new · 2 changes").waitFor();
-    await shot(page, `update-offer-${theme}`);
-    if (theme === "light") {
+    if (answer === "Later") {
       // "Later" keeps the offer on the strip.
       await page.getByRole("button", { name: "Later" }).click();
       await page.getByText("Update ready — Kavrel 0.12.0").waitFor();
       await shot(page, "update-banner-light");
+      assert.equal(readFileSync(target, "utf8"), "old program");
       clean();
       await page.context().close();
       continue;
     }
+    await shot(page, `update-offer-${theme}`);
     await page.getByRole("button", { name: "Update now" }).click();
     await page.locator(".upd-bar.indeterminate").waitFor({ timeout: 5000 });
     await page.locator(".upd-line").getByText(/[KM]B$/).waitFor({ timeout: 5000 });
     // Escape does nothing while it downloads.
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".upd-dialog").count(), 1);
-    await shot(page, "update-downloading-dark");
+    await shot(page, `update-downloading-${theme}`);
     await page.getByRole("heading", { name: "Kavrel 0.12.0 is installed" }).waitFor({ timeout: 15000 });
-    await shot(page, "update-ready-dark");
+    await shot(page, `update-ready-${theme}`);
     assert.deepEqual(readFileSync(target), PACKAGE);
     assert.equal(existsSync(join(work, ".installed-kavrel.update")), false);
     await page.getByRole("button", { name: "Restart later" }).click();
@@ -201,8 +203,9 @@ test("news failing with 500 keeps the cached items", { timeout: 60000 }, async (
   const cached = NEWS.map((n) => ({ ...n, news: true, tone: n.tone ?? "info", audience: "all", starts: "", ends: "", minVersion: "", maxVersion: "", cta: n.cta ?? "" }));
   fake.state.news = { status: 500, body: { error: "down" } };
   const before = fake.requests.filter((r) => r === "GET /api/news").length;
-  const { page, clean } = await open({ "kavrel.news.cache": JSON.stringify(cached) });
+  const { page, clean } = await open({ "kavrel.theme": "light", "kavrel.news.cache": JSON.stringify(cached) });
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor({ timeout: 15000 });
+  await shot(page, "banner-light");
   for (let i = 0; i < 50 && fake.requests.filter((r) => r === "GET /api/news").length === before; i++)
     await new Promise((r) => setTimeout(r, 100));
   assert.ok(fake.requests.filter((r) => r === "GET /api/news").length > before, "the news was asked for");
