@@ -24,11 +24,13 @@ let target;
 // One series whose pages are a strong blue (the theme's own accent is red), so its cover has a colour to give.
 function colouredLibrary() {
   const root = join(work, "Manga");
-  const dir = join(root, TITLE, "Chapter 1");
-  mkdirSync(dir, { recursive: true });
   const black = join(work, "black.png");
   execFileSync("vips", ["black", black, "300", "450", "--bands", "3"]);
-  for (const p of ["001", "002"]) execFileSync("vips", ["linear", black, join(dir, `${p}.png`), "1 1 1", "36 110 214", "--uchar"]);
+  for (const c of [1, 2]) {
+    const dir = join(root, TITLE, `Chapter ${c}`);
+    mkdirSync(dir, { recursive: true });
+    for (const p of ["001", "002"]) execFileSync("vips", ["linear", black, join(dir, `${p}.png`), "1 1 1", "36 110 214", "--uchar"]);
+  }
   return root;
 }
 
@@ -214,6 +216,22 @@ test("news failing with 500 keeps the cached items", { timeout: 60000 }, async (
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor();
   clean();
   await page.context().close();
+  fake.state.news = { status: 200, body: { items: [] } };
+});
+
+test("with the spotlight shown, the banner is a pill in its corner instead of the line", { timeout: 60000 }, async () => {
+  fake.state.news = { status: 200, body: { items: NEWS.slice(0, 1) } };
+  for (const theme of ["dark", "light"]) {
+    const { page, clean } = await open({
+      "kavrel.theme": theme,
+      "kavrel.progress": JSON.stringify({ "t:harbor-blue": { read: 1, chapterIndex: 1, pageIndex: 0, updatedAt: Date.now() } }),
+    });
+    await page.locator(".lib-spotlight .nt-pill").getByText("Reading lists are here").waitFor({ timeout: 20000 });
+    assert.equal(await page.locator(".nt-line").count(), 0);
+    await shot(page, `banner-pill-${theme}`);
+    clean();
+    await page.context().close();
+  }
   fake.state.news = { status: 200, body: { items: [] } };
 });
 
