@@ -1,6 +1,9 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <cstring>
+#include <span>
+#include <vector>
 
 #include "lib/digest.h"
 #include "library/names.h"
@@ -12,6 +15,10 @@
 namespace kavrel::opds {
 
 namespace {
+
+// Pages are streamed from their archive, never held whole: one may inflate to hundreds of
+// megabytes, and many are served at once. This much of a page is read ahead of its answer.
+constexpr std::size_t PAGE_READ_AHEAD = 1 << 20;
 
 void text(http::ServerRequest& req, int status, std::string body, std::vector<http::Header> headers = {}) {
     (void)req.respond({status, std::move(headers), std::move(body)});
@@ -53,11 +60,32 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     const auto& wanted = names[*page];
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         if (zip->name(i) != wanted) continue;
-        auto bytes = zip->read(i);
-        if (!bytes) return text(req, 404, "Not found");
-        return text(req, 200, std::string(bytes->begin(), bytes->end()),
-                    {header("Content-Type", reader::mime_for_name(wanted)),
-                     header("Cache-Control", "private, max-age=86400")});
+        auto entry = zip->stream(i);
+        if (!entry) return text(req, 404, "Not found");
+        // What fits the read-ahead is read and checked before the answer starts, so a damaged
+        // page of usual size still gets its 404.
+        std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
+        std::size_t have = 0;
+        while (have < ahead.size()) {
+            auto n = entry->read(std::span(ahead).subspan(have));
+            if (!n || *n == 0) return text(req, 404, "Not found");
+            have += *n;
+        }
+        if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
+        std::size_t handed = 0;
+        (void)req.respond_stream(200,
+                                 {header("Content-Type", reader::mime_for_name(wanted)),
+                                  header("Cache-Control", "private, max-age=86400")},
+                                 entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
+                                     if (handed < have) {
+                                         const auto n = std::min(out.size(), have - handed);
+                                         std::memcpy(out.data(), ahead.data() + handed, n);
+                                         handed += n;
+                                         return n;
+                                     }
+                                     return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+                                 });
+        return;
     }
     text(req, 404, "Not found");
 }
