@@ -151,6 +151,14 @@ for page in Organize Optimize Duplicates Pages; do
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
 
+step "the title bar's meter shows and the centre opens from the rail's bell"
+second_launch "kavrel://smoke/centre"
+wait_for 20 "the centre" title_has "centre=open |"
+sleep 0.3
+import -window root "$work/centre.png"
+[ "$(identify -format '%k' "$work/centre.png")" -gt 16 ] || die "the centre screenshot is blank"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/centre.png" "$KAVREL_DESKTOP_SHOTS/centre.png"
+
 step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"
 wait_for 20 "the framed page's report" test -s "$report"
