@@ -3,7 +3,7 @@
 
 #include "library/flows_fs.h"
 #include "library/path_key.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
@@ -25,7 +25,7 @@ void post_to_queue(http::ServerRequest& req, Slot<std::vector<R>>& queue, Check 
     auto body = read_text_body(req);
     if (!body) return text_reply(req, 400, "bad body");
     auto record = parse_record<R>(*body);
-    if (!record || library::trim_unicode_ws(record->id).empty() || !check(*record))
+    if (!record || trim_unicode_ws(record->id).empty() || !check(*record))
         return text_reply(req, 400, "bad request");
     Queued queued;
     {

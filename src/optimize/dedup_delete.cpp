@@ -15,7 +15,7 @@
 #include "lib/digest.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "optimize/dedup.h"
 #include "optimize/optimize.h"
 #include "optimize/read_file.h"
@@ -48,7 +48,7 @@ T field(const Json& j) {
 // The name an archive goes by in warnings.
 std::string archive_label(const fs::path& archive) {
     std::string name = archive.filename().string();
-    if (name.empty() || !library::is_valid_utf8(name)) return "cbz";
+    if (name.empty() || !is_valid_utf8(name)) return "cbz";
     return name;
 }
 

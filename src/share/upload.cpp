@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/fd.h"
 #include "share/receive.h"
 #include "share/share.h"
@@ -153,7 +153,7 @@ void upload(http::ServerRequest& req, Shared& shared, const std::string& id, std
         size = in.items[index].size;
     }
     const std::string& name = dest.file_name();
-    const std::string part = fmt::format(".{}.part", library::is_valid_utf8(name) ? name : "item");
+    const std::string part = fmt::format(".{}.part", is_valid_utf8(name) ? name : "item");
 
     auto dir = open_folder(dest);
     if (!dir) return respond_error(req, 400, dir.error());

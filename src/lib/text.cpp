@@ -1,11 +1,11 @@
-#include "library/text.h"
+#include "lib/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
 
-namespace kavrel::library {
+namespace kavrel {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -154,4 +154,4 @@ std::string_view trim_unicode_ws(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-}  // namespace kavrel::library
+}  // namespace kavrel
