@@ -219,6 +219,8 @@ public:
             part.path.clear();  // nothing of ours to remove
             return fail(library::io_error_text(err));
         }
+        // The converted volume keeps its source's access rights.
+        keep_file_mode(part.fd, item.source);
         archive::ZipWriter writer(part.fd);
         const std::size_t batch_size = optimize_batch_size(threads_);
 

@@ -139,6 +139,7 @@ struct Writer {
             if (same_path(p.file, t)) page_names.insert(p.entry);
 
         auto file = TRY(create(temp));
+        if (!fresh) keep_file_mode(file.fd, t);
         archive::ZipWriter out(file.fd);
         // The copy pass: any existing target that opens as ZIP keeps its other entries, also one
         // whose name says RAR.
