@@ -25,6 +25,10 @@ std::string utf8_lossy(std::string_view s);
 // Ill-formed sequences come out as U+FFFD.
 std::string unicode_lower(std::string_view s);
 
+// True when the text holds a control character: C0 (NUL included), DEL, or a C1 control written
+// in UTF-8 (U+0080 to U+009F).
+bool has_control_char(std::string_view s);
+
 // Removes Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is kept as is.
 std::string_view trim_unicode_ws(std::string_view s);
 

@@ -227,6 +227,8 @@ SeriesList Ctx::series() {
 }
 
 std::optional<SeriesEntry> Ctx::find_series(std::string_view id) {
+    // A decoded name with a control character names nothing we serve (a NUL would even cut the path short).
+    if (has_control_char(id)) return std::nullopt;
     auto list = series();
     for (const auto& e : *list) {
         if (e.id == id) return e;

@@ -103,7 +103,8 @@ std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view reference) {
     if (slash == std::string_view::npos) return std::nullopt;
     const auto id = percent_decode(reference.substr(0, slash));
     const auto file = percent_decode(reference.substr(slash + 1));
-    if (file.find_first_of("/\\") != std::string::npos || file.find("..") != std::string::npos) return std::nullopt;
+    if (file.find_first_of("/\\") != std::string::npos || file.find("..") != std::string::npos || has_control_char(file))
+        return std::nullopt;
     auto series = ctx.find_series(id);
     if (!series) return std::nullopt;
     const auto joined = series->dir / file;
