@@ -63,7 +63,13 @@ std::optional<std::string> clean_name(std::string_view text) {
             replaced += char(c);
         }
     }
-    auto s = trim_unicode_ws(trim_dots(trim_unicode_ws(replaced)));
+    // Trimmed until nothing changes, so a name of dots and spaces alone (". . .") leaves nothing
+    // rather than "." or "..", which name a folder itself.
+    std::string_view s = replaced;
+    for (std::string_view before; before.size() != s.size();) {
+        before = s;
+        s = trim_unicode_ws(trim_dots(trim_unicode_ws(s)));
+    }
     if (s.empty()) return std::nullopt;
     return std::string(cut_bytes(first_chars(s, MAX_NAME_CHARS), MAX_NAME_BYTES));
 }
