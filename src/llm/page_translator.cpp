@@ -109,7 +109,8 @@ std::string page_user_text(const SeriesContext& context, std::string_view series
 
 std::vector<std::optional<std::string>> parse_numbered(std::string_view answer, std::size_t count) {
     std::vector<std::optional<std::string>> slots(count);
-    std::optional<std::size_t> open;
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::size_t open = NONE;  // the slot that unnumbered lines continue
     for_each_line(answer, [&](std::string_view raw) {
         std::string_view line = trim_unicode_ws(raw);
         while (!line.empty() && (line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
@@ -132,12 +133,12 @@ std::vector<std::optional<std::string>> parse_numbered(std::string_view answer, 
                 slots[number - 1] = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
                 open = number - 1;
             } else {
-                open.reset();
+                open = NONE;
             }
             return;
         }
-        if (!open) return;
-        auto& slot = slots[*open];
+        if (open == NONE) return;
+        auto& slot = slots[open];
         if (!slot || slot->empty()) slot = std::string(line);
         else *slot += " " + std::string(line);
     });
