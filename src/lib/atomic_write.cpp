@@ -50,8 +50,9 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
         ::unlink(temp.c_str());
         return fail(std::move(message));
     };
-    if (auto st = write(fd); !st) return discard(st.error());
+    // Before the writer runs, so a writer that sets a mode of its own (a private key) has the last word.
     keep_file_mode(fd, dest);
+    if (auto st = write(fd); !st) return discard(st.error());
     if (::fsync(fd) != 0) return discard(std::strerror(errno));
     if (::close(fd) != 0) {
         ::unlink(temp.c_str());

@@ -33,6 +33,15 @@ TEST(AtomicWrite, AReplacedFileKeepsItsModeAndANewOneGetsTheDefault) {
         EXPECT_EQ(std::filesystem::status(dest).permissions(), std::filesystem::perms(mode)) << std::oct << mode;
         std::filesystem::remove(dest);
     }
+    // A writer that sets a mode of its own (a private key) keeps it, whatever the old file had.
+    auto key = dir / "key";
+    write_file(key, "old");
+    std::filesystem::permissions(key, std::filesystem::perms(0644));
+    ASSERT_TRUE(write_file_atomic(key, dir / "key.tmp", [](int fd) -> Status {
+                    if (::fchmod(fd, 0600) != 0) return fail("fchmod");
+                    return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("k"), 1));
+                }).has_value());
+    EXPECT_EQ(std::filesystem::status(key).permissions(), std::filesystem::perms(0600));
     const mode_t mask = ::umask(0);
     ::umask(mask);
     auto fresh = dir / "fresh.json";
