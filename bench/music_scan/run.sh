@@ -5,6 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/release}
+source "$top/bench/support/optimised-build.sh"
+require_optimised_build "$build"
 host_bin="$build/kavrel-testhost"
 [ -x "$host_bin" ] || { echo "music_scan: $host_bin is missing; build first" >&2; exit 1; }
 

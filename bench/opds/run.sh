@@ -6,6 +6,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/release}
+source "$top/bench/support/optimised-build.sh"
+require_optimised_build "$build"
 host_bin="$build/kavrel-testhost"
 [ -x "$host_bin" ] || { echo "opds: $host_bin is missing; build first" >&2; exit 1; }
 secs=${OPDS_BENCH_SECS:-20}

@@ -8,6 +8,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/release}
+source "$top/bench/support/optimised-build.sh"
+require_optimised_build "$build"
 host_bin="$build/kavrel-testhost"
 [ -x "$host_bin" ] || { echo "share: $host_bin is missing; build first" >&2; exit 1; }
 size_mb=${SHARE_BENCH_MB:-1024}

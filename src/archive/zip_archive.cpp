@@ -295,4 +295,26 @@ Result<std::size_t> ZipEntryStream::read(std::span<std::uint8_t> out) {
     return n;
 }
 
+Result<std::vector<std::uint8_t>> ZipArchive::read_head(std::uint64_t index, std::size_t max_bytes) const {
+    zip_stat_t st;
+    if (!stat_entry(za_, index, st)) return fail(zip_strerror(za_));
+    if (is_zstd_raw(st)) {
+        // Decoded whole, as libzstd is fed the raw entry here.
+        auto all = TRY(read(index));
+        if (all.size() > max_bytes) all.resize(max_bytes);
+        return all;
+    }
+    auto f = TRY(open_entry(za_, index, st));
+    std::vector<std::uint8_t> out(max_bytes);
+    std::size_t got = 0;
+    while (got < max_bytes) {
+        zip_int64_t n = zip_fread(f.get(), out.data() + got, max_bytes - got);
+        if (n < 0) return fail(zip_file_strerror(f.get()));
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    out.resize(got);
+    return out;
+}
+
 }  // namespace kavrel::archive

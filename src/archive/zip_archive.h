@@ -74,6 +74,9 @@ public:
     Result<std::vector<std::uint8_t>> read(std::uint64_t index) const;
     // The same data as a stream (see ZipEntryStream).
     Result<ZipEntryStream> stream(std::uint64_t index) const;
+    // At most the first `max_bytes` of the entry's data, decompressed but, short of the end, not
+    // checked: enough for an image header without reading the whole page.
+    Result<std::vector<std::uint8_t>> read_head(std::uint64_t index, std::size_t max_bytes) const;
 
     // For copying an entry into another archive unchanged (zip_archive_raw.cpp).
     struct RawInfo {

@@ -5,6 +5,7 @@
 
 #include "discord/discord.h"
 #include "lib/log.h"
+#include "lib/log_info.h"
 
 namespace kavrel::discord {
 
@@ -87,7 +88,7 @@ void run_presence(Mailbox& mailbox, const Connector& connect, std::int64_t pid, 
             }
             auto opened = connect();
             if (!opened) {
-                log_warn(TARGET, fmt::format("discord presence: {}", opened.error()));
+                log_info(TARGET, fmt::format("discord presence: {}", opened.error()));
                 next_connect = now + RETRY;
                 pending = true;
                 continue;
@@ -108,7 +109,7 @@ void run_presence(Mailbox& mailbox, const Connector& connect, std::int64_t pid, 
             return frame;
         }();
         if (!answer) {
-            log_warn(TARGET, fmt::format("discord presence: connection lost ({})", answer.error()));
+            log_info(TARGET, fmt::format("discord presence: connection lost ({})", answer.error()));
             link.reset();
             next_connect = now + AFTER_LOSS;
             connected(false);

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "history/history.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::history {
 
@@ -29,7 +29,7 @@ void add_words(std::string_view s, std::set<std::string>& into) {
     int32_t start = 0;
     std::size_t chars = 0;
     auto flush = [&](int32_t end) {
-        if (chars >= MIN_WORD_CHARS) into.insert(library::unicode_lower(s.substr(start, end - start)));
+        if (chars >= MIN_WORD_CHARS) into.insert(unicode_lower(s.substr(start, end - start)));
         chars = 0;
     };
     while (i < n) {
@@ -80,12 +80,12 @@ std::vector<TermPair> terms_on_page(const std::vector<std::string>& texts, const
         if (i) joined += '\n';
         joined += texts[i];
     }
-    const std::string page = library::unicode_lower(joined);
+    const std::string page = unicode_lower(joined);
     std::vector<TermPair> out;
     for (const GlossaryTerm& term : glossary) {
-        std::string key = library::unicode_lower(library::trim_unicode_ws(term.from));
+        std::string key = unicode_lower(trim_unicode_ws(term.from));
         if (key.empty() || page.find(key) == std::string::npos) continue;
-        out.emplace_back(std::move(key), std::string(library::trim_unicode_ws(term.to)));
+        out.emplace_back(std::move(key), std::string(trim_unicode_ws(term.to)));
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "history/history.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::history {
 
@@ -94,7 +94,7 @@ Result<SavedPage> edit(std::string_view series, std::string_view chapter, std::u
     freeze_machine(*p);
     const std::string original = p->texts[index];
     const std::string machine = p->machine[index];
-    std::string trimmed = text ? std::string(library::trim_unicode_ws(*text)) : std::string();
+    std::string trimmed = text ? std::string(trim_unicode_ws(*text)) : std::string();
     if (!trimmed.empty() && trimmed != machine) {
         p->out[index] = trimmed;
         if (std::find(p->edited.begin(), p->edited.end(), index) == p->edited.end()) p->edited.push_back(index);

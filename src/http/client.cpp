@@ -5,19 +5,11 @@
 
 #include "http/curl_easy.h"
 #include "lib/digest.h"
+#include "lib/text.h"
 
 namespace kavrel::http {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 struct LimitsStore {
     std::mutex mutex;

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include "lib/strict_json.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "translate/runs.h"
 
 namespace kavrel::learn {
-
-using library::trim_unicode_ws;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "lib/atomic_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,13 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(std::size_t(n));
     }
     return {};
+}
+
+void keep_file_mode(int fd, const std::filesystem::path& original) {
+    struct stat st {};
+    if (::stat(original.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // A failure leaves the default mode, as for a new file.
+    (void)::fchmod(fd, st.st_mode & 07777);
 }
 
 namespace {
@@ -42,6 +50,8 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
         ::unlink(temp.c_str());
         return fail(std::move(message));
     };
+    // Before the writer runs, so a writer that sets a mode of its own (a private key) has the last word.
+    keep_file_mode(fd, dest);
     if (auto st = write(fd); !st) return discard(st.error());
     if (::fsync(fd) != 0) return discard(std::strerror(errno));
     if (::close(fd) != 0) {

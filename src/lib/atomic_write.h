@@ -22,6 +22,12 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
 Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
                          std::string_view text);
 
+// Gives the open file `fd` the permission bits of `original` (links followed), so a file written
+// anew in place of it keeps the access its owner gave it; nothing when `original` is not a regular
+// file. write_file_atomic does this for its destination before its writer runs, so a writer may
+// still set a mode of its own.
+void keep_file_mode(int fd, const std::filesystem::path& original);
+
 // Writes all of `bytes` to `fd`, retrying short writes.
 Status write_all(int fd, std::span<const std::uint8_t> bytes);
 

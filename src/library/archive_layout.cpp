@@ -11,7 +11,7 @@
 #include "archive/zip_archive.h"
 #include "library/names.h"
 #include "library/path_key.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -6,11 +6,11 @@
 #include <cerrno>
 
 #include "library/chapter_listing.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/io_error.h"
 #include "library/listing_cache.h"
 #include "library/loose_chapters.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

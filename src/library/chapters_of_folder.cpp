@@ -10,7 +10,7 @@
 #include "library/names.h"
 #include "library/output_dirs.h"
 #include "library/shallow_scan.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 
 namespace kavrel::library {
 

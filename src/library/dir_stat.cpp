@@ -1,8 +1,8 @@
 #include <sys/stat.h>
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/listing_cache.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

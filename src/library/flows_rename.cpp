@@ -6,7 +6,7 @@
 #include "library/flows_path.h"
 #include "library/path_key.h"
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

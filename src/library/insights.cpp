@@ -9,12 +9,12 @@
 #include <set>
 
 #include "library/chapter_listing.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/dir_size.h"
 #include "library/float_text.h"
 #include "library/io_error.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -1,9 +1,9 @@
 #include "library/loose_chapters.h"
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

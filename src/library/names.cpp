@@ -1,6 +1,6 @@
 #include "library/names.h"
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -3,7 +3,7 @@
 
 #include "library/float_text.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -6,7 +6,7 @@
 #include "library/float_text.h"
 #include "library/names.h"
 #include "library/output_dirs_snapshot.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

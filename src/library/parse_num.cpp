@@ -1,7 +1,7 @@
 #include "library/float_text.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/scan_record.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "lib/foreground.h"
 
 namespace kavrel::library {

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "library/chapter_listing.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/listing_cache.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
@@ -9,7 +9,7 @@
 #include "library/scan_record.h"
 #include "library/series_volumes.h"
 #include "library/shallow_scan.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

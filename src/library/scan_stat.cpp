@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "lib/cancel_flags.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/listing_cache.h"
 #include "library/scan.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

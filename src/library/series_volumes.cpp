@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "library/chapters_of_folder.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/dir_size.h"
 #include "library/listing_cache.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/io_error.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::library {
 

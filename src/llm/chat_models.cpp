@@ -1,6 +1,6 @@
 #include "http/reason_phrase.h"
 #include "lib/strict_json.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "llm/chat.h"
 #include "tts/endpoint.h"
 
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> models(std::string_view url, tts::Timeouts t) {
     auto ids = model_ids(reply->body);
     if (!ids) return fail(NOT_OPENAI);
     // Embedding models cannot chat.
-    std::erase_if(*ids, [](const std::string& id) { return library::ascii_lower(id).find("embed") != std::string::npos; });
+    std::erase_if(*ids, [](const std::string& id) { return ascii_lower(id).find("embed") != std::string::npos; });
     return std::move(*ids);
 }
 

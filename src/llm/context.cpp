@@ -10,13 +10,11 @@
 #include "lib/fnv1a64.h"
 #include "lib/set_once_folder.h"
 #include "lib/strict_json.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::llm {
 
 namespace fs = std::filesystem;
-using library::trim_unicode_ws;
-using library::unicode_lower;
 
 namespace {
 

@@ -9,15 +9,12 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "llm/engine_arg.h"
 #include "llm/page_translator.h"
 #include "translate/glossary_arg.h"
 
 namespace kavrel::llm {
-
-using library::trim_unicode_ws;
-using library::unicode_lower;
 
 const std::string_view LEARN_PROMPT =
     "You keep the translation notes of a manga series: what a translator needs to know to translate the next "
@@ -121,7 +118,7 @@ Learned parse_learned(std::string_view answer) {
             section = Section::Summary;
             continue;
         }
-        if (u.empty() || library::ascii_iequals(u, "none")) continue;
+        if (u.empty() || ascii_iequals(u, "none")) continue;
         auto parts = pieces(strip_bullets(u));
         switch (section) {
         case Section::Characters:

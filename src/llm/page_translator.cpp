@@ -8,12 +8,10 @@
 #include <unicode/utf8.h>
 
 #include "history/history.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "llm/learning.h"
 
 namespace kavrel::llm {
-
-using library::trim_unicode_ws;
 
 namespace {
 
@@ -54,7 +52,7 @@ bool has_letter(std::string_view text) {
         UChar32 c;
         U8_NEXT(text.data(), i, n, c);
         if (c < 0) continue;
-        if ((c < 0x80 && library::is_ascii_alpha(char(c))) || (c >= 0xAA && u_isUAlphabetic(c))) return true;
+        if ((c < 0x80 && is_ascii_alpha(char(c))) || (c >= 0xAA && u_isUAlphabetic(c))) return true;
     }
     return false;
 }
@@ -67,7 +65,7 @@ std::string series_name(std::string_view series) {
     // A leading dot begins the name, not an extension.
     std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
-    if (!library::is_valid_utf8(name)) return std::string(series);
+    if (!is_valid_utf8(name)) return std::string(series);
     return std::string(name);
 }
 
@@ -111,14 +109,15 @@ std::string page_user_text(const SeriesContext& context, std::string_view series
 
 std::vector<std::optional<std::string>> parse_numbered(std::string_view answer, std::size_t count) {
     std::vector<std::optional<std::string>> slots(count);
-    std::optional<std::size_t> open;
+    constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+    std::size_t open = NONE;  // the slot that unnumbered lines continue
     for_each_line(answer, [&](std::string_view raw) {
         std::string_view line = trim_unicode_ws(raw);
         while (!line.empty() && (line.front() == '-' || line.front() == '*')) line.remove_prefix(1);
         line = trim_unicode_ws(line);
         if (line.empty()) return;
         std::size_t digits = 0;
-        while (digits < line.size() && library::is_ascii_digit(line[digits])) ++digits;
+        while (digits < line.size() && is_ascii_digit(line[digits])) ++digits;
         if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')' || line[digits] == ':')) {
             std::uint64_t number = 0;
             for (std::size_t i = 0; i < digits; ++i) {
@@ -134,12 +133,12 @@ std::vector<std::optional<std::string>> parse_numbered(std::string_view answer, 
                 slots[number - 1] = rest.empty() ? std::nullopt : std::optional<std::string>(rest);
                 open = number - 1;
             } else {
-                open.reset();
+                open = NONE;
             }
             return;
         }
-        if (!open) return;
-        auto& slot = slots[*open];
+        if (open == NONE) return;
+        auto& slot = slots[open];
         if (!slot || slot->empty()) slot = std::string(line);
         else *slot += " " + std::string(line);
     });

@@ -8,7 +8,7 @@
 #include "lib/event_sink.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "mangadex/mangadex.h"
 #include "organize/organize.h"
 
@@ -34,7 +34,7 @@ std::string folder_name(const fs::path& series) {
         else break;
     }
     std::string name = fs::path(s).filename().native();
-    if (name.empty() || name == "." || name == ".." || !library::is_valid_utf8(name)) return "series";
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "series";
     return name;
 }
 
@@ -47,7 +47,7 @@ VolumeList numbered_cbz_files(const fs::path& folder) {
         std::error_code file_ec;
         if (!it->is_regular_file(file_ec) || library::ext_lower(it->path()) != "cbz") continue;
         std::string name = it->path().filename().native();
-        if (!library::is_valid_utf8(name)) name.clear();
+        if (!is_valid_utf8(name)) name.clear();
         auto number = library::marker_volume_num(name);
         if (!number) number = library::parse_num(name);
         if (!number) continue;
@@ -68,11 +68,11 @@ Result<CoverBakeResult> add_volume_covers(const fs::path& series, const std::str
     if (volumes.empty()) return fail("No .cbz volumes found to add covers to (covers can only be baked into .cbz).");
 
     std::vector<std::string> names;
-    if (auto t = library::trim_unicode_ws(title); !t.empty()) names.emplace_back(t);
+    if (auto t = trim_unicode_ws(title); !t.empty()) names.emplace_back(t);
     std::string own = folder_name(series);
-    std::string_view own_trimmed = library::trim_unicode_ws(own);
+    std::string_view own_trimmed = trim_unicode_ws(own);
     if (!own_trimmed.empty() && std::none_of(names.begin(), names.end(), [&](const std::string& n) {
-            return library::ascii_iequals(n, own_trimmed);
+            return ascii_iequals(n, own_trimmed);
         }))
         names.push_back(own);
 

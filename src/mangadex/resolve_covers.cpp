@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "http/service_addresses.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "mangadex/mangadex.h"
 
 namespace kavrel::mangadex {
@@ -166,8 +166,8 @@ CoverMap resolve_covers(const std::vector<std::string>& names, const std::set<st
     std::vector<std::string> search;
     std::unordered_set<std::string> seen;
     for (const auto& name : names) {
-        std::string_view trimmed = library::trim_unicode_ws(name);
-        if (trimmed.empty() || !seen.insert(library::unicode_lower(trimmed)).second) continue;
+        std::string_view trimmed = trim_unicode_ws(name);
+        if (trimmed.empty() || !seen.insert(unicode_lower(trimmed)).second) continue;
         search.emplace_back(trimmed);
     }
     std::vector<std::string> ours;

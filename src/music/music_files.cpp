@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "library/dir_reader.h"
-#include "library/text.h"
+#include "lib/dir_reader.h"
+#include "lib/text.h"
 #include "music/music.h"
 
 namespace kavrel::music {
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> COVER_NAMES = {"cover.jpg", "cover.png
 enum class OwnKind { Skip, Dir, File };
 
 // The entry's own type: a symbolic link is a link, never what it points at.
-OwnKind own_kind(const library::DirReader& dir, const char* name, unsigned char d_type) {
+OwnKind own_kind(const DirReader& dir, const char* name, unsigned char d_type) {
     switch (d_type) {
         case DT_DIR: return OwnKind::Dir;
         case DT_REG: return OwnKind::File;
@@ -39,14 +39,14 @@ OwnKind own_kind(const library::DirReader& dir, const char* name, unsigned char 
 bool is_audio(const fs::path& path) {
     std::string ext = path.extension().string();
     if (ext.size() < 2) return false;
-    std::string lower = library::ascii_lower(std::string_view(ext).substr(1));
+    std::string lower = ascii_lower(std::string_view(ext).substr(1));
     for (auto a : AUDIO_EXTENSIONS)
         if (lower == a) return true;
     return false;
 }
 
 void walk(const fs::path& folder, std::vector<fs::path>& list) {
-    library::DirReader dir(folder);
+    DirReader dir(folder);
     if (!dir.ok()) return;
     dir.each([&](const char* name, size_t, unsigned char d_type) {
         if (name[0] == '.') return true;
@@ -62,12 +62,12 @@ void walk(const fs::path& folder, std::vector<fs::path>& list) {
 }
 
 std::optional<fs::path> folder_art(const fs::path& folder) {
-    library::DirReader dir(folder);
+    DirReader dir(folder);
     if (!dir.ok()) return std::nullopt;
     // The first entry in listing order for each name; the best name wins.
     std::array<std::optional<fs::path>, COVER_NAMES.size()> found;
     dir.each([&](const char* name, size_t length, unsigned char) {
-        std::string lower = library::ascii_lower(library::utf8_lossy(std::string_view(name, length)));
+        std::string lower = ascii_lower(utf8_lossy(std::string_view(name, length)));
         for (std::size_t i = 0; i < COVER_NAMES.size(); ++i)
             if (lower == COVER_NAMES[i] && !found[i]) found[i] = folder / name;
         return true;

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "music/byte_range.h"
 #include "music/music.h"
 #include "music/music_roots.h"
 #include "music/track_tags.h"
-#include "reader/reader_scheme.h"
+#include "lib/base64url.h"
 
 namespace kavrel::music {
 
@@ -70,7 +70,7 @@ const char* audio_type(const fs::path& path) {
         {"aiff", "audio/aiff"},
     }};
     std::string ext = path.extension().string();
-    std::string lower = library::ascii_lower(ext.empty() ? std::string_view() : std::string_view(ext).substr(1));
+    std::string lower = ascii_lower(ext.empty() ? std::string_view() : std::string_view(ext).substr(1));
     for (const auto& [e, type] : TYPES)
         if (lower == e) return type;
     return "application/octet-stream";
@@ -84,7 +84,7 @@ bool climbs(const fs::path& path) {
 // ASCII and tab (such a header is ignored, as if it were not there).
 std::optional<std::string> range_header(const SchemeRequest& request) {
     for (const auto& [name, value] : request.headers) {
-        if (!library::ascii_iequals(name, "Range")) continue;
+        if (!ascii_iequals(name, "Range")) continue;
         for (unsigned char c : value)
             if ((c < 32 || c > 126) && c != '\t') return std::nullopt;
         return value;
@@ -163,7 +163,7 @@ SchemeResponse art_answer(const fs::path& path, const fs::path& real) {
         if (!cover || !resolves_under_roots(*cover)) return status_only(404);
         Fd file{::open(cover->c_str(), O_RDONLY | O_CLOEXEC)};
         if (file.fd < 0 || !read_all(file.fd, r.body)) return status_only(404);
-        bool png = library::ascii_lower(cover->extension().string()) == ".png";
+        bool png = ascii_lower(cover->extension().string()) == ".png";
         r.headers = {{"Content-Type", png ? "image/png" : "image/jpeg"}, {"Cache-Control", "max-age=86400"}};
     }
     r.status = 200;
@@ -174,8 +174,8 @@ SchemeResponse art_answer(const fs::path& path, const fs::path& real) {
 
 SchemeResponse scheme_response(const SchemeRequest& request) {
     MusicQuery query = parse_query(request.uri);
-    auto decoded = reader::base64url_decode(query.id);
-    if (!decoded || !library::is_valid_utf8(*decoded)) return status_only(404);
+    auto decoded = base64url_decode(query.id);
+    if (!decoded || !is_valid_utf8(*decoded)) return status_only(404);
     fs::path path(std::move(*decoded));
     if (!is_audio(path) || climbs(path)) return status_only(403);
     fs::path real;

@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "music/music.h"
 #include "music/track_tags.h"
-#include "reader/reader_scheme.h"
+#include "lib/base64url.h"
 
 namespace kavrel::music {
 
@@ -20,12 +20,12 @@ std::uint64_t mtime_of(const fs::path& path) {
 }
 }  // namespace
 
-std::string music_id(std::string_view path_text) { return reader::base64url_encode(path_text); }
+std::string music_id(std::string_view path_text) { return base64url_encode(path_text); }
 
 Track read_track(const fs::path& path) {
     Track t;
-    t.path = library::utf8_lossy(path.native());
-    t.title = library::utf8_lossy(path.stem().native());
+    t.path = utf8_lossy(path.native());
+    t.title = utf8_lossy(path.stem().native());
     t.mtime = mtime_of(path);
     std::string base = scheme_base("music");
     std::string id = music_id(t.path);

@@ -19,7 +19,7 @@
 
 #include <charconv>
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::music {
 
@@ -77,7 +77,7 @@ TagLib::PropertyMap properties_of(TagLib::Tag* tag) {
     return tag->properties();
 }
 
-std::string trimmed(const TagLib::String& s) { return std::string(library::trim_unicode_ws(s.to8Bit(true))); }
+std::string trimmed(const TagLib::String& s) { return std::string(trim_unicode_ws(s.to8Bit(true))); }
 
 std::string first_property(const TagLib::PropertyMap& props, const char* key) {
     auto it = props.find(key);

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "netfs/netfs.h"
 
 namespace kavrel::netfs {
@@ -19,7 +19,7 @@ bool user_char_ok(char c) {
 Status net_mount(const std::string& url, const std::optional<std::string>& user) {
     (void)url;  // nothing is mounted here, so the address is never looked at
     if (user) {
-        const auto name = library::trim_unicode_ws(*user);
+        const auto name = trim_unicode_ws(*user);
         if (!name.empty() && (name.size() > MAX_USER_BYTES || !std::all_of(name.begin(), name.end(), user_char_ok)))
             return fail("The user name can only have letters, numbers and . _ @ -");
     }

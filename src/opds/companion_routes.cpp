@@ -1,7 +1,7 @@
 // The companion rows of the route table, tried before the client is recorded.
 #include <algorithm>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
@@ -24,7 +24,7 @@ void text_reply(http::ServerRequest& req, int status, std::string body) {
 
 std::optional<std::string> read_text_body(http::ServerRequest& req) {
     auto body = req.read_body_up_to(MAX_BODY_BYTES + 1);
-    if (!body || body->size() > MAX_BODY_BYTES || !library::is_valid_utf8(*body)) return std::nullopt;
+    if (!body || body->size() > MAX_BODY_BYTES || !is_valid_utf8(*body)) return std::nullopt;
     return std::move(*body);
 }
 

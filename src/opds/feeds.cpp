@@ -7,7 +7,7 @@
 
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/opds.h"
 
 namespace kavrel::opds {
@@ -105,7 +105,7 @@ std::string percent_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return library::utf8_lossy(out);
+    return utf8_lossy(out);
 }
 
 std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
@@ -202,7 +202,7 @@ SeriesList Ctx::series() {
                   [](const auto& x, const auto& y) { return x.filename().native() < y.filename().native(); });
         for (const auto& folder : folders) {
             const auto name = folder.filename().native();
-            if (name.empty() || name[0] == '.' || !library::is_valid_utf8(name)) continue;
+            if (name.empty() || name[0] == '.' || !is_valid_utf8(name)) continue;
             auto out = library::organized_output_dir(folder);
             if (!out) continue;
             const auto slug = library::slugify(name);
@@ -215,7 +215,7 @@ SeriesList Ctx::series() {
     std::vector<std::string> keys;
     std::vector<std::size_t> order(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
-        keys.push_back(library::unicode_lower((*list)[i].title));
+        keys.push_back(unicode_lower((*list)[i].title));
         order[i] = i;
     }
     std::stable_sort(order.begin(), order.end(), [&](auto x, auto y) { return keys[x] < keys[y]; });
@@ -227,6 +227,8 @@ SeriesList Ctx::series() {
 }
 
 std::optional<SeriesEntry> Ctx::find_series(std::string_view id) {
+    // A decoded name with a control character names nothing we serve (a NUL would even cut the path short).
+    if (has_control_char(id)) return std::nullopt;
     auto list = series();
     for (const auto& e : *list) {
         if (e.id == id) return e;
@@ -265,9 +267,9 @@ std::optional<std::string> series_feed(Ctx& ctx, std::string_view id) {
     out += START_LINK;
     for (const auto& file : library::volume_files(entry->dir)) {
         const auto raw_name = file.filename().native();
-        const auto name = library::is_valid_utf8(raw_name) ? raw_name : std::string();
+        const auto name = is_valid_utf8(raw_name) ? raw_name : std::string();
         const auto raw_stem = file.filename().stem().native();
-        const auto stem = (file.filename().has_extension() && library::is_valid_utf8(raw_stem)) ? raw_stem : name;
+        const auto stem = (file.filename().has_extension() && is_valid_utf8(raw_stem)) ? raw_stem : name;
         // One look at the file gives both its length and the key of its page count.
         const auto stamp = stamp_of(file);
         const auto href = fmt::format("/opds/file/{}/{}", percent_encode(entry->id), percent_encode(name));

@@ -1,7 +1,7 @@
 // The download, control and task posts: checked, stamped and queued for the front end.
 #include <algorithm>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
@@ -21,7 +21,7 @@ void post_to_queue(http::ServerRequest& req, Slot<std::vector<R>>& queue, Check 
     auto body = read_text_body(req);
     if (!body) return text_reply(req, 400, "bad body");
     auto record = parse_record<R>(*body);
-    if (!record || library::trim_unicode_ws(record->id).empty() || !check(*record))
+    if (!record || trim_unicode_ws(record->id).empty() || !check(*record))
         return text_reply(req, 400, "bad request");
     Queued queued;
     {

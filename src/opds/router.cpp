@@ -7,7 +7,7 @@
 
 #include "lib/digest.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 #include "opds/opds.h"
 #include "reader/page_loc.h"
@@ -77,7 +77,7 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
 }  // namespace
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
-    const auto h = library::ascii_lower(std::string(library::trim_unicode_ws(host)));
+    const auto h = ascii_lower(std::string(trim_unicode_ws(host)));
     const auto with_port = ":" + std::to_string(port);
     for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
         if (h == name || h == std::string(name) + with_port) return true;
@@ -90,9 +90,9 @@ bool authorized(const std::vector<http::Header>& headers, const Credentials& cre
     const auto expected = digest(base64_encode(creds.user + ":" + creds.password));
     bool ok = false;
     for (const auto& [name, value] : headers) {
-        if (library::ascii_lower(name) != "authorization") continue;
+        if (ascii_lower(name) != "authorization") continue;
         if (!std::string_view(value).starts_with("Basic ")) continue;
-        const auto sent = digest(std::string(library::trim_unicode_ws(std::string_view(value).substr(6))));
+        const auto sent = digest(std::string(trim_unicode_ws(std::string_view(value).substr(6))));
         ok |= CRYPTO_memcmp(sent.data(), expected.data(), expected.size()) == 0;
     }
     return ok;

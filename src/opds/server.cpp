@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 #include "opds/opds.h"
 #include "share/share.h"
@@ -90,8 +90,8 @@ std::string client_key(std::string_view ip, std::string_view device) {
 
 std::string device_name(const std::vector<http::Header>& headers) {
     for (const auto& [name, value] : headers) {
-        if (library::ascii_lower(name) != "x-kavrel-device") continue;
-        auto text = library::utf8_lossy(std::string(library::trim_unicode_ws(value)));
+        if (ascii_lower(name) != "x-kavrel-device") continue;
+        auto text = utf8_lossy(std::string(trim_unicode_ws(value)));
         // Cut after 60 characters, not bytes: count UTF-8 lead bytes.
         std::size_t chars = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -129,7 +129,7 @@ Result<OpdsStatus> opds_start(const std::vector<std::string>& roots, std::uint16
     auto& state = opds_state();
     std::lock_guard lock(state.mutex);
     stop_current(state);
-    const auto user = std::string(library::trim_unicode_ws(username));
+    const auto user = std::string(trim_unicode_ws(username));
     const bool has_creds = !user.empty() || !password.empty();
     const bool local = bind == "local";
     // On the network a name alone is no protection: a LAN server needs a password.

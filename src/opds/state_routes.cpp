@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
@@ -27,8 +27,8 @@ std::optional<std::uint32_t> stem_volume_number(const std::filesystem::path& pat
     const auto name = path.filename();
     if (!name.has_extension()) return std::nullopt;
     const auto raw = name.stem().native();
-    if (!library::is_valid_utf8(raw)) return std::nullopt;
-    const auto stem = library::ascii_lower(raw);
+    if (!is_valid_utf8(raw)) return std::nullopt;
+    const auto stem = ascii_lower(raw);
     for (auto at = stem.find("vol"); at != std::string::npos; at = stem.find("vol", at + 3)) {
         const bool starts_word = at == 0 || !is_alnum(static_cast<unsigned char>(stem[at - 1]));
         auto i = at + 3;

@@ -6,7 +6,7 @@
 
 #include "library/flows_fs.h"
 #include "library/path_key.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
@@ -43,12 +43,12 @@ bool inside_a_root(const std::string& text, const std::vector<fs::path>& roots, 
 // `key` is `word` in any case, or ends with it as its last camel-case or snake-case part
 // ("destDir", "dest_dir"), so "profile" or "direction" are not taken for a file or a folder.
 bool key_names(std::string_view key, std::string_view word) {
-    if (library::ascii_lower(key) == word) return true;
+    if (ascii_lower(key) == word) return true;
     if (key.size() <= word.size()) return false;
     const std::string_view tail = key.substr(key.size() - word.size());
     const char first = tail.front();
-    if (first == library::ascii_lower(first) && key[key.size() - word.size() - 1] != '_') return false;
-    return library::ascii_lower(tail) == word;
+    if (first == ascii_lower(first) && key[key.size() - word.size() - 1] != '_') return false;
+    return ascii_lower(tail) == word;
 }
 
 bool key_names_any(std::string_view key, std::initializer_list<std::string_view> words) {
@@ -66,13 +66,13 @@ Role role_of_key(std::string_view key, const Json& object, Role outer) {
     }
     if (key_names_any(key, {"dest", "destination", "dir", "dirs", "folder", "folders", "root", "roots"}))
         return Role::Folder;
-    const std::string lower = library::ascii_lower(key);
+    const std::string lower = ascii_lower(key);
     if (lower.ends_with("path") || lower.ends_with("paths") || key_names_any(key, {"file", "files"})) return Role::Path;
     return outer == Role::ArchiveEntry ? Role::Free : outer;  // what lies inside a path-named value is a path
 }
 
 bool looks_like_path(std::string_view text) {
-    return text.starts_with('/') || text.starts_with('~') || library::ascii_lower(text.substr(0, 5)) == "file:";
+    return text.starts_with('/') || text.starts_with('~') || ascii_lower(text.substr(0, 5)) == "file:";
 }
 
 bool text_allowed(const std::string& text, Role role, const std::vector<fs::path>& roots) {

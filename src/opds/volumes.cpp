@@ -10,7 +10,7 @@
 #include "archive/archive_reader.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds/opds.h"
 #include "reader/thumbs.h"
 
@@ -53,11 +53,11 @@ std::optional<thumbs::SourcePage> as_page(std::optional<std::pair<std::string, s
 
 std::optional<ByteRange> usable_range(std::string_view value, std::uint64_t size) {
     if (size == 0) return std::nullopt;
-    const auto v = std::string(library::trim_unicode_ws(value));
+    const auto v = std::string(trim_unicode_ws(value));
     if (!std::string_view(v).starts_with("bytes=")) return std::nullopt;
     auto piece = std::string_view(v).substr(6);
     piece = piece.substr(0, piece.find(','));
-    const auto range = std::string(library::trim_unicode_ws(piece));
+    const auto range = std::string(trim_unicode_ws(piece));
     const auto dash = range.find('-');
     if (dash == std::string::npos) return std::nullopt;
     const auto first = std::string_view(range).substr(0, dash);
@@ -89,7 +89,8 @@ std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view reference) {
     if (slash == std::string_view::npos) return std::nullopt;
     const auto id = percent_decode(reference.substr(0, slash));
     const auto file = percent_decode(reference.substr(slash + 1));
-    if (file.find_first_of("/\\") != std::string::npos || file.find("..") != std::string::npos) return std::nullopt;
+    if (file.find_first_of("/\\") != std::string::npos || file.find("..") != std::string::npos || has_control_char(file))
+        return std::nullopt;
     auto series = ctx.find_series(id);
     if (!series) return std::nullopt;
     const auto joined = series->dir / file;
@@ -198,7 +199,7 @@ std::string thumb_key(const fs::path& path) {
         size = std::uint64_t(st.st_size);
         mtime = st.st_mtime < 0 ? 0 : std::uint64_t(st.st_mtime);
     }
-    return fmt::format("opds|{}|{}|{}", library::utf8_lossy(path.native()), size, mtime);
+    return fmt::format("opds|{}|{}|{}", utf8_lossy(path.native()), size, mtime);
 }
 
 void serve_cover(http::ServerRequest& req, Ctx& ctx, std::string_view id) {

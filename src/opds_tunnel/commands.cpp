@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "http/client.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds_tunnel/opds_tunnel.h"
 
 namespace kavrel::opds_tunnel {
@@ -41,14 +41,14 @@ Json status_json(const TunnelStatus& s) {
 
 Result<TunnelStatus> opds_tunnel_start(const std::string& token, const std::string& relay_url, std::uint16_t local_port,
                                        const std::string& username, const std::string& password) {
-    if (library::trim_unicode_ws(token).empty()) return fail(std::string(MISSING_TOKEN));
+    if (trim_unicode_ws(token).empty()) return fail(std::string(MISSING_TOKEN));
     return locked([&](TunnelAgent& state) -> Result<TunnelStatus> {
         if (state.handle) {
             stop_handle(*state.handle);
             state.handle.reset();
         }
         // The server trims the name it checks, so the name sent must be trimmed the same way.
-        const auto user = std::string(library::trim_unicode_ws(username));
+        const auto user = std::string(trim_unicode_ws(username));
         AgentCfg cfg;
         cfg.relay_url = relay_url;
         cfg.token = token;

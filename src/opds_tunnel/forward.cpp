@@ -17,7 +17,7 @@
 #include <limits>
 
 #include "lib/digest.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds_tunnel/opds_tunnel.h"
 
 namespace kavrel::opds_tunnel {
@@ -38,7 +38,7 @@ constexpr std::string_view BAD_HEADER = "header not allowed by HTTP";
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
     for (unsigned char c : s) {
-        const bool ok = library::is_ascii_alpha(char(c)) || library::is_ascii_digit(char(c)) ||
+        const bool ok = is_ascii_alpha(char(c)) || is_ascii_digit(char(c)) ||
                         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
         if (!ok) return false;
     }
@@ -106,7 +106,7 @@ asio::awaitable<void> handle_req(ForwardCtx ctx, Forward& self, RelayedRequest r
         for (const auto& [name, member] : members) {
             const auto& value = *member;
             if (!value.is_string()) continue;
-            const auto lower = library::ascii_lower(name);
+            const auto lower = ascii_lower(name);
             if (lower == "host" || lower == "origin" || lower == RELAYED_HEADER) continue;
             if (lower == "authorization" && ctx.authorization) continue;
             const auto& v = value.get_ref<const std::string&>();

@@ -8,13 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::opds_tunnel {
 
 namespace {
-
-using library::ascii_iequals;
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;
@@ -127,9 +125,9 @@ std::optional<std::string> parse_host(std::string_view input) {
         if (input.size() < 3 || input.back() != ']') return std::nullopt;
         const auto inner = input.substr(1, input.size() - 2);
         if (inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return std::nullopt;
-        return "[" + library::ascii_lower(inner) + "]";
+        return "[" + ascii_lower(inner) + "]";
     }
-    const auto domain = library::ascii_lower(percent_decode(input));
+    const auto domain = ascii_lower(percent_decode(input));
     if (domain.empty()) return std::nullopt;
     for (unsigned char c : domain) {
         if (c < 0x20 || c >= 0x7F || std::strchr(" #/:<>?@[\\]^|%", c)) return std::nullopt;
@@ -174,12 +172,12 @@ std::optional<Url> parse_url(std::string_view raw) {
 
     Url url;
     const auto colon = s.find(':');
-    if (colon == std::string_view::npos || colon == 0 || !library::is_ascii_alpha(s[0])) return std::nullopt;
+    if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(s[0])) return std::nullopt;
     for (char c : s.substr(0, colon)) {
-        if (!library::is_ascii_alpha(c) && !library::is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    url.scheme = library::ascii_lower(s.substr(0, colon));
+    url.scheme = ascii_lower(s.substr(0, colon));
     if (!default_port(url.scheme)) return std::nullopt;
     s.remove_prefix(colon + 1);
     while (!s.empty() && (s.front() == '/' || s.front() == '\\')) s.remove_prefix(1);
@@ -204,7 +202,7 @@ std::optional<Url> parse_url(std::string_view raw) {
         if (!digits.empty()) {
             std::uint32_t port = 0;
             for (char c : digits) {
-                if (!library::is_ascii_digit(c)) return std::nullopt;
+                if (!is_ascii_digit(c)) return std::nullopt;
                 port = port * 10 + std::uint32_t(c - '0');
                 if (port > 65535) return std::nullopt;
             }

@@ -8,7 +8,7 @@
 #include "library/listing_cache.h"
 #include "library/names.h"
 #include "library/path_key.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "lib/foreground.h"
 
 namespace kavrel {
@@ -47,7 +47,7 @@ std::vector<fs::path> launch_paths(const std::vector<std::string>& args, const f
 void queue(const std::vector<fs::path>& candidates) {
     std::vector<std::string> selected;
     for (const auto& c : candidates)
-        if (is_openable(c)) selected.push_back(library::utf8_lossy(c.native()));
+        if (is_openable(c)) selected.push_back(utf8_lossy(c.native()));
     if (selected.empty()) return;
 
     raise_foreground_until(now_ms() + HOLD_AFTER_QUEUE_MS);
@@ -100,7 +100,7 @@ Result<OpenFileTarget> open_file_target(const std::string& file, const std::opti
     auto chapters = library::list_chapters_cached(series);
     for (std::size_t i = 0; i < chapters->size(); ++i) {
         if (library::path_starts_with(f, (*chapters)[i].path))
-            return OpenFileTarget{library::utf8_lossy(series.native()), i};
+            return OpenFileTarget{utf8_lossy(series.native()), i};
     }
     return fail("Kavrel can't read this file");
 }

@@ -123,9 +123,12 @@ Result<DuplicateReport> scan_series_duplicates(const DedupProgressFn& progress, 
 
 // ---- pages the last scans reported (dedup_store.cpp) ----
 
-// Replaces the series' deletable pages with those of the report (a bounded number of series).
+// Replaces the series' pages with those of the report (a bounded number of series).
 void remember_scan(const std::string& series, const DuplicateReport& report);
+// A deletable page of the last scans.
 bool is_scanned_page(const PageSel& sel);
+// Any page of the last scans, read-only ones (7z, RAR) included: what the preview may show.
+bool is_shown_page(const PageSel& sel);
 void forget_pages(std::span<const PageSel> sels);
 void forget_all_scans();  // for tests
 // The reason a selection outside the last scans is refused.

@@ -9,13 +9,14 @@
 #include <set>
 #include <stdexcept>
 
+#include "archive/read_named_entry.h"
 #include "archive/zip_archive.h"
 #include "archive/zip_writer.h"
 #include "lib/atomic_write.h"
 #include "lib/digest.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "optimize/dedup.h"
 #include "optimize/optimize.h"
 #include "optimize/read_file.h"
@@ -48,7 +49,7 @@ T field(const Json& j) {
 // The name an archive goes by in warnings.
 std::string archive_label(const fs::path& archive) {
     std::string name = archive.filename().string();
-    if (name.empty() || !library::is_valid_utf8(name)) return "cbz";
+    if (name.empty() || !is_valid_utf8(name)) return "cbz";
     return name;
 }
 
@@ -152,15 +153,11 @@ DeleteDuplicatesResult delete_duplicate_pages_impl(const std::vector<PageSel>& s
 }
 
 Result<std::string> dedup_page_image_impl(const std::string& chapter_path, const std::string& entry, bool in_archive) {
-    if (!is_scanned_page(PageSel{chapter_path, entry, in_archive})) return fail(fmt::format("{}: {}", entry, NOT_SCANNED));
+    if (!is_shown_page(PageSel{chapter_path, entry, in_archive})) return fail(fmt::format("{}: {}", entry, NOT_SCANNED));
     std::vector<std::uint8_t> bytes;
     if (in_archive) {
-        archive::ZipArchive zip = TRY(archive::ZipArchive::open(chapter_path));
-        std::optional<std::uint64_t> index;
-        for (std::uint64_t i = 0; i < zip.entry_count() && !index; ++i)
-            if (zip.name(i) == std::optional<std::string_view>(entry)) index = i;
-        if (!index) return fail(fmt::format("{}: no such entry in the archive", entry));
-        bytes = TRY(zip.read(*index));
+        // Pages of 7z and RAR chapters too, which can be shown though not deleted.
+        bytes = TRY(archive::read_named_entry(chapter_path, entry));
     } else {
         bytes = TRY(read_file(entry));
     }

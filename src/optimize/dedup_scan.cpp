@@ -14,7 +14,7 @@
 #include "image/image.h"
 #include "lib/cancel_flags.h"
 #include "library/chapter_listing.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "optimize/dedup.h"
 #include "optimize/optimize.h"
 
@@ -185,9 +185,9 @@ Result<DuplicateReport> scan_series_duplicates_impl(const DedupProgressFn& progr
         DuplicatePage& page = out[k].pages[slot];
         page.chapter_index = at.chapter;
         page.chapter_label = chapter.label;
-        page.chapter_path = library::utf8_lossy(chapter.path.native());
+        page.chapter_path = utf8_lossy(chapter.path.native());
         if (auto* file = std::get_if<reader::loc::File>(&where)) {
-            page.entry = library::utf8_lossy(file->path.native());
+            page.entry = utf8_lossy(file->path.native());
             page.in_archive = false;
             page.deletable = true;
         } else if (auto* zip = std::get_if<reader::loc::ZipEntry>(&where)) {

@@ -1,10 +1,11 @@
-// The deletable pages of each series' latest finished scan. Deletion and preview are driven from
-// outside (the front end, and through it companion devices), so they act only on pages a scan
-// reported; everything else is refused. Lives in memory only: after a restart, scan again.
+// The pages of each series' latest finished scan, and which of them may be deleted. Deletion and
+// preview are driven from outside (the front end, and through it companion devices), so they act
+// only on pages a scan reported; everything else is refused. Lives in memory only: after a
+// restart, scan again.
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 #include <tuple>
 
 #include "optimize/dedup.h"
@@ -25,7 +26,7 @@ constexpr std::size_t MAX_SERIES = 16;
 
 struct Store {
     std::mutex mutex;
-    std::deque<std::pair<std::string, std::set<Key>>> series;
+    std::deque<std::pair<std::string, std::map<Key, bool>>> series;  // page → deletable
 };
 
 Store& store() {
@@ -36,10 +37,9 @@ Store& store() {
 }  // namespace
 
 void remember_scan(const std::string& series, const DuplicateReport& report) {
-    std::set<Key> pages;
+    std::map<Key, bool> pages;
     for (const auto& g : report.groups)
-        for (const auto& p : g.pages)
-            if (p.deletable) pages.insert(key_of(p.in_archive, p.chapter_path, p.entry));
+        for (const auto& p : g.pages) pages[key_of(p.in_archive, p.chapter_path, p.entry)] |= p.deletable;
     std::filesystem::path normal = std::filesystem::path(series).lexically_normal();
     if (!normal.has_filename()) normal = normal.parent_path();  // "Series/" is "Series"
     const std::string name = normal.string();
@@ -50,12 +50,21 @@ void remember_scan(const std::string& series, const DuplicateReport& report) {
     while (s.series.size() > MAX_SERIES) s.series.pop_front();
 }
 
-bool is_scanned_page(const PageSel& sel) {
+namespace {
+bool reported(const PageSel& sel, bool deletable_only) {
     Key key = key_of(sel.in_archive, sel.chapter_path, sel.entry);
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    return std::any_of(s.series.begin(), s.series.end(), [&](const auto& e) { return e.second.contains(key); });
+    return std::any_of(s.series.begin(), s.series.end(), [&](const auto& e) {
+        auto it = e.second.find(key);
+        return it != e.second.end() && (it->second || !deletable_only);
+    });
 }
+}  // namespace
+
+bool is_scanned_page(const PageSel& sel) { return reported(sel, true); }
+
+bool is_shown_page(const PageSel& sel) { return reported(sel, false); }
 
 void forget_pages(std::span<const PageSel> sels) {
     Store& s = store();

@@ -6,7 +6,7 @@
 
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "optimize/optimize.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ fs::path optimize_output_base(const fs::path& path) {
     // A trailing separator names the same folder.
     if (!p.empty() && p.filename().empty() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
     std::string last = p.filename().native();
-    if (library::is_valid_utf8(last) && library::is_volume_output_dir_name(last) && p.has_parent_path() &&
+    if (is_valid_utf8(last) && library::is_volume_output_dir_name(last) && p.has_parent_path() &&
         p.parent_path() != p)
         return p.parent_path();
     return path;
@@ -37,14 +37,14 @@ std::string optimize_unit_key(const fs::path& root, const fs::path& item, bool a
         for (; i != item.end(); ++i) rel /= *i;
     }
     if (archive) {
-        std::string text = library::utf8_lossy(rel.native());
+        std::string text = utf8_lossy(rel.native());
         for (char& c : text)
             if (c == '\\') c = '/';
         return text;
     }
     auto first = rel.begin();
     if (first == rel.end() || std::next(first) == rel.end()) return ".";
-    return library::utf8_lossy(first->native());
+    return utf8_lossy(first->native());
 }
 
 std::string normalise_format(std::string_view format) {
@@ -52,7 +52,7 @@ std::string normalise_format(std::string_view format) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!t.empty() && ws(t.front())) t.remove_prefix(1);
     while (!t.empty() && ws(t.back())) t.remove_suffix(1);
-    return library::ascii_lower(library::trim_unicode_ws(t));
+    return ascii_lower(trim_unicode_ws(t));
 }
 
 std::string optimize_output_dir_name(bool has_archives, std::string_view format, bool grayscale) {
@@ -86,7 +86,7 @@ std::vector<std::string> distinct_output_stems(const std::vector<std::string>& n
         for (std::size_t k = 1; k < group.size(); ++k) {
             const std::string& name = names[group[k]];
             std::size_t slash = name.rfind('/');
-            std::string ext = library::ascii_lower(
+            std::string ext = ascii_lower(
                 library::name_extension(std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1)));
             std::string base = ext.empty() ? stem + "_" : stem + "_" + ext;
             std::string candidate = base;

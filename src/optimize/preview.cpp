@@ -5,7 +5,7 @@
 #include "archive/zip_archive.h"
 #include "lib/digest.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "library/walk.h"
 #include "optimize/optimize.h"
 #include "optimize/read_file.h"
@@ -35,8 +35,8 @@ std::string data_url(std::string_view ext, const std::vector<std::uint8_t>& byte
 }
 
 std::string lower_ext_of_name(std::string_view name) {
-    std::string ext = library::ascii_lower(library::name_extension(name));
-    return library::is_valid_utf8(ext) ? ext : std::string();
+    std::string ext = ascii_lower(library::name_extension(name));
+    return is_valid_utf8(ext) ? ext : std::string();
 }
 
 Result<std::vector<Sample>> gather_samples(const fs::path& path) {
@@ -48,7 +48,7 @@ Result<std::vector<Sample>> gather_samples(const fs::path& path) {
         if (images.size() > 5) images.resize(5);
         for (const auto& img : images) {
             std::string name = img.filename().native();
-            samples.push_back({library::is_valid_utf8(name) && !name.empty() ? name : "page", TRY(read_file(img)),
+            samples.push_back({is_valid_utf8(name) && !name.empty() ? name : "page", TRY(read_file(img)),
                                library::ext_lower(img)});
         }
         return samples;
@@ -73,7 +73,7 @@ Result<std::vector<Sample>> gather_samples(const fs::path& path) {
     for (const auto& k : kept) {
         std::string_view last = k.name;
         if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
-        std::string name = !last.empty() && library::is_valid_utf8(last) ? std::string(last) : "page";
+        std::string name = !last.empty() && is_valid_utf8(last) ? std::string(last) : "page";
         samples.push_back({name, TRY(zip.read(k.index)), lower_ext_of_name(last)});
     }
     return samples;

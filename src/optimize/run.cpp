@@ -21,7 +21,7 @@
 #include "lib/dispatcher_commands.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "library/walk.h"
 #include "optimize/optimize.h"
 #include "optimize/read_file.h"
@@ -45,7 +45,7 @@ bool cancelled() { return OPTIMIZE_CANCEL.load(); }
 
 std::string name_or(const fs::path& p, const char* fallback) {
     std::string name = p.filename().native();
-    return library::is_valid_utf8(name) && !name.empty() ? name : fallback;
+    return is_valid_utf8(name) && !name.empty() ? name : fallback;
 }
 
 fs::path relative_to(const fs::path& root, const fs::path& item) {
@@ -219,6 +219,8 @@ public:
             part.path.clear();  // nothing of ours to remove
             return fail(library::io_error_text(err));
         }
+        // The converted volume keeps its source's access rights.
+        keep_file_mode(part.fd, item.source);
         archive::ZipWriter writer(part.fd);
         const std::size_t batch_size = optimize_batch_size(threads_);
 
@@ -271,9 +273,9 @@ public:
                     out.name = e.name;
                     out.bytes = std::move(e.bytes);
                 } else {
-                    std::string ext = library::ascii_lower(library::name_extension(
+                    std::string ext = ascii_lower(library::name_extension(
                         std::string_view(e.name).substr(e.name.rfind('/') == std::string::npos ? 0 : e.name.rfind('/') + 1)));
-                    if (!library::is_valid_utf8(ext)) ext.clear();
+                    if (!is_valid_utf8(ext)) ext.clear();
                     auto r = optimized_or_passthrough(e.bytes, ext, s_.format, s_.max_width, s_.max_height, s_.quality,
                                                       s_.grayscale);
                     if (r.failed) c.failed.fetch_add(1);
@@ -400,7 +402,7 @@ Result<OptimizeResult> optimize_images_impl(const ProgressFn& progress, const Op
     if (error.set()) return fail(error.take());
 
     OptimizeResult result;
-    result.output_dir = library::utf8_lossy(out.path().native());
+    result.output_dir = utf8_lossy(out.path().native());
     result.files = run.c.files;
     result.images = run.c.images;
     result.skipped = run.c.skipped;

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "optimize/optimize.h"
 
 namespace fs = std::filesystem;
@@ -13,8 +13,8 @@ Status undo_optimize_blocking(const fs::path& dir) {
     fs::path p = dir;
     if (!p.empty() && p.filename().empty()) p = p.parent_path();  // a trailing separator
     std::string last = p.filename().native();
-    if (last.empty() || last == "." || last == ".." || !library::is_valid_utf8(last)) return refuse();
-    std::string lower = library::ascii_lower(last);
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return refuse();
+    std::string lower = ascii_lower(last);
     if (lower.size() < 10 || !lower.starts_with("optimized ")) return refuse();
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return {};

@@ -6,7 +6,7 @@
 
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "library/walk.h"
 #include "optimize/optimize.h"
 
@@ -54,7 +54,7 @@ Result<std::vector<OptimizeUnit>> optimize_units(const fs::path& path) {
         OptimizeUnit u;
         u.key = optimize_unit_key(path, a, true);
         std::string stem = a.stem().native();
-        u.label = !stem.empty() && library::is_valid_utf8(stem) ? stem : u.key;
+        u.label = !stem.empty() && is_valid_utf8(stem) ? stem : u.key;
         u.kind = "archive";
         u.files = 1;
         u.bytes = size_or_zero(a);
@@ -107,7 +107,7 @@ Result<std::vector<OptimizeUnit>> optimize_units(const fs::path& path) {
 
 OptimizeTarget optimize_target_blocking(const fs::path& series) {
     auto dir = library::organized_output_dir(series);
-    if (!dir) return {library::utf8_lossy(series.native()), 0};
+    if (!dir) return {utf8_lossy(series.native()), 0};
     std::uint64_t volumes = 0;
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
@@ -120,7 +120,7 @@ OptimizeTarget optimize_target_blocking(const fs::path& series) {
             if (ext == "cbz" || ext == "cbr" || ext == "pdf" || ext == "epub") ++volumes;
         }
     }
-    return {library::utf8_lossy(dir->native()), volumes};
+    return {utf8_lossy(dir->native()), volumes};
 }
 
 }  // namespace kavrel::optimize

@@ -7,7 +7,7 @@
 #include "library/io_error.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 #include "organize/output_file.h"
 
@@ -26,12 +26,12 @@ Result<std::vector<OrganizeCandidate>> organize_candidates_for(const std::string
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
         std::string name = it->path().filename().native();
-        if (name.empty() || !library::is_valid_utf8(name) || name.starts_with('.')) continue;
+        if (name.empty() || !is_valid_utf8(name) || name.starts_with('.')) continue;
         if (library::is_generated_dir_name(name) || library::is_chapter_like_name(name)) continue;
         fs::path folder = fs::path(root) / name;
         auto chapters = library::list_chapters_impl(folder, true);
         if (chapters.empty()) continue;
-        found.emplace_back(library::unicode_lower(name),
+        found.emplace_back(unicode_lower(name),
                            OrganizeCandidate{name, path_text(folder), chapters.size(),
                                              !library::organized_output_formats(folder).empty()});
     }

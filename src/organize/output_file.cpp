@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::organize {
 
@@ -28,6 +28,6 @@ Status OutputFile::close() {
     return {};
 }
 
-std::string path_text(const std::filesystem::path& path) { return library::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace kavrel::organize

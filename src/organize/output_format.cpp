@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 
 namespace kavrel::organize {
 
 Result<OutputFormat> OutputFormat::parse(std::string_view text) {
-    std::string t = library::ascii_lower(library::trim_unicode_ws(text));
+    std::string t = ascii_lower(trim_unicode_ws(text));
     std::string_view bare = t;
     if (bare.starts_with('.')) bare.remove_prefix(1);
     if (bare == "cbz") return OutputFormat{Cbz};

@@ -14,7 +14,7 @@
 #include "library/float_text.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 #include "organize/output_file.h"
 
@@ -38,7 +38,7 @@ std::string series_name_of(const fs::path& path) {
     fs::path p = path;
     while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
     std::string name = p.filename().native();
-    if (name.empty() || name == "." || name == ".." || !library::is_valid_utf8(name)) return "series";
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "series";
     return name;
 }
 

@@ -5,7 +5,7 @@
 
 #include "library/listing_cache.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 
 namespace kavrel::organize {
@@ -34,7 +34,7 @@ std::vector<std::optional<double>> effective_numbers(const std::vector<library::
         while (end < chapters.size() && is_archive_part(chapters[end]) && chapters[end].path == chapters[i].path) ++end;
         const PlanVolume* volume = nullptr;
         std::string file_name = chapters[i].path.filename().native();
-        if (library::is_valid_utf8(file_name)) {
+        if (is_valid_utf8(file_name)) {
             if (auto x = library::marker_volume_num(file_name)) {
                 for (const auto& v : plan)
                     if (std::fabs(double(v.n) - *x) < MATCH_TOLERANCE) {

@@ -8,7 +8,7 @@
 
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 
 namespace kavrel::organize {
@@ -44,7 +44,7 @@ Result<std::uint64_t> undo_organize_blocking(const std::string& path, const std:
         if (!file.has_relative_path()) return fail("Invalid output file path");
         fs::path canonical_parent = fs::canonical(parent, ec);
         if (ec) return fail(library::io_error_text(ec));
-        const std::string parent_name = library::ascii_lower(canonical_parent.filename().native());
+        const std::string parent_name = ascii_lower(canonical_parent.filename().native());
         if (!is_inside(canonical_parent, series) || !parent_name.starts_with("volumes ") || !is_volume_ext(file))
             return fail(fmt::format("Refusing to delete a file outside Kavrel output: {}", entry));
         if (::unlink(file.c_str()) != 0)

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 
 namespace kavrel::organize {
@@ -42,7 +42,7 @@ std::string unpadded(std::string_view label) {
 
 std::string volume_file_stem(const std::optional<std::string>& name_template, std::string_view series_name,
                              std::string_view slug, std::string_view label) {
-    std::string t = name_template ? std::string(library::trim_unicode_ws(*name_template)) : std::string();
+    std::string t = name_template ? std::string(trim_unicode_ws(*name_template)) : std::string();
     if (t.empty()) t = "{slug}_v{volume2}";
     replace_all(t, "{series}", series_name);
     replace_all(t, "{slug}", slug);
@@ -62,9 +62,9 @@ std::string volume_file_stem(const std::optional<std::string>& name_template, st
             after_separator = false;
         }
     }
-    std::string_view v = library::trim_unicode_ws(out);
+    std::string_view v = trim_unicode_ws(out);
     while (!v.empty() && v.back() == '.') v.remove_suffix(1);
-    v = library::trim_unicode_ws(v);
+    v = trim_unicode_ws(v);
     return v.empty() ? "volume" : std::string(v);
 }
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "archive/zip_archive.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "organize/organize.h"
 
 namespace kavrel::organize {
@@ -15,7 +15,7 @@ namespace {
 std::string own_name(std::string_view entry) {
     while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
     std::string_view last = entry.substr(entry.rfind('/') + 1);
-    if (last.empty() || !library::is_valid_utf8(last)) return "page";
+    if (last.empty() || !is_valid_utf8(last)) return "page";
     return std::string(last);
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "library/listing_cache.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/apply.h"
 #include "page_edit/backup.h"
 #include "page_edit/page_edit.h"
@@ -92,7 +92,7 @@ std::string with_ext(std::string_view name, std::string_view ext) {
 
 std::string ext_of(const fs::path& p) {
     auto ext = p.filename().extension().string();
-    if (ext.empty() || !library::is_valid_utf8(ext)) return "";
+    if (ext.empty() || !is_valid_utf8(ext)) return "";
     std::string out = ext.substr(1);
     for (auto& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -143,7 +143,7 @@ Result<std::set<std::string>> other_names(Sources& sources, const fs::path& file
     std::error_code ec;
     fs::directory_iterator it(file, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        auto text = library::utf8_lossy(it->path().string());
+        auto text = utf8_lossy(it->path().string());
         if (!page_names.contains(text)) out.insert(std::move(text));
     }
     return out;
@@ -203,7 +203,7 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
         for (std::size_t k = 0; k < keep.size(); ++k) {
             const auto& e = keep[k];
             if (e.newVolume) {
-                std::string name(library::trim_unicode_ws(*e.newVolume));
+                std::string name(trim_unicode_ws(*e.newVolume));
                 auto it = std::find(volume_names.begin(), volume_names.end(), name);
                 if (it == volume_names.end()) {
                     volume_names.push_back(name);

@@ -13,6 +13,7 @@
 #include "http/reason_phrase.h"
 #include "http/service_addresses.h"
 #include "image/image.h"
+#include "lib/atomic_write.h"
 #include "lib/digest.h"
 #include "library/chapter_listing.h"
 #include "library/io_error.h"
@@ -153,11 +154,12 @@ namespace {
 
 using Positions = std::map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 
-Status write_cover_archive(const fs::path& temp, const archive::ZipArchive& src, std::span<const std::uint8_t> bytes,
+Status write_cover_archive(const fs::path& temp, const fs::path& target, const archive::ZipArchive& src, std::span<const std::uint8_t> bytes,
                            const std::string& cover_name, const std::vector<std::string>& old_covers,
                            std::uint64_t pages) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(library::io_error_text(errno));
+    keep_file_mode(fd, target);
     Status st = [&]() -> Status {
         archive::ZipWriter out(fd);
         TRY(write_stored(out, cover_name, bytes));
@@ -210,7 +212,7 @@ Result<PageEditResult> set_cover_impl(const fs::path& series, const std::vector<
         m.deleted = old_covers.size();
         undo_id = TRY(backup({{target, true}}, {target}, {}, std::move(m)));
 
-        auto written = write_cover_archive(temp, src, bytes, cover_name, old_covers, pages);
+        auto written = write_cover_archive(temp, target, src, bytes, cover_name, old_covers, pages);
         std::error_code ec;
         if (written) fs::rename(temp, target, ec);
         if (!written || ec) {

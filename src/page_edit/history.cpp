@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/backup.h"
 #include "page_edit/page_edit.h"
 #include "page_edit/unit.h"
@@ -104,7 +104,7 @@ Result<std::vector<EditHistoryItem>> history_impl() {
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
-        if (!library::is_valid_utf8(name)) continue;
+        if (!is_valid_utf8(name)) continue;
         auto number = numeric_name(name);
         if (!number) continue;
         auto m = read_manifest(it->path());

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/page_edit.h"
 
 namespace kavrel::page_edit {
@@ -22,7 +22,7 @@ Folder& folder() {
 }  // namespace
 
 std::uint64_t parse_epoch(std::string_view text) {
-    text = library::trim_unicode_ws(text);
+    text = trim_unicode_ws(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return 0;
     std::uint64_t value = 0;

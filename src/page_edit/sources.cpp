@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/sources.h"
 #include "reader/archive_walk.h"
 
@@ -57,7 +57,7 @@ Status write_stored(archive::ZipWriter& zip, std::string_view name, std::span<co
 bool is_comicinfo(std::string_view name) {
     auto slash = name.find_last_of('/');
     auto last = slash == std::string_view::npos ? name : name.substr(slash + 1);
-    if (!library::is_valid_utf8(last) || last.size() != 13) return false;
+    if (!is_valid_utf8(last) || last.size() != 13) return false;
     std::string lower(last);
     for (auto& ch : lower)
         if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
@@ -92,7 +92,7 @@ Status copy_comicinfo(archive::ZipWriter& out, const archive::ZipArchive& src, s
                       std::string_view name, std::uint64_t pages) {
     auto bytes = TRY(src.read(index));
     std::string text(bytes.begin(), bytes.end());
-    if (library::is_valid_utf8(text)) {
+    if (is_valid_utf8(text)) {
         text = update_comicinfo(std::move(text), pages);
         bytes.assign(text.begin(), text.end());
     }

@@ -8,7 +8,7 @@
 #include "lib/digest.h"
 #include "library/flows_path.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/sources.h"
 #include "page_edit/unit.h"
 #include "reader/image_header.h"
@@ -51,7 +51,7 @@ std::vector<fs::path> image_files_in(const fs::path& folder) {
         std::error_code e2;
         if (!fs::is_regular_file(it->path(), e2)) continue;
         auto name = it->path().filename().string();
-        if (!library::is_valid_utf8(name) || !library::is_image_name(name)) continue;
+        if (!is_valid_utf8(name) || !library::is_image_name(name)) continue;
         out.push_back(it->path());
     }
     std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });

@@ -6,7 +6,7 @@
 #include "library/flows_path.h"
 #include "library/listing_cache.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/sources.h"
 #include "page_edit/unit.h"
 #include "reader/page_loc.h"
@@ -30,7 +30,7 @@ std::string unit_label(const library::Chapter& c) {
     if (c.kind == library::ChapterKind::Loose) return "Loose pages";
     if (c.inner) {
         auto stem = c.path.stem().string();
-        if (library::is_valid_utf8(stem)) return stem;
+        if (is_valid_utf8(stem)) return stem;
     }
     return c.label;
 }
@@ -113,7 +113,7 @@ Result<PageEditInfo> info_impl(const fs::path& series, const std::vector<std::ui
             met.push_back(p.chapter);
             auto name = p.in_archive ? p.file.stem() : p.file.filename();
             auto text = name.string();
-            info.chapterFiles.push_back(library::is_valid_utf8(text) ? text : "");
+            info.chapterFiles.push_back(is_valid_utf8(text) ? text : "");
         }
         EditPageInfo e;
         e.id = id;
@@ -124,7 +124,7 @@ Result<PageEditInfo> info_impl(const fs::path& series, const std::vector<std::ui
         e.width = size.width;
         e.height = size.height;
         auto last = p.entry.substr(p.entry.find_last_of('/') + 1);
-        e.name = last.empty() || !library::is_valid_utf8(last) ? "page" : last;
+        e.name = last.empty() || !is_valid_utf8(last) ? "page" : last;
         auto url = reader::reader_asset_url(series.string(), p.chapter, p.page);
         e.thumb = url + reader::page_thumb_suffix(info.sig);
         e.src = url + "&v=" + info.sig;

@@ -8,7 +8,7 @@
 #include "lib/atomic_write.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "page_edit/write_plan.h"
 
 namespace kavrel::page_edit {
@@ -53,7 +53,7 @@ Status write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 std::string label_of(const fs::path& t) {
     auto name = t.filename().string();
-    return library::is_valid_utf8(name) ? name : "";
+    return is_valid_utf8(name) ? name : "";
 }
 
 bool is_new(const FileList& new_targets, const fs::path& t, bool* archive = nullptr) {
@@ -139,6 +139,7 @@ struct Writer {
             if (same_path(p.file, t)) page_names.insert(p.entry);
 
         auto file = TRY(create(temp));
+        if (!fresh) keep_file_mode(file.fd, t);
         archive::ZipWriter out(file.fd);
         // The copy pass: any existing target that opens as ZIP keeps its other entries, also one
         // whose name says RAR.

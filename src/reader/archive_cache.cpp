@@ -15,7 +15,7 @@
 #include "lib/atomic_write.h"
 #include "lib/digest.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/archive_walk.h"
 #include "reader/keyed_locks.h"
 
@@ -129,7 +129,7 @@ std::optional<fs::path> extracted_dir(const fs::path& archive, const std::vector
     if (!cache_root) return std::nullopt;
     auto sig = signature(archive);
     if (!sig) return std::nullopt;
-    std::string digest = sha256_hex(fmt::format("{}|{}|{}", library::utf8_lossy(archive.native()), sig->size,
+    std::string digest = sha256_hex(fmt::format("{}|{}|{}", utf8_lossy(archive.native()), sig->size,
                                                 sig->mtime_secs));
     if (digest.empty()) return std::nullopt;
     fs::path folder = *cache_root / digest;
@@ -176,10 +176,10 @@ std::string file_name(std::size_t position, std::string_view entry_name) {
     // As for paths: no dot, a name whose only dot leads it, and ".." have no extension.
     if (dot != std::string_view::npos && dot != 0 && last != "..") {
         std::string_view raw = last.substr(dot + 1);
-        if (library::is_valid_utf8(raw)) {
+        if (is_valid_utf8(raw)) {
             for (char c : raw) {
                 if (ext.size() == 5) break;
-                if (library::is_ascii_alpha(c) || library::is_ascii_digit(c)) ext += library::ascii_lower(c);
+                if (is_ascii_alpha(c) || is_ascii_digit(c)) ext += ascii_lower(c);
             }
         }
     }

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/page_loc.h"
 
 namespace kavrel::reader {
@@ -17,7 +17,7 @@ std::optional<PageSignature> loc_signature(const std::filesystem::path& chapter_
     unsigned __int128 mtime_ns = 0;
     if (st.st_mtim.tv_sec >= 0)
         mtime_ns = (unsigned __int128)st.st_mtim.tv_sec * 1'000'000'000u + std::uint64_t(st.st_mtim.tv_nsec);
-    return PageSignature{library::utf8_lossy(path->native()), std::move(entry), mtime_ns, std::uint64_t(st.st_size)};
+    return PageSignature{utf8_lossy(path->native()), std::move(entry), mtime_ns, std::uint64_t(st.st_size)};
 }
 
 }  // namespace kavrel::reader

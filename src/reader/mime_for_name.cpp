@@ -1,4 +1,4 @@
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/page_loc.h"
 
 namespace kavrel::reader {
@@ -12,7 +12,7 @@ std::string_view mime_for_name(std::string_view name) {
         {".avif", "image/avif"}, {".bmp", "image/bmp"},
     };
     for (const auto& e : ENDINGS)
-        if (library::ascii_iends_with(name, e.suffix)) return e.mime;
+        if (ascii_iends_with(name, e.suffix)) return e.mime;
     return "image/jpeg";
 }
 

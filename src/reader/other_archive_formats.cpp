@@ -7,7 +7,7 @@
 
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::reader {
 
@@ -27,7 +27,7 @@ void walk(const fs::path& folder, std::set<FolderId>& visited, std::set<std::str
         std::error_code kind_ec;
         if (entry.is_directory(kind_ec)) {
             std::string name = entry.path().filename().native();
-            if (!library::is_valid_utf8(name)) name.clear();
+            if (!is_valid_utf8(name)) name.clear();
             if (!library::is_generated_dir_name(name)) walk(entry.path(), visited, found);
             continue;
         }

@@ -4,7 +4,7 @@
 
 #include "archive/archive_format.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/archive_cache.h"
 #include "reader/page_loc.h"
 #include "reader/zip_pages.h"
@@ -22,7 +22,7 @@ std::vector<PageLoc> folder_pages(const fs::path& folder) {
         std::error_code kind_ec;
         if (!it->is_regular_file(kind_ec)) continue;
         std::string name = it->path().filename().native();
-        if (!library::is_valid_utf8(name)) name.clear();
+        if (!is_valid_utf8(name)) name.clear();
         if (library::is_image_name(name)) kept.emplace_back(it->path().filename().native(), it->path());
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -52,7 +52,7 @@ bool entry_in_chapter(std::string_view entry, std::optional<std::string_view> in
     bool in_folder = entry.find('/') != std::string_view::npos;
     if (numbered) {
         std::string_view last = entry.substr(entry.rfind('/') + 1);
-        if (library::is_valid_utf8(last) && last.size() >= 11 && last.starts_with("!0000_cover"))
+        if (is_valid_utf8(last) && last.size() >= 11 && last.starts_with("!0000_cover"))
             return root_images;
         if (in_folder) return root_images;
         return entry.starts_with(*inner);

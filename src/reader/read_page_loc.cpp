@@ -6,7 +6,7 @@
 #include "archive/archive_reader.h"
 #include "archive/page_size_cap.h"
 #include "archive/regular_file.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/archive_cache.h"
 #include "reader/page_loc.h"
 #include "reader/zip_pages.h"
@@ -23,7 +23,7 @@ constexpr std::size_t STREAMED_PAGES = 3;
 
 std::string page_name(std::string_view last_component) {
     if (last_component.empty() || last_component == "." || last_component == ".." ||
-        !library::is_valid_utf8(last_component))
+        !is_valid_utf8(last_component))
         return "page";
     return std::string(last_component);
 }

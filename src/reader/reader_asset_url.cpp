@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "lib/base64url.h"
 #include "lib/edit_epoch.h"
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"

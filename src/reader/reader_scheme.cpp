@@ -1,7 +1,8 @@
 #include <algorithm>
 
+#include "lib/base64url.h"
 #include "library/listing_cache.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "reader/page_loc.h"
 #include "reader/reader_scheme.h"
 #include "reader/thumbs.h"
@@ -36,7 +37,7 @@ std::optional<thumbs::SourcePage> source_page(const library::Chapter& chapter, s
 SchemeResponse reader_scheme_response(const SchemeRequest& request) {
     ReaderQuery q = parse_reader_query(request.uri);
     auto decoded = base64url_decode(q.p);
-    if (!decoded || !library::is_valid_utf8(*decoded)) return not_found();
+    if (!decoded || !is_valid_utf8(*decoded)) return not_found();
     const std::string& text = *decoded;
     fs::path series(text);
     std::error_code ec;

@@ -39,9 +39,4 @@ ReaderQuery parse_reader_query(std::string_view uri);
 // decimal number reads as 0.
 std::uint64_t parse_query_index(std::string_view value);
 
-// RFC 4648 URL-safe alphabet without padding. Decoding refuses "=", other alphabets, an
-// impossible length and non-zero bits left over in the last character.
-std::string base64url_encode(std::string_view bytes);
-std::optional<std::string> base64url_decode(std::string_view text);
-
 }  // namespace kavrel::reader

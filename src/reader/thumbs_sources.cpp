@@ -6,7 +6,7 @@
 
 #include "lib/dispatcher_commands.h"
 #include "library/listing_cache.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "lib/foreground.h"
 #include "lib/edit_epoch.h"
 #include "reader/page_loc.h"
@@ -37,7 +37,7 @@ std::optional<Thumb> remote_page_image(const fs::path& series, std::uint64_t cha
                                        std::uint32_t width, std::uint32_t height) {
     if (!is_folder(series)) return std::nullopt;
     auto sig = library::dir_stat(series);
-    auto key = remote_key(width, library::utf8_lossy(series.native()), chapter, page, sig.newest_mtime, sig.entry_count,
+    auto key = remote_key(width, utf8_lossy(series.native()), chapter, page, sig.newest_mtime, sig.entry_count,
                           page_edit::EDIT_EPOCH.load());
     return get_or_make(key, width, height, [&]() -> std::optional<SourcePage> {
         auto chapters = library::list_chapters_cached(series);
@@ -49,7 +49,7 @@ std::optional<Thumb> remote_page_image(const fs::path& series, std::uint64_t cha
 void prime_series_cover(const fs::path& series) {
     if (!is_folder(series)) return;
     auto sig = library::dir_stat(series);
-    auto key = chapter_thumb_key(library::utf8_lossy(series.native()), 0, sig.newest_mtime, sig.entry_count);
+    auto key = chapter_thumb_key(utf8_lossy(series.native()), 0, sig.newest_mtime, sig.entry_count);
     (void)get_or_make(key, 360, 540, [&]() -> std::optional<SourcePage> {
         auto chapters = library::list_chapters_cached(series);
         if (chapters->empty()) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -57,18 +58,19 @@ Status make_private_dir(const fs::path& dir) {
 }
 
 Result<Bytes> seal(const Key& key, std::string_view plain) {
-    Bytes out(MAGIC.begin(), MAGIC.end());
+    // Sized once: magic, nonce, cipher text, tag.
+    Bytes out(MAGIC.size() + NONCE_SIZE + plain.size() + TAG_SIZE);
     std::array<unsigned char, NONCE_SIZE> nonce{};
     if (RAND_bytes(nonce.data(), int(nonce.size())) != 1) return fail("Could not draw a nonce");
-    out.insert(out.end(), nonce.begin(), nonce.end());
+    std::copy(MAGIC.begin(), MAGIC.end(), out.begin());
+    std::copy(nonce.begin(), nonce.end(), out.begin() + std::ptrdiff_t(MAGIC.size()));
     Cipher ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(MAGIC.data()),
                           int(MAGIC.size())) != 1)
         return fail("Could not encrypt the secrets");
-    std::size_t at = out.size();
-    out.resize(at + plain.size() + TAG_SIZE);
+    const std::size_t at = MAGIC.size() + NONCE_SIZE;
     if (EVP_EncryptUpdate(ctx.get(), out.data() + at, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                           int(plain.size())) != 1)
         return fail("Could not encrypt the secrets");

@@ -4,7 +4,7 @@
 
 #include "library/names.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/receive.h"
 #include "share/share.h"
 
@@ -63,7 +63,13 @@ std::optional<std::string> clean_name(std::string_view text) {
             replaced += char(c);
         }
     }
-    auto s = library::trim_unicode_ws(trim_dots(library::trim_unicode_ws(replaced)));
+    // Trimmed until nothing changes, so a name of dots and spaces alone (". . .") leaves nothing
+    // rather than "." or "..", which name a folder itself.
+    std::string_view s = replaced;
+    for (std::string_view before; before.size() != s.size();) {
+        before = s;
+        s = trim_unicode_ws(trim_dots(trim_unicode_ws(s)));
+    }
     if (s.empty()) return std::nullopt;
     return std::string(cut_bytes(first_chars(s, MAX_NAME_CHARS), MAX_NAME_BYTES));
 }
@@ -78,7 +84,7 @@ RootIndex RootIndex::of(const std::vector<std::string>& roots) {
         for (; it != end; it.increment(ec)) {
             if (ec) break;
             const std::string name = it->path().filename().string();
-            if (!library::is_valid_utf8(name)) continue;
+            if (!is_valid_utf8(name)) continue;
             std::error_code dir_ec;
             if (!it->is_directory(dir_ec)) continue;
             index.series.try_emplace(library::slugify(name), RootIndex::Folder{root, name});

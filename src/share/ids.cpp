@@ -13,7 +13,7 @@
 
 #include "lib/digest.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/share.h"
 #include "sysinfo/sysinfo.h"
 
@@ -46,7 +46,7 @@ ClockSlot& clock_slot() {
 std::optional<std::string> env_name(const char* var) {
     const char* v = std::getenv(var);
     if (!v) return std::nullopt;
-    auto trimmed = library::trim_unicode_ws(v);
+    auto trimmed = trim_unicode_ws(v);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -7,7 +7,7 @@
 
 #include "library/chapter_listing.h"
 #include "library/output_dirs.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/send.h"
 #include "share/strict_json.h"
 
@@ -20,7 +20,7 @@ namespace {
 // The last component as text; empty when there is none or it is not UTF-8.
 std::string file_name_of(const fs::path& p) {
     std::string name = p.filename().string();
-    return library::is_valid_utf8(name) ? name : std::string();
+    return is_valid_utf8(name) ? name : std::string();
 }
 
 std::uint64_t file_length(const fs::path& p) {
@@ -29,7 +29,7 @@ std::uint64_t file_length(const fs::path& p) {
     return ec ? 0 : std::uint64_t(n);
 }
 
-std::string path_text(const fs::path& p) { return library::utf8_lossy(p.string()); }
+std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/log.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/discovery.h"
 #include "share/share.h"
 #include "share/tls_front.h"
@@ -28,7 +28,7 @@ Result<std::shared_ptr<http::Server>> bind_http() {
 
 Result<Running> start(Emitter emitter, std::string device_id, std::string_view requested_name,
                       std::vector<std::string> roots, std::optional<TlsIdentity> identity) {
-    const auto trimmed = library::trim_unicode_ws(requested_name);
+    const auto trimmed = trim_unicode_ws(requested_name);
     Device me;
     me.id = std::move(device_id);
     me.name = trimmed.empty() ? computer_name() : first_chars(trimmed, 60);

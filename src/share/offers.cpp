@@ -1,7 +1,7 @@
 // The receiving side of a push: offers arrive, the user answers, the sender polls or cancels.
 #include <algorithm>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/receive.h"
 #include "share/share.h"
 
@@ -36,7 +36,7 @@ void accept(Incoming& in, const RootIndex& roots) {
         auto d = roots.dest_for(in.items[i]);
         if (!d || path_exists(d->path())) in.skipped.push_back(i);
         if (d) {
-            auto folder = library::utf8_lossy(d->folder().string());
+            auto folder = utf8_lossy(d->folder().string());
             if (std::find(in.folders.begin(), in.folders.end(), folder) == in.folders.end())
                 in.folders.push_back(std::move(folder));
         }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/share.h"
 
 namespace kavrel::share {
@@ -41,10 +41,10 @@ std::optional<std::pair<std::uint16_t, std::string>> tls_of(const std::optional<
     std::uint16_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0) return std::nullopt;
-    std::string print(library::trim_unicode_ws(*fp));
-    for (auto& c : print) c = library::ascii_lower(c);
+    std::string print(trim_unicode_ws(*fp));
+    for (auto& c : print) c = ascii_lower(c);
     if (print.size() != 64 || !std::all_of(print.begin(), print.end(), [](char c) {
-            return library::is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+            return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
         }))
         return std::nullopt;
     return std::make_pair(value, print);
@@ -89,7 +89,7 @@ std::vector<Peer> list_peers(Shared& shared) {
     }
     std::vector<std::pair<std::string, Peer>> keyed;
     keyed.reserve(out.size());
-    for (auto& p : out) keyed.emplace_back(library::unicode_lower(p.name), std::move(p));
+    for (auto& p : out) keyed.emplace_back(unicode_lower(p.name), std::move(p));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.clear();
     for (auto& [key, p] : keyed) out.push_back(std::move(p));

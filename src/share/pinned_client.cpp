@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "http/curl_easy.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/send.h"
 
 namespace kavrel::share {
@@ -183,7 +183,7 @@ std::expected<PeerReply, PeerFailure> PeerClient::put(const std::string& url, st
 Result<PeerClient> pinned_client(std::string_view fp) {
     http::ensure_curl();
     auto impl = std::make_unique<PeerClient::Impl>();
-    impl->pin = PinnedCert{library::ascii_lower(fp)};
+    impl->pin = PinnedCert{ascii_lower(fp)};
     impl->easy.reset(curl_easy_init());
     if (!impl->easy) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     return PeerClient(std::move(impl));

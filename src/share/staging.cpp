@@ -15,7 +15,7 @@
 #include "lib/log.h"
 #include "library/io_error.h"
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/fd.h"
 #include "share/send.h"
 
@@ -62,11 +62,11 @@ Result<std::vector<std::string>> page_names(const fs::path& folder) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;  // an entry that cannot be read ends the listing of what is left
         const std::string name = it->path().filename().string();
-        if (!library::is_valid_utf8(name) || name.starts_with('.')) continue;
-        if (!library::is_image_name(name) && !library::ascii_iequals(name, "ComicInfo.xml")) continue;
+        if (!is_valid_utf8(name) || name.starts_with('.')) continue;
+        if (!library::is_image_name(name) && !ascii_iequals(name, "ComicInfo.xml")) continue;
         std::error_code st_ec;
         if (!fs::is_regular_file(it->path(), st_ec)) continue;
-        pages.push_back(Page{library::unicode_lower(name), name});
+        pages.push_back(Page{unicode_lower(name), name});
     }
     std::stable_sort(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.key < b.key; });
     std::vector<std::string> out;
@@ -87,7 +87,7 @@ Status copy_into(archive::ZipWriter& zip, int src, std::vector<char>& buffer) {
     }
 }
 
-std::string lossy(const fs::path& p) { return library::utf8_lossy(p.string()); }
+std::string lossy(const fs::path& p) { return utf8_lossy(p.string()); }
 
 }  // namespace
 
@@ -139,7 +139,7 @@ Result<Prepared> prepare(const fs::path& root, const std::string& id, std::vecto
             }
             const std::string raw = item.path.filename().string();
             std::string clean = "chapter";
-            if (library::is_valid_utf8(raw))
+            if (is_valid_utf8(raw))
                 if (auto c = clean_name(raw)) clean = *c;
             const fs::path target = folder / fmt::format("{}-{}.cbz", i, clean);
             if (auto packed = pack_folder(item.path, target); !packed) {

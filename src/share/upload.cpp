@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "share/fd.h"
 #include "share/receive.h"
 #include "share/share.h"
@@ -43,6 +44,42 @@ Result<Fd> open_folder(const Destination& d) {
     }
     return dir;
 }
+
+// The temporary names of the uploads running in this process. Two uploads to one destination (the
+// same item sent twice at once, or two items of one name) each get a file of their own, so neither
+// can truncate, remove or move into place what the other writes.
+class ClaimedPart {
+public:
+    ClaimedPart(const std::filesystem::path& folder, const std::string& name) {
+        auto& in_use = registry();
+        std::lock_guard lock(in_use.mutex);
+        for (int k = 1;; ++k) {
+            part_ = k == 1 ? fmt::format(".{}.part", name) : fmt::format(".{}.{}.part", name, k);
+            key_ = (folder / part_).native();
+            if (in_use.paths.insert(key_).second) break;
+        }
+    }
+    ~ClaimedPart() {
+        auto& in_use = registry();
+        std::lock_guard lock(in_use.mutex);
+        in_use.paths.erase(key_);
+    }
+    ClaimedPart(const ClaimedPart&) = delete;
+    ClaimedPart& operator=(const ClaimedPart&) = delete;
+    const std::string& name() const { return part_; }
+
+private:
+    struct Registry {
+        std::mutex mutex;
+        std::set<std::string> paths;
+    };
+    static Registry& registry() {
+        static Registry r;
+        return r;
+    }
+    std::string part_;
+    std::string key_;
+};
 
 // Moves the finished file into place unless something is there by now: true when moved, false
 // when the destination existed.
@@ -153,11 +190,13 @@ void upload(http::ServerRequest& req, Shared& shared, const std::string& id, std
         size = in.items[index].size;
     }
     const std::string& name = dest.file_name();
-    const std::string part = fmt::format(".{}.part", library::is_valid_utf8(name) ? name : "item");
+    const ClaimedPart claimed(dest.folder(), is_valid_utf8(name) ? name : "item");
+    const std::string& part = claimed.name();
 
     auto dir = open_folder(dest);
     if (!dir) return respond_error(req, 400, dir.error());
-    // A stale entry of an earlier try goes first; the new file is ours alone and no link.
+    // A stale entry of an earlier try goes first (no running upload holds this name); the new file
+    // is ours alone and no link.
     ::unlinkat(dir->fd, part.c_str(), 0);
     Fd file(::openat(dir->fd, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.fd < 0) return respond_error(req, 400, errno_text());

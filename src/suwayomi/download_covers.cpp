@@ -2,7 +2,7 @@
 #include <set>
 
 #include "lib/event_sink.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/download_state.h"
 
 namespace kavrel::suwayomi {
@@ -18,9 +18,9 @@ void announce_covers(const mangadex::CoverMap& covers) {
 
 // The first run of ASCII digits of a volume label.
 std::optional<std::int64_t> label_number(std::string_view label) {
-    auto begin = std::find_if(label.begin(), label.end(), library::is_ascii_digit);
+    auto begin = std::find_if(label.begin(), label.end(), is_ascii_digit);
     if (begin == label.end()) return std::nullopt;
-    auto end = std::find_if_not(begin, label.end(), library::is_ascii_digit);
+    auto end = std::find_if_not(begin, label.end(), is_ascii_digit);
     std::int64_t n = 0;
     auto [ptr, ec] = std::from_chars(&*begin, &*begin + (end - begin), n);
     if (ec != std::errc()) return std::nullopt;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "library/names.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/download_state.h"
 
 namespace kavrel::suwayomi {
@@ -18,7 +18,7 @@ namespace {
 
 std::optional<double> folder_number(const fs::path& folder) {
     const std::string name = folder.filename().native();
-    if (!library::is_valid_utf8(name)) return std::nullopt;
+    if (!is_valid_utf8(name)) return std::nullopt;
     return library::parse_num(name);
 }
 
@@ -45,7 +45,7 @@ std::vector<PlanVolume> plan_of_whole_volumes(const DownloadCall& call, const st
 }
 
 bool volume_like_name(std::string_view name) {
-    const std::string s = library::ascii_lower(library::trim_unicode_ws(name));
+    const std::string s = ascii_lower(trim_unicode_ws(name));
     return s.starts_with("volume") || s.starts_with("vol.") || s.starts_with("vol ") || s == "vol";
 }
 
@@ -88,7 +88,7 @@ std::optional<std::string> unpacked_message(const DownloadCall& call, const std:
     if (unpacked.empty()) return std::nullopt;
     return fmt::format("Downloaded the chapters but couldn't pack {} into a volume. The chapters were kept in {} — "
                        "retry the download to pack them.",
-                       fmt::join(unpacked, ", "), library::utf8_lossy(call.series.native()));
+                       fmt::join(unpacked, ", "), utf8_lossy(call.series.native()));
 }
 
 }  // namespace

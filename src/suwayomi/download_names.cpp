@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "library/float_text.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
@@ -40,19 +40,19 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
 
 // "Volume 3", "vol.12", "Vol. 1 - Title": a volume word followed, past spaces and dots, by a digit.
 bool volume_named(const Json& entry) {
-    std::string name = library::unicode_lower(library::trim_unicode_ws(entry_name(entry)));
+    std::string name = unicode_lower(trim_unicode_ws(entry_name(entry)));
     std::string_view rest = name;
     if (rest.starts_with("volume")) rest.remove_prefix(6);
     else if (rest.starts_with("vol")) rest.remove_prefix(3);
     else return false;
     for (;;) {
-        std::string_view trimmed = library::trim_unicode_ws(rest);
+        std::string_view trimmed = trim_unicode_ws(rest);
         if (trimmed.empty()) return false;
         rest = rest.substr(std::size_t(trimmed.data() - rest.data()));  // leading white space skipped
         if (!rest.starts_with('.')) break;
         rest.remove_prefix(1);
     }
-    return !rest.empty() && library::is_ascii_digit(rest.front());
+    return !rest.empty() && is_ascii_digit(rest.front());
 }
 
 std::string what_is_missing(const std::vector<double>& wanted) {
@@ -69,9 +69,9 @@ std::string sanitize_folder(std::string_view name) {
     std::string replaced(name);
     for (char& c : replaced)
         if (forbidden_in_folder(c)) c = ' ';
-    std::string_view s = library::trim_unicode_ws(replaced);
+    std::string_view s = trim_unicode_ws(replaced);
     while (!s.empty() && s.back() == '.') s.remove_suffix(1);
-    s = library::trim_unicode_ws(s);
+    s = trim_unicode_ws(s);
     // "." and ".." would name the library root or its parent instead of a folder inside it.
     if (s.empty() || s == "." || s == "..") return "series";
     return std::string(s);
@@ -99,7 +99,7 @@ TakenFn raw_copy_folder(const fs::path& series) {
 bool entries_are_volumes(const std::vector<Json>& entries) {
     std::size_t v = 0, c = 0;
     for (const auto& entry : entries) {
-        std::string name = library::ascii_lower(library::trim_unicode_ws(entry_name(entry)));
+        std::string name = ascii_lower(trim_unicode_ws(entry_name(entry)));
         if (starts_with_any(name, {"volume", "vol.", "vol "})) ++v;
         if (starts_with_any(name, {"chapter", "ch.", "ch "})) ++c;
     }

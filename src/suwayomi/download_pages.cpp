@@ -10,7 +10,7 @@
 #include "lib/atomic_write.h"
 #include "lib/cancel_flags.h"
 #include "lib/event_sink.h"
-#include "library/dir_reader.h"
+#include "lib/dir_reader.h"
 #include "library/io_error.h"
 #include "suwayomi/download_names.h"
 #include "suwayomi/download_state.h"
@@ -30,7 +30,7 @@ bool is_part_name(std::string_view name) { return name.ends_with(".part"); }
 // fn(name, kind) for each direct entry; an unreadable folder has none.
 template <class Fn>
 void each_entry(const fs::path& folder, Fn&& fn) {
-    library::DirReader dir(folder);
+    DirReader dir(folder);
     dir.each([&](const char* name, std::size_t length, unsigned char type) {
         fn(std::string_view(name, length), dir.kind(name, type));
         return true;
@@ -58,9 +58,9 @@ Result<Fetched> get_page_with_retry(DownloadCall& call, std::int64_t index, std:
 // another extension, which would otherwise be packed beside the new one.
 void remove_page_leftovers(const fs::path& folder, const std::string& stem, const std::string& final_name) {
     std::vector<std::string> stale;
-    each_entry(folder, [&](std::string_view name, library::EntryKind kind) {
+    each_entry(folder, [&](std::string_view name, EntryKind kind) {
         if (name.size() > stem.size() && name.starts_with(stem) && name[stem.size()] == '.' && name != final_name &&
-            kind != library::EntryKind::Dir)
+            kind != EntryKind::Dir)
             stale.emplace_back(name);
     });
     for (const auto& name : stale) ::unlink((folder / name).c_str());
@@ -108,15 +108,15 @@ void count_rate(DownloadCall& call, std::size_t bytes) {
 
 std::uint64_t count_pages(const fs::path& folder) {
     std::uint64_t n = 0;
-    each_entry(folder, [&](std::string_view name, library::EntryKind kind) {
-        if (kind == library::EntryKind::File && !is_part_name(name)) ++n;
+    each_entry(folder, [&](std::string_view name, EntryKind kind) {
+        if (kind == EntryKind::File && !is_part_name(name)) ++n;
     });
     return n;
 }
 
 std::uint64_t count_entries(const fs::path& folder) {
     std::uint64_t n = 0;
-    each_entry(folder, [&](std::string_view, library::EntryKind) { ++n; });
+    each_entry(folder, [&](std::string_view, EntryKind) { ++n; });
     return n;
 }
 

@@ -12,7 +12,7 @@
 #include "lib/cancel_flags.h"
 #include "lib/event_sink.h"
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/download_names.h"
 #include "suwayomi/download_state.h"
 #include "suwayomi/suwayomi.h"
@@ -78,7 +78,7 @@ Result<fs::path> chapter_folder(DownloadCall& call, const WantChapter& ch) {
         const fs::path kept = call.series / "chapters" / label;
         if (!path_taken(folder) && is_folder(kept)) move_folder_no_replace(kept, folder);  // a failed move is ignored
     }
-    if (TRY(make_folder(folder))) call.created_folders.push_back(library::utf8_lossy(folder.native()));
+    if (TRY(make_folder(folder))) call.created_folders.push_back(utf8_lossy(folder.native()));
     if (std::find(call.chapter_folders.begin(), call.chapter_folders.end(), folder) == call.chapter_folders.end())
         call.chapter_folders.push_back(folder);
     return folder;
@@ -175,7 +175,7 @@ Result<DownloadResult> download_series(const DownloadArgs& a) {
     TRY(chapter_loop(call));
 
     DownloadResult result;
-    result.series_path = library::utf8_lossy(call.series.native());
+    result.series_path = utf8_lossy(call.series.native());
     result.chapters_downloaded = call.finished;
     result.skipped_pages = call.skipped;
     result.bytes_downloaded = call.total_bytes;

@@ -1,7 +1,7 @@
 #include "http/client.h"
 #include "image/image.h"
 #include "lib/digest.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
@@ -11,7 +11,7 @@ constexpr image::Box ICON_BOX{64, 64};
 }
 
 Result<std::string> icon_data(const Conn& conn, const std::string& path) {
-    if (library::trim_unicode_ws(path).empty()) return fail("No icon");
+    if (trim_unicode_ws(path).empty()) return fail("No icon");
     auto c = client();
     Fetched icon = TRY(get_bytes(c, conn, path));
     // The format comes from the bytes alone: servers label icons loosely.

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "http/reason_phrase.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/install.h"
 #include "suwayomi_manage/suwayomi_manage.h"
 
@@ -28,7 +28,7 @@ std::string graphql_string(std::string_view s) {
     return out + "\"";
 }
 
-bool blank(std::string_view s) { return library::trim_unicode_ws(s).empty(); }
+bool blank(std::string_view s) { return trim_unicode_ws(s).empty(); }
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "http/reason_phrase.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::suwayomi {
 
@@ -64,8 +64,8 @@ bool visible_ascii_or_tab(std::string_view s) {
 }  // namespace
 
 Conn::Conn(std::string_view base_url_, std::string_view user_, std::string pass_)
-    : base_url(trim_trailing_slashes(library::trim_unicode_ws(base_url_))),
-      user(library::trim_unicode_ws(user_)),
+    : base_url(trim_trailing_slashes(trim_unicode_ws(base_url_))),
+      user(trim_unicode_ws(user_)),
       pass(std::move(pass_)) {}
 
 http::Client client() { return http::Client("Kavrel-Desktop"); }
@@ -105,7 +105,7 @@ Result<Fetched> get_bytes(const http::Client& client, const Conn& conn, std::str
 }
 
 std::string ext_from_content_type(std::string_view value) {
-    std::string lower = library::ascii_lower(value);
+    std::string lower = ascii_lower(value);
     for (const char* ext : {"png", "webp", "avif", "gif"})
         if (lower.find(ext) != std::string::npos) return ext;
     return "jpg";

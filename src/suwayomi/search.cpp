@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "http/query.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
@@ -23,7 +23,7 @@ bool is_author_filter(const Json& filter) {
         }
     }
     return name && name->is_string() &&
-           library::unicode_lower(name->get_ref<const std::string&>()).find("author") != std::string::npos;
+           unicode_lower(name->get_ref<const std::string&>()).find("author") != std::string::npos;
 }
 }  // namespace
 
@@ -46,14 +46,14 @@ std::vector<SearchManga> search_rows(const Json& answer) {
 
 Result<std::vector<SearchManga>> search(const Conn& conn, const std::string& source_id, const std::string& query) {
     auto c = client();
-    http::Query q = {{"searchTerm", std::string(library::trim_unicode_ws(query))}, {"pageNum", "1"}};
+    http::Query q = {{"searchTerm", std::string(trim_unicode_ws(query))}, {"pageNum", "1"}};
     Json answer = TRY(get_json(c, conn, source_path(source_id, "search"), q));
     return search_rows(answer);
 }
 
 Result<std::vector<SearchManga>> search_author(const Conn& conn, const std::string& source_id,
                                                const std::string& author) {
-    std::string name(library::trim_unicode_ws(author));
+    std::string name(trim_unicode_ws(author));
     if (name.empty()) return std::vector<SearchManga>{};
     auto c = client();
     Json filters = TRY(get_json(c, conn, source_path(source_id, "filters"), {}));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "sysinfo/proc_table.h"
 
 namespace kavrel::sysinfo {
@@ -57,7 +57,7 @@ std::optional<RawProcess> read_process(std::uint32_t pid, long page_size) {
     if (rest.size() < 13) return std::nullopt;
     RawProcess p;
     p.entry.pid = pid;
-    p.entry.name = library::utf8_lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
+    p.entry.name = utf8_lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
     if (auto ppid = number<std::uint32_t>(rest[1]); ppid && *ppid != 0) p.entry.parent = *ppid;
     p.ticks = number<std::uint64_t>(rest[11]).value_or(0) + number<std::uint64_t>(rest[12]).value_or(0);
     if (auto statm = slurp(dir + "/statm")) {
@@ -66,7 +66,7 @@ std::optional<RawProcess> read_process(std::uint32_t pid, long page_size) {
     }
     char buf[4096];
     const auto n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf);
-    if (n > 0) p.entry.exe = library::utf8_lossy(std::string_view(buf, std::size_t(n)));
+    if (n > 0) p.entry.exe = utf8_lossy(std::string_view(buf, std::size_t(n)));
     return p;
 }
 

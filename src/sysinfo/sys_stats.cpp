@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "sysinfo/proc_table.h"
 
 namespace kavrel::sysinfo {
@@ -17,8 +17,8 @@ float percent(double value) { return float(std::clamp(value, 0.0, 100.0)); }
 
 std::string process_kind(const ProcEntry& entry, std::uint32_t self) {
     if (entry.pid == self) return "app";
-    if (library::ascii_lower(entry.exe).find("suwayomi") != std::string::npos) return "suwayomi";
-    const auto name = library::ascii_lower(entry.name);
+    if (ascii_lower(entry.exe).find("suwayomi") != std::string::npos) return "suwayomi";
+    const auto name = ascii_lower(entry.name);
     if (name.find("webkit.webcontent") != std::string::npos) return "webview";
     if (name.find("webkit.gpu") != std::string::npos) return "webview-gpu";
     if (name.find("webkit.networking") != std::string::npos) return "webview-network";

@@ -10,7 +10,7 @@
 #include "lib/edit_epoch.h"
 #include "library/listing_cache.h"
 #include "library/path_key.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "llm/page_translator.h"
 #include "ocr/ocr.h"
 #include "reader/page_loc.h"
@@ -55,7 +55,7 @@ std::string chapter_key(const std::string& series, const library::Chapter& chapt
         rel = key.substr(std::min(prefix.size(), key.size()));
         while (!rel.empty() && rel.front() == '/') rel.erase(rel.begin());
     }
-    rel = library::utf8_lossy(rel);
+    rel = utf8_lossy(rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     if (chapter.inner) return fmt::format("{}#{}", rel, *chapter.inner);
     return rel;

@@ -12,14 +12,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "llm/page_translator.h"
 #include "offline_mt/offline_mt.h"
 
 namespace kavrel::translate {
-
-using library::trim_unicode_ws;
-using library::unicode_lower;
 
 namespace {
 
@@ -403,7 +400,7 @@ void learn_names(const std::vector<std::string>& sources, const std::vector<std:
             if (chars.size() < 3 || !is_upper(chars[0].c)) continue;
             if (!std::all_of(chars.begin() + 1, chars.end(), [](const Ch& ch) { return is_lower(ch.c); })) continue;
             if (std::any_of(PLACEHOLDERS.begin(), PLACEHOLDERS.end(),
-                            [&](std::string_view p) { return library::ascii_iequals(p, word); }))
+                            [&](std::string_view p) { return ascii_iequals(p, word); }))
                 continue;
             const std::string lower = unicode_lower(word);
             if (source_words.empty() || !source_words.contains(lower)) continue;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/reason_phrase.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 namespace kavrel::tts {
 
@@ -38,7 +38,7 @@ const Json* at_pointer(const Json& value, const char* pointer) {
 
 std::string status_error(std::string_view tag, int status, std::string_view message) {
     std::string text = fmt::format("{}: {} {}", tag, http::status_text(status), message);
-    return std::string(library::trim_unicode_ws(text));
+    return std::string(trim_unicode_ws(text));
 }
 
 }  // namespace kavrel::tts

@@ -1,5 +1,5 @@
 #include "lib/strict_json.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "tts/tts.h"
 
 namespace kavrel::tts {
@@ -21,7 +21,7 @@ std::string error_message(std::string_view body) {
 
 Result<std::string> speak(std::string_view url, std::string_view model, const std::string& voice,
                           const std::string& text, double speed, Timeouts t) {
-    std::string_view trimmed = library::trim_unicode_ws(model);
+    std::string_view trimmed = trim_unicode_ws(model);
     Json body = Json::object();
     body["input"] = text;
     body["model"] = trimmed.empty() ? std::string("kokoro") : std::string(trimmed);

@@ -22,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The log facade reads KAVREL_LOG once, so it is set before any test runs: warnings on, the info
+// level off.
+const bool WARNINGS_ON = [] { return setenv("KAVREL_LOG", "warn", 1) == 0; }();
+
 std::string header(std::uint32_t op, std::uint32_t len) {
     std::string h;
     for (std::uint32_t v : {op, len})
@@ -190,6 +194,24 @@ TEST(PresenceTimetable, AttemptsWhileDiscordIsClosed) {
     cleared.sim.script = {{0s, act(1)}, {10ms, Msg()}};
     cleared.go();
     EXPECT_TRUE(cleared.peer.attempts.empty());
+}
+
+TEST(PresenceTimetable, NoDiscordAndALostConnectionAreNoWarnings) {
+    ASSERT_TRUE(WARNINGS_ON);
+    ::testing::internal::CaptureStderr();
+    SimRun closed;
+    closed.peer.up = false;
+    closed.sim.end = 20s;
+    closed.sim.script = {{0s, act(1)}};
+    closed.go();
+    SimRun lost;
+    lost.sim.end = 30s;
+    lost.peer.quit_at = 10;
+    lost.sim.script = {{0s, act(1)}, {20s, act(2)}};
+    lost.go();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(closed.peer.attempts.size(), 2u);
+    EXPECT_EQ(lost.states, (std::vector<bool>{true, false}));
 }
 
 TEST(PresenceTimetable, LossRetriesAfterTwoSecondsWithANewNonce) {

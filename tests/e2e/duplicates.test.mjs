@@ -28,8 +28,6 @@ before(async () => {
   app = await openLibrary(browser, host, lib.root, {
     viewport: { width: 1400, height: 860 },
     waitFor: CREDITS,
-    // The preview of a 7z page is not served; the page says it couldn't load it.
-    ignore: (name, r) => name === "dedup_page_image" && /\.7z"/.test(r.request().postData() ?? ""),
   });
   app.page.on(
     "request",
@@ -253,7 +251,8 @@ test(
     await sevenZip.locator(".kav-dup-thumb").click();
     const preview = page.getByRole("complementary", { name: "Page preview" });
     await preview.getByText("Read-only (CBR/7z) — can't delete").waitFor();
-    await preview.getByText("Couldn't load this page.").waitFor();
+    // A read-only page is still shown in full.
+    await preview.locator("img[src^='data:image/png']").waitFor();
     await shot("11-archives");
 
     await selectCopiesAndDelete();

@@ -1,6 +1,7 @@
 #include "lib/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 
@@ -19,6 +20,33 @@ TEST(AtomicWrite, ReplacesDestinationAndLeavesNoTemporary) {
     ASSERT_TRUE(write_file_atomic(dest, temp, std::string_view("new content")).has_value());
     EXPECT_EQ(read_file(dest), "new content");
     EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+TEST(AtomicWrite, AReplacedFileKeepsItsModeAndANewOneGetsTheDefault) {
+    TempDir dir;
+    for (auto mode : {0600, 0640, 0755, 0444}) {
+        auto dest = dir / "volume.cbz";
+        write_file(dest, "old");
+        std::filesystem::permissions(dest, std::filesystem::perms(mode));
+        ASSERT_TRUE(write_file_atomic(dest, dir / "volume.cbz.part", std::string_view("new")).has_value());
+        EXPECT_EQ(read_file(dest), "new");
+        EXPECT_EQ(std::filesystem::status(dest).permissions(), std::filesystem::perms(mode)) << std::oct << mode;
+        std::filesystem::remove(dest);
+    }
+    // A writer that sets a mode of its own (a private key) keeps it, whatever the old file had.
+    auto key = dir / "key";
+    write_file(key, "old");
+    std::filesystem::permissions(key, std::filesystem::perms(0644));
+    ASSERT_TRUE(write_file_atomic(key, dir / "key.tmp", [](int fd) -> Status {
+                    if (::fchmod(fd, 0600) != 0) return fail("fchmod");
+                    return write_all(fd, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("k"), 1));
+                }).has_value());
+    EXPECT_EQ(std::filesystem::status(key).permissions(), std::filesystem::perms(0600));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto fresh = dir / "fresh.json";
+    ASSERT_TRUE(write_file_atomic(fresh, dir / "fresh.json.tmp", std::string_view("{}")).has_value());
+    EXPECT_EQ(std::filesystem::status(fresh).permissions(), std::filesystem::perms(0644 & ~mask));
 }
 
 TEST(AtomicWrite, FailedWriterKeepsOldFileAndRemovesTemporary) {

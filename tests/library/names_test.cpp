@@ -7,7 +7,7 @@
 
 #include "library/float_text.h"
 #include "library/io_error.h"
-#include "library/text.h"
+#include "lib/text.h"
 
 using namespace kavrel;
 using namespace kavrel::library;

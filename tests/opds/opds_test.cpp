@@ -283,6 +283,22 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     EXPECT_EQ(opds_clients()->size(), 1u);
     set_test_clock(1301);
     EXPECT_TRUE(opds_clients()->empty());
+
+    // A decoded name with a control character names nothing, on every route that takes a name: a NUL
+    // must not cut "Alpha v01.cbz\0.txt" down to the volume.
+    const std::pair<std::string, std::string> named[] = {
+        {"/opds/file/alpha/Alpha%20v01.cbz", "/opds/file/alpha/Alpha%20v01.cbz%00.txt"},
+        {"/opds/file/alpha/Alpha%20v01.cbz", "/opds/file/alpha/Alpha%20v01.cbz%0A"},
+        {"/opds/file/alpha/Alpha%20v01.cbz", "/opds/file/alpha%00/Alpha%20v01.cbz"},
+        {"/opds/file/alpha/Alpha%20v01.cbz", "/opds/file/alpha/Alpha%20v01%C2%85.cbz"},
+        {"/opds/pse/alpha/Alpha%20v01.cbz?page=0", "/opds/pse/alpha/Alpha%20v01.cbz%00x?page=0"},
+        {"/opds/vcover/alpha/Alpha%20v01.cbz", "/opds/vcover/alpha/Alpha%20v01.cbz%7F"},
+        {"/opds/series/alpha", "/opds/series/alpha%1F"},
+    };
+    for (const auto& [good, bad] : named) {
+        EXPECT_EQ(get(good).first, 200) << good;
+        EXPECT_EQ(get(bad).first, 404) << bad;
+    }
 }
 
 // A client that asks for a large download and then stops reading, so its request stays in flight.

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "lib/digest.h"
-#include "library/text.h"
+#include "lib/text.h"
 #include "opds_tunnel/frames.h"
 #include "support/temp_dir.h"
 
@@ -175,7 +175,7 @@ std::string FakeRelay::body_of(const std::string& id) const {
 std::vector<std::string> SeenRequest::values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers) {
-        if (library::ascii_iequals(n, name)) out.push_back(v);
+        if (ascii_iequals(n, name)) out.push_back(v);
     }
     return out;
 }

@@ -177,15 +177,23 @@ TEST(DedupPreview, MediaTypesAndRefusals) {
     test::write_cbz(s / "Ch 1.cbz", {{"A.PNG", page}, {"b.jpg", page}});
     test::write_cbz(s / "Ch 2.cbz", {{"A.PNG", page}});
     write_file(s / "Ch 3.cbz", "");
+    // Read-only chapters: their pages are shown, though they cannot be deleted.
+    test::make_7z(s / "Ch 4.7z", {{"sub/A.PNG", page}});
+    test::make_rar(s / "Ch 5.cbr", {{"A.PNG", page}});
+    test::write_cbz(s / "Ch 6.cbr", {{"A.PNG", page}});  // a ZIP under a RAR name
     TesthostProcess host;
     ASSERT_EQ(test::scan(host, s, true, false)["groups"].size(), 1u);
     auto preview = [&](const fs::path& chapter, const std::string& entry, bool in_archive) {
         return host.call("dedup_page_image", sel(chapter, entry, in_archive).dump());
     };
     std::string b64 = base64_encode(page);
-    auto a = preview(s / "Ch 1.cbz", "A.PNG", true);
-    EXPECT_EQ(a.body, "\"data:image/png;base64," + b64 + "\"");
-    a = preview(s / "Ch 1.cbz", "b.jpg", true);
+    const std::pair<fs::path, std::string> shown[] = {
+        {s / "Ch 1.cbz", "A.PNG"}, {s / "Ch 4.7z", "sub/A.PNG"}, {s / "Ch 5.cbr", "A.PNG"}, {s / "Ch 6.cbr", "A.PNG"}};
+    for (const auto& [chapter, entry] : shown) {
+        auto a = preview(chapter, entry, true);
+        EXPECT_EQ(a.body, "\"data:image/png;base64," + b64 + "\"") << chapter;
+    }
+    auto a = preview(s / "Ch 1.cbz", "b.jpg", true);
     EXPECT_EQ(a.body, "\"data:image/jpeg;base64," + b64 + "\"");
     struct Refused {
         fs::path chapter;

@@ -54,7 +54,9 @@ TEST(DedupScan, ExactAndSimilarSwitches) {
         EXPECT_EQ(r["scanned_pages"], 3);
         EXPECT_EQ(r["chapters"], 2);
         EXPECT_EQ(r["cancelled"], false);
-        if (!c.groups.empty()) EXPECT_EQ(r["groups"][0]["chapters"], 2);
+        if (!c.groups.empty()) {
+            EXPECT_EQ(r["groups"][0]["chapters"], 2);
+        }
     }
     EXPECT_EQ(keys_of(scan(host, s, true, false)), (std::vector<std::string>{"groups", "scanned_pages", "chapters", "cancelled"}));
 }

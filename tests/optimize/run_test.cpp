@@ -37,12 +37,14 @@ TEST(OptimizeRun, MirrorsTheTreeWritesStoredArchivesAndResumes) {
                                       {"notes/", ""}});
     write_cbz(series / "Vol 2.zip", {{"01.jpg", page_jpeg()}});
     write_file(series / "extras" / "01.jpg", page_jpeg());
+    fs::permissions(series / "Vol 2.zip", fs::perms(0640));
     TesthostProcess host;
     test::EventStream events(host.port());
     ASSERT_TRUE(events.wait_connected());
 
     Json r = ok_json(host.call("optimize_images", optimize_args(series, " WebP ").dump()));
     fs::path out = series / "optimized cbz (webp)";
+    EXPECT_EQ(fs::status(out / "Vol 2.cbz").permissions(), fs::perms(0640));  // the source's rights carry over
     EXPECT_EQ(r["output_dir"], out.string());
     EXPECT_EQ(r["files"], 3);
     EXPECT_EQ(r["images"], 4);  // one loose, two in Vol 01, one in Vol 2

@@ -130,9 +130,20 @@ TEST(AnalyzeImages, CountsBytesAndTheCommonestSizes) {
     EXPECT_EQ(three["total_bytes"], 1000);
     EXPECT_TRUE(three["dimensions"].empty());
 
-    write_cbz(dir / "U" / "v.cbz", {{"01.jpg", "x"}});
+    // A series of CBZ volumes only: their pages are what the optimizer converts, so they are what
+    // the analysis measures (sizes as stored uncompressed, page sizes from the headers).
+    const std::string wide = test::encoded_picture(30, 20, ".png");
+    const std::string tall = test::encoded_picture(40, 60, ".jpg") + std::string(100000, '\0');  // header far ahead of its end
+    write_cbz(dir / "U" / "v1.cbz", {{"p/", ""}, {"p/01.png", wide}, {"p/02.png", wide}, {"notes.txt", "x"}});
+    write_cbz(dir / "U" / "sub" / "v2.zip", {{"01.jpg", tall}, {"02.avif", "....ftypavif"}});
+    write_file(dir / "U" / "v3.cbz", "not a zip");
+    const std::uint64_t total = 2 * wide.size() + tall.size() + 12;
     EXPECT_EQ(ok_json(host.call("analyze_images", path_arg(dir / "U").dump())),
-              (Json{{"files", 0}, {"total_bytes", 0}, {"average_bytes", 0}, {"dimensions", Json::array()}}));
+              (Json{{"files", 4},
+                    {"total_bytes", total},
+                    {"average_bytes", total / 4},
+                    {"dimensions", Json::array({Json{{"width", 30}, {"height", 20}, {"files", 2}},
+                                                Json{{"width", 40}, {"height", 60}, {"files", 1}}})}}));
     EXPECT_EQ(host.call("analyze_images", path_arg(dir / "none").dump()).body,
               "Not a folder: " + (dir / "none").string());
 }

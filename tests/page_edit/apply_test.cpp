@@ -178,8 +178,11 @@ TEST(ApplyPageEdits, NamesFollowTheOldOrder) {
     EXPECT_EQ(h.backups(), 1u);
     EXPECT_FALSE(r["undoId"].get<std::string>().empty());
 
-    // Archive: A(a1, a2), B(b1, b2) kept as a1, b1, a2, b2 without targets.
+    // Archive: A(a1, a2), B(b1, b2) kept as a1, b1, a2, b2 without targets; the rewritten
+    // archive keeps the access rights its owner gave it.
+    fs::permissions(series2 / "Chapter 2.cbz", fs::perms(0640));
     h.ok(series2, {0, 1}, ids({0, 2, 1, 3}));
+    EXPECT_EQ(fs::status(series2 / "Chapter 2.cbz").permissions(), fs::perms(0640));
     auto out = zip_entries(series2 / "Chapter 2.cbz");
     EXPECT_EQ(out, (std::map<std::string, std::string>{{"A/p000.jpg", test::jpeg_page(0)},
                                                        {"A/p001.jpg", test::jpeg_page(2)},

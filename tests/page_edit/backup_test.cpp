@@ -126,7 +126,9 @@ TEST(ReadManifest, FormsAndErrors) {
         test::write_file(dir / "m/manifest.json", c.text);
         auto m = read_manifest(dir / "m");
         EXPECT_EQ(bool(m), c.readable) << c.text;
-        if (m) EXPECT_EQ(m->entries.size(), c.entries) << c.text;
+        if (m) {
+            EXPECT_EQ(m->entries.size(), c.entries) << c.text;
+        }
     }
     test::write_file(dir / "m/manifest.json", "[" + entry + "]");
     auto m = read_manifest(dir / "m").value();

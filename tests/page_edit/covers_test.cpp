@@ -100,8 +100,10 @@ TEST(VolumeCovers, ThroughTheTestHost) {
     info = Json::parse(call("volume_cover_info", {{"path", series.string()}, {"indices", {0}}}).body);
     EXPECT_EQ(info["editable"], true);
     EXPECT_EQ(info["hasCover"], true);
+    fs::permissions(series / "Vol 1.cbz", fs::perms(0600));
     auto first = set(series, {{"file", cover_file.string()}});
     ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(fs::status(series / "Vol 1.cbz").permissions(), fs::perms(0600));  // the owner's rights stay
     auto r = Json::parse(first.body);
     EXPECT_EQ(r["deleted"], 2);
     EXPECT_EQ(r["kept"], 3);

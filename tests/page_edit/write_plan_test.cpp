@@ -463,7 +463,10 @@ TEST(CrashSafety, RewriteSurvivesKill) {
         std::map<std::string, std::string> visible;
         for (const auto& [name, bytes] : folder)
             if (!name.starts_with(".kavrel-edit-")) visible[name] = bytes;
-        if (cbz == new_cbz) EXPECT_TRUE(visible == new_folder);  // the folder is committed before the archive
+        // The folder is committed before the archive.
+        if (cbz == new_cbz) {
+            EXPECT_TRUE(visible == new_folder);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "archive/zip_fixture.h"
+#include "lib/base64url.h"
 #include "lib/dispatcher.h"
 #include "page_edit/page_edit.h"
 #include "reader/reader_commands.h"
@@ -53,7 +54,7 @@ TEST_F(ReaderSeries, ReaderPageClampsBothIndicesAndReadsNoPage) {
         EXPECT_EQ(test::json_of(*r), c.want);
     }
     auto src = test::json_of(*call("reader_page", {{"path", s()}, {"chapterIndex", 0u}, {"pageIndex", 7u}}))["src"];
-    EXPECT_EQ(src, "reader://localhost/?p=" + reader::base64url_encode(s()) + "&c=0&pg=2");
+    EXPECT_EQ(src, "reader://localhost/?p=" + base64url_encode(s()) + "&c=0&pg=2");
 }
 
 TEST_F(ReaderSeries, CommandMessages) {
@@ -109,7 +110,7 @@ TEST_F(ReaderSeries, LandscapeFlagsFromPageHeaders) {
 }
 
 TEST_F(ReaderSeries, ThumbnailAddresses) {
-    auto p = reader::base64url_encode(s());
+    auto p = base64url_encode(s());
     auto none = call("series_thumb_urls", {{"paths", Json::array()}});
     ASSERT_TRUE(none);
     EXPECT_EQ(test::json_of(*none), Json::array());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/base64url.h"
 #include "library/listing_cache.h"
 #include "page_edit/page_edit.h"
 #include "reader/reader_scheme.h"
@@ -10,8 +11,6 @@ namespace kavrel {
 namespace {
 
 namespace fs = std::filesystem;
-using reader::base64url_decode;
-using reader::base64url_encode;
 using reader::ReaderQuery;
 using test::text_of;
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "lib/base64url.h"
 #include "lib/dispatcher_commands.h"
 #include "reader/reader_scheme.h"
 #include "support/testhost_process.h"
@@ -42,7 +43,7 @@ TEST(SpecialFiles, PipesNamedLikeArchivesAndImagesAreAnsweredAtOnce) {
         ASSERT_EQ(::mkfifo((series / name).c_str(), 0644), 0) << name;
 
     const std::string path = Json(series.string()).dump();
-    const std::string page = "/scheme/reader/?p=" + reader::base64url_encode(series.string());
+    const std::string page = "/scheme/reader/?p=" + base64url_encode(series.string());
     struct Call {
         std::string method, target, body;
     };

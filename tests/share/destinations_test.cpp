@@ -25,6 +25,10 @@ TEST(ShareCleanName, MakesOneSafeNameOrNone) {
     } cases[] = {
         {"..Night/Day..", "Night_Day"},
         {" . . ", std::nullopt},
+        {". . .", std::nullopt},  // not ".", the folder itself
+        {" .. . .. ", std::nullopt},
+        {". . .cbz", "cbz"},
+        {"Vol. 1 . .", "Vol. 1"},
         {"...", std::nullopt},
         {"..", std::nullopt},
         {".", std::nullopt},

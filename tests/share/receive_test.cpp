@@ -277,6 +277,45 @@ TEST(ShareUploads, ACancelStopsARunningUploadButAFinishedBodyIsStillRecorded) {
     EXPECT_EQ(list[0].received, std::vector<std::uint64_t>{1});
 }
 
+TEST(ShareUploads, TwoUploadsOfOneIndexAtOnceNeverShareATemporaryFile) {
+    Receiver rx;
+    const std::size_t size = 1000;
+    auto id = rx.offer({item("S", "chapter", "twice.cbz", size)});
+    rx.accept(id);
+    const fs::path series = rx.library / "S";
+    const auto start = [&](const std::string& first_bytes) {
+        int fd = connect_tcp(rx.node.port());
+        const std::string head =
+            fmt::format("PUT /share/upload/{}/0 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", id, size);
+        const std::string sent = head + first_bytes;
+        EXPECT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), ssize_t(sent.size()));
+        return fd;
+    };
+    const auto parts = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(series)) n += e.path().extension() == ".part";
+        return n;
+    };
+    // The first upload is half written when the second one starts writing.
+    int first = start(std::string(size / 2, 'a'));
+    for (int i = 0; i < 200 && (!fs::exists(series) || parts() < 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int second = start("");
+    for (int i = 0; i < 100 && parts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The first ends: what it moves into place is its own whole body, not the second's empty file.
+    const std::string rest(size - size / 2, 'a');
+    ASSERT_EQ(::send(first, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+    EXPECT_NE(read_reply(first).find(R"({"ok":true,"skipped":false})"), std::string::npos);
+    ::close(first);
+    const std::string other(size, 'b');
+    ASSERT_EQ(::send(second, other.data(), other.size(), MSG_NOSIGNAL), ssize_t(other.size()));
+    const auto reply = read_reply(second);
+    ::close(second);
+    EXPECT_NE(reply.find(R"("skipped":true)"), std::string::npos) << reply;
+    EXPECT_EQ(read_file(series / "twice.cbz"), std::string(size, 'a'));
+    EXPECT_EQ(files_below(rx.library.path()), std::vector<std::string>{"S/twice.cbz"}) << "no part left behind";
+    EXPECT_EQ(incoming_list(rx.shared())[0].received, std::vector<std::uint64_t>{0});
+}
+
 TEST(ShareUploads, OnlyTheSendersAddressMayPollUploadOrCancel) {
     Receiver rx;
     auto id = rx.offer({item("S", "chapter", "a.cbz", 1)});

@@ -107,6 +107,7 @@ TEST(ShareStaging, PackingKeepsPagesAndComicInfoSortedByLowerCaseStoredAndDated1
 TEST(ShareStaging, PreparationErrorsNameTheItem) {
     TempDir dir, cache;
     write_file(dir / "..." / "1.jpg", "x");
+    write_file(dir / ". . ." / "1.jpg", "x");
     write_file(dir / "ok.cbz", "x");
     struct Case {
         SendItem item;
@@ -127,6 +128,10 @@ TEST(ShareStaging, PreparationErrorsNameTheItem) {
     ASSERT_TRUE(dots) << dots.error();
     EXPECT_EQ(dots->items[1].path.filename(), "1-chapter.cbz");
     EXPECT_EQ(dots->items[1].name, "chapter.cbz");
+    // Dots and spaces alone clean to nothing too, not to "." (which the receiver could not place).
+    auto spaced = prepare(cache / "st2", "id", {item_at(dir / ". . .", ". . ..cbz")});
+    ASSERT_TRUE(spaced) << spaced.error();
+    EXPECT_EQ(spaced->items[0].name, "chapter.cbz");
 
     // A pack that cannot be written fails with the pages message (a folder stands where the
     // staged file should go: root would read any locked folder).

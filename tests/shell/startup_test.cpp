@@ -41,7 +41,7 @@ struct Recorder {
 
 TEST(SetupHook, RunsItsStepsInTheFixedOrder) {
     Recorder r;
-    AppDirs dirs{std::nullopt, "/d/local", "/d/data"};  // no cache folder: start-up still goes on
+    AppDirs dirs{std::nullopt, "/d/local", "/d/data", std::nullopt};  // no cache folder: start-up still goes on
     std::vector<std::string> argv = {"/usr/bin/kavrel", "a.cbz", "kavrel://x"};
     ASSERT_TRUE(run_setup_hook(r.make(), dirs, argv));
     EXPECT_EQ(r.steps, (std::vector<std::string>{"modules", "webrtc", "tray", "queue", "autostart", "deep-links"}));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 
+#include "lib/base64url.h"
 #include "lib/dispatcher_commands.h"
 #include "reader/reader_scheme.h"
 #include "support/testhost_process.h"
@@ -54,7 +55,7 @@ TEST(Testhost, ReaderAnswersAreReadableOnlyByItsOwnOrigin) {
     auto chapter = host.home() / "Series" / "Chapter 1";
     std::filesystem::create_directories(chapter);
     std::ofstream(chapter / "001.jpg") << "page";
-    const std::string page = "/scheme/reader/?p=" + reader::base64url_encode((host.home() / "Series").string()) + "&c=0&pg=0";
+    const std::string page = "/scheme/reader/?p=" + base64url_encode((host.home() / "Series").string()) + "&c=0&pg=0";
     const std::string own = "http://127.0.0.1:" + std::to_string(host.port());
 
     struct Case {

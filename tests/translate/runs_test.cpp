@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 #include "translate/runs.h"
 
 namespace kavrel::translate {
@@ -176,12 +176,12 @@ TEST(TranslateRuns, NamesStopAtTheLimit) {
     };
     std::string source, translation = "x";
     for (std::size_t i = 0; i < NAMES_LIMIT + 100; ++i) {
-        source += " " + library::ascii_lower(name(i));
+        source += " " + ascii_lower(name(i));
         translation += " " + name(i);
     }
     learn_names({source}, {translation});
-    EXPECT_EQ(capitalize_names(library::ascii_lower(name(0))), name(0));
-    EXPECT_EQ(capitalize_names(library::ascii_lower(name(NAMES_LIMIT + 99))), library::ascii_lower(name(NAMES_LIMIT + 99)));
+    EXPECT_EQ(capitalize_names(ascii_lower(name(0))), name(0));
+    EXPECT_EQ(capitalize_names(ascii_lower(name(NAMES_LIMIT + 99))), ascii_lower(name(NAMES_LIMIT + 99)));
 }
 
 }  // namespace

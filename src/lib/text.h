@@ -1,9 +1,9 @@
 #pragma once
-// Small text rules shared by the name functions: ASCII case, UTF-8 validity, Unicode trimming.
+// Small text rules that many modules share: ASCII case, UTF-8 validity, Unicode case and trimming.
 #include <string>
 #include <string_view>
 
-namespace kavrel::library {
+namespace kavrel {
 
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -25,7 +25,11 @@ std::string utf8_lossy(std::string_view s);
 // Ill-formed sequences come out as U+FFFD.
 std::string unicode_lower(std::string_view s);
 
+// True when the text holds a control character: C0 (NUL included), DEL, or a C1 control written
+// in UTF-8 (U+0080 to U+009F).
+bool has_control_char(std::string_view s);
+
 // Removes Unicode white space (the White_Space property) at both ends. Invalid UTF-8 is kept as is.
 std::string_view trim_unicode_ws(std::string_view s);
 
-}  // namespace kavrel::library
+}  // namespace kavrel

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "library/text.h"
+#include "lib/text.h"
 
-namespace kavrel::library {
+namespace kavrel {
 namespace {
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
@@ -22,4 +22,4 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 }
 
 }  // namespace
-}  // namespace kavrel::library
+}  // namespace kavrel

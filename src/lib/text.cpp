@@ -1,11 +1,11 @@
-#include "library/text.h"
+#include "lib/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <cstdint>
 
-namespace kavrel::library {
+namespace kavrel {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -154,4 +154,15 @@ std::string_view trim_unicode_ws(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-}  // namespace kavrel::library
+bool has_control_char(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace kavrel

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kavrel::library {
+namespace kavrel {
 
 // The kind of an entry with symbolic links followed; `None` when it cannot be read.
 enum class EntryKind : unsigned char { None, Dir, File, Other };
@@ -97,4 +97,4 @@ inline EntryKind path_kind(const std::filesystem::path& p) {
     return S_ISDIR(st.st_mode) ? EntryKind::Dir : S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
-}  // namespace kavrel::library
+}  // namespace kavrel
