@@ -7,7 +7,14 @@ import { deleteSeries } from "../app/commands";
 import { useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
 import { useFrame } from "../app/Frame";
-import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
+import {
+  FilterChip,
+  OngoingBadge,
+  RecentSearchesDropdown,
+  SelectionBar,
+  useWrapDetector,
+  type SelectionPart,
+} from "../app/pieces";
 import { gridLayout, type GridLayout } from "../app/virtualGrid";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
@@ -72,7 +79,8 @@ export default function LibraryPage() {
   const filtersBox = useRef<HTMLDivElement>(null);
   useDismiss(filtersOpen, filtersBox, () => setFiltersOpen(false));
   const scroller = useRef<HTMLDivElement>(null);
-  const toolbar = useRef<HTMLDivElement>(null);
+  // Once the tools wrap under the search field, the toolbar compacts until it is wider again.
+  const { ref: toolbar, compact } = useWrapDetector<HTMLDivElement>();
   const searchRef = useRef<HTMLInputElement>(null);
 
   const deferred = useDeferredValue({ reading, status, genre, search, sort, reversed });
@@ -115,7 +123,7 @@ export default function LibraryPage() {
     if (!el || !bar) return;
     const rest = bar.offsetTop - 12;
     if (el.scrollTop > rest) el.scrollTop = Math.max(0, rest);
-  }, [sort, reversed, reading, status, genre, view]);
+  }, [sort, reversed, reading, status, genre, view, toolbar]);
 
   const saveExcluded = (next: Set<string>) => {
     setExcluded(next);
@@ -225,7 +233,7 @@ export default function LibraryPage() {
     <div className="lib-page" ref={scroller}>
       {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
       {showSpotlight && <Spotlight slides={cont} covers={covers} />}
-      <div className="lib-toolbar" ref={toolbar}>
+      <div className="lib-toolbar" ref={toolbar} data-compact={compact ? "1" : undefined}>
         <div className="lib-search">
           <input
             onFocus={() => setSearchFocused(true)}
