@@ -91,6 +91,8 @@ export function Rail() {
     };
     if (before.inReader !== inReader) return apply(0, true);
     const reduced = document.documentElement.classList.contains("reduce-motion");
+    // Held where it was until the first frame, or the new class would show its width for a frame.
+    if (!reduced) apply(from, false);
     return animateWidth(from, expanded ? RAIL_EXPANDED : RAIL_COLLAPSED, apply, { reduced });
   }, [expanded, inReader]);
   useEffect(() => {
