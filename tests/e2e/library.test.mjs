@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { launchBrowser, openApp, openLibrary, startTesthost } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -94,6 +94,46 @@ test("lists, filters and the empty search", { timeout: 30000 }, async () => {
   await page.getByRole("button", { name: "Clear search" }).click();
   assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search series");
   await waitForCards(6);
+});
+
+test("the toolbar compacts once a narrow window wraps it, and stops once it is wider again", { timeout: 30000 }, async () => {
+  const { page } = app;
+  const bar = page.locator(".lib-toolbar");
+  /** The number of rows the toolbar's children sit in (a child more than 8 px lower starts a row). */
+  const rows = () =>
+    bar.evaluate((el) => {
+      const centres = [...el.children].map((c) => c.getBoundingClientRect()).map((r) => r.top + r.height / 2);
+      return centres.sort((x, y) => x - y).filter((c, i, all) => i === 0 || c - all[i - 1] > 8).length;
+    });
+  assert.equal(await bar.getAttribute("data-compact"), null);
+  assert.equal(await rows(), 1);
+  await page.evaluate(() => document.activeElement?.blur());
+  let height;
+  try {
+    await page.setViewportSize({ width: 700, height: 820 });
+    await page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
+    // The search field on a row of its own, the tools together on the next.
+    assert.equal(await rows(), 2);
+    height = (await bar.boundingBox()).height;
+    await shot("06b-toolbar-compact");
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 820 });
+  }
+  await page.locator(".lib-toolbar:not([data-compact])").waitFor({ timeout: 5000 });
+  assert.equal(await rows(), 1);
+  assert.ok(height < 2 * (await bar.boundingBox()).height, "the compact toolbar is tighter than two plain rows");
+
+  // A window that opens narrow starts compact, in the dark theme too.
+  const dark = await openLibrary(browser, host, lib.root, {
+    storage: { "kavrel.theme": "dark" },
+    viewport: { width: 700, height: 820 },
+    waitFor: "Iron Tide",
+  });
+  await dark.page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
+  await dark.page.waitForTimeout(300);
+  await dark.page.screenshot({ path: join(shots, "library-06c-toolbar-compact-dark.png") });
+  dark.clean();
+  await dark.page.context().close();
 });
 
 test("a folder made on disk appears by itself", { timeout: 30000 }, async () => {

@@ -114,14 +114,26 @@ test("EPUB and PDF volumes pass their checkers", { timeout: 90000 }, async () =>
   clean();
 });
 
+/** Waits for the example file name to read `text`: the preview follows the field a render later. */
+async function exampleReads(page, text) {
+  const example = page.getByTestId("org-example");
+  try {
+    await page.waitForFunction((t) => document.querySelector("[data-testid=org-example]")?.textContent === t, text, {
+      timeout: 10000,
+    });
+  } catch {
+    assert.equal(await example.textContent(), text);
+  }
+}
+
 test("an emptied name template reads as the default after a reload", { timeout: 60000 }, async () => {
   const { page, clean } = await openOrganize();
   await page.getByRole("button", { name: "Custom", exact: true }).click();
   const field = page.getByRole("textbox", { name: "File name template" });
   await field.fill("{slug} #{volume}");
-  assert.equal(await page.getByTestId("org-example").textContent(), "example-series #1.cbz");
+  await exampleReads(page, "example-series #1.cbz");
   await field.fill("");
-  assert.equal(await page.getByTestId("org-example").textContent(), "Example Series - Vol.01.cbz");
+  await exampleReads(page, "Example Series - Vol.01.cbz");
   await shot(page, "organize-template-empty");
   await page.reload();
   await page.getByRole("button", { name: "Alpha Loose", exact: true }).first().waitFor({ timeout: 15000 });
@@ -134,7 +146,7 @@ test("an emptied name template reads as the default after a reload", { timeout: 
     await page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"),
     "true",
   );
-  assert.equal(await page.getByTestId("org-example").textContent(), "Example Series - Vol.01.cbz");
+  await exampleReads(page, "Example Series - Vol.01.cbz");
   clean();
 });
 

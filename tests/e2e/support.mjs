@@ -115,6 +115,9 @@ export async function launchBrowser() {
     executablePath: findChromium(),
     headless: true,
     // Keeps the browser from reaching out on its own; the machine has no network beyond loopback.
+    // The switches stop the background services, but autofill, sign-in and the updater still ask
+    // for their hosts: the resolver rule answers every name but loopback as unknown without a
+    // lookup (Chromium answers "localhost" itself).
     args: [
       "--disable-gpu",
       "--disable-quic",
@@ -122,6 +125,9 @@ export async function launchBrowser() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
     ],
   });
 }

@@ -39,10 +39,10 @@ import {
 } from "./panes";
 import { bindPageEditFrame } from "./pageEdits";
 import { getVersion } from "./plugins/app";
-import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { storedRoots } from "./roots/store";
+import { withProgress, type SeriesCard } from "./series";
 import { installShortcuts } from "./shortcuts";
 import { applyAccessibility } from "./theme";
 import {
@@ -60,16 +60,8 @@ import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views
 import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
 
-/** A series of the library as the views use it (the scan's record merged with progress). */
-export interface SeriesCard {
-  id: string;
-  title: string;
-  path?: string;
-  offline?: boolean;
-  cover?: string;
-  coverFallback?: string;
-  [field: string]: unknown;
-}
+// The views take the card type and the progress merge from the frame as well.
+export { setProgressMerger, withProgress, type SeriesCard } from "./series";
 
 export interface CurrentSeries {
   id: string | null;
@@ -154,18 +146,11 @@ export function useFrame(): FrameApi {
   return api;
 }
 
-/** Merges reading progress into the series list. */
-let mergeProgress: (list: SeriesCard[]) => SeriesCard[] = applyProgress;
-export function setProgressMerger(merge: (list: SeriesCard[]) => SeriesCard[]): void {
-  mergeProgress = merge;
-}
-export const withProgress = <T extends SeriesCard>(list: T[]): T[] => mergeProgress(list) as T[];
-
 const SPLIT_KEY = "kavrel.split.ratio";
 
 function initialLibrary(): SeriesCard[] {
   if (!inDesktop()) return DEMO_LIBRARY.map((s) => ({ ...s }));
-  return mergeProgress(readLibraryCacheSync<SeriesCard>() ?? []);
+  return withProgress(readLibraryCacheSync<SeriesCard>() ?? []);
 }
 
 /** The answer of a cancelled confirmation, by the kind of request. */
@@ -228,7 +213,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     loadLibraryCache<SeriesCard>().then(
       (list) => {
         if (wanted && list && list.length > 0 && libraryRef.current.length === 0)
-          setLibrary(mergeProgress(list));
+          setLibrary(withProgress(list));
       },
       () => {},
     );
@@ -242,8 +227,8 @@ export function Frame({ children }: { children?: ReactNode }) {
   useEffect(() => {
     const stops = [
       onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
-      onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
-      onAppEvent("kavrel:progress-changed", () => setLibrary(mergeProgress(libraryRef.current))),
+      onAppEvent("kavrel:progress-synced", () => setLibrary(withProgress(libraryRef.current))),
+      onAppEvent("kavrel:progress-changed", () => setLibrary(withProgress(libraryRef.current))),
       onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
     ];
     applyAccessibility();
@@ -416,7 +401,7 @@ export function Frame({ children }: { children?: ReactNode }) {
   useEffect(() => {
     bindPageEditFrame({
       library: () => libraryRef.current,
-      resortLibrary: () => setLibrary(mergeProgress(libraryRef.current)),
+      resortLibrary: () => setLibrary(withProgress(libraryRef.current)),
       askConfirm: (request) => apiRef.current.askConfirm(request),
     });
     return () => bindPageEditFrame(null);

@@ -1,12 +1,16 @@
-// Local cover thumbnails of series cards: asked once per series folder and run, by position.
+// Local cover thumbnails of series cards: asked once per series folder and run, by position, and
+// asked again after the series' pages changed (forgetLocalCover).
 import { useEffect, useState } from "react";
 
 import { seriesThumbUrls } from "./commands";
 import { isWebdavRoot } from "./roots/store";
 
 const known = new Map<string, string>();
-const asked = new Set<string>();
+/** The series being asked for, each with the number of its request. */
+const asking = new Map<string, number>();
 const listeners = new Set<() => void>();
+let requests = 0;
+let forgotten = 0;
 
 interface CoverSeries {
   path?: string;
@@ -15,12 +19,27 @@ interface CoverSeries {
 
 async function askCovers(list: readonly CoverSeries[]): Promise<void> {
   const paths = list
-    .filter((s) => s.path && !known.has(s.path) && !asked.has(s.path) && !isWebdavRoot(s.rootPath))
+    .filter((s) => s.path && !known.has(s.path) && !asking.has(s.path) && !isWebdavRoot(s.rootPath))
     .map((s) => s.path!);
   if (paths.length === 0) return;
-  for (const p of paths) asked.add(p);
+  const request = ++requests;
+  for (const p of paths) asking.set(p, request);
   const urls = await seriesThumbUrls(paths);
-  paths.forEach((p, i) => known.set(p, typeof urls[i] === "string" ? urls[i]! : ""));
+  paths.forEach((p, i) => {
+    // A cover forgotten while this request ran keeps its newer answer.
+    if (asking.get(p) === request) known.set(p, typeof urls[i] === "string" ? urls[i]! : "");
+  });
+  for (const l of listeners) l();
+}
+
+/**
+ * Forgets a series' local cover so it is asked for again: after a page edit, a cover change or
+ * an undo its address carries the new edit epoch, while the old one still shows the old picture.
+ */
+export function forgetLocalCover(path: string): void {
+  known.delete(path);
+  asking.delete(path);
+  forgotten += 1;
   for (const l of listeners) l();
 }
 
@@ -32,8 +51,9 @@ export function useLocalCovers(list: readonly CoverSeries[]): ReadonlyMap<string
     listeners.add(l);
     return () => void listeners.delete(l);
   }, []);
+  const generation = forgotten;
   useEffect(() => {
     void askCovers(list);
-  }, [list]);
+  }, [list, generation]);
   return known;
 }

@@ -5,10 +5,12 @@
 import { useSyncExternalStore } from "react";
 
 import { resolveVolumeCovers, setVolumeCover, undoPageEdit, volumeCoverInfo } from "./commands";
+import { forgetLocalCover } from "./covers";
 import type { ConfirmAnswer, ConfirmRequest } from "./dialogs";
 import { plural } from "./format";
-import type { SeriesCard } from "./Frame";
+import type { SeriesCard } from "./series";
 import { remapProgress } from "./progress";
+import { rescanOneSeries } from "./roots/roots";
 import { push } from "./toasts";
 
 type Pairs = readonly (readonly number[])[];
@@ -119,8 +121,8 @@ function filesChanged(
 function pagesChanged(series: SeriesCard | null, path: string): void {
   update({ revision: state.revision + 1 });
   for (const l of editedListeners) l(path);
-  // Loaded on use: the roots logic reaches the frame module, which reaches this one.
-  if (series?.path) void import("./roots/roots").then((m) => m.rescanOneSeries(series, true));
+  forgetLocalCover(path);
+  if (series?.path) void rescanOneSeries(series, true);
 }
 
 /** Undoes one edit and follows its inverse mappings; the failure reaches the caller. */

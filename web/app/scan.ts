@@ -13,7 +13,7 @@ import {
   type SeriesStat,
 } from "./commands";
 import { compareText } from "./format";
-import { withProgress, type SeriesCard } from "./Frame";
+import { withProgress, type SeriesCard } from "./series";
 import { hasJobs, whenJobsIdle, type Progress } from "./jobs";
 import { currentRootInfo, includeOf, isWebdavRoot, refreshRootInfo, storedRoots, storeRoots } from "./roots/store";
 import { loadLibraryCache, readJson, readLibraryCacheSync, saveLibraryCache, writeJson } from "./storage";

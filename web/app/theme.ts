@@ -382,21 +382,23 @@ export function applyTheme(name: string, custom?: CustomTheme): ResolvedTheme {
 // ---------------------------------------------------------------------------------------------
 // Fonts
 
+// Each stack ends in the CJK font the set-up installs: the shipped font files hold only Latin
+// letters, and titles are often Japanese.
 export const FONTS = [
-  { value: "zen", label: "Kavrel", stack: '"Zen Kaku Gothic New", system-ui, sans-serif' },
-  { value: "system", label: "System", stack: 'system-ui, -apple-system, "Segoe UI", Roboto, sans-serif' },
+  { value: "zen", label: "Kavrel", stack: '"Zen Kaku Gothic New", system-ui, "Noto Sans CJK JP", sans-serif' },
+  { value: "system", label: "System", stack: 'system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans CJK JP", sans-serif' },
   {
     value: "rounded",
     label: "Rounded",
     stack:
-      'ui-rounded, "SF Pro Rounded", "Hiragino Maru Gothic ProN", "Arial Rounded MT Bold", "Nunito", system-ui, sans-serif',
+      'ui-rounded, "SF Pro Rounded", "Hiragino Maru Gothic ProN", "Arial Rounded MT Bold", "Nunito", system-ui, "Noto Sans CJK JP", sans-serif',
   },
   {
     value: "serif",
     label: "Serif",
-    stack: 'ui-serif, "New York", "Iowan Old Style", Georgia, "Times New Roman", serif',
+    stack: 'ui-serif, "New York", "Iowan Old Style", Georgia, "Times New Roman", "Noto Serif CJK JP", serif',
   },
-  { value: "mono", label: "Mono", stack: '"JetBrains Mono", ui-monospace, monospace' },
+  { value: "mono", label: "Mono", stack: '"JetBrains Mono", ui-monospace, "Noto Sans Mono CJK JP", monospace' },
 ] as const;
 
 export type FontValue = (typeof FONTS)[number]["value"];

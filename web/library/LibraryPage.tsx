@@ -8,7 +8,14 @@ import { useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
 import { BannerPill } from "../app/notify/BannerStrip";
 import { useFrame } from "../app/Frame";
-import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
+import {
+  FilterChip,
+  OngoingBadge,
+  RecentSearchesDropdown,
+  SelectionBar,
+  useWrapDetector,
+  type SelectionPart,
+} from "../app/pieces";
 import { gridLayout, type GridLayout } from "../app/virtualGrid";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
@@ -73,7 +80,8 @@ export default function LibraryPage() {
   const filtersBox = useRef<HTMLDivElement>(null);
   useDismiss(filtersOpen, filtersBox, () => setFiltersOpen(false));
   const scroller = useRef<HTMLDivElement>(null);
-  const toolbar = useRef<HTMLDivElement>(null);
+  // Once the tools wrap under the search field, the toolbar compacts until it is wider again.
+  const { ref: toolbar, compact } = useWrapDetector<HTMLDivElement>();
   const searchRef = useRef<HTMLInputElement>(null);
 
   const deferred = useDeferredValue({ reading, status, genre, search, sort, reversed });
@@ -116,7 +124,7 @@ export default function LibraryPage() {
     if (!el || !bar) return;
     const rest = bar.offsetTop - 12;
     if (el.scrollTop > rest) el.scrollTop = Math.max(0, rest);
-  }, [sort, reversed, reading, status, genre, view]);
+  }, [sort, reversed, reading, status, genre, view, toolbar]);
 
   const saveExcluded = (next: Set<string>) => {
     setExcluded(next);
@@ -226,7 +234,7 @@ export default function LibraryPage() {
     <div className="lib-page" ref={scroller}>
       {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
       {showSpotlight && <Spotlight slides={cont} covers={covers} />}
-      <div className="lib-toolbar" ref={toolbar}>
+      <div className="lib-toolbar" ref={toolbar} data-compact={compact ? "1" : undefined}>
         <div className="lib-search">
           <input
             onFocus={() => setSearchFocused(true)}

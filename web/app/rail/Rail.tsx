@@ -20,6 +20,7 @@ import { includeOf } from "../roots/store";
 import { readFlagOn, readJson, writeFlag, writeJson } from "../storage";
 import { altKeyName } from "../titlebar/platform";
 import { CustomizeDialog } from "./CustomizeDialog";
+import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
 import { fitButtons, isDrawer, loadLayout, sectionOf, type Drawer, type Entry, type Layout } from "./layout";
 import { DrawerIcon, isBuilt, navigationFor, SectionIcon } from "./sections";
@@ -77,6 +78,26 @@ export function Rail() {
     return () => stops.forEach((s) => s());
   }, [setExpanded]);
   useEffect(() => dispatchAppEvent("kavrel:rail-state", expanded), [expanded]);
+  // Expanding and collapsing slide the width from wherever it is (also mid-way); entering or
+  // leaving the reader switches to the other expansion state without a slide.
+  const shown = useRef({ expanded, inReader });
+  const sliding = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const el = railRef.current;
+    const before = shown.current;
+    shown.current = { expanded, inReader };
+    if (!el || before.expanded === expanded) return;
+    const from = sliding.current ?? (before.expanded ? RAIL_EXPANDED : RAIL_COLLAPSED);
+    const apply = (width: number, done: boolean) => {
+      sliding.current = done ? null : width;
+      el.style.width = done ? "" : `${width}px`;
+    };
+    if (before.inReader !== inReader) return apply(0, true);
+    const reduced = document.documentElement.classList.contains("reduce-motion");
+    // Held where it was until the first frame, or the new class would show its width for a frame.
+    if (!reduced) apply(from, false);
+    return animateWidth(from, expanded ? RAIL_EXPANDED : RAIL_COLLAPSED, apply, { reduced });
+  }, [expanded, inReader]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const mod = /mac/i.test(navigator.platform) ? e.metaKey : e.ctrlKey;

@@ -17,7 +17,7 @@ import {
   type ScanProgress,
   type SeriesRecord,
 } from "../scan";
-import type { SeriesCard } from "../Frame";
+import type { SeriesCard } from "../series";
 import { push, toastError, toastSuccess } from "../toasts";
 import {
   currentRootInfo,
