@@ -101,3 +101,28 @@ for (const theme of ["dark", "light"]) {
     clean();
   });
 }
+
+test("in the strip a page that is not a picture shows the error state in its place", { timeout: 60000 }, async () => {
+  const { page, clean } = await openLibrary(browser, host, lib.root, {
+    waitFor: "Cracked Glass",
+    storage: { "kavrel.reader.mode": "webtoon", "kavrel.theme": "dark" },
+    // The next chapter's first page is asked for ahead, and that chapter is no archive.
+    expected: ["reader_page", "/scheme/reader/"],
+  });
+  await page.getByRole("button", { name: "Cracked Glass", exact: true }).first().click();
+  await page.locator("[data-testid=series-view]").waitFor({ timeout: 10000 });
+  await page.getByRole("button", { name: "Read", exact: true }).click();
+  await page.locator(".reader-strip-page").first().waitFor({ timeout: 10000 });
+  await page.getByRole("combobox", { name: "Chapter" }).selectOption({ label: "Chapter 3.cbz" });
+  const failed = page.locator(".reader-strip-failed");
+  await failed.waitFor({ timeout: 10000 });
+  assert.equal(await failed.getAttribute("data-page"), "1");
+  assert.match(await failed.textContent(), /This page couldn't be loaded.*Page 2 \/ 3/);
+  assert.deepEqual(await page.$$eval("img.reader-strip-page", (imgs) => imgs.map((i) => i.dataset.page)), ["0", "2"]);
+  // A wheel turn stops the strip's own scrolling to the opened page.
+  await page.mouse.move(640, 400);
+  await page.mouse.wheel(0, 1300);
+  await page.waitForTimeout(600);
+  await page.screenshot({ path: join(shots, "reader-error-strip-dark.png") });
+  clean();
+});
