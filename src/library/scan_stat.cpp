@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "lib/cancel_flags.h"
 #include "lib/dir_reader.h"
 #include "library/listing_cache.h"
@@ -21,12 +24,14 @@ bool is_plain_name(std::string_view n) {
 Result<std::vector<SeriesStat>> scan_library_stat_blocking(const std::string& root,
                                                            const std::optional<std::vector<std::string>>& only) {
     if (path_kind(root) != EntryKind::Dir) return fail(fmt::format("Not a folder: {}", root));
+    // A root that cannot be listed is not an empty library: the caller shows the system's reason.
+    DirReader dir(root);
+    if (!dir.ok()) return fail(fmt::format("Kavrel can't read {}: {}", root, std::strerror(errno)));
     std::vector<std::string> candidates;
     if (only) {
         for (const auto& n : *only)
             if (is_plain_name(n)) candidates.push_back(n);
     } else {
-        DirReader dir(root);
         dir.each([&](const char* name, size_t len, unsigned char) {
             candidates.emplace_back(name, len);
             return true;

@@ -205,7 +205,10 @@
       }
     }
     const title = document.querySelector(".reader-title");
-    const where = document.querySelector("[data-testid=reader-counter]") || document.querySelector(".reader-message");
+    const where =
+      document.querySelector("[data-testid=reader-counter]") ||
+      document.querySelector("[data-testid=reader-error] strong") ||
+      document.querySelector(".reader-message");
     const shown = title && where ? `${title.textContent}@${where.textContent}` : "none";
     if (shown !== state.reader) {
       state.reader = shown;

@@ -165,10 +165,10 @@ test("exclude and add back; two deleted series land in the trash and leave the p
   await select(SERIES.sevenZip);
   await page.getByRole("button", { name: "Delete" }).click();
   const dialog = page.getByRole("dialog");
-  await dialog.getByText("Move 2 series to the Recycle Bin?").waitFor();
+  await dialog.getByText("Move 2 series to the Trash?").waitFor();
   await shot("09-delete-confirm");
-  await dialog.getByRole("button", { name: "Move to Recycle Bin" }).click();
-  await page.getByText("Moved 2 series to the Recycle Bin.").waitFor();
+  await dialog.getByRole("button", { name: "Move to Trash" }).click();
+  await page.getByText("Moved 2 series to the Trash.").waitFor();
   await waitForCards(5);
   const trash = join(host.home, "data", "Trash", "files");
   assert.deepEqual(readdirSync(trash).sort(), [SERIES.volumes, SERIES.sevenZip].sort());

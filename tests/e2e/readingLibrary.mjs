@@ -1,7 +1,7 @@
 // A small library for the reading tests, drawn with vips: every page shows its chapter and page
 // number, so a screenshot tells which page is shown.
 import { execFile } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -109,4 +109,22 @@ export async function seriesRecords(host, paths) {
     });
   }
   return out;
+}
+
+/**
+ * "Cracked Glass": CBZ chapters; chapter 1 (3 pages), chapter 2 a file that is no archive at all,
+ * chapter 3 (3 pages) whose second page is not a picture.
+ */
+export async function makeBrokenLibrary() {
+  const root = mkdtempSync(join(tmpdir(), "kavrel-e2e-broken-"));
+  const series = join(root, "Cracked Glass");
+  mkdirSync(series, { recursive: true });
+  const one = join(root, ".one");
+  const three = join(root, ".three");
+  await Promise.all([drawChapter(one, 1, 3), drawChapter(three, 3, 3)]);
+  writeFileSync(join(three, "002.jpg"), "not a picture\n");
+  await zipStored(one, join(series, "Chapter 1.cbz"));
+  await zipStored(three, join(series, "Chapter 3.cbz"));
+  writeFileSync(join(series, "Chapter 2.cbz"), "this was never a zip archive\n");
+  return { root, series, remove: () => rmSync(root, { recursive: true, force: true }) };
 }

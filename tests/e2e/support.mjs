@@ -18,8 +18,10 @@ const env = (name) => {
  * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
  * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
  * settings (serviceOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
+ * `unprivileged` runs it without root's right to read every file (in a user namespace where it
+ * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
  */
-export async function startTesthost({ testMode = false, args = [], deployment = {} } = {}) {
+export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
   const flags = [
     ...(testMode ? ["--test-events"] : []),
@@ -28,7 +30,10 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
   ];
   // No session bus: secrets go to the encrypted file in the host's own folders, not a desktop keyring.
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...outside } = process.env;
-  const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags], {
+  const command = [env("KAVREL_TESTHOST"), "--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags];
+  if (unprivileged && process.getuid?.() === 0)
+    command.unshift("unshare", "--user", "--map-user=1000", "--map-group=1000");
+  const child = spawn(command[0], command.slice(1), {
     env: {
       ...outside,
       HOME: home,

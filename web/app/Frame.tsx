@@ -39,6 +39,7 @@ import {
 } from "./panes";
 import { bindPageEditFrame } from "./pageEdits";
 import { getVersion } from "./plugins/app";
+import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { storedRoots } from "./roots/store";
@@ -120,6 +121,8 @@ export interface FrameApi {
   setLibrary(list: SeriesCard[]): void;
   currentSeries: SeriesCard | null;
   openSeries(card: SeriesCard): void;
+  /** Opens the reader on a series: at its first page, or where reading it stopped. */
+  readSeries(card: SeriesCard, at: "start" | "resume"): void;
   setTransientSeries(card: SeriesCard | null): void;
 
   readerFullscreen: boolean;
@@ -151,6 +154,15 @@ const SPLIT_KEY = "kavrel.split.ratio";
 function initialLibrary(): SeriesCard[] {
   if (!inDesktop()) return DEMO_LIBRARY.map((s) => ({ ...s }));
   return withProgress(readLibraryCacheSync<SeriesCard>() ?? []);
+}
+
+/** A series on a network folder that is not connected cannot be opened; says so. */
+function refuseOffline(card: SeriesCard): boolean {
+  if (!card.offline) return false;
+  toastError(
+    `${card.title || "This series"} is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.`,
+  );
+  return true;
 }
 
 /** The answer of a cancelled confirmation, by the kind of request. */
@@ -335,14 +347,16 @@ export function Frame({ children }: { children?: ReactNode }) {
       setLibrary,
       currentSeries,
       openSeries: (card) => {
-        if (card.offline) {
-          toastError(
-            `${card.title || "This series"} is on a network folder that isn't connected. Reconnect it from the library list in the sidebar.`,
-          );
-          return;
-        }
+        if (refuseOffline(card)) return;
         setCurrent({ id: card.id ?? null, path: card.path ?? null });
         setView("series");
+      },
+      readSeries: (card, at) => {
+        if (refuseOffline(card)) return;
+        // Without a pending open the reader starts at the series' resume point.
+        setPendingReaderOpen(at === "start" ? { path: card.path ?? null, chapter: 0, page: 0 } : null);
+        setCurrent({ id: card.id ?? null, path: card.path ?? null });
+        setView("reader");
       },
       setTransientSeries,
       readerFullscreen,

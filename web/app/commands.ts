@@ -40,8 +40,9 @@ export interface SeriesStat {
   entries: number;
 }
 
+/** The change stats of a root's series folders; a root that cannot be read fails with the reason. */
 export const scanLibraryStat = (root: string, only: string[] | null = null) =>
-  root ? swallow<SeriesStat[] | null>("scan_library_stat", { root, only }, null) : Promise.resolve(null);
+  root ? propagate<SeriesStat[] | null>("scan_library_stat", { root, only }, null) : Promise.resolve(null);
 
 export const scanSeriesPathsShallow = <T = unknown>(root: string, paths: string[]) =>
   propagate<T[]>("scan_series_paths_shallow", { root, paths }, []);

@@ -11,7 +11,7 @@ import {
   type RefObject,
 } from "react";
 
-import { formatSize } from "./format";
+import { countOf, formatSize } from "./format";
 
 // ---------------------------------------------------------------------------------------------
 // Focus traps
@@ -230,7 +230,7 @@ export function ConfirmDialog({
 
   let okLabel = request.okLabel ?? "Confirm";
   if (request.volumes && chooser && selected.length > 0)
-    okLabel = `Download ${selected.length} ${selected.length === 1 ? "volume" : "volumes"}`;
+    okLabel = `Download ${countOf(selected.length, "volume")}`;
 
   const toggle = (n: number) =>
     setPicked((s) => {

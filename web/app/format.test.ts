@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { baseName, compareText, formatDuration, formatSize, overlayTitleStyle, plural } from "./format";
+import { baseName, compareText, countOf, formatDuration, formatSize, overlayTitleStyle, plural } from "./format";
 
 describe("formatting", () => {
   it.each([
@@ -17,6 +17,9 @@ describe("formatting", () => {
     [plural(1, "volume"), "volume"],
     [plural(0, "volume"), "volumes"],
     [plural(2, "series", "series"), "series"],
+    [countOf(1, "chapter"), "1 chapter"],
+    [countOf(0, "chapter"), "0 chapters"],
+    [countOf(3, "series", "series"), "3 series"],
     [baseName("/lib/Series/"), "Series"],
     [baseName("C:\\lib\\Berserk"), "Berserk"],
     [baseName("plain"), "plain"],

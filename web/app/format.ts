@@ -41,6 +41,11 @@ export function plural(n: number, word: string, pluralWord = word + "s"): string
   return pluralRules.select(n) === "one" ? word : pluralWord;
 }
 
+/** The count and its word: "1 chapter", "3 chapters". */
+export function countOf(n: number, word: string, pluralWord?: string): string {
+  return `${n} ${plural(n, word, pluralWord)}`;
+}
+
 const collator = new Intl.Collator();
 
 export function compareText(a: string | null | undefined, b: string | null | undefined): number {

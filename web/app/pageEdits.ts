@@ -7,7 +7,7 @@ import { useSyncExternalStore } from "react";
 import { resolveVolumeCovers, setVolumeCover, undoPageEdit, volumeCoverInfo } from "./commands";
 import { forgetLocalCover } from "./covers";
 import type { ConfirmAnswer, ConfirmRequest } from "./dialogs";
-import { plural } from "./format";
+import { countOf, plural } from "./format";
 import type { SeriesCard } from "./series";
 import { remapProgress } from "./progress";
 import { rescanOneSeries } from "./roots/roots";
@@ -211,7 +211,7 @@ export async function addCoversToVolumes(
   const path = series.path ?? "";
   const ok = await frame.askConfirm({
     eyebrow: "Add covers",
-    title: `Add covers to ${volumes.length} volumes?`,
+    title: `Add covers to ${countOf(volumes.length, "volume")}?`,
     body: "Kavrel looks up each volume's cover on MangaDex and adds it to the volumes that don't have one. Volumes that already have a cover are left as they are. You can undo it afterwards.",
     okLabel: "Add covers",
     cancelLabel: "Cancel",

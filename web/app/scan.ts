@@ -163,6 +163,7 @@ let followUp: FollowUp | null = null;
 let stopFlag = false;
 let stoppedFlag = false;
 let statusHandler: (text: string) => void = () => {};
+let readErrorsHandler: (errors: Record<string, string>) => void = () => {};
 
 export const isScanning = () => running !== null;
 export const lastScanWasStopped = () => stoppedFlag;
@@ -224,6 +225,11 @@ async function scanOnce(args: ScanArgs): Promise<SeriesRecord[]> {
   }
 }
 
+/** Where each scan reports the roots it could not read, with the reason (the roots logic's state). */
+export function setReadErrorsHandler(handler: (errors: Record<string, string>) => void): void {
+  readErrorsHandler = handler;
+}
+
 /** Stops the running scan; what it found so far is kept. */
 export function stopScan(): void {
   if (!running) return;
@@ -260,10 +266,16 @@ async function scanBody({ roots, onProgress, force = false, onPartial }: ScanArg
         result.set(s.path, markOffline ? { ...s, offline: true } : s);
   };
 
+  const readErrors: Record<string, string> = {};
   for (const root of rootList) {
     if (stopFlag) break;
     const include = includeOf(root);
-    const list = info[root]?.online === false ? null : await scanLibraryStat(root, include);
+    let list: SeriesStat[] | null = null;
+    if (info[root]?.online !== false)
+      list = await scanLibraryStat(root, include).catch((e: unknown) => {
+        readErrors[root] = e instanceof Error ? e.message : String(e);
+        return null;
+      });
     if (!list) {
       keepCached(root, true);
       continue;
@@ -285,6 +297,7 @@ async function scanBody({ roots, onProgress, force = false, onPartial }: ScanArg
     }
   }
   if (stopFlag) for (const root of rootList) keepCached(root, false);
+  else readErrorsHandler(readErrors);
 
   const usedIds = () => new Set([...result.values()].map((s) => s.id));
   const merge = (items: readonly ScannedSeries[] | null | undefined, root: string) => {

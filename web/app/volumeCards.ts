@@ -1,6 +1,7 @@
 // Volume cards: whatever the back end knows of a series' volumes (an exact breakdown, the listing's
 // chapter numbers, or only counts) turned into one list of cards, each knowing its chapter indices,
 // its label and how much of it is read.
+import { countOf } from "./format";
 
 export interface CardChapter {
   num: number | null;
@@ -116,7 +117,7 @@ function finish(d: Draft, read: number): VolumeCard {
     range,
     incomplete,
     ofTotal,
-    chLabel: incomplete ? `${count} of ${ofTotal} chapters` : known ? `${count} chapters` : "",
+    chLabel: incomplete ? `${count} of ${countOf(ofTotal, "chapter")}` : known ? countOf(count, "chapter") : "",
     pill,
   };
 }

@@ -20,10 +20,15 @@ import { gridLayout, type GridLayout } from "../app/virtualGrid";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
+import { setReadCount } from "../app/progress";
 import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/storage";
+import { trashName } from "../app/titlebar/platform";
 import { toastError, toastSuccess } from "../app/toasts";
 import {
+  canResume,
+  canStart,
   cardLabels,
+  chaptersOf,
   continueList,
   filterOptions,
   listSeries,
@@ -31,6 +36,7 @@ import {
   resumeLabel,
   shownSeries,
   SORT_LABELS,
+  spotlightSlides,
   titlesDetail,
   type LibraryCard,
   type ReadingFilter,
@@ -52,6 +58,9 @@ const storedView = (): ViewMode => {
   return v === "list" || v === "list2" ? v : "grid";
 };
 
+// The spotlight's pick is stable during a run and changes between runs.
+const SPOTLIGHT_SEED = Math.floor(Math.random() * 2 ** 31);
+
 let savedScroll = 0;
 let seenReset = -1;
 
@@ -64,7 +73,7 @@ const READING_CHIPS: { id: ReadingFilter; label: string }[] = [
 
 export default function LibraryPage() {
   const frame = useFrame();
-  const { scanning, scanStatus } = useRoots();
+  const { scanning, scanStatus, readErrors } = useRoots();
   const [excluded, setExcluded] = useState<Set<string>>(() => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")));
   const [sort, setSort] = useState<SortOrder>(storedSort);
   const [reversed, setReversed] = useState(false);
@@ -141,14 +150,9 @@ export default function LibraryPage() {
     });
   const openCard = (s: LibraryCard) => (selection.size > 0 ? toggle(s) : frame.openSeries(s));
 
+  // The progress record is what the cards show (now and after a reload), so the counts go there.
   const setRead = (toChapters: boolean) => {
-    const paths = new Set(selection);
-    frame.setLibrary(
-      frame.library.map((s) =>
-        s.path && paths.has(s.path) ? { ...s, read: toChapters ? (s as LibraryCard).chapters ?? 0 : 0 } : s,
-      ),
-    );
-    window.dispatchEvent(new CustomEvent("kavrel:progress-changed"));
+    for (const s of shown) if (s.path && selection.has(s.path)) setReadCount(s, toChapters ? chaptersOf(s) : 0);
     setSelection(new Set());
   };
 
@@ -181,10 +185,10 @@ export default function LibraryPage() {
     const n = cards.length;
     if (n === 0) return;
     const yes = await frame.askConfirm({
-      title: `Move ${n === 1 ? "this series" : `${n} series`} to the Recycle Bin?`,
-      body: "The files go to your system Recycle Bin, so you can restore them from there.",
+      title: `Move ${n === 1 ? "this series" : `${n} series`} to the ${trashName()}?`,
+      body: `The files go to your system ${trashName()}, so you can restore them from there.`,
       detail: titlesDetail(cards.map((c) => c.title)),
-      okLabel: "Move to Recycle Bin",
+      okLabel: `Move to ${trashName()}`,
       cancelLabel: "Cancel",
       danger: true,
     });
@@ -204,7 +208,9 @@ export default function LibraryPage() {
     setSelection(new Set());
     void refreshLibBytes(firstRoot());
     const title = cards.find((c) => gone.has(c.path!))?.title ?? cards[0]!.title;
-    toastSuccess(gone.size === 1 ? `Moved ${title} to the Recycle Bin.` : `Moved ${gone.size} series to the Recycle Bin.`);
+    toastSuccess(
+      gone.size === 1 ? `Moved ${title} to the ${trashName()}.` : `Moved ${gone.size} series to the ${trashName()}.`,
+    );
   };
 
   const allPaths = list.filter((s) => s.path).map((s) => s.path!);
@@ -227,13 +233,20 @@ export default function LibraryPage() {
           { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
         ]),
   ];
-  const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && cont.length > 0;
+  const slides = useMemo(
+    () => spotlightSlides(cont, list, (s) => coverOf(s, covers) !== "", SPOTLIGHT_SEED),
+    [cont, list, covers],
+  );
+  const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && slides.length > 0;
+  const unreadable = Object.entries(readErrors)
+    .filter(([root]) => !frame.selectedRoot || root === frame.selectedRoot)
+    .map(([, message]) => message);
   const [sortLabel, otherLabel] = reversed ? [SORT_LABELS[sort][1], SORT_LABELS[sort][0]] : SORT_LABELS[sort];
 
   return (
     <div className="lib-page" ref={scroller}>
       {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
-      {showSpotlight && <Spotlight slides={cont} covers={covers} />}
+      {showSpotlight && <Spotlight slides={slides} covers={covers} />}
       <div className="lib-toolbar" ref={toolbar} data-compact={compact ? "1" : undefined}>
         <div className="lib-search">
           <input
@@ -355,7 +368,7 @@ export default function LibraryPage() {
         <h2 className="lib-heading">{search.trim() ? "Search results" : "Excluded series"}</h2>
       )}
       {list.length === 0 ? (
-        <EmptyState search={search.trim()} scanning={scanning} libraryExists={libraryExists} />
+        <EmptyState search={search.trim()} scanning={scanning} libraryExists={libraryExists} unreadable={unreadable} />
       ) : (
         <Cards
           list={list}
@@ -449,7 +462,8 @@ function OptionGroup(props: { name: string; options: { value: string; count: num
   );
 }
 
-function EmptyState({ search, scanning, libraryExists }: { search: string; scanning: boolean; libraryExists: boolean }) {
+function EmptyState(props: { search: string; scanning: boolean; libraryExists: boolean; unreadable: string[] }) {
+  const { search, scanning, libraryExists, unreadable } = props;
   if (search)
     return (
       <div className="lib-empty">
@@ -462,6 +476,21 @@ function EmptyState({ search, scanning, libraryExists }: { search: string; scann
       <div className="lib-empty">
         <h2>Scanning your folder…</h2>
         <p>Reading chapter files locally.</p>
+      </div>
+    );
+  if (unreadable.length > 0)
+    return (
+      <div className="lib-empty" role="alert">
+        <h2>Kavrel can't read this folder</h2>
+        {unreadable.map((m) => (
+          <p key={m} className="lib-empty-reason">
+            {m}
+          </p>
+        ))}
+        <p>Give Kavrel access to the folder, or pick another one.</p>
+        <button type="button" className="kav-btn accent-solid" onClick={openAddLibrary}>
+          Choose folder…
+        </button>
       </div>
     );
   return (
@@ -656,10 +685,12 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
   const l = cardLabels(s);
   const cover = coverOf(s, covers);
   const pct = Math.round((l.readShown / Math.max(1, s.chapters ?? 0)) * 100);
+  const resume = canResume(s);
+  const start = canStart(s);
   return (
     <section
       className="lib-spotlight"
-      aria-label="Continue reading"
+      aria-label="Spotlight"
       onPointerEnter={() => setHover(true)}
       onPointerLeave={() => setHover(false)}
       onFocus={() => setHover(true)}
@@ -675,18 +706,21 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
       <div className="lib-spot-text">
         <h2>{s.title}</h2>
         <p className="lib-meta">
-          {[pct > 0 ? `${pct}% read` : "", resumeLabel(s), l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}
+          {[pct > 0 ? `${pct}% read` : "", resume ? resumeLabel(s) : "", l.volsLabel, l.chLabel]
+            .filter(Boolean)
+            .join(" · ")}
         </p>
         <div className="lib-spot-buttons">
-          <button
-            type="button"
-            className="kav-btn accent-solid"
-            onClick={() => {
-              frame.openSeries(s);
-            }}
-          >
-            Resume
-          </button>
+          {resume && (
+            <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "resume")}>
+              Resume
+            </button>
+          )}
+          {start && (
+            <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "start")}>
+              Start reading
+            </button>
+          )}
           <button type="button" className="kav-btn" onClick={() => frame.openSeries(s)}>
             Open series
           </button>

@@ -5,6 +5,8 @@ import {
   continueList,
   filterOptions,
   listSeries,
+  pickHash,
+  spotlightSlides,
   readingCounts,
   shownSeries,
   titleKey,
@@ -88,7 +90,7 @@ describe("card labels", () => {
   it.each([
     [card("a", "A", 10, 4, { vols: 2 }), "2 vols", "10 ch", "40%", "Continue · Ch.5"],
     [card("a", "A", 10, 12, { volumesEstimated: true }), "", "10 ch", "100%", "Re-read · Ch.1"],
-    [card("a", "A", 0, 0, { chaptersPending: true, vols: 1 }), "1 vols", "ch pending", "0%", "Re-read · Ch.1"],
+    [card("a", "A", 0, 0, { chaptersPending: true, vols: 1 }), "1 vol", "ch pending", "0%", "Re-read · Ch.1"],
     [card("a", "A", 5, 0, { volumeArchives: true, vols: 5 }), "5 vols", "", "0%", "Continue · Ch.1"],
   ])("%#", (s, vols, ch, w, cont) => {
     const l = cardLabels(s);
@@ -98,5 +100,41 @@ describe("card labels", () => {
   it("names the first eight titles and counts the rest", () => {
     const titles = Array.from({ length: 10 }, (_, i) => `T${i}`);
     expect(titlesDetail(titles)).toBe("T0 · T1 · T2 · T3 · T4 · T5 · T6 · T7 …and 2 more");
+  });
+});
+
+describe("spotlight", () => {
+  const covered = (s: LibraryCard) => s.id !== "bare";
+
+  it("leads with the continue list, then picks covered series it does not hold yet", () => {
+    const reading = card("r", "Reading", 10, 4);
+    const listed = [reading, card("bare", "Bare", 3), ...Array.from({ length: 20 }, (_, i) => card(`s${i}`, `S ${i}`, 2))];
+    const slides = spotlightSlides([reading], listed, covered, 7);
+    expect(slides).toHaveLength(10);
+    expect(slides[0]).toBe(reading);
+    expect(new Set(slides.map((s) => s.id)).size).toBe(10);
+    expect(slides.some((s) => s.id === "bare")).toBe(false);
+    // Stable for a seed; the pick is drawn from the best scored max(3 × 9, 12) = 27 series.
+    expect(spotlightSlides([reading], listed, covered, 7)).toEqual(slides);
+  });
+
+  it("draws from the best scored series only, in the order of the seeded hash", () => {
+    const listed = Array.from({ length: 20 }, (_, i) => card(`s${i}`, `S ${i}`, 2, 0, { score: i }));
+    const cont = Array.from({ length: 8 }, (_, i) => card(`c${i}`, `C ${i}`, 9, 1));
+    const slides = spotlightSlides(cont, listed, covered, 99).slice(8);
+    // Two wanted: among the 12 best (scores 8 to 19), the two with the smallest hashes.
+    const best = listed.slice(8).sort((a, b) => pickHash(a.id!, 99) - pickHash(b.id!, 99));
+    expect(slides.map((s) => s.id)).toEqual([best[0]!.id, best[1]!.id]);
+  });
+
+  it("hashes as (hash XOR code) × 2654435761 modulo 2^32", () => {
+    const exact = (id: string, seed: number) => {
+      let h = BigInt(seed);
+      for (const ch of id) h = ((h ^ BigInt(ch.charCodeAt(0))) * 2654435761n) % 2n ** 32n;
+      return Number(h);
+    };
+    expect(pickHash("", 5)).toBe(5);
+    for (const [id, seed] of [["a", 0], ["harbor-lights", 2 ** 31 - 1], ["進撃", 12345]] as const)
+      expect(pickHash(id, seed)).toBe(exact(id, seed));
   });
 });

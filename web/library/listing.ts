@@ -1,7 +1,7 @@
 // What the library page lists: the shown series (one card per title across roots), the reading,
 // status and genre filters with their counts, the search, the three sort orders and the continue
 // list, plus the labels each card shows.
-import { compareText } from "../app/format";
+import { compareText, countOf } from "../app/format";
 import type { SeriesCard } from "../app/Frame";
 
 export type ReadingFilter = "all" | "progress" | "unread" | "completed" | "excluded";
@@ -24,6 +24,8 @@ export interface LibraryCard extends SeriesCard {
   volumesEstimated?: boolean;
   altTitles?: string[];
   lastChapterIndex?: number;
+  /** The catalogue's score, when the series is matched. */
+  score?: number;
 }
 
 const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -152,6 +154,43 @@ export function continueList(shown: readonly LibraryCard[], excluded: ReadonlySe
     .slice(0, 8);
 }
 
+/** Read part of the way: the reader opens where reading stopped. */
+export const canResume = (s: LibraryCard) => passesReading(s, "progress");
+/** Never read and has chapters: the reader opens at the first page. */
+export const canStart = (s: LibraryCard) => readOf(s) === 0 && chaptersOf(s) > 0;
+
+/** The spotlight pick's hash of an id: from the run's seed, (hash XOR c) × 2654435761 per code. */
+export function pickHash(id: string, seed: number): number {
+  let h = seed >>> 0;
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 2654435761) >>> 0;
+  return h;
+}
+
+const SLIDES = 10;
+
+/**
+ * The spotlight: the continue list, then series with a cover not already there, drawn from the
+ * best scored ones in an order fixed by the run's seed.
+ */
+export function spotlightSlides(
+  cont: readonly LibraryCard[],
+  listed: readonly LibraryCard[],
+  hasCover: (s: LibraryCard) => boolean,
+  seed: number,
+): LibraryCard[] {
+  const slides = cont.slice(0, SLIDES);
+  const wanted = SLIDES - slides.length;
+  if (wanted <= 0) return slides;
+  const taken = new Set(slides.map((s) => s.path ?? s.id));
+  const best = listed
+    .filter((s) => !taken.has(s.path ?? s.id) && hasCover(s))
+    .sort((a, b) => n(b.score) - n(a.score))
+    .slice(0, Math.max(3 * wanted, 12));
+  const order = new Map(best.map((s) => [s, pickHash(String(s.id ?? ""), seed)]));
+  best.sort((a, b) => order.get(a)! - order.get(b)!);
+  return [...slides, ...best.slice(0, wanted)];
+}
+
 export function resumeLabel(s: LibraryCard): string {
   const index = typeof s.lastChapterIndex === "number" ? s.lastChapterIndex : readOf(s);
   return `Ch. ${index + 1} of ${chaptersOf(s)}`;
@@ -173,7 +212,7 @@ export function cardLabels(s: LibraryCard): CardLabels {
   const readShown = ch === 0 ? 0 : Math.min(readOf(s), ch);
   return {
     genreUp: (s.genre ?? "Local").toUpperCase(),
-    volsLabel: s.volumesEstimated ? "" : `${vols} vols`,
+    volsLabel: s.volumesEstimated ? "" : countOf(vols, "vol"),
     chLabel: s.chaptersPending ? "ch pending" : s.volumeArchives ? "" : `${ch} ch`,
     readShown,
     progressW: `${ch === 0 ? 0 : Math.round((readShown / ch) * 100)}%`,

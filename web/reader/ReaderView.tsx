@@ -21,6 +21,7 @@ import { Book } from "./Book";
 import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";
 import { readerKeyAction, scrollRoom } from "./keys";
 import { controller } from "./instance";
+import { PageError } from "./PageError";
 import { Strip } from "./Strip";
 import { SwipeTracker } from "./swipe";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
@@ -88,6 +89,9 @@ export default function ReaderView() {
   const swipe = useRef(new SwipeTracker());
   const lastPos = useRef<{ c: number; p: number } | null>(null);
   const [slide, setSlide] = useState<"" | "from-right" | "from-left">("");
+  // Page addresses whose picture failed to load: they show the error state, not a broken image.
+  const [failed, setFailed] = useState<ReadonlySet<string>>(new Set());
+  const pictureFailed = useCallback((src: string) => setFailed((f) => new Set(f).add(src)), []);
 
   const { page, second, mode, direction, fit, book: bookFlag } = state;
   const book = bookFlag && mode === "double";
@@ -348,8 +352,10 @@ export default function ReaderView() {
   const prevVol = volIndex > 0 ? volumes[volIndex - 1]! : null;
   const nextVol = volIndex >= 0 && volIndex + 1 < volumes.length ? volumes[volIndex + 1]! : null;
   const chapterLabel = (i: number) => state.chapters[i]?.label ?? `Chapter ${i + 1}`;
-  const hasPrevCh = !!page && page.chapter_index > 0;
-  const hasNextCh = !!page && page.chapter_index + 1 < page.total_chapters;
+  // Also around a chapter that failed to open, so the reader can move past it.
+  const atChapter = controller.currentChapter() ?? 0;
+  const hasPrevCh = controller.currentChapter() !== null && atChapter > 0;
+  const hasNextCh = controller.currentChapter() !== null && atChapter + 1 < controller.chapterCount();
 
   const chapterSrc = page ? pageAddress(page.src, page.chapter_index, 0) : "";
   const stripPages = useMemo(
@@ -387,6 +393,10 @@ export default function ReaderView() {
     .join(" ");
 
   const stageContent = (): ReactNode => {
+    if (!page && state.error) {
+      const label = chapterLabel(state.errorChapter ?? 0);
+      return <PageError title={state.error} detail={state.error.includes(label) ? undefined : label} />;
+    }
     if (strip)
       return (
         <Strip
@@ -402,6 +412,8 @@ export default function ReaderView() {
             controller.setZoom(Math.min(3, Math.max(0.5, z)));
           }}
           onClick={onStageClick}
+          failed={failed}
+          onFailed={pictureFailed}
         />
       );
     if (!page) return <div className="reader-message">{state.error || "Loading page…"}</div>;
@@ -441,17 +453,27 @@ export default function ReaderView() {
           onDoubleClick={onStageDouble}
         >
           <div className="reader-zoom" style={{ transform, transition: dragging ? "none" : undefined }}>
-            {images.map((rec) => (
-              <img
-                key={rec.src}
-                className="reader-page-img"
-                src={rec.src}
-                alt={alt(`Page ${rec.page_index + 1} / ${rec.total_pages}`)}
-                data-chapter={rec.chapter_index}
-                data-page={rec.page_index}
-                draggable={false}
-              />
-            ))}
+            {images.map((rec) =>
+              failed.has(rec.src) ? (
+                <PageError
+                  key={rec.src}
+                  page
+                  title="This page couldn't be loaded"
+                  detail={`Page ${rec.page_index + 1} / ${rec.total_pages}`}
+                />
+              ) : (
+                <img
+                  key={rec.src}
+                  className="reader-page-img"
+                  src={rec.src}
+                  alt={alt(`Page ${rec.page_index + 1} / ${rec.total_pages}`)}
+                  data-chapter={rec.chapter_index}
+                  data-page={rec.page_index}
+                  draggable={false}
+                  onError={() => pictureFailed(rec.src)}
+                />
+              ),
+            )}
           </div>
           {zoom.z > 1 && (
             <div
@@ -504,7 +526,7 @@ export default function ReaderView() {
         <select
           className="reader-select"
           aria-label="Chapter"
-          value={page?.chapter_index ?? 0}
+          value={atChapter}
           onChange={(e) => void controller.chooseChapter(Number(e.target.value))}
         >
           {(state.chapters.length > 0
@@ -678,12 +700,10 @@ export default function ReaderView() {
           type="button"
           className="reader-btn"
           disabled={!hasPrevCh}
-          title={
-            hasPrevCh ? `Previous chapter — ${chapterLabel(page!.chapter_index - 1)}` : "No previous chapter"
-          }
+          title={hasPrevCh ? `Previous chapter — ${chapterLabel(atChapter - 1)}` : "No previous chapter"}
           onClick={() => void controller.prevChapter()}
         >
-          ‹ {hasPrevCh ? shortLabel(chapterLabel(page!.chapter_index - 1)) : ""}
+          ‹ {hasPrevCh ? shortLabel(chapterLabel(atChapter - 1)) : ""}
         </button>
         {scrub && (
           <Scrubber
@@ -699,10 +719,10 @@ export default function ReaderView() {
           type="button"
           className="reader-btn"
           disabled={!hasNextCh}
-          title={hasNextCh ? `Next chapter — ${chapterLabel(page!.chapter_index + 1)}` : "No next chapter"}
+          title={hasNextCh ? `Next chapter — ${chapterLabel(atChapter + 1)}` : "No next chapter"}
           onClick={() => void controller.nextChapter()}
         >
-          {hasNextCh ? shortLabel(chapterLabel(page!.chapter_index + 1)) : ""} ›
+          {hasNextCh ? shortLabel(chapterLabel(atChapter + 1)) : ""} ›
         </button>
         {volumes.length > 0 && (
           <button

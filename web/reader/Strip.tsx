@@ -1,6 +1,8 @@
 // The long strip: every page of the chapter stacked in one scrolling column.
 import { useEffect, useRef, type RefObject } from "react";
 
+import { PageError } from "./PageError";
+
 export interface StripProps {
   pages: readonly string[];
   seek: { page: number; nonce: number };
@@ -11,6 +13,9 @@ export interface StripProps {
   onReport(page: number): void;
   onCtrlWheel(deltaY: number): void;
   onClick(e: React.MouseEvent): void;
+  /** Pages whose picture failed to load, shown as the reader's error state. */
+  failed: ReadonlySet<string>;
+  onFailed(src: string): void;
 }
 
 export function Strip(props: StripProps) {
@@ -95,19 +100,30 @@ export function Strip(props: StripProps) {
         <div className="reader-message">{props.loading ? "Loading…" : "No pages"}</div>
       ) : (
         <div className="reader-strip-column" style={{ maxWidth: props.maxWidth }}>
-          {pages.map((src, i) => (
-            <img
-              key={src}
-              className="reader-strip-page"
-              src={src}
-              alt={props.alt(i)}
-              data-page={i}
-              loading={i <= seek.page ? "eager" : "lazy"}
-              decoding="async"
-              draggable={false}
-              onLoad={(e) => e.currentTarget.classList.add("loaded")}
-            />
-          ))}
+          {pages.map((src, i) =>
+            props.failed.has(src) ? (
+              <div key={src} className="reader-strip-page reader-strip-failed" data-page={i}>
+                <PageError
+                  page
+                  title="This page couldn't be loaded"
+                  detail={`Page ${i + 1} / ${pages.length}`}
+                />
+              </div>
+            ) : (
+              <img
+                key={src}
+                className="reader-strip-page"
+                src={src}
+                alt={props.alt(i)}
+                data-page={i}
+                loading={i <= seek.page ? "eager" : "lazy"}
+                decoding="async"
+                draggable={false}
+                onLoad={(e) => e.currentTarget.classList.add("loaded")}
+                onError={() => props.onFailed(src)}
+              />
+            ),
+          )}
         </div>
       )}
     </div>

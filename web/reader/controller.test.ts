@@ -15,11 +15,14 @@ function backEnd(
   pages: number[],
   flags: boolean[][] = [],
   delay: (c: number, p: number) => number = () => 0,
+  broken: number[] = [],
 ) {
   const clampC = (c: number) => Math.min(pages.length - 1, Math.max(0, c));
   return installFakeBridge({
     reader_page: async ({ chapterIndex, pageIndex }) => {
       const c = clampC(Number(chapterIndex));
+      // The real bridge rejects with the message as a plain string.
+      if (broken.includes(c)) throw `No readable pages found in Chapter ${c + 1}`;
       const p = Math.min(pages[c]! - 1, Number(pageIndex));
       const ms = delay(c, p);
       if (ms) await new Promise((r) => setTimeout(r, ms));
@@ -52,6 +55,28 @@ beforeEach(() => {
 afterEach(() => removeFakeBridge());
 
 describe("turning", () => {
+  it("goes on past a chapter whose pages cannot be read, both ways", async () => {
+    backEnd([3, 0, 3], [], undefined, [1]);
+    const r = reader();
+    await r.open(SERIES);
+    await r.openPage(0, 2);
+    await r.next();
+    expect([r.getState().page, r.getState().error, r.getState().errorChapter]).toEqual([
+      null,
+      "No readable pages found in Chapter 2",
+      1,
+    ]);
+    await r.next();
+    expect(shown(r)).toEqual([2, 0, null]);
+    await r.prev();
+    expect(r.getState().errorChapter).toBe(1);
+    await r.prev();
+    expect(shown(r)).toEqual([0, 2, null]);
+    await r.openPage(1, 0);
+    await r.nextChapter();
+    expect(shown(r)).toEqual([2, 0, null]);
+  });
+
   it("double mode: 5 shows 5 and 6, next opens 7, previous from chapter 2's start opens chapter 1's last", async () => {
     backEnd([10, 10]);
     localStorage.setItem("kavrel.reader.mode", "double");

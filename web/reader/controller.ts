@@ -43,6 +43,8 @@ export interface ReaderState extends ReaderPrefs {
   second: PageRecord | null;
   loading: boolean;
   error: string;
+  /** The chapter whose open failed (with `error`), so turning can go on past it. */
+  errorChapter: number | null;
   chapters: ReaderChapter[];
   volumes: VolumeStart[];
   spreadsSolo: boolean;
@@ -169,6 +171,7 @@ export class ReaderController {
   private decoded = new Map<string, Promise<void>>();
   private flagsByChapter = new Map<number, Promise<boolean[] | null>>();
   private request = 0;
+  private knownChapters = 0;
   private lastWrite = -Infinity;
   private report: { c: number; p: number; n: number } | null = null;
   private timer: unknown = null;
@@ -190,6 +193,7 @@ export class ReaderController {
       second: null,
       loading: false,
       error: "",
+      errorChapter: null,
       chapters: [],
       volumes: [],
       spreadsSolo: readText("kavrel.reader.spreadsSolo") === "1",
@@ -274,6 +278,7 @@ export class ReaderController {
     this.flush();
     this.flagsByChapter.clear();
     this.request++;
+    this.knownChapters = 0;
     this.set({
       ...readPrefs(series),
       series,
@@ -281,6 +286,7 @@ export class ReaderController {
       page: null,
       second: null,
       error: "",
+      errorChapter: null,
       chapters: [],
       loading: true,
     });
@@ -309,6 +315,8 @@ export class ReaderController {
     const p = flags ? spreadStart(flags, page) : page;
     const req = ++this.request;
     this.set({ loading: true, error: "" });
+    // The total is kept from the page shown before, for a chapter list that has not arrived.
+    if (this.state.page) this.knownChapters = this.state.page.total_chapters;
     let rec: PageRecord;
     try {
       rec = await this.getReaderPage(path, chapter, p);
@@ -320,11 +328,12 @@ export class ReaderController {
           second: null,
           loading: false,
           error: e instanceof Error ? e.message : String(e),
+          errorChapter: chapter,
         });
       return;
     }
     if (req !== this.request) return;
-    this.set({ page: rec, seek: { page: rec.page_index, nonce: this.now() } });
+    this.set({ page: rec, errorChapter: null, seek: { page: rec.page_index, nonce: this.now() } });
     const idx = rec.page_index;
     let second: PageRecord | null = null;
     if (this.state.mode === "double" && idx + 1 < rec.total_pages && (!flags || spreadStep(flags, idx) === 2))
@@ -362,10 +371,26 @@ export class ReaderController {
     return spreadStep(flags, page.page_index);
   }
 
+  /** The chapter shown, or the one that failed to open; null before anything opened. */
+  currentChapter(): number | null {
+    const { page, errorChapter } = this.state;
+    return page ? page.chapter_index : errorChapter;
+  }
+
+  /** The chapter count: the chapter list's, else the last page record's. */
+  chapterCount(): number {
+    const { page, chapters } = this.state;
+    return page ? page.total_chapters : chapters.length || this.knownChapters;
+  }
+
   async next(): Promise<void> {
     if (this.bookActive()) return this.book!.flipNext();
-    const { loading, page, mode } = this.state;
-    if (loading || !page) return;
+    const { loading, page, mode, errorChapter } = this.state;
+    if (loading) return;
+    // A chapter whose pages cannot be read still has neighbours.
+    if (!page && errorChapter !== null)
+      return errorChapter + 1 < this.chapterCount() ? this.openPage(errorChapter + 1, 0) : undefined;
+    if (!page) return;
     const c = page.chapter_index;
     const hasNext = c + 1 < page.total_chapters;
     if (mode === "webtoon") return hasNext ? this.openPage(c + 1, 0) : undefined;
@@ -376,8 +401,11 @@ export class ReaderController {
 
   async prev(): Promise<void> {
     if (this.bookActive()) return this.book!.flipPrev();
-    const { loading, page, mode } = this.state;
-    if (loading || !page) return;
+    const { loading, page, mode, errorChapter } = this.state;
+    if (loading) return;
+    if (!page && errorChapter !== null)
+      return errorChapter > 0 ? this.openPage(errorChapter - 1, LAST_PAGE) : undefined;
+    if (!page) return;
     const c = page.chapter_index;
     if (mode === "webtoon") return c > 0 ? this.openPage(c - 1, 0) : undefined;
     if (page.page_index > 0) {
@@ -389,16 +417,18 @@ export class ReaderController {
   }
 
   nextChapter(): Promise<void> {
-    const { page, series } = this.state;
-    if (!page || page.chapter_index + 1 >= page.total_chapters) return Promise.resolve();
-    const c = page.chapter_index + 1;
+    const { series } = this.state;
+    const at = this.currentChapter();
+    if (at === null || at + 1 >= this.chapterCount()) return Promise.resolve();
+    const c = at + 1;
     return this.openPage(c, (series && rememberedPage(series, c)) ?? 0);
   }
 
   prevChapter(): Promise<void> {
-    const { page, series } = this.state;
-    if (!page || page.chapter_index <= 0) return Promise.resolve();
-    const c = page.chapter_index - 1;
+    const { series } = this.state;
+    const at = this.currentChapter();
+    if (at === null || at <= 0) return Promise.resolve();
+    const c = at - 1;
     return this.openPage(c, (series && rememberedPage(series, c)) ?? 0);
   }
 

@@ -3,7 +3,7 @@
 // those pages use elsewhere. Search and sort are the page's passing state and are not stored.
 import { useId, useMemo, useState, type ReactNode } from "react";
 
-import { compareText } from "../app/format";
+import { compareText, countOf } from "../app/format";
 import { CoverImage, Icon, type IconName } from "../app/pieces";
 import "./seriesPicker.css";
 
@@ -51,7 +51,7 @@ export function pickerDetail(s: PickerSeries): string {
   const vols = s.volumesEstimated ? 0 : count(s.vols);
   const ch = s.volumeArchives ? 0 : count(s.chapters);
   const parts: string[] = [];
-  if (vols > 0) parts.push(`${vols} vols`);
+  if (vols > 0) parts.push(countOf(vols, "vol"));
   if (ch > 0) parts.push(`${ch} ch`);
   return parts.length > 0 ? parts.join(" · ") : `${count(s.chapters)} ch`;
 }

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 
 import { listSubfolders } from "../commands";
+import { countOf } from "../format";
 
 export interface SeriesChooserProps {
   folder: string;
@@ -55,7 +56,7 @@ export function SeriesChooser({ folder, initial, startWithSome, saveLabel, onSav
       <div className="rt-choices" role="radiogroup" aria-label="Series to bring in">
         <button type="button" role="radio" aria-checked={!some} className={"rt-choice" + (!some ? " on" : "")} onClick={() => setSome(false)}>
           <strong>All series</strong>
-          <span>{folders === null ? "Counting…" : `${folders.length} folders`}</span>
+          <span>{folders === null ? "Counting…" : countOf(folders.length, "folder")}</span>
         </button>
         <button type="button" role="radio" aria-checked={some} className={"rt-choice" + (some ? " on" : "")} onClick={() => setSome(true)}>
           <strong>Only some</strong>

@@ -12,6 +12,7 @@ import {
   rescanSeries,
   runLibraryScan,
   scanStatusText,
+  setReadErrorsHandler,
   setScanStatusHandler,
   watcherRescan,
   type ScanProgress,
@@ -47,6 +48,8 @@ export interface RootsState {
   roots: string[];
   scanning: boolean;
   scanStatus: string;
+  /** Roots the last scan could not read, with the system's reason. */
+  readErrors: Record<string, string>;
   rootInfo: Record<string, RootState>;
   libBytesByRoot: Record<string, number>;
   addLibraryOpen: boolean;
@@ -57,6 +60,7 @@ let state: RootsState = {
   roots: storedRoots(),
   scanning: false,
   scanStatus: "",
+  readErrors: {},
   rootInfo: {},
   libBytesByRoot: {},
   addLibraryOpen: false,
@@ -90,6 +94,7 @@ export function bindRootsFrame(f: RootsFrame | null): void {
 }
 
 setScanStatusHandler((text) => update({ scanStatus: text }));
+setReadErrorsHandler((errors) => update({ readErrors: errors }));
 
 export const onScanProgress = (p: ScanProgress | null) => update({ scanStatus: scanStatusText(p) });
 const setScanning = (on: boolean) => update(on ? { scanning: true } : { scanning: false, scanStatus: "" });

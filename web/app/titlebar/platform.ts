@@ -13,3 +13,5 @@ export function platform(ua: string = typeof navigator === "undefined" ? "" : na
 
 export const modKeyName = () => (platform() === "mac" ? "⌘" : "Ctrl+");
 export const altKeyName = () => (platform() === "mac" ? "⌥" : "Alt");
+/** What the desktop calls its trash. */
+export const trashName = () => (platform() === "windows" ? "Recycle Bin" : "Trash");

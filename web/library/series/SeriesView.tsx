@@ -3,13 +3,14 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
-import { formatSizeRounded } from "../../app/format";
+import { countOf, formatSizeRounded } from "../../app/format";
 import { useSeriesAccent } from "../../app/backdrop/coverAccent";
 import { useLocalCovers } from "../../app/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { organizeCatalogSeries } from "../../app/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
+import { trashName } from "../../app/titlebar/platform";
 import { toRecord, type ScannedSeries } from "../../app/scan";
 import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/pageEdits";
 import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
@@ -137,10 +138,10 @@ function SeriesPage({ series }: { series: SeriesCard }) {
 
   const remove = async () => {
     const ok = await frame.askConfirm({
-      title: "Move this series to the Recycle Bin?",
-      body: "The files go to your system Recycle Bin, so you can restore them from there.",
+      title: `Move this series to the ${trashName()}?`,
+      body: `The files go to your system ${trashName()}, so you can restore them from there.`,
       detail: series.title,
-      okLabel: "Move to Recycle Bin",
+      okLabel: `Move to ${trashName()}`,
       cancelLabel: "Cancel",
       danger: true,
     });
@@ -154,7 +155,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     const next = frame.library.filter((s) => s.path !== series.path);
     frame.setLibrary(next);
     void saveLibraryCache(next).catch(() => {});
-    toastSuccess(`Moved ${series.title} to the Recycle Bin.`);
+    toastSuccess(`Moved ${series.title} to the ${trashName()}.`);
     frame.goLibrary();
   };
 
@@ -302,7 +303,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     ...(desktop
       ? [
           { divider: true, label: "" },
-          { label: "Delete series…", sub: "Moves the folder to the Recycle Bin", danger: true, run: remove },
+          { label: "Delete series…", sub: `Moves the folder to the ${trashName()}`, danger: true, run: remove },
         ]
       : []),
   ];
@@ -765,7 +766,7 @@ function GridCard(
       {card.incomplete && (
         <span
           className="ser-incomplete"
-          title={`Only ${card.count} of this volume's ${card.ofTotal} chapters are downloaded — loose chapters, not packed into a volume yet`}
+          title={`Only ${card.count} of this volume's ${countOf(card.ofTotal, "chapter")} are downloaded — loose chapters, not packed into a volume yet`}
         >
           Incomplete · {card.count}/{card.ofTotal} ch
         </span>

@@ -13,7 +13,7 @@ import {
 
 import { cpuCount, dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/commands";
 import { useLocalCovers } from "../../app/covers";
-import { plural } from "../../app/format";
+import { countOf, plural } from "../../app/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import { stopDuplicateScan, type Progress } from "../../app/jobs";
 import { Icon, InfoTip, NoticeBar, PageHeader, SelectionBar, VirtualGrid } from "../../app/pieces";
@@ -616,7 +616,7 @@ function Groups({
     <div className="kav-dup-groups">
       <div className="kav-dup-groups-bar">
         <span className="kav-dup-dim">
-          {report.scanned_pages} pages · {report.chapters} chapters scanned
+          {countOf(report.scanned_pages, "page")} · {countOf(report.chapters, "chapter")} scanned
         </span>
         <span className="kav-dup-spacer" />
         <button

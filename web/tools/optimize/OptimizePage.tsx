@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { openFolder } from "../../app/commands";
-import { baseName, plural } from "../../app/format";
+import { baseName, countOf, plural } from "../../app/format";
 import { useFrame } from "../../app/Frame";
 import { InfoTip, PageHeader } from "../../app/pieces";
 import { RunHistoryDialog } from "../organize/RunHistoryDialog";
@@ -290,7 +290,7 @@ export default function OptimizePage() {
                       disabled={running}
                       onToggle={() => toggle(s.path)}
                       detail={
-                        (v > 0 ? `${v} ${plural(v, "volume")}` : `${Number(s.chapters) || 0} chapters`) +
+                        (v > 0 ? countOf(v, "volume") : countOf(Number(s.chapters) || 0, "chapter")) +
                         (st.sizes[s.path] ? ` · ${sizeText(sizeOf(s))}` : "") +
                         (saving ? ` · optimized ${saving}` : "")
                       }
@@ -339,7 +339,7 @@ export default function OptimizePage() {
                   >
                     <span className="tool-row-text">
                       <strong>{c.title}</strong>
-                      <span className="tool-dim">{c.chapters} chapters</span>
+                      <span className="tool-dim">{countOf(c.chapters, "chapter")}</span>
                     </span>
                     <span className="tool-tag">
                       {c.optimized ? `optimized ${savingText(st.optSavings[c.path])}`.trim() : "pending"}
@@ -731,7 +731,7 @@ export default function OptimizePage() {
                         />
                         <span>{u.label}</span>
                         <span className="tool-dim">
-                          {u.kind === "folder" ? `${u.files} pages · ` : ""}
+                          {u.kind === "folder" ? `${countOf(u.files, "page")} · ` : ""}
                           {sizeText(u.bytes)}
                         </span>
                         {u.optimized && <span className="tool-tag good">optimized</span>}
@@ -819,8 +819,8 @@ export default function OptimizePage() {
           <div className="tool-results" data-testid="opt-batch">
             <strong>Batch summary{st.optBatchResult.cancelled ? " · cancelled" : ""}</strong>
             <span>
-              {st.optBatchResult.series} series · {st.optBatchResult.files}{" "}
-              {plural(st.optBatchResult.files, "file")} · {st.optBatchResult.images} images
+              {st.optBatchResult.series} series · {countOf(st.optBatchResult.files, "file")} ·{" "}
+              {countOf(st.optBatchResult.images, "image")}
             </span>
             <span>
               {sizeText(st.optBatchResult.inputBytes)} → {sizeText(st.optBatchResult.outputBytes)}{" "}

@@ -4,7 +4,7 @@ import type { KeyboardEvent, ReactNode } from "react";
 
 import type { BulkGateAnswer, BulkGateItem, GateAnswer, SingleGateRequest } from "../../app/organize";
 import { useModalDialog } from "../../app/dialogs";
-import { plural } from "../../app/format";
+import { countOf, plural } from "../../app/format";
 import { bulkGateTitle, missingCount, missingRanges, singleGateBody } from "./logic";
 
 const two = (n: number | string) => String(n).padStart(2, "0");
@@ -101,7 +101,7 @@ export function SingleGate({
           <li key={String(p.n)}>
             <strong>Vol. {two(p.n)}</strong>
             <span>
-              {p.present} of {p.expected} chapters
+              {p.present} of {countOf(p.expected, "chapter")}
             </span>
             <span className="tool-dim">missing {p.missing.join(", ")}</span>
           </li>
@@ -156,7 +156,7 @@ export function BulkGate({
           <div>
             <strong>{item.name}</strong>{" "}
             <span className="tool-dim">
-              {item.partials.length} {plural(item.partials.length, "vol")} · {missingCount(item.partials)} ch
+              {countOf(item.partials.length, "vol")} · {missingCount(item.partials)} ch
               missing
             </span>
           </div>
@@ -165,7 +165,7 @@ export function BulkGate({
               <li key={String(p.n)}>
                 <strong>Vol. {two(p.n)}</strong>
                 <span>
-                  {p.present}/{p.expected} chapters
+                  {p.present}/{p.expected} {plural(p.expected, "chapter")}
                 </span>
                 <span className="tool-dim">missing Ch. {missingRanges(p.missing)}</span>
               </li>

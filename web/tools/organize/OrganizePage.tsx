@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { openFolder, type Completeness } from "../../app/commands";
-import { plural } from "../../app/format";
+import { countOf, plural } from "../../app/format";
 import { useFrame } from "../../app/Frame";
 import {
   addCoversToSeries,
@@ -108,7 +108,7 @@ export default function OrganizePage() {
       cover={covers.get(s.path) ?? ""}
       checked={picks.includes(s.path)}
       disabled={working || queueRunning}
-      detail={`${Number(s.chapters) || 0} chapters`}
+      detail={countOf(Number(s.chapters) || 0, "chapter")}
       onToggle={() => toggle(s.path)}
       folderButton
     >
@@ -149,11 +149,11 @@ export default function OrganizePage() {
   const totalChapters = picked.reduce((n, s) => n + (Number(s.chapters) || 0), 0);
   const line =
     picked.length > 1
-      ? `${totalChapters} chapters across ${picked.length} series`
+      ? `${countOf(totalChapters, "chapter")} across ${picked.length} series`
       : picked.length === 1
-        ? `${Number(picked[0]!.chapters) || 0} chapters selected`
+        ? `${countOf(Number(picked[0]!.chapters) || 0, "chapter")} selected`
         : outside || lastRun
-          ? `${st.orgChapters} chapters found locally`
+          ? `${countOf(st.orgChapters, "chapter")} found locally`
           : "Choose a series or folder to begin";
   const hasSource = picked.length > 0 || outside;
 
@@ -426,7 +426,7 @@ export default function OrganizePage() {
                     >
                       <strong>VOL.{c.label}</strong>
                       <span>{c.range}</span>
-                      <span className="tool-dim">{c.count} chapters</span>
+                      <span className="tool-dim">{c.count}</span>
                       {c.missing && <span className="tool-warn">{c.missing}</span>}
                     </div>
                   ))}
@@ -475,7 +475,7 @@ export default function OrganizePage() {
                   <div key={r.file} className="tool-card done" title={r.file}>
                     <strong>VOL.{r.n}</strong>
                     <span>{r.range}</span>
-                    <span className="tool-dim">{r.chapters} chapters</span>
+                    <span className="tool-dim">{countOf(r.chapters, "chapter")}</span>
                     <span className="tool-file mono">{r.file.split(/[/\\]/).pop()}</span>
                   </div>
                 ),
@@ -582,7 +582,7 @@ function SeveralPreview({ series }: { series: Series[] }) {
         return (
           <div key={s.path} className={"tool-card" + (partials.length ? " warn" : "")}>
             <strong>{s.title}</strong>
-            <span className="tool-dim">{chapters} chapters</span>
+            <span className="tool-dim">{countOf(chapters, "chapter")}</span>
             {missing > 0 && (
               <span className="tool-warn">
                 {missing} missing {plural(missing, "chapter")}

@@ -39,10 +39,10 @@ describe("missing chapter ranges", () => {
 
 describe("preview", () => {
   it("counts eight chapters a volume without a plan", () => {
-    expect(previewCards(19, [], null).map((c) => [c.label, c.range, c.count])).toEqual([
-      ["01", "Ch. 1-8", "8"],
-      ["02", "Ch. 9-16", "8"],
-      ["03", "Ch. 17-19", "3"],
+    expect(previewCards(17, [], null).map((c) => [c.label, c.range, c.count])).toEqual([
+      ["01", "Ch. 1-8", "8 chapters"],
+      ["02", "Ch. 9-16", "8 chapters"],
+      ["03", "Ch. 17-17", "1 chapter"],
     ]);
     expect(chapterChips(3, [], null).map((c) => c.text)).toEqual(["01", "02", "03"]);
   });
@@ -60,8 +60,8 @@ describe("preview", () => {
     ];
     const cards = previewCards(4, plan, completeness);
     expect(cards.map((c) => [c.label, c.range, c.count, c.missing ?? ""])).toEqual([
-      ["01", "Ch. 1-3", "3", ""],
-      ["02", "Ch. 4-9", "1 of 6", "missing Ch. 5, 6, 7, 8 +1"],
+      ["01", "Ch. 1-3", "3 chapters", ""],
+      ["02", "Ch. 4-9", "1 of 6 chapters", "missing Ch. 5, 6, 7, 8 +1"],
     ]);
     expect(cards[1]!.missingTitle).toBe("Missing: Ch. 5, 6, 7, 8, 9");
     const chips = chapterChips(4, plan, completeness);

@@ -1,7 +1,7 @@
 // What the Organize page shows, decided without React: the example file name, the preview of the
 // volumes a run will write, the gate texts and the library list with its organized formats.
 import type { Completeness, PlanVolume } from "../../app/commands";
-import { plural } from "../../app/format";
+import { countOf, plural } from "../../app/format";
 import { DEFAULT_TEMPLATE, PER_VOLUME, type HistoryEntry } from "../../app/organize";
 
 const two = (n: number) => String(n).padStart(2, "0");
@@ -66,6 +66,7 @@ export interface PreviewCard {
   key: string;
   label: string;
   range: string;
+  /** The chapter count with its word. */
   count: string;
   missing?: string;
   missingTitle?: string;
@@ -100,7 +101,7 @@ export function previewCards(
           key: String(c.n),
           label: two(numOf(c.n)),
           range: p && p.chapters.length ? planRange(p.chapters) : `${c.present} ch`,
-          count: missing ? `${c.present} of ${c.expected}` : String(c.expected),
+          count: missing ? `${c.present} of ${countOf(c.expected, "chapter")}` : countOf(c.expected, "chapter"),
           ...(missing
             ? { missing: `missing Ch. ${shown}${more}`, missingTitle: `Missing: Ch. ${c.missing.join(", ")}` }
             : {}),
@@ -114,12 +115,12 @@ export function previewCards(
         key: String(p.n),
         label: two(numOf(p.n)),
         range: planRange(p.chapters),
-        count: String(p.chapters.length),
+        count: countOf(p.chapters.length, "chapter"),
       }));
   const out: PreviewCard[] = [];
   for (let a = 1, v = 1; a <= chapters; a += PER_VOLUME, v++) {
     const b = Math.min(chapters, a + PER_VOLUME - 1);
-    out.push({ key: String(v), label: two(v), range: `Ch. ${a}-${b}`, count: String(b - a + 1) });
+    out.push({ key: String(v), label: two(v), range: `Ch. ${a}-${b}`, count: countOf(b - a + 1, "chapter") });
   }
   return out;
 }
@@ -197,7 +198,7 @@ export const missingCount = (partials: readonly Completeness[]) =>
 /** The run button's title when incomplete volumes are waiting. */
 export function incompleteTitle(count: number, several: boolean): string {
   return (
-    `${count}${count === 1 ? " volume is" : " volumes are"}` +
+    `${countOf(count, "volume")} ${plural(count, "is", "are")}` +
     (several
       ? " missing chapters across the selected series — you'll be asked how to proceed"
       : " missing chapters — you'll be asked how to proceed")
@@ -208,7 +209,7 @@ export function incompleteTitle(count: number, several: boolean): string {
 // History dialog texts
 
 export function historyMeta(e: HistoryEntry, when: string): string {
-  return `${e.volumes} ${(e.format || "cbz").toUpperCase()} volumes · ${when}`;
+  return `${e.volumes} ${(e.format || "cbz").toUpperCase()} ${plural(e.volumes, "volume")} · ${when}`;
 }
 
 export function historyConfirm(e: HistoryEntry): string {

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 
 import { discardPageEdit, pageEditHistory, pageEditUnits } from "../../app/commands";
 import { useLocalCovers } from "../../app/covers";
-import { baseName, formatSizeRounded, plural } from "../../app/format";
+import { baseName, countOf, formatSizeRounded, plural } from "../../app/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import { openPageEditor, restorePageEdit, usePageEdits } from "../../app/pageEdits";
 import { Icon, PageHeader } from "../../app/pieces";
@@ -258,7 +258,7 @@ export default function PagesView() {
                           </span>
                           <span className="pg-label">{u.label}</span>
                           {u.indices.length > 1 && (
-                            <span className="pg-dim">{u.indices.length} chapters</span>
+                            <span className="pg-dim">{countOf(u.indices.length, "chapter")}</span>
                           )}
                         </button>
                         {several && (
@@ -371,7 +371,7 @@ function HistoryDrawer({
             <li key={item.id} className="pg-entry">
               <strong>{item.title || baseName(item.seriesPath) || "Page edit"}</strong>
               <span className="pg-dim">
-                {ageText(item.created)} · {item.kept} pages kept
+                {ageText(item.created)} · {countOf(item.kept, "page")} kept
                 {item.deleted > 0 ? ` · ${item.deleted} deleted` : ""} · backup{" "}
                 {formatSizeRounded(item.bytes)}
               </span>
