@@ -65,6 +65,8 @@ async function open(storage = {}, opts = {}) {
   root ??= colouredLibrary();
   return openLibrary(browser, host, root, { storage, waitFor: undefined, ...opts });
 }
+// A search hides the library's spotlight, so the banner takes the line under the title bar.
+const hideSpotlight = (page) => page.locator(".lib-search input").fill(TITLE);
 const shot = (page, name) => page.screenshot({ path: join(shots, `notify-${name}.png`) });
 
 test("a signed update offered at start downloads without a total and is installed", { timeout: 60000 }, async () => {
@@ -132,6 +134,7 @@ const NEWS = [
 test("news banners rotate, open their link through the opener and stay dismissed", { timeout: 60000 }, async () => {
   fake.state.news = { status: 200, body: { items: NEWS } };
   const { page, clean } = await open({ "kavrel.theme": "dark" });
+  await hideSpotlight(page);
   const strip = page.locator(".nt-line");
   await strip.getByText("Reading lists are here").waitFor({ timeout: 15000 });
   // Text stays text: the body's markup is shown, never made into elements.
@@ -149,8 +152,9 @@ test("news banners rotate, open their link through the opener and stay dismissed
   await strip.waitFor({ state: "detached" });
   await page.reload();
   await page.locator(".kav-frame").waitFor();
+  await hideSpotlight(page);
   await page.waitForTimeout(1500);
-  assert.equal(await page.locator(".nt-line").count(), 0);
+  assert.equal(await page.locator(".nt-line, .nt-pill").count(), 0);
   clean();
   await page.context().close();
 });
@@ -206,6 +210,7 @@ test("news failing with 500 keeps the cached items", { timeout: 60000 }, async (
   fake.state.news = { status: 500, body: { error: "down" } };
   const before = fake.requests.filter((r) => r === "GET /api/news").length;
   const { page, clean } = await open({ "kavrel.theme": "light", "kavrel.news.cache": JSON.stringify(cached) });
+  await hideSpotlight(page);
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor({ timeout: 15000 });
   await shot(page, "banner-light");
   for (let i = 0; i < 50 && fake.requests.filter((r) => r === "GET /api/news").length === before; i++)
