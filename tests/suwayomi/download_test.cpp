@@ -215,7 +215,7 @@ TEST_F(DownloadHost, LeftoversOfAnEarlierRunAreNotPackedTwice) {
               (std::vector<std::string>{"0001.jpg", "0002.jpg", "0003.jpg.part"}));
 }
 
-TEST_F(DownloadHost, CancelDuringASlowPage) {
+TEST_F(DownloadHost, CancelEndsThePageInFlight) {
     // A cancel request made before a download starts is cleared by it.
     serve_series(fake, Json::array({entry(1, 1, 3), entry(2, 2, 2)}));
     ASSERT_EQ(host->call("suwayomi_cancel_download").body, "null");
@@ -232,15 +232,22 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(host->call("suwayomi_cancel_download").body, "null");
+        // Far below the stall limit a silent page would otherwise be waited for.
+        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the cancel did not end the request in flight";
+            ::kill(host->pid(), SIGKILL);
+        }
         auto got = call.get();
         EXPECT_EQ(got.status, 200) << got.body;
         return Json::parse(got.body);
     };
 
-    // A new series folder: the folder itself is what the front end may remove.
-    ScriptedReply slow = ScriptedReply::bytes(page_jpeg(1), "image/jpeg");
-    slow.delay = std::chrono::milliseconds(3000);
-    fake.on(page_path(1, 0), slow);
+    // A new series folder: the folder itself is what the front end may remove. The page never
+    // comes; the cancel ends its request.
+    ScriptedReply silent = ScriptedReply::bytes(page_jpeg(1), "image/jpeg");
+    silent.hang = true;
+    fake.on(page_path(1, 0), silent);
+    fake.clear_requests();
     stream = std::make_unique<EventStream>(host->port());
     ASSERT_TRUE(stream->wait_connected());
     Json fresh = cancel_at("Ch. 1 · page 1/3", Json::object());
@@ -249,7 +256,8 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
     EXPECT_EQ(fresh["volumes"], Json::array());
     EXPECT_EQ(fresh["partial_paths"], Json::array({series().string()}));
     EXPECT_EQ(labels(), std::vector<std::string>{"Ch. 1 · page 1/3"});  // nothing after the cancel was noticed
-    EXPECT_EQ(names_in(series() / "Chapter 0001"), std::vector<std::string>{"0001.jpg"});
+    EXPECT_EQ(names_in(series() / "Chapter 0001"), std::vector<std::string>{});  // nothing of the page cut off
+    EXPECT_EQ(fake.requests_to(page_path(1, 0)).size(), 1u);                     // and no retry
 
     // An existing series folder: only the chapter folders this call made.
     fake.on(page_path(1, 0), ScriptedReply::bytes(page_jpeg(1), "image/jpeg"));
