@@ -71,7 +71,6 @@ std::unexpected<std::string> cbr_refused() {
     return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Kavrel will not create a fake .cbr file.");
 }
 
-
 // Whether the file at `dest` is the volume these pages make: every entry in order (a cover baked
 // in later comes first and is allowed), or for PDF the page count of a finished page tree.
 bool holds_planned_pages(const fs::path& dest, OutputFormat format, const VolumePages& pages) {

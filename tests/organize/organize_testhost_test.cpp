@@ -1,5 +1,6 @@
 // Packing through the test host: every volume file checked by the format's own validators.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "archive/zip_archive.h"
 #include "archive/zip_fixture.h"
 #include "lib/digest.h"
+#include "organize/organize.h"
 #include "reader/page_fixtures.h"
 #include "support/testhost_process.h"
 
@@ -477,6 +479,41 @@ TEST(OrganizeThroughTesthost, OnlyTheCrashedRunsOwnVolumesAreKept) {
     EXPECT_EQ(test::read_file(out / "s_v01.cbz"), v1);
     EXPECT_EQ(files_in(out).size(), 3u);  // the three volumes, nothing else
     expect_valid_cbz(out / "s_v03.cbz", 1);
+}
+
+TEST(OrganizeThroughTesthost, EpubAndPdfVolumesOfACrashedRunAreKeptToo) {
+    for (const char* format : {"epub", "pdf"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        auto series = dir / "S";
+        for (int c = 1; c <= 2; ++c)
+            for (int p = 1; p <= 2; ++p) write_file(series / fmt::format("Chapter {}", c) / fmt::format("{}.jpg", p), jpeg(10 + c, 8 + p));
+        auto parsed = organize::OutputFormat::parse(format);
+        ASSERT_TRUE(parsed);
+        auto pack = [&] { return organize::pack_volumes(series, 1, *parsed, std::nullopt, {}); };
+        ASSERT_TRUE(pack());
+        const auto out = series / fmt::format("volumes {}", format);
+        const auto v1 = out / fmt::format("s_v01.{}", format), v2 = out / fmt::format("s_v02.{}", format);
+        struct stat first{};
+        ASSERT_EQ(::stat(v1.c_str(), &first), 0);
+        fs::remove(v2);
+        write_file(out / ".kavrel-packing", "");
+        auto rerun = pack();
+        ASSERT_TRUE(rerun) << rerun.error();
+        EXPECT_EQ(rerun->size(), 2u);
+        struct stat kept{};
+        ASSERT_EQ(::stat(v1.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, first.st_ino);  // the same file, not written again
+        EXPECT_TRUE(fs::exists(v2));
+        EXPECT_FALSE(fs::exists(out / ".kavrel-packing"));
+
+        // A volume of one page fewer is not the one the plan makes.
+        fs::remove(series / "Chapter 1" / "2.jpg");
+        write_file(out / ".kavrel-packing", "");
+        auto refused = pack();
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("Output already exists: " + v1.string())) << refused.error();
+    }
 }
 
 }  // namespace
