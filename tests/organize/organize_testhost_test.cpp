@@ -114,6 +114,16 @@ TEST(OrganizeThroughTesthost, CbzVolumesFromFolderZipAndRarChapters) {
     EXPECT_EQ(entry_names(packed_cbz),
               (std::vector<std::string>{"001_0001_02.jpg", "001_0002_01.jpg", "002_0003_01.jpg", "002_0004_02.jpg"}));
     expect_valid_cbz(packed_cbz, 4);
+    // After a crash, the rerun knows the volume from ZIP and RAR chapters by its entries too.
+    struct stat packed_stat{};
+    ASSERT_EQ(::stat(packed_cbz.c_str(), &packed_stat), 0);
+    write_file(packed / "volumes cbz" / ".kavrel-packing", "");
+    auto kept = host.call("organize_series", Json{{"path", packed.string()}, {"perVolume", 10}, {"format", "cbz"}}.dump());
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(body(kept), body(p));
+    struct stat kept_stat{};
+    ASSERT_EQ(::stat(packed_cbz.c_str(), &kept_stat), 0);
+    EXPECT_EQ(kept_stat.st_ino, packed_stat.st_ino);
     if (auto za = archive::ZipArchive::open(packed_cbz)) {
         auto page = za->read(1);
         ASSERT_TRUE(page);
