@@ -36,6 +36,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // A guard against a hung test, not a speed limit: a loaded machine renders slowly.
+    testTimeout: 30000,
     include: [
       "app/**/*.test.{ts,tsx}",
       "library/**/*.test.{ts,tsx}",

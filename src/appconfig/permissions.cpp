@@ -1,10 +1,27 @@
 #include "appconfig/permissions.h"
 
+#include <algorithm>
+
 namespace kavrel {
 
-const PermissionTable& permission_table() {
-    static const PermissionTable table = generated::permission_table();
+namespace {
+PermissionTable& table_in_force() {
+    static PermissionTable table = generated::permission_table();
     return table;
+}
+}  // namespace
+
+const PermissionTable& permission_table() { return table_in_force(); }
+
+void allow_in_command_scope(std::string_view command, Json pattern) {
+    PermissionTable& table = table_in_force();
+    auto it = table.commands.find(command);
+    if (it == table.commands.end()) return;
+    for (const PermissionEntry& e : it->second) {
+        if (!e.scope) continue;
+        auto& allow = table.scopes[*e.scope].allow;
+        if (std::find(allow.begin(), allow.end(), pattern) == allow.end()) allow.push_back(pattern);
+    }
 }
 
 bool label_pattern_matches(std::string_view pattern, std::string_view label) {

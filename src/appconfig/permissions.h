@@ -33,6 +33,10 @@ struct PermissionTable {
 
 const PermissionTable& permission_table();
 
+// Adds an allow pattern to the scopes of `command`'s entries (the test host's deployment
+// addresses). Only before any call is routed: the table is read without a lock.
+void allow_in_command_scope(std::string_view command, Json pattern);
+
 // Whether `label` matches a window pattern.
 bool label_pattern_matches(std::string_view pattern, std::string_view label);
 

@@ -6,6 +6,8 @@
 #include <boost/crc.hpp>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "archive/page_size_cap.h"
@@ -54,47 +56,106 @@ Result<FilePtr> open_entry(zip_t* za, std::uint64_t index, const zip_stat_t& st)
     return FilePtr(f);
 }
 
-Result<std::vector<std::uint8_t>> read_all(zip_file_t* f, zip_uint64_t expected) {
-    if (expected > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
-    std::vector<std::uint8_t> out;
-    out.reserve(std::min(expected, MAX_RESERVE));
-    std::uint8_t buf[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(f, buf, sizeof buf);
-        if (n < 0) return fail(zip_file_strerror(f));
-        if (n == 0) break;
-        if (!append_capped(out, buf, std::size_t(n))) return fail(PAGE_TOO_LARGE);
-    }
-    return out;
-}
-
-Result<std::vector<std::uint8_t>> decode_zstd(const std::vector<std::uint8_t>& packed, const zip_stat_t& st) {
-    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
-    if (!ds) return fail("Malloc failure");
-    const zip_uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-    if (size > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
-    std::vector<std::uint8_t> out;
-    out.reserve(std::min(size, MAX_RESERVE));
-    ZSTD_inBuffer in{packed.data(), packed.size(), 0};
-    std::uint8_t buf[65536];
-    size_t last = 1;
-    while (in.pos < in.size || last != 0) {
-        ZSTD_outBuffer ob{buf, sizeof buf, 0};
-        size_t before = in.pos;
-        last = ZSTD_decompressStream(ds.get(), &ob, &in);
-        if (ZSTD_isError(last)) return fail(fmt::format("Zstandard error: {}", ZSTD_getErrorName(last)));
-        out.insert(out.end(), buf, buf + ob.pos);
-        if (out.size() > size) return fail("Unexpected length of data");
-        if (ob.pos == 0 && in.pos == before && last != 0) return fail("Premature end of file");
-    }
-    if (out.size() != size) return fail("Unexpected length of data");
-    boost::crc_32_type crc;
-    crc.process_bytes(out.data(), out.size());
-    if ((st.valid & ZIP_STAT_CRC) && crc.checksum() != st.crc) return fail("CRC error");
-    return out;
-}
-
 }  // namespace
+
+struct ZipEntryStream::State {
+    FilePtr file;
+    std::uint64_t size = 0;
+    std::uint64_t done = 0;
+    std::optional<std::string> error;  // once failed, every later read fails alike
+    bool finished = false;             // the end was checked
+
+    // Zstandard entries come raw from libzip and are decoded and checked here.
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> zstd{nullptr, ZSTD_freeDStream};
+    std::vector<std::uint8_t> packed;
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    bool input_end = false;
+    std::size_t last = 1;  // what the decoder last returned: 0 once a frame is complete
+    std::optional<std::uint32_t> crc;
+    boost::crc_32_type sum;
+
+    // libzip checks the CRC-32 and the size when the data is read to its end, so the read that
+    // reaches the size also asks for one byte more.
+    Result<std::size_t> read_plain(std::span<std::uint8_t> out) {
+        const zip_int64_t n = zip_fread(file.get(), out.data(), out.size());
+        if (n < 0) return fail(zip_file_strerror(file.get()));
+        if (n == 0) return fail("Unexpected length of data");
+        done += std::uint64_t(n);
+        if (done == size) TRY(finish());
+        return std::size_t(n);
+    }
+
+    Status finish() {
+        finished = true;
+        if (zstd) return finish_zstd();
+        std::uint8_t extra;
+        const zip_int64_t more = zip_fread(file.get(), &extra, 1);
+        if (more < 0) return fail(zip_file_strerror(file.get()));
+        if (more == 0) return {};
+        // More than the directory said: a damaged entry, or a bomb that understates its size,
+        // which is told as such once it passes the limit (nothing of it is kept).
+        std::uint64_t total = size + std::uint64_t(more);
+        std::uint8_t buf[65536];
+        while (total <= MAX_PAGE_BYTES) {
+            const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+            if (n < 0) return fail(zip_file_strerror(file.get()));
+            if (n == 0) return fail("Unexpected length of data");
+            total += std::uint64_t(n);
+        }
+        return fail(PAGE_TOO_LARGE);
+    }
+
+    Status refill() {
+        if (in.pos < in.size || input_end) return {};
+        const zip_int64_t n = zip_fread(file.get(), packed.data(), packed.size());
+        if (n < 0) return fail(zip_file_strerror(file.get()));
+        if (n == 0) input_end = true;
+        in = ZSTD_inBuffer{packed.data(), std::size_t(n), 0};
+        return {};
+    }
+
+    // One decoding step into `out`; how many bytes it gave.
+    Result<std::size_t> decode(std::span<std::uint8_t> out) {
+        TRY(refill());
+        ZSTD_outBuffer ob{out.data(), out.size(), 0};
+        const auto before = in.pos;
+        last = ZSTD_decompressStream(zstd.get(), &ob, &in);
+        if (ZSTD_isError(last)) return fail(fmt::format("Zstandard error: {}", ZSTD_getErrorName(last)));
+        if (ob.pos == 0 && in.pos == before && (input_end || in.pos < in.size)) {
+            if (last != 0 || in.pos < in.size) return fail("Premature end of file");
+        }
+        return ob.pos;
+    }
+
+    Result<std::size_t> read_zstd(std::span<std::uint8_t> out) {
+        std::size_t n = 0;
+        while (n == 0) {
+            const bool stuck_before = input_end && in.pos == in.size && last == 0;
+            n = TRY(decode(out));
+            if (n == 0 && stuck_before) return fail("Unexpected length of data");
+        }
+        sum.process_bytes(out.data(), n);
+        done += n;
+        if (done == size) TRY(finish());
+        return n;
+    }
+
+    // Past the size the directory gives, the rest of the input must end the frame and give nothing.
+    Status finish_zstd() {
+        std::uint8_t extra;
+        for (;;) {
+            TRY(refill());
+            if (input_end && in.pos == in.size && last == 0) break;
+            if (TRY(decode(std::span<std::uint8_t>(&extra, 1))) > 0) return fail("Unexpected length of data");
+            if (input_end && in.pos == in.size) {
+                if (last != 0) return fail("Premature end of file");
+                break;
+            }
+        }
+        if (crc && sum.checksum() != *crc) return fail("CRC error");
+        return {};
+    }
+};
 
 Result<ZipArchive> ZipArchive::open(const std::filesystem::path& path) {
     return open(TRY(open_regular_file(path)));
@@ -177,15 +238,61 @@ bool ZipArchive::can_open(std::uint64_t index) const {
 }
 
 Result<std::vector<std::uint8_t>> ZipArchive::read(std::uint64_t index) const {
+    auto entry = TRY(stream(index));
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(std::min<std::uint64_t>(entry.size(), MAX_RESERVE)));
+    std::uint8_t buf[65536];
+    for (;;) {
+        const auto n = TRY(entry.read(buf));
+        if (n == 0) break;
+        if (!append_capped(out, buf, n)) return fail(PAGE_TOO_LARGE);
+    }
+    return out;
+}
+
+Result<ZipEntryStream> ZipArchive::stream(std::uint64_t index) const {
     zip_stat_t st;
     if (!stat_entry(za_, index, st)) return fail(zip_strerror(za_));
-    auto f = TRY(open_entry(za_, index, st));
+    const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    if (size > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
+    auto state = std::make_unique<ZipEntryStream::State>();
+    state->file = TRY(open_entry(za_, index, st));
+    state->size = size;
     if (is_zstd_raw(st)) {
-        auto packed = TRY(read_all(f.get(), (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0));
-        return decode_zstd(packed, st);
+        if ((st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size > MAX_PAGE_BYTES) return fail(PAGE_TOO_LARGE);
+        state->zstd.reset(ZSTD_createDStream());
+        if (!state->zstd) return fail("Malloc failure");
+        state->packed.resize(65536);
+        if (st.valid & ZIP_STAT_CRC) state->crc = st.crc;
     }
-    // libzip checks the CRC-32 and the size when the data has been read to its end.
-    return read_all(f.get(), (st.valid & ZIP_STAT_SIZE) ? st.size : 0);
+    return ZipEntryStream(std::move(state));
+}
+
+ZipEntryStream::ZipEntryStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
+ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
+ZipEntryStream::~ZipEntryStream() = default;
+
+std::uint64_t ZipEntryStream::size() const { return state_->size; }
+
+Result<std::size_t> ZipEntryStream::read(std::span<std::uint8_t> out) {
+    auto& s = *state_;
+    if (s.error) return fail(*s.error);
+    if (s.done == s.size) {
+        // An empty entry still has its end checked.
+        if (!s.finished) {
+            if (auto st = s.finish(); !st) {
+                s.error = st.error();
+                return fail(st.error());
+            }
+        }
+        return 0;
+    }
+    if (out.empty()) return 0;
+    const auto want = std::size_t(std::min<std::uint64_t>(out.size(), s.size - s.done));
+    auto n = s.zstd ? s.read_zstd(out.first(want)) : s.read_plain(out.first(want));
+    if (!n) s.error = n.error();
+    return n;
 }
 
 }  // namespace kavrel::archive

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,6 +19,29 @@ struct zip;
 namespace kavrel::archive {
 
 inline constexpr std::uint16_t ZIP_METHOD_ZSTD = 93;
+
+// One entry read front to back in pieces, so a large entry never sits in memory whole. It is
+// checked as `ZipArchive::read` checks (the size the directory gives, MAX_PAGE_BYTES, the
+// CRC-32); a fault fails the read that meets it, at the latest the one that yields the last
+// byte. Uses its archive, which must stay open and on the same thread meanwhile.
+class ZipEntryStream {
+public:
+    ZipEntryStream(ZipEntryStream&&) noexcept;
+    ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
+    ~ZipEntryStream();
+
+    // The uncompressed size the central directory gives.
+    std::uint64_t size() const;
+    // Up to out.size() bytes, 0 once the whole entry was read.
+    Result<std::size_t> read(std::span<std::uint8_t> out);
+
+    struct State;
+
+private:
+    friend class ZipArchive;
+    explicit ZipEntryStream(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 class ZipArchive {
 public:
@@ -48,6 +72,8 @@ public:
     // The entry's data, decompressed and checked against its CRC-32 and size. An entry that
     // declares or yields more than MAX_PAGE_BYTES fails, and its reading stops right there.
     Result<std::vector<std::uint8_t>> read(std::uint64_t index) const;
+    // The same data as a stream (see ZipEntryStream).
+    Result<ZipEntryStream> stream(std::uint64_t index) const;
 
     // For copying an entry into another archive unchanged (zip_archive_raw.cpp).
     struct RawInfo {

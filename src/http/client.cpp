@@ -60,6 +60,7 @@ struct Transfer {
     bool sink_stopped = false;
     std::optional<std::size_t> max_body;
     bool too_large = false;
+    const HeadSink* head_sink = nullptr;
     const CancelHook* cancel = nullptr;
     bool cancelled = false;
 
@@ -93,6 +94,7 @@ struct Transfer {
                     self->skipping = true;
                     self->response.body_read = false;
                 }
+                if (self->head_sink && !self->skipping) (*self->head_sink)(self->response);
                 break;
             }
         }
@@ -172,7 +174,7 @@ Result<Response> Client::send(const Request& request, ReadBody read) const {
 }
 
 std::expected<Response, TransportFailure> Client::exchange(const Request& request, ReadBody read,
-                                                         const ChunkSink& on_chunk) const {
+                                                         const ChunkSink& on_chunk, const HeadSink& on_head) const {
     auto parsed = parse_url(request.url);
     if (!parsed) return std::unexpected(TransportFailure{FailureKind::Other, std::move(parsed).error()});
     auto url = std::move(*parsed);
@@ -217,6 +219,7 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     t.easy = e;
     t.read = read;
     t.sink = on_chunk ? &on_chunk : nullptr;
+    t.head_sink = on_head ? &on_head : nullptr;
     t.max_body = impl_->limits.max_body;
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

@@ -30,6 +30,10 @@ using CancelHook = std::function<bool()>;
 // Takes an answer's body chunk by chunk as it arrives; returning false stops the transfer.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 
+struct Response;
+// Sees an answer's status and headers once they arrived, before any of its body.
+using HeadSink = std::function<void(const Response& head)>;
+
 struct Response {
     int status = 0;
     Headers headers;
@@ -95,9 +99,11 @@ public:
     // Connections are kept for the client's later requests; one request runs at a time.
     Result<Response> send(const Request& request, ReadBody read = ReadBody::Always) const;
     // The same, telling the kinds of transport failure apart. With `on_chunk` the body goes to it
-    // instead of Response::body; when it stops the transfer, body_error is set.
+    // instead of Response::body; when it stops the transfer, body_error is set. `on_head` sees the
+    // answer's head first (not for one whose body is left unread).
     std::expected<Response, TransportFailure> exchange(const Request& request, ReadBody read = ReadBody::Always,
-                                                       const ChunkSink& on_chunk = {}) const;
+                                                       const ChunkSink& on_chunk = {},
+                                                       const HeadSink& on_head = {}) const;
 
 private:
     struct Impl;

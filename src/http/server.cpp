@@ -1,5 +1,6 @@
 #include "http/server.h"
 #include "http/reason_phrase.h"
+#include "http/request_parser.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -21,96 +23,77 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
-#include <boost/beast/http/basic_parser.hpp>
 #include <fmt/format.h>
 
 namespace kavrel::http {
 
 namespace {
 
-namespace beast = boost::beast;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-constexpr std::size_t MAX_CONNECTIONS = 512;      // open sockets, idle ones included
-constexpr int IDLE_TIMEOUT_MS = 60'000;           // between requests on a kept-alive connection
-constexpr int IO_TIMEOUT_S = 60;                  // one read or write of a request being handled
-constexpr std::size_t HEADER_LIMIT = 64 * 1024;
 constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
+constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// Request head and body as the bytes arrive; body bytes wait in `pending` until read.
-class RequestParser : public beast::http::basic_parser<true> {
-public:
-    std::string method;
-    std::string target;
-    int version = 11;
-    std::vector<Header> fields;
-    std::string pending;
+int poll_ms(Clock::duration left) {
+    const auto ms = std::chrono::ceil<milliseconds>(left).count();
+    return int(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
+}
 
-private:
-    void on_request_impl(beast::http::verb, beast::string_view method_str, beast::string_view target_str,
-                         int version_, beast::error_code&) override {
-        method.assign(method_str.data(), method_str.size());
-        target.assign(target_str.data(), target_str.size());
-        version = version_;
-    }
-    void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
-                       beast::error_code&) override {
-        fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
-    }
-    void on_header_impl(beast::error_code&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-    std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-        pending.append(body.data(), body.size());
-        return body.size();
-    }
-    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-        pending.append(body.data(), body.size());
-        return body.size();
-    }
-    void on_finish_impl(beast::error_code&) override {}
-};
-
-Status send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+// Sends head and body whole, in one call where the socket takes them, so a small answer leaves
+// in one segment. Sends never block (the socket stays blocking for the body reads): a full socket
+// is waited on, and a client that takes less than the minimum rate over a window of waiting is
+// given up on, so a reader that stalls cannot hold its handler for ever.
+Status send_all(int fd, std::string_view head, std::string_view body, const ServerLimits& limits) {
+    std::optional<Clock::time_point> window_start;
+    std::uint64_t window_bytes = 0;
+    const auto window_ms = std::uint64_t(std::max<milliseconds::rep>(limits.send_rate_window.count(), 1));
+    while (!head.empty() || !body.empty()) {
+        iovec parts[2];
+        std::size_t count = 0;
+        if (!head.empty()) parts[count++] = {const_cast<char*>(head.data()), head.size()};
+        if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            const auto sent = std::size_t(n);
+            window_bytes += sent;
+            const auto from_head = std::min(sent, head.size());
+            head.remove_prefix(from_head);
+            body.remove_prefix(sent - from_head);
+            continue;
         }
-        bytes.remove_prefix(std::size_t(n));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
+        // What the socket took before the first wait says nothing of the client: the window
+        // starts there.
+        const auto now = Clock::now();
+        if (!window_start) {
+            window_start = now;
+            window_bytes = 0;
+        } else if (now - *window_start >= limits.send_rate_window) {
+            if (window_bytes * 1000 < std::uint64_t(limits.min_send_rate) * window_ms)
+                return fail("the client reads too slowly");
+            window_start = now;
+            window_bytes = 0;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, std::max(poll_ms(*window_start + limits.send_rate_window - now), 1)) < 0 && errno != EINTR)
+            return fail(std::strerror(errno));
     }
     return {};
 }
 
-// Head and body in one call, so a small answer leaves in one segment rather than two.
-Status send_all(int fd, std::string_view head, std::string_view body) {
-    while (!head.empty()) {
-        iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = body.empty() ? 1 : 2;
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
-        }
-        const auto sent = std::size_t(n);
-        if (sent >= head.size()) {
-            body.remove_prefix(sent - head.size());
-            head = {};
-        } else {
-            head.remove_prefix(sent);
-        }
-    }
-    return send_all(fd, body);
-}
+Status send_all(int fd, std::string_view bytes, const ServerLimits& limits) { return send_all(fd, bytes, {}, limits); }
 
 std::optional<std::string> ip_text(const sockaddr_storage& ss, std::uint16_t& port) {
     char buf[INET6_ADDRSTRLEN] = {0};
@@ -140,21 +123,14 @@ struct Handling {
 
     // Counted before the check; released when the handler returns, before its connection is read
     // again, so a kept-alive client never finds its own finished request still holding a place.
-    void run(std::unique_ptr<ServerRequest> req) {
-        if (in_flight.fetch_add(1) < max_in_flight) {
-            handler(std::move(req));
-        } else {
-            (void)req->respond(busy);
-        }
-        in_flight.fetch_sub(1);
-    }
+    void run(std::unique_ptr<ServerRequest> req);
 };
 
 struct Server::Impl {
     int listen_fd = -1;
     int wake_fd = -1;  // readable once unblocked; every idle wait watches it
     std::uint16_t port = 0;
-    std::atomic<std::size_t> connections{0};
+    ServerLimits limits;
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::unique_ptr<ServerRequest>> queue;
@@ -168,6 +144,34 @@ struct Server::Impl {
     }
 
     bool is_unblocked() const { return unblocked.load(); }
+
+    // Places of open connections, in total and per client address (the key; empty when the
+    // address is not counted on its own).
+    std::mutex slots_mutex;
+    std::size_t connections = 0;
+    std::unordered_map<std::string, std::size_t> per_client;
+
+    bool take_slot(const std::string& key) {
+        std::lock_guard lock(slots_mutex);
+        if (connections >= limits.max_connections) return false;
+        if (!key.empty()) {
+            auto& mine = per_client[key];
+            if (mine >= limits.max_per_client) {
+                if (mine == 0) per_client.erase(key);
+                return false;
+            }
+            ++mine;
+        }
+        ++connections;
+        return true;
+    }
+
+    void give_back_slot(const std::string& key) {
+        std::lock_guard lock(slots_mutex);
+        --connections;
+        if (key.empty()) return;
+        if (auto it = per_client.find(key); it != per_client.end() && --it->second == 0) per_client.erase(it);
+    }
 };
 
 // One connection: its socket, unparsed input and the request being handled.
@@ -186,6 +190,16 @@ struct ServerRequest::State {
     bool finished = false;  // the request was answered or dropped
     bool answered = false;
     bool keep_alive = false;
+    // A request queued before serve_threads took over runs on a thread of its own: its
+    // connection then also waits for its handler to return, as if it had run the handler itself.
+    bool handling_started = false;
+    bool handling_ended = false;
+
+    void set_handling(bool& flag) {
+        std::lock_guard lock(mutex);
+        flag = true;
+        cv.notify_all();
+    }
 
     // Reads more bytes into `input`; false on end, error or time-out.
     bool fill() {
@@ -197,17 +211,6 @@ struct ServerRequest::State {
             input.append(buf, std::size_t(n));
             return true;
         }
-    }
-
-    // Feeds `input` to the parser until the head is complete (or the body produced bytes).
-    // Returns an error text for malformed input, an empty string when the input ran dry.
-    std::optional<std::string> parse_step() {
-        beast::error_code ec;
-        std::size_t used = parser.put(boost::asio::buffer(input.data(), input.size()), ec);
-        input.erase(0, used);
-        if (ec == beast::http::error::need_more) return std::string();
-        if (ec) return ec.message();
-        return std::nullopt;
     }
 
     const std::string* header(std::string_view name) const {
@@ -225,34 +228,53 @@ struct ServerRequest::State {
     }
 };
 
+void Handling::run(std::unique_ptr<ServerRequest> req) {
+    auto state = req->state_;
+    state->set_handling(state->handling_started);
+    if (in_flight.fetch_add(1) < max_in_flight) {
+        handler(std::move(req));
+    } else {
+        (void)req->respond(busy);
+    }
+    in_flight.fetch_sub(1);
+    state->set_handling(state->handling_ended);
+}
+
 namespace {
 
 using State = ServerRequest::State;
 
-// Reads the next request head; false when the connection ends (idle time-out, close, unblock).
-bool read_head(State& c, bool& malformed) {
-    malformed = false;
+enum class HeadRead { Ready, Closed, Malformed };
+
+bool is_loopback(std::string_view ip) {
+    return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
+}
+
+// Reads the next request head. Waiting for its first byte is bounded by the idle time-out; once
+// `deadline` is set (at the latest by that byte) the whole head must have come by then.
+HeadRead read_head(State& c, std::optional<Clock::time_point> deadline) {
+    const auto& limits = c.server->limits;
     for (;;) {
         if (!c.input.empty()) {
-            auto step = c.parse_step();
-            if (!step) {
-                if (c.parser.is_header_done()) return true;
+            if (!deadline) deadline = Clock::now() + limits.head_deadline;
+            const auto step = parse_step(c.parser, c.input);
+            if (step == ParseStep::Malformed) return HeadRead::Malformed;
+            if (step == ParseStep::Progress) {
+                if (c.parser.is_header_done()) return HeadRead::Ready;
                 continue;
             }
-            if (!step->empty()) {
-                malformed = true;
-                return false;
-            }
-            if (c.input.size() > HEADER_LIMIT) {
-                malformed = true;
-                return false;
-            }
+        }
+        int wait = poll_ms(limits.idle_timeout);
+        if (deadline) {
+            const auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return HeadRead::Closed;
+            wait = poll_ms(left);
         }
         pollfd fds[2] = {{c.fd, POLLIN, 0}, {c.server->wake_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, IDLE_TIMEOUT_MS);
+        int n = ::poll(fds, 2, wait);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || (fds[1].revents & POLLIN)) return false;
-        if (!c.fill()) return false;
+        if (n <= 0 || (fds[1].revents & POLLIN)) return HeadRead::Closed;
+        if (!c.fill()) return HeadRead::Closed;
     }
 }
 
@@ -262,31 +284,43 @@ void drain_and_close(int fd) {
     ::shutdown(fd, SHUT_WR);
     char buf[READ_CHUNK];
     std::size_t total = 0;
-    timeval tv{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto until = Clock::now() + DRAIN_TIME;
     while (total < DRAIN_LIMIT) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, poll_ms(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         total += std::size_t(n);
     }
     ::close(fd);
 }
 
-void run_connection(std::shared_ptr<Server::Impl> server, int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    std::optional<std::string> ip;
-    std::uint16_t port = 0;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) ip = ip_text(ss, port);
-    timeval tv{IO_TIMEOUT_S, 0};
+// Gives the connection's places back when it ends, however it ends.
+struct SlotHold {
+    Server::Impl& server;
+    std::string key;
+    ~SlotHold() { server.give_back_slot(key); }
+};
+
+void run_connection(std::shared_ptr<Server::Impl> server, int fd, std::optional<std::string> ip, std::uint16_t port,
+                    std::string slot_key, Clock::time_point accepted) {
+    SlotHold hold{*server, std::move(slot_key)};
+    timeval tv{};
+    const auto body_ms = server->limits.body_timeout.count();
+    tv.tv_sec = time_t(body_ms / 1000);
+    tv.tv_usec = suseconds_t(body_ms % 1000 * 1000);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     std::string carry;  // bytes of the next request that arrived with the previous one
     std::shared_ptr<Handling> handling;  // once installed it stays, so it is looked up only until then
+    std::optional<Clock::time_point> deadline = accepted + server->limits.head_deadline;
     bool reuse = true;
     while (reuse) {
         auto state = std::make_shared<State>();
@@ -295,12 +329,12 @@ void run_connection(std::shared_ptr<Server::Impl> server, int fd) {
         state->input = std::move(carry);
         state->remote_ip = ip;
         state->remote_port = port;
-        state->parser.header_limit(HEADER_LIMIT);
-        state->parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // handlers set their own limits
-        bool malformed = false;
-        if (!read_head(*state, malformed)) {
-            if (malformed) {
-                (void)send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        const auto head = read_head(*state, deadline);
+        deadline.reset();
+        if (head != HeadRead::Ready) {
+            if (head == HeadRead::Malformed) {
+                (void)send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                               server->limits);
             }
             break;
         }
@@ -318,19 +352,17 @@ void run_connection(std::shared_ptr<Server::Impl> server, int fd) {
         if (handling) handling->run(std::make_unique<ServerRequest>(state));
         {
             std::unique_lock lock(state->mutex);
-            state->cv.wait(lock, [&] { return state->finished; });
+            state->cv.wait(lock, [&] { return state->finished && (!state->handling_started || state->handling_ended); });
             reuse = state->keep_alive && !state->broken;
         }
         if (!reuse && state->answered && !state->broken && !state->parser.is_done()) {
             drain_and_close(fd);
-            server->connections--;
             return;
         }
         carry = std::move(state->input);
         if (server->is_unblocked()) break;
     }
     ::close(fd);
-    server->connections--;
 }
 
 void close_listener(Server::Impl& server) {
@@ -346,17 +378,24 @@ void accept_loop(std::shared_ptr<Server::Impl> server) {
         int n = ::poll(fds, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || (fds[1].revents & POLLIN)) return close_listener(*server);
-        int fd = ::accept4(server->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(server->listen_fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (server->connections.fetch_add(1) >= MAX_CONNECTIONS) {
-            server->connections--;
+        const auto accepted = Clock::now();
+        std::uint16_t port = 0;
+        auto ip = ip_text(ss, port);
+        std::string key;
+        if (ip && (server->limits.cap_loopback || !is_loopback(*ip))) key = *ip;
+        // Beyond its places a connection is closed at once; queued it would hold a socket anyway.
+        if (!server->take_slot(key)) {
             ::close(fd);
             continue;
         }
         try {
-            std::thread(run_connection, server, fd).detach();
+            std::thread(run_connection, server, fd, std::move(ip), port, key, accepted).detach();
         } catch (const std::exception&) {
-            server->connections--;
+            server->give_back_slot(key);
             ::close(fd);
         }
     }
@@ -406,19 +445,20 @@ Result<std::size_t> ServerRequest::read_body(std::span<char> out) {
         if (!c.continue_sent) {
             c.continue_sent = true;
             if (const auto* expect = c.header("Expect"); expect && iequals(*expect, "100-continue")) {
-                if (auto st = send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n"); !st) {
+                if (auto st = send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", c.server->limits); !st) {
                     c.broken = true;
                     return fail(st.error());
                 }
             }
         }
         if (!c.input.empty()) {
-            auto step = c.parse_step();
-            if (step && !step->empty()) {
+            std::string error;
+            const auto step = parse_step(c.parser, c.input, &error);
+            if (step == ParseStep::Malformed) {
                 c.broken = true;
-                return fail(*step);
+                return fail(error);
             }
-            if (!step || !c.parser.pending.empty() || c.parser.is_done()) continue;
+            if (step == ParseStep::Progress || !c.parser.pending.empty() || c.parser.is_done()) continue;
         }
         if (!c.fill()) {
             c.broken = true;
@@ -466,7 +506,7 @@ Status ServerRequest::respond(const Reply& reply) {
     const bool close = closes_after(c, reply.headers);
     const auto head = head_of(reply.status, reply.headers, reply.body.size(), close);
     const bool bodiless = bodiless_answer(c, reply.status);
-    if (auto st = send_all(c.fd, head, bodiless ? std::string_view() : std::string_view(reply.body)); !st) {
+    if (auto st = send_all(c.fd, head, bodiless ? std::string_view() : std::string_view(reply.body), c.server->limits); !st) {
         c.broken = true;
         c.finish(false);
         return st;
@@ -481,7 +521,7 @@ Status ServerRequest::respond_stream(int status, const std::vector<Header>& head
     if (c.answered) return fail("the request was already answered");
     c.answered = true;
     const bool close = closes_after(c, headers);
-    if (auto st = send_all(c.fd, head_of(status, headers, length, close)); !st) {
+    if (auto st = send_all(c.fd, head_of(status, headers, length, close), c.server->limits); !st) {
         c.broken = true;
         c.finish(false);
         return st;
@@ -497,7 +537,7 @@ Status ServerRequest::respond_stream(int status, const std::vector<Header>& head
                 c.finish(false);
                 return fail(n ? std::string("the body ended before its length") : n.error());
             }
-            if (auto st = send_all(c.fd, std::string_view(buf.data(), *n)); !st) {
+            if (auto st = send_all(c.fd, std::string_view(buf.data(), *n), c.server->limits); !st) {
                 c.broken = true;
                 c.finish(false);
                 return st;
@@ -513,7 +553,8 @@ Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() { unblock(); }
 
-Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::uint16_t port) {
+Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::uint16_t port,
+                                             const ServerLimits& limits) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -522,6 +563,7 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
     if (int rc = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found); rc != 0)
         return fail(fmt::format("{}: {}", address, ::gai_strerror(rc)));
     auto impl = std::make_shared<Impl>();
+    impl->limits = limits;
     std::string error;
     for (auto* ai = found; ai; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);

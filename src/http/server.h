@@ -4,6 +4,8 @@
 // Whatever a handler answers (status, headers, body) reaches the client as it stands: the layer
 // only adds Content-Length when the handler gave none, and "Connection: close" when the
 // connection cannot be used again. Range requests are left to the handlers.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,26 @@ struct Reply {
 // Fills `out` with the next bytes of a streamed answer and returns how many; an error (or 0 before
 // the announced length is reached) aborts the answer and closes the connection.
 using BodyReader = std::function<Result<std::size_t>(std::span<char> out)>;
+
+// What one client may take of a server and how slow it may be before it is dropped. A client can
+// otherwise hold its connections by sending a head a byte at a time or by reading an answer a
+// byte at a time, and lock everyone else out. Tests shorten the times.
+struct ServerLimits {
+    std::size_t max_connections = 512;  // open sockets, idle ones included
+    // Open sockets from one address. Clients on this machine count only toward the total: the TLS
+    // front and the tunnel agent connect from there on behalf of others, and cap those themselves.
+    std::size_t max_per_client = 16;
+    bool cap_loopback = false;  // count loopback clients per address too
+    // The whole head of a request, from the connection's start for its first request and from
+    // the first byte for later ones; a head still incomplete then closes the connection.
+    std::chrono::milliseconds head_deadline{10'000};
+    std::chrono::milliseconds idle_timeout{60'000};  // between requests on a kept-alive connection
+    std::chrono::milliseconds body_timeout{60'000};  // one read of a request body
+    // While an answer waits on its client, the client must take at least this many bytes per
+    // second over each window of waiting, or the answer is dropped with its connection.
+    std::size_t min_send_rate = 1024;
+    std::chrono::milliseconds send_rate_window{20'000};
+};
 
 class ServerRequest {
 public:
@@ -60,13 +82,15 @@ public:
     bool answered() const;
 
 private:
+    friend struct Handling;
     std::shared_ptr<State> state_;
 };
 
 class Server {
 public:
     // Listens on a numeric address ("0.0.0.0", "127.0.0.1", "::"); port 0 takes any free port.
-    static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port);
+    static Result<std::shared_ptr<Server>> bind(const std::string& address, std::uint16_t port,
+                                                const ServerLimits& limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -182,8 +182,9 @@ void serve_volumes(http::ServerRequest& req, Ctx& ctx);
 void serve_caps(http::ServerRequest& req);
 void handle_disconnect(http::ServerRequest& req, Ctx& ctx);
 
-// Whether every "path" and "chapterPath" text inside the task parameters lies inside one of the
-// roots once both are made canonical.
+// Whether every path the task parameters carry lies inside one of the roots once both are made
+// canonical: texts under keys that name paths, the entries of picked pages (object and array
+// form), at any depth, and any other text that looks like a path.
 bool params_paths_inside(const Json& params, const std::vector<std::string>& roots);
 
 // The volume number a file name carries after "vol" or "volume", or none.

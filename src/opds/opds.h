@@ -148,8 +148,16 @@ std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_archive(const std::filesystem::path& path);
 std::string thumb_key(const std::filesystem::path& path);
 
+// What the routes read of a request target (request_target.cpp).
 // An optional "+" then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view s);
+// The target up to its first "?" or "#", without the "/" at its end, however many.
+std::string_view normalised_path(std::string_view target);
+// The page of a page request: the first "page=" pair of the query after the first "?" or "#".
+std::optional<std::uint64_t> page_number(std::string_view target);
+// The first piece of the target, split at every "?" and "&", that starts with "name="; an empty
+// or malformed value counts as absent.
+std::optional<std::uint64_t> query_number(std::string_view target, std::string_view name);
 
 // Codecs and page order.
 std::string_view acquisition_mime(const std::filesystem::path& path);

@@ -1,14 +1,10 @@
 // The download, control and task posts: checked, stamped and queued for the front end.
 #include <algorithm>
 
-#include "library/flows_fs.h"
-#include "library/path_key.h"
 #include "library/text.h"
 #include "opds/companion.h"
 
 namespace kavrel::opds {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,45 +39,7 @@ Queued append(std::vector<R>& queue, R record) {
     return Queued::Yes;
 }
 
-std::optional<fs::path> canonical_form(const std::string& text) {
-    const fs::path p(text);
-    if (!p.is_absolute() || library::has_nul(p)) return std::nullopt;
-    std::error_code ec;
-    auto canon = fs::weakly_canonical(p, ec);
-    if (ec) return std::nullopt;
-    return canon;
-}
-
-bool inside_a_root(const std::string& text, const std::vector<fs::path>& roots) {
-    const auto path = canonical_form(text);
-    if (!path) return false;
-    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
-        return !library::same_path(*path, root) && library::path_starts_with(*path, root);
-    });
-}
-
-bool paths_inside(const Json& value, const std::vector<fs::path>& roots) {
-    if (value.is_array()) {
-        return std::all_of(value.begin(), value.end(), [&](const Json& v) { return paths_inside(v, roots); });
-    }
-    if (!value.is_object()) return true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const bool names_path = it.key() == "path" || it.key() == "chapterPath";
-        if (names_path && it->is_string() && !inside_a_root(it->get<std::string>(), roots)) return false;
-        if (!paths_inside(*it, roots)) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool params_paths_inside(const Json& params, const std::vector<std::string>& roots) {
-    std::vector<fs::path> canonical_roots;
-    for (const auto& r : roots) {
-        if (auto c = canonical_form(r)) canonical_roots.push_back(std::move(*c));
-    }
-    return paths_inside(params, canonical_roots);
-}
 
 void handle_download_request(http::ServerRequest& req, Ctx& ctx) {
     post_to_queue<DownloadReq>(

@@ -14,20 +14,6 @@ namespace {
 constexpr std::uint32_t COVER_W = 300, COVER_H = 450;
 constexpr std::uint32_t PAGE_W = 720, PAGE_H = 1080;
 
-// The first piece of the URL, split at every "?" and "&", that starts with "name="; an empty or
-// malformed value counts as absent.
-std::optional<std::uint64_t> query_number(std::string_view target, std::string_view name) {
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const auto end = std::min(target.find_first_of("?&", start), target.size());
-        const auto piece = target.substr(start, end - start);
-        if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=')
-            return parse_unsigned(piece.substr(name.size() + 1));
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> state_number(const Json& state, std::string_view key) {
     auto it = state.find(key);
     if (it == state.end() || !it->is_number_integer()) return std::nullopt;

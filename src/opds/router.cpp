@@ -1,6 +1,9 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <cstring>
+#include <span>
+#include <vector>
 
 #include "lib/digest.h"
 #include "library/names.h"
@@ -13,6 +16,10 @@ namespace kavrel::opds {
 
 namespace {
 
+// Pages are streamed from their archive, never held whole: one may inflate to hundreds of
+// megabytes, and many are served at once. This much of a page is read ahead of its answer.
+constexpr std::size_t PAGE_READ_AHEAD = 1 << 20;
+
 void text(http::ServerRequest& req, int status, std::string body, std::vector<http::Header> headers = {}) {
     (void)req.respond({status, std::move(headers), std::move(body)});
 }
@@ -22,22 +29,6 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
     SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
     return d;
-}
-
-std::optional<std::uint64_t> page_number(std::string_view target) {
-    const auto q = target.find_first_of("?#");
-    if (q == std::string_view::npos) return std::nullopt;
-    auto query = target.substr(q + 1);
-    query = query.substr(0, query.find_first_of("?#"));
-    while (true) {
-        const auto amp = query.find('&');
-        const auto pair = query.substr(0, amp);
-        if (pair.starts_with("page=")) {
-            return parse_unsigned(pair.substr(5));
-        }
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
 }
 
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
@@ -53,11 +44,32 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     const auto& wanted = names[*page];
     for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
         if (zip->name(i) != wanted) continue;
-        auto bytes = zip->read(i);
-        if (!bytes) return text(req, 404, "Not found");
-        return text(req, 200, std::string(bytes->begin(), bytes->end()),
-                    {header("Content-Type", reader::mime_for_name(wanted)),
-                     header("Cache-Control", "private, max-age=86400")});
+        auto entry = zip->stream(i);
+        if (!entry) return text(req, 404, "Not found");
+        // What fits the read-ahead is read and checked before the answer starts, so a damaged
+        // page of usual size still gets its 404.
+        std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
+        std::size_t have = 0;
+        while (have < ahead.size()) {
+            auto n = entry->read(std::span(ahead).subspan(have));
+            if (!n || *n == 0) return text(req, 404, "Not found");
+            have += *n;
+        }
+        if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
+        std::size_t handed = 0;
+        (void)req.respond_stream(200,
+                                 {header("Content-Type", reader::mime_for_name(wanted)),
+                                  header("Cache-Control", "private, max-age=86400")},
+                                 entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
+                                     if (handed < have) {
+                                         const auto n = std::min(out.size(), have - handed);
+                                         std::memcpy(out.data(), ahead.data() + handed, n);
+                                         handed += n;
+                                         return n;
+                                     }
+                                     return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+                                 });
+        return;
     }
     text(req, 404, "Not found");
 }
@@ -96,9 +108,7 @@ void handle_request(http::ServerRequest& req, Ctx& ctx) {
     if (ctx.credentials && !authorized(req.headers(), *ctx.credentials)) {
         return text(req, 401, "Authentication required", {header("WWW-Authenticate", R"(Basic realm="Kavrel OPDS")")});
     }
-    std::string_view path = req.target();
-    path = path.substr(0, path.find_first_of("?#"));
-    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::string_view path = normalised_path(req.target());
 
     // The companion API is answered without recording the client.
     if (serve_companion(req, ctx, path)) return;

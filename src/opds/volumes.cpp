@@ -23,20 +23,6 @@ namespace {
 constexpr std::uint32_t COVER_WIDTH = 400;
 constexpr std::uint32_t COVER_HEIGHT = 600;
 
-
-}  // namespace
-
-std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    std::uint64_t v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-namespace {
-
 std::string leaf_name(std::string_view name) {
     const auto slash = name.rfind('/');
     auto leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);

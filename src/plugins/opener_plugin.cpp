@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "plugins/url_scope.h"
 
@@ -54,10 +55,26 @@ Status reveal_one(const std::filesystem::path& path) {
     return launch_default_handler(parent.get());
 }
 
+struct LauncherStore {
+    std::mutex mutex;
+    UriLauncher launch = launch_default_handler;
+};
+
+LauncherStore& launcher_store() {
+    static LauncherStore s;
+    return s;
+}
+
 Outcome open_url(const PluginCall& call) {
     auto args = call.args();
     std::string url = TRY(args.get<std::string>("url"));
-    return answer(open_url_in_scope(call.scope, url, launch_default_handler));
+    UriLauncher launch;
+    {
+        auto& s = launcher_store();
+        std::lock_guard lock(s.mutex);
+        launch = s.launch;
+    }
+    return answer(open_url_in_scope(call.scope, url, launch));
 }
 
 Outcome reveal_item_in_dir(const PluginCall& call) {
@@ -84,6 +101,12 @@ Status launch_default_handler(const std::string& uri) {
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
     std::unique_ptr<GError, GErrorFree> error(raw);
     return fail(fmt::format("Failed to open {}: {}", uri, error ? error->message : "no handler"));
+}
+
+void set_url_launcher(UriLauncher launch) {
+    auto& s = launcher_store();
+    std::lock_guard lock(s.mutex);
+    s.launch = std::move(launch);
 }
 
 void register_opener_plugin(PluginRegistry& registry) {

@@ -18,6 +18,9 @@ Status open_url_in_scope(const CommandScope& scope, std::string_view url, const 
 // The default handler of GIO for the address's scheme.
 Status launch_default_handler(const std::string& uri);
 
+// Replaces the launcher `open_url` hands addresses to (the test host records them instead).
+void set_url_launcher(UriLauncher launch);
+
 void register_opener_plugin(PluginRegistry& registry);
 
 }  // namespace kavrel

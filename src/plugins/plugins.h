@@ -4,7 +4,7 @@
 
 namespace kavrel {
 
-// HTTP, opener, autostart, the credential store and the app's version.
+// HTTP, opener, autostart, the credential store, the updater and the app's version.
 void register_core_plugins(PluginRegistry& registry);
 
 }  // namespace kavrel

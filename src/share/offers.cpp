@@ -45,14 +45,62 @@ void accept(Incoming& in, const RootIndex& roots) {
     in.status = in.skipped.size() == in.items.size() ? "done" : "accepted";
 }
 
+// Not answered by the user: still pending, or cancelled by its sender before any answer (an
+// accepted offer has its destinations). Such offers are what a peer can pile up unasked.
+bool unanswered(const Incoming& in) {
+    return in.status == "pending" || (in.status == "cancelled" && in.destinations.empty());
+}
+
+// Drops the offers nobody answered in time; the front end hears of a pending one as cancelled.
+void expire_offers(Shared& shared) {
+    const std::uint64_t now = now_seconds();
+    std::vector<Incoming> expired;
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        for (auto it = shared.incoming.value.begin(); it != shared.incoming.value.end();) {
+            Incoming& in = it->second;
+            if (!unanswered(in) || now < in.created || now - in.created <= OFFER_EXPIRES_AFTER) {
+                ++it;
+                continue;
+            }
+            if (in.status == "pending") {
+                in.status = "cancelled";
+                expired.push_back(std::move(in));
+            }
+            it = shared.incoming.value.erase(it);
+        }
+    }
+    for (const auto& in : expired) shared.emit("share:incoming", in);
+}
+
+// Whether another unanswered offer from this sender (its address, and its device id once the
+// body is read) may be kept; one its sender cancelled still counts until it expires.
+bool has_room(Shared& shared, const std::optional<std::string>& ip, const std::string* device) {
+    std::size_t all = 0, theirs = 0;
+    for (const auto& [id, in] : shared.incoming.value) {
+        if (!unanswered(in)) continue;
+        ++all;
+        theirs += (ip && in.sender_ip == ip) || (device && in.from.id == *device);
+    }
+    return theirs < MAX_PENDING_PER_PEER && all < MAX_PENDING_OFFERS;
+}
+
 }  // namespace
 
 void new_offer(http::ServerRequest& req, Shared& shared) {
+    // A sender without room is refused before its body is read and parsed.
+    const auto ip = client_ip(req, shared);
+    expire_offers(shared);
+    bool room;
+    {
+        std::lock_guard lock(shared.incoming.mutex);
+        room = has_room(shared, ip, nullptr);
+    }
+    if (!room) return respond_error(req, 503, BUSY);
     auto text = req.read_body_up_to(OFFER_BODY_LIMIT);
     auto body = text ? read_offer_body(*text) : Result<OfferBody>(fail(text.error()));
     if (!body || body->items.empty() || body->items.size() > MAX_OFFER_ITEMS || body->from.id == shared.me.id)
         return respond_error(req, 400, "bad offer");
-    const auto ip = client_ip(req, shared);
     register_sender(shared, body->from, ip);
 
     Incoming in;
@@ -65,11 +113,14 @@ void new_offer(http::ServerRequest& req, Shared& shared) {
     in.sender_ip = ip;
     const std::string id = in.id;
     const Json event = in;
-    // Stored before the front end hears of it, so an answer given at once finds the offer.
+    // Stored before the front end hears of it, so an answer given at once finds the offer. The
+    // room is looked at again: another offer may have taken it meanwhile.
     {
         std::lock_guard lock(shared.incoming.mutex);
-        shared.incoming.value.insert_or_assign(id, std::move(in));
+        room = has_room(shared, ip, &in.from.id);
+        if (room) shared.incoming.value.insert_or_assign(id, std::move(in));
     }
+    if (!room) return respond_error(req, 503, BUSY);
     shared.emit("share:offer", event);
     Json reply = Json::object();
     reply["id"] = id;
@@ -78,6 +129,7 @@ void new_offer(http::ServerRequest& req, Shared& shared) {
 
 void offer_state(http::ServerRequest& req, Shared& shared, const std::string& id) {
     const auto ip = client_ip(req, shared);
+    expire_offers(shared);
     Json state = Json::object();
     {
         std::lock_guard lock(shared.incoming.mutex);
@@ -115,6 +167,7 @@ Result<Incoming> respond(Shared& shared, const std::string& id, bool accept_it) 
         roots = shared.roots.value;
     }
     if (accept_it && roots.empty()) return fail(std::string(NO_ROOTS));
+    expire_offers(shared);
     // Listed before the offers are locked: uploads and polls need not wait for the listing.
     const RootIndex index = accept_it ? RootIndex::of(roots) : RootIndex{};
     Incoming copy;
@@ -131,6 +184,9 @@ Result<Incoming> respond(Shared& shared, const std::string& id, bool accept_it) 
     return copy;
 }
 
-std::vector<Incoming> incoming_list(Shared& shared) { return newest_first(shared.incoming); }
+std::vector<Incoming> incoming_list(Shared& shared) {
+    expire_offers(shared);
+    return newest_first(shared.incoming);
+}
 
 }  // namespace kavrel::share

@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "share/send.h"
 #include "share/share.h"
 
@@ -10,18 +8,6 @@ namespace {
 constexpr std::size_t SMALL_BODY_LIMIT = 16 * 1024;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// "{id}/{index}" after a route's prefix; the index is decimal, with at most one leading "+".
-std::optional<std::pair<std::string, std::uint64_t>> id_and_index(std::string_view rest) {
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view digits = rest.substr(slash + 1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::uint64_t index = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return std::make_pair(std::string(rest.substr(0, slash)), index);
-}
 
 void hello(http::ServerRequest& req, const Shared& shared) { respond_json(req, 200, device_json(shared.me)); }
 
@@ -60,18 +46,6 @@ void respond_error(http::ServerRequest& req, int status, std::string_view messag
     Json j = Json::object();
     j["error"] = message;
     respond_json(req, status, j);
-}
-
-std::string query_param(std::string_view query) {
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto eq = pair.find('=');
-        if (eq == std::string_view::npos) continue;
-        if (pair.substr(0, eq) == "device") return std::string(pair.substr(eq + 1));
-    }
-    return "";
 }
 
 void handle_request(std::unique_ptr<http::ServerRequest> request, const std::shared_ptr<Shared>& shared) {

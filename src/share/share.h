@@ -164,6 +164,8 @@ void handle_request(std::unique_ptr<http::ServerRequest> req, const std::shared_
 void respond_json(http::ServerRequest& req, int status, const Json& value);
 void respond_error(http::ServerRequest& req, int status, std::string_view message);
 std::string query_param(std::string_view query);
+// "{id}/{index}" after a route's prefix; the index is decimal, with at most one leading "+".
+std::optional<std::pair<std::string, std::uint64_t>> id_and_index(std::string_view rest);
 
 // The address of the peer behind a request, seen through the TLS front when it came that way.
 std::optional<std::string> client_ip(const http::ServerRequest& req, const Shared& shared);

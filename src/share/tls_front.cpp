@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -28,8 +28,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr auto HANDSHAKE_LIMIT = std::chrono::seconds(10);
 constexpr std::size_t RELAY_BUFFER = 256 * 1024;
+
+// The relays open at once, in total and per client address. Everything runs on the front's one
+// thread, so no lock guards it.
+struct Places {
+    std::size_t total = 0;
+    std::unordered_map<std::string, std::size_t> per_client;
+};
 
 Result<std::shared_ptr<asio::ssl::context>> server_context(const TlsIdentity& identity) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -73,41 +79,64 @@ Result<int> bind_listener(std::uint16_t port) {
 // One relayed connection; it ends when both of its callbacks chains have let go of it.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
-    Relay(tcp::socket socket, asio::ssl::context& ctx, std::string client, std::shared_ptr<std::atomic<int>> in_flight,
-          std::shared_ptr<TlsPeers> peers, std::uint16_t http_port)
+    Relay(tcp::socket socket, asio::ssl::context& ctx, std::string client, std::shared_ptr<Places> places,
+          std::shared_ptr<TlsPeers> peers, std::uint16_t http_port, const TlsFrontLimits& limits)
         : tls_(std::move(socket), ctx),
           local_(tls_.get_executor()),
           timer_(tls_.get_executor()),
           up_(RELAY_BUFFER),
           down_(RELAY_BUFFER),
           client_(std::move(client)),
-          in_flight_(std::move(in_flight)),
+          places_(std::move(places)),
           peers_(std::move(peers)),
-          http_port_(http_port) {}
+          http_port_(http_port),
+          limits_(limits) {}
 
     ~Relay() {
         if (entry_) {
             std::lock_guard lock(peers_->mutex);
             peers_->value.erase(*entry_);
         }
-        in_flight_->fetch_sub(1);
+        --places_->total;
+        if (auto it = places_->per_client.find(client_); it != places_->per_client.end() && --it->second == 0)
+            places_->per_client.erase(it);
     }
 
     void start() {
         boost::system::error_code ec;
         tls_.next_layer().set_option(tcp::no_delay(true), ec);
-        timer_.expires_after(HANDSHAKE_LIMIT);
-        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-            if (!ec) self->close_all();
-        });
+        close_after(limits_.handshake);
         tls_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](boost::system::error_code ec) {
-            self->timer_.cancel();
             if (ec || self->closed_) return self->close_all();
+            // A head sent a byte at a time would hold the relay as long as the HTTP server waits;
+            // the first one must come whole, soon.
+            self->close_after(self->limits_.first_head);
             self->connect_local();
         });
     }
 
 private:
+    // Replaces the deadline that is running, if any.
+    void close_after(std::chrono::milliseconds limit) {
+        timer_.expires_after(limit);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec) self->close_all();
+        });
+    }
+
+    // Follows the client's bytes until the first blank line, the end of the first head.
+    void watch_first_head(const char* data, std::size_t n) {
+        static constexpr char END[] = "\r\n\r\n";
+        for (std::size_t i = 0; i < n && head_matched_ < 4; ++i) {
+            if (data[i] == END[head_matched_]) {
+                ++head_matched_;
+            } else {
+                head_matched_ = data[i] == '\r' ? 1 : 0;
+            }
+        }
+        if (head_matched_ == 4) timer_.cancel();
+    }
+
     void connect_local() {
         tcp::endpoint http(asio::ip::make_address_v4("127.0.0.1"), http_port_);
         local_.async_connect(http, [self = shared_from_this()](boost::system::error_code ec) {
@@ -137,6 +166,7 @@ private:
                 }
                 return self->close_all();
             }
+            if (self->head_matched_ < 4) self->watch_first_head(self->up_.data(), n);
             asio::async_write(self->local_, asio::buffer(self->up_.data(), n),
                               [self](boost::system::error_code ec, std::size_t) {
                                   if (ec) return self->close_all();
@@ -173,36 +203,41 @@ private:
     std::vector<char> up_;
     std::vector<char> down_;
     std::string client_;
-    std::shared_ptr<std::atomic<int>> in_flight_;
+    std::shared_ptr<Places> places_;
     std::shared_ptr<TlsPeers> peers_;
     std::uint16_t http_port_;
+    TlsFrontLimits limits_;
     std::optional<std::uint16_t> entry_;
+    int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
     bool closed_ = false;
 };
 
 struct Front {
     tcp::acceptor& acceptor;
     std::shared_ptr<asio::ssl::context> ctx;
-    std::shared_ptr<std::atomic<int>> in_flight;
+    std::shared_ptr<Places> places;
     std::shared_ptr<TlsPeers> peers;
     std::uint16_t http_port;
+    TlsFrontLimits limits;
 
     void accept_next() {
         acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted) return;
             if (!ec) {
-                if (in_flight->load() >= int(MAX_RELAYS)) {
+                boost::system::error_code addr_ec;
+                auto remote = socket.remote_endpoint(addr_ec);
+                auto client = addr_ec ? std::string() : remote.address().to_string();
+                const auto mine = places->per_client.find(client);
+                const bool full = places->total >= MAX_RELAYS ||
+                                  (mine != places->per_client.end() && mine->second >= limits.max_per_client);
+                if (addr_ec || full) {
                     boost::system::error_code ignored;
                     socket.close(ignored);
                 } else {
-                    boost::system::error_code addr_ec;
-                    auto remote = socket.remote_endpoint(addr_ec);
-                    if (!addr_ec) {
-                        in_flight->fetch_add(1);
-                        std::make_shared<Relay>(std::move(socket), *ctx, remote.address().to_string(), in_flight, peers,
-                                                http_port)
-                            ->start();
-                    }
+                    ++places->total;
+                    ++places->per_client[client];
+                    std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), places, peers, http_port, limits)
+                        ->start();
                 }
             }
             accept_next();
@@ -211,7 +246,7 @@ struct Front {
 };
 
 void front_loop(int listen_fd, std::shared_ptr<asio::ssl::context> ctx, std::shared_ptr<StopSignal> stop,
-                std::shared_ptr<TlsPeers> peers, std::uint16_t http_port) {
+                std::shared_ptr<TlsPeers> peers, std::uint16_t http_port, TlsFrontLimits limits) {
     try {
         asio::io_context ioc(1);
         tcp::acceptor acceptor(ioc);
@@ -222,7 +257,7 @@ void front_loop(int listen_fd, std::shared_ptr<asio::ssl::context> ctx, std::sha
             return;
         }
         if (!stop->attach(&ioc)) return;
-        Front front{acceptor, ctx, std::make_shared<std::atomic<int>>(0), peers, http_port};
+        Front front{acceptor, ctx, std::make_shared<Places>(), peers, http_port, limits};
         front.accept_next();
         ioc.run();
         stop->detach();
@@ -252,7 +287,7 @@ void StopSignal::detach() {
 }
 
 Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
-                                 std::uint16_t http_port, std::uint16_t port) {
+                                 std::uint16_t http_port, std::uint16_t port, const TlsFrontLimits& limits) {
     auto ctx = TRY(server_context(identity));
     int fd = TRY(bind_listener(port));
     if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -266,7 +301,7 @@ Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<Tl
     front.stop = std::make_shared<StopSignal>();
     front.port = ntohs(bound.sin_port);
     try {
-        std::thread(front_loop, fd, ctx, front.stop, std::move(tls_peers), http_port).detach();
+        std::thread(front_loop, fd, ctx, front.stop, std::move(tls_peers), http_port, limits).detach();
     } catch (const std::exception& e) {
         ::close(fd);
         return fail(e.what());

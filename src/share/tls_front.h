@@ -1,6 +1,7 @@
 #pragma once
 // The TLS front: terminates TLS on the TLS port with the node's certificate and relays the plain
 // bytes to the node's own HTTP server on the loopback interface.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,15 @@ class io_context;
 namespace kavrel::share {
 
 inline constexpr std::size_t MAX_RELAYS = 32;
+
+// How long a relay may wait on its client and how many one address may hold: a client that never
+// finishes its handshake or its first request head, many times over, would otherwise take every
+// relay. Tests shorten the times.
+struct TlsFrontLimits {
+    std::chrono::milliseconds handshake{10'000};  // from the connection's start
+    std::chrono::milliseconds first_head{5'000};  // the first request head, from the handshake's end
+    std::size_t max_per_client = 8;
+};
 
 // Ends the front's loop; fired before the loop waits, it ends the loop as soon as it starts.
 class StopSignal {
@@ -32,6 +42,7 @@ private:
 
 // Binds `port` (any free port when it is taken) and starts the front thread.
 Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
-                                 std::uint16_t http_port, std::uint16_t port = TLS_PORT);
+                                 std::uint16_t http_port, std::uint16_t port = TLS_PORT,
+                                 const TlsFrontLimits& limits = {});
 
 }  // namespace kavrel::share

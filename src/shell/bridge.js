@@ -4,6 +4,8 @@
 //   invokeKey   the per-process key the shell checks on every call (absent in the test host)
 //   eventsUrl   a server-sent-events stream (test host); the shell delivers events by calling emit()
 //   schemeBase  {reader, music}: the base address of each custom scheme
+//   deployment  {serviceOrigin, serviceConfigured, updaterEndpoint, updaterConfigured}: the host's
+//               deployment settings
 function installKavrelBridge(config) {
   "use strict";
   if (window.__kavrel) return;
@@ -77,7 +79,14 @@ function installKavrelBridge(config) {
   }
 
   Object.defineProperty(window, "__kavrel", {
-    value: Object.freeze({ invoke, listen, unlisten, emit, schemeUrl }),
+    value: Object.freeze({
+      invoke,
+      listen,
+      unlisten,
+      emit,
+      schemeUrl,
+      deployment: Object.freeze(Object.assign({}, config.deployment || {})),
+    }),
     writable: false,
     configurable: false,
   });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "appconfig/deployment.h"
 #include "lib/json.h"
 #include "lib/scheme.h"
 #include "shell/embedded.h"
@@ -17,6 +18,7 @@ std::string bridge_user_script(std::string_view invoke_key) {
         {"ipcBase", IPC_BASE},
         {"invokeKey", invoke_key},
         {"schemeBase", {{"reader", scheme_base("reader")}, {"music", scheme_base("music")}}},
+        {"deployment", deployment_for_page()},
     };
     return fmt::format("(function () {{\n"
                        "if (!{}.includes(window.location.protocol + \"//\" + window.location.host)) return;\n"

@@ -20,6 +20,7 @@
 #include "suwayomi_manage/suwayomi_manage.h"
 #include "shell/app_context.h"
 #include "shell/app_plugin.h"
+#include "shell/automation.h"
 #include "shell/bridge_script.h"
 #include "shell/deep_link.h"
 #include "shell/deep_link_registration.h"
@@ -50,6 +51,7 @@ struct Shell {
     const WindowConfig* window = nullptr;  // the configuration's one window, "main"
     std::vector<std::string> deep_link_schemes;
     std::optional<std::string> smoke_test_script;
+    bool automation = false;  // driven by WebKitWebDriver (the desktop tests)
     std::vector<std::string> argv;
     GtkApplication* app = nullptr;
     GDBusConnection* bus = nullptr;  // kept to give up the single-instance name before a restart
@@ -155,6 +157,9 @@ void on_startup(GApplication* application, gpointer) {
     s.dirs = app_dirs_from_env();
 
     WebKitWebContext* web = create_web_context(s.dirs);
+    if (s.automation)
+        allow_automation(web, [] { return main_window().view; }, s.context->config.product_name,
+                         s.context->config.version);
 
     // The command table: every module's rows, then the shell's own.
     register_all_commands(s.table);
@@ -183,7 +188,8 @@ void on_startup(GApplication* application, gpointer) {
 
     s.window_hooks.on_close_request = on_close_request;
     s.window_hooks.on_page_ready = on_page_ready;
-    MainWindow& main = create_main_window(GTK_APPLICATION(application), web, *s.window, page_scripts, s.window_hooks);
+    MainWindow& main = create_main_window(GTK_APPLICATION(application), web, *s.window, page_scripts, s.window_hooks,
+                                          s.automation);
     use_desktop_script_dialogs(main.view, config.product_name);
     watch_window_size(main.window);
 
@@ -242,9 +248,13 @@ void release_single_instance_name() {
 }  // namespace
 
 int run_desktop(int argc, char** argv) {
+    // Before any thread or the web engine reads the environment.
+    auto automation = automation_from_environment();
+    if (!automation) fatal(automation.error());
     reap_inherited_children();
     mark_main_thread();
     auto& s = shell();
+    s.automation = *automation;
     s.argv.assign(argv, argv + argc);
     s.context = &build_on_configuration_thread(application_context);
     if (s.context->config.windows.empty()) fatal("the configuration has no window");

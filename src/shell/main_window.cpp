@@ -63,7 +63,8 @@ WebKitWebContext* create_web_context(const AppDirs& dirs) {
 }
 
 MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks) {
+                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks,
+                               bool automated) {
     auto& s = state();
     s.hooks = &hooks;
     s.config_title = config.title;
@@ -80,7 +81,8 @@ MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, c
     }
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", gboolean(automated), nullptr));
     g_object_unref(content);
 
     GtkWidget* window = gtk_application_window_new(app);

@@ -31,8 +31,10 @@ struct MainWindowHooks {
 
 // Builds the window from its configuration, with `user_scripts` (in order, at document start) in the
 // top frame of our own pages, and starts loading the front end. `hooks` must outlive the window.
+// `automated`: the view is driven by WebDriver (the context allows automation).
 MainWindow& create_main_window(GtkApplication* app, WebKitWebContext* context, const WindowConfig& config,
-                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks);
+                               const std::vector<std::string>& user_scripts, const MainWindowHooks& hooks,
+                               bool automated = false);
 
 // The window "main", if it exists.
 MainWindow& main_window();

@@ -121,3 +121,45 @@ TEST(ZipArchive, ZstandardEntries) {
     EXPECT_FALSE(za->read(4));
     EXPECT_TRUE(za->is_symlink(5));
 }
+
+// Streamed in small pieces an entry gives what `read` gives, and a damaged one fails no later
+// than the piece that holds its last byte.
+TEST(ZipArchive, StreamedEntriesAreCheckedLikeWholeReads) {
+    TempDir t;
+    std::string page(50000, 'q');
+    page += "end";
+    write_raw_zip(t / "z.cbz", {{"a.jpg", page}, {"c.jpg", "bad data", 93, 0, 0100644, true}, {"e.jpg", ""}});
+    write_zip(t / "d.zip", {{"p.jpg", page}, {"q.jpg", "AAAAAAAAAAAAAAAA"}});
+    std::string damaged = read_file(t / "d.zip");
+    damaged[damaged.find("AAAAAAAA") + 3] = 'X';
+    write_file(t / "d.zip", damaged);
+    struct Case {
+        std::string archive;
+        std::string entry;
+        std::optional<std::string> text;  // none: fails with "CRC error"
+    } cases[] = {
+        {"z.cbz", "a.jpg", page}, {"z.cbz", "c.jpg", std::nullopt}, {"z.cbz", "e.jpg", ""},
+        {"d.zip", "p.jpg", page}, {"d.zip", "q.jpg", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive + "/" + c.entry);
+        auto za = ZipArchive::open(t / c.archive);
+        ASSERT_TRUE(za) << za.error();
+        auto entry = za->stream(index_of(*za, c.entry));
+        ASSERT_TRUE(entry) << entry.error();
+        std::string got;
+        std::uint8_t piece[777];
+        Result<std::size_t> n = 0;
+        while ((n = entry->read(piece)) && *n > 0) got.append(reinterpret_cast<char*>(piece), *n);
+        if (c.text) {
+            ASSERT_TRUE(n) << n.error();
+            EXPECT_EQ(entry->size(), c.text->size());
+            EXPECT_EQ(got, *c.text);
+        } else {
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error(), "CRC error");
+            EXPECT_LT(got.size(), entry->size()) << "the last piece is withheld";
+            EXPECT_FALSE(entry->read(piece)) << "and the stream stays failed";
+        }
+    }
+}

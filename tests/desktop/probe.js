@@ -22,6 +22,7 @@
     resized: "none",
     img: "…",
     tool: "…",
+    centre: "…",
   };
 
   function show() {
@@ -30,7 +31,7 @@
       `kavrel desktop (beta) | page=${state.page} | cpu=${state.cpu} | nokey=${state.nokey}` +
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
       ` | maximize=${state.maximize}` +
-      ` | resized=${state.resized} | img=${state.img} | tool=${state.tool}` +
+      ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
@@ -112,9 +113,30 @@
     }, 200);
   }
 
+  // The title bar's meter shows the program's figures; the rail's bell opens the centre.
+  function centre() {
+    const started = Date.now();
+    const wait = setInterval(() => {
+      const meter = document.querySelector(".sm-btn");
+      const bell = document.querySelector(".kav-rail .rail-bell");
+      const panel = document.querySelector('[role=dialog][aria-label="Notifications"]');
+      if (meter && panel) {
+        clearInterval(wait);
+        state.centre = /^Kavrel: .* CPU .* RAM/.test(meter.getAttribute("aria-label") || "") ? "open" : "no-figures";
+        show();
+      } else if (meter && bell && bell.getAttribute("aria-expanded") !== "true") bell.click();
+      else if (Date.now() - started > 15000) {
+        clearInterval(wait);
+        state.centre = meter ? "no-panel" : "no-meter";
+        show();
+      }
+    }, 200);
+  }
+
   const actions = {
     frame,
     tool,
+    centre,
     img,
     book,
     "tray-off": () =>

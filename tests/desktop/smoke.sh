@@ -7,13 +7,10 @@ kavrel=$build/kavrel
 xprobe=$build/kavrel-xprobe
 
 work=$(mktemp -d /tmp/kavrel-desktop.XXXXXX)
-export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CACHE_HOME=$work/home/cache
-export XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/runtime KAVREL_LOG=1
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# Only this test needs these: no GPU under Xvfb, and WebKit's sandbox refuses to run as root.
-export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
-export NO_AT_BRIDGE=1  # no accessibility bus to start on the test's session bus
-if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+. "$here/env.sh"
+# The smoke test draws without compositing. (The WebKitGTK suite keeps WebKit's own renderer: in
+# this mode WebDriver's screenshot waits for a presentation update that never comes after the first.)
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 
 log=$work/kavrel.log
 pid=""
@@ -153,6 +150,14 @@ for page in Organize Optimize Duplicates Pages; do
   [ "$(identify -format '%k' "$work/tool-$page.png")" -gt 16 ] || die "the $page page is blank"
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
+
+step "the title bar's meter shows and the centre opens from the rail's bell"
+second_launch "kavrel://smoke/centre"
+wait_for 20 "the centre" title_has "centre=open |"
+sleep 0.3
+import -window root "$work/centre.png"
+[ "$(identify -format '%k' "$work/centre.png")" -gt 16 ] || die "the centre screenshot is blank"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/centre.png" "$KAVREL_DESKTOP_SHOTS/centre.png"
 
 step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"

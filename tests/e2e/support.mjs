@@ -15,11 +15,17 @@ const env = (name) => {
 
 /**
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
- * host also takes queued answers for the folder chooser (`chooseNext`).
+ * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
+ * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
+ * settings (serviceOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
  */
-export async function startTesthost({ testMode = false, args = [] } = {}) {
+export async function startTesthost({ testMode = false, args = [], deployment = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
-  const flags = [...(testMode ? ["--test-events"] : []), ...args];
+  const flags = [
+    ...(testMode ? ["--test-events"] : []),
+    ...Object.entries(deployment).flatMap(([k, v]) => ["--deployment", `${k}=${v}`]),
+    ...args,
+  ];
   // No session bus: secrets go to the encrypted file in the host's own folders, not a desktop keyring.
   const { DBUS_SESSION_BUS_ADDRESS: _bus, ...outside } = process.env;
   const child = spawn(env("KAVREL_TESTHOST"), ["--port", "0", "--web", env("KAVREL_WEB_DIST"), ...flags], {
@@ -52,6 +58,16 @@ export async function startTesthost({ testMode = false, args = [] } = {}) {
   return {
     base,
     home,
+    deployment: {
+      ...(deployment.serviceOrigin ? { serviceOrigin: deployment.serviceOrigin, serviceConfigured: true } : {}),
+      updaterEndpoint: deployment.updaterEndpoint ?? "",
+      updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
+    },
+    /** The addresses handed to the opener so far (test mode). */
+    async opened() {
+      const res = await fetch(`${base}/test/opened`);
+      return res.ok ? res.json() : [];
+    },
     async chooseNext(path) {
       const res = await fetch(`${base}/test/choose`, { method: "POST", body: path });
       if (!res.ok) throw new Error(`the host refused the chooser answer: ${res.status}`);
@@ -118,6 +134,7 @@ export async function openApp(browser, host) {
     ipcBase: `${host.base}/ipc/`,
     eventsUrl: `${host.base}/events`,
     schemeBase: { reader: `${host.base}/scheme/reader/`, music: `${host.base}/scheme/music/` },
+    deployment: host.deployment ?? {},
   };
   await context.addInitScript({ content: `${bridge}\ninstallKavrelBridge(${JSON.stringify(config)});` });
   const page = await context.newPage();

@@ -258,36 +258,74 @@ TEST_F(CompanionApi, QueueRules) {
 TEST_F(CompanionApi, TaskPathsStayInsideTheLibrary) {
     const auto series = lib / "Series";
     write_file(series / "ch1" / "001.jpg", "x");
+    write_file(series / "ch2.cbz", "x");
     kavrel::test::TempDir outside;
     write_file(outside / "001.jpg", "x");
     fs::create_directory_symlink(outside.path(), lib / "link-out");
     start();
-    auto task = [&](std::string_view id, const Json& params) {
-        return post("/opds/task", Json{{"id", id}, {"kind", "dedup_delete"}, {"params", params}}.dump());
+    const std::string ch1 = (series / "ch1").string(), page = (series / "ch1" / "001.jpg").string(),
+                      cbz = (series / "ch2.cbz").string(), out = outside.path().string(), root = lib.path().string();
+    auto sel = [](const std::string& chapter, const std::string& entry, bool in_archive) {
+        return Json{{"selections", Json::array({{{"chapterPath", chapter}, {"entry", entry}, {"inArchive", in_archive}}})}};
     };
-    auto sel = [](const std::string& path) {
-        return Json{{"selections", Json::array({{{"chapterPath", path}, {"entry", "001.jpg"}, {"inArchive", false}}})}};
+    auto triple = [](const std::string& chapter, const std::string& entry, bool in_archive) {
+        return Json{{"selections", Json::array({Json::array({chapter, entry, in_archive})})}};
     };
-    EXPECT_EQ(task("in", sel((series / "ch1").string())), OK);
-    EXPECT_EQ(task("gone", sel((series / "gone").string())), OK) << "a path that no longer exists, still inside";
-    const std::string refused[] = {
-        outside.path().string(),
-        (series / ".." / ".." / "etc").string(),
-        (lib / "link-out").string(),
-        lib.path().string(),
-        "ch1",
-        "",
-        std::string(series.string()) + std::string(1, '\0') + "x",
+    struct Case {
+        const char* what;
+        const char* kind;
+        Json params;
+        bool queued;
+    };
+    const Case cases[] = {
+        // What the task runners send.
+        {"a loose page", "dedup_delete", sel(ch1, page, false), true},
+        {"a page gone since, still inside", "dedup_delete", sel(ch1, (series / "ch1" / "gone.jpg").string(), false), true},
+        {"an archive page", "dedup_delete", sel(cbz, "001.jpg", true), true},
+        {"an archive entry is a name, not a file", "dedup_delete", sel(cbz, "/x/001.jpg", true), true},
+        {"the array form", "dedup_delete", triple(ch1, page, false), true},
+        {"the array form in an archive", "dedup_delete", triple(cbz, "p.jpg", true), true},
+        {"a flow into the library", "flow", {{"flowId", "f1"}, {"destDir", (lib / "Moved").string()}}, true},
+        {"a flow into a root itself", "flow", {{"flowId", "f1"}, {"destDir", root}}, true},
+        {"optimize settings", "optimize", {{"format", "webp"}, {"quality", 80}, {"profile", "fast"}, {"direction", "rtl"}}, true},
+        {"organize", "organize", {{"perVolume", 8}, {"runAt", 5}}, true},
+        {"a source", "source_link", {{"sourceId", "12345"}}, true},
+        {"a number under a path key", "flow", {{"path", 5}}, true},
+        // Paths that lead out of the library, at every place a task carries one.
+        {"chapterPath outside", "dedup_delete", sel(out, page, false), false},
+        {"chapterPath through ..", "dedup_delete", sel((series / ".." / ".." / "etc").string(), "001.jpg", true), false},
+        {"chapterPath through a planted link", "dedup_delete", sel((lib / "link-out").string(), page, false), false},
+        {"chapterPath the root itself", "dedup_delete", sel(root, page, false), false},
+        {"chapterPath relative", "dedup_delete", sel("ch1", page, false), false},
+        {"chapterPath empty", "dedup_delete", sel("", page, false), false},
+        {"chapterPath with a NUL", "dedup_delete", sel(ch1 + std::string(1, '\0') + "x", page, false), false},
+        {"a loose entry outside", "dedup_delete", sel(ch1, "/etc/passwd", false), false},
+        {"a loose entry relative to the working folder", "dedup_delete", sel(ch1, "001.jpg", false), false},
+        {"an entry without inArchive", "dedup_delete", {{"selections", {{{"chapterPath", ch1}, {"entry", out}}}}}, false},
+        {"the array form outside", "dedup_delete", triple("/etc/x", "p.jpg", false), false},
+        {"the array form, entry outside", "dedup_delete", triple(ch1, "/etc/x", false), false},
+        {"a flow out of the library", "flow", {{"flowId", "f1"}, {"destDir", "/etc"}}, false},
+        {"a flow's snake-case folder", "flow", {{"dest_dir", out}}, false},
+        {"a flow's target path", "flow", {{"targets", {{{"title", "T"}, {"path", out}}}}}, false},
+        {"seriesPath", "organize", {{"seriesPath", out}}, false},
+        {"deep inside", "flow", {{"a", {{"b", Json::array({{{"path", out}}})}}}}, false},
+        {"a list under a path key", "flow", {{"paths", {out}}}, false},
+        {"an object under a path key", "flow", {{"destDir", {{"to", "/etc"}}}}, false},
+        {"an absolute text under any key", "optimize", {{"target", "/etc/cron.d"}}, false},
+        {"a home-relative text", "flow", {{"x", "~/Documents"}}, false},
+        {"a file URL", "flow", {{"x", "file:///etc/passwd"}}, false},
     };
     int n = 0;
-    for (const auto& path : refused) {
-        EXPECT_EQ(task(fmt::format("out{}", n++), sel(path)), BAD_REQUEST) << path;
+    std::vector<std::string> queued;
+    for (const auto& c : cases) {
+        const std::string id = fmt::format("t{}", n++);
+        const auto reply = post("/opds/task", Json{{"id", id}, {"kind", c.kind}, {"params", c.params}}.dump());
+        EXPECT_EQ(reply, c.queued ? OK : BAD_REQUEST) << c.what;
+        if (c.queued) queued.push_back(id);
     }
-    EXPECT_EQ(task("deep", {{"a", {{"b", Json::array({{{"path", outside.path().string()}}})}}}}), BAD_REQUEST);
-    EXPECT_EQ(task("num", {{"path", 5}, {"paths", {outside.path().string()}}}), OK) << "only texts under the two keys";
-    auto taken = commands.json("opds_take_tasks");
-    ASSERT_EQ(taken.size(), 3u);
-    EXPECT_EQ(taken[0]["id"], "in");
+    std::vector<std::string> taken;
+    for (const auto& t : commands.json("opds_take_tasks")) taken.push_back(t["id"]);
+    EXPECT_EQ(taken, queued);
 }
 
 TEST_F(CompanionApi, FullQueueIsBusy) {

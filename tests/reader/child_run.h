@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include <gtest/gtest.h>
+
 namespace kavrel::test {
 
 struct ChildRun {
@@ -33,6 +35,15 @@ inline ChildRun run_in_child(const std::function<int()>& work, unsigned seconds)
     run.code = run.exited ? WEXITSTATUS(status) : -1;
     run.peak_rss_bytes = std::uint64_t(usage.ru_maxrss) * 1024;
     return run;
+}
+
+// What the child's own work added to the resident size a child starts with.
+inline std::uint64_t work_rss(const std::function<int()>& work, int& code) {
+    auto idle = run_in_child([] { return 0; }, 60);
+    auto run = run_in_child(work, 60);
+    EXPECT_TRUE(run.exited) << "the child was killed";
+    code = run.code;
+    return run.peak_rss_bytes > idle.peak_rss_bytes ? run.peak_rss_bytes - idle.peak_rss_bytes : 0;
 }
 
 }  // namespace kavrel::test

@@ -23,6 +23,7 @@ using archive::MAX_PAGE_BYTES;
 using library::Chapter;
 using library::ChapterKind;
 using test::TempDir;
+using test::work_rss;
 
 constexpr std::uint64_t BOMB_BYTES = 1ull << 30;  // four times the limit
 
@@ -50,14 +51,6 @@ void understate_sizes(const fs::path& zip) {
 
 Chapter archive_chapter(const fs::path& p) { return Chapter{1.0, "c", p, std::nullopt, false, false, ChapterKind::Archive}; }
 
-// What the child's own work added to the resident size it started with.
-std::uint64_t work_rss(const std::function<int()>& work, int& code) {
-    auto idle = test::run_in_child([] { return 0; }, 60);
-    auto run = test::run_in_child(work, 60);
-    EXPECT_TRUE(run.exited) << "the child was killed";
-    code = run.code;
-    return run.peak_rss_bytes > idle.peak_rss_bytes ? run.peak_rss_bytes - idle.peak_rss_bytes : 0;
-}
 
 TEST(PageSizeCap, ZipBombIsRefusedWithoutReadingItWhole) {
     TempDir dir;

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "share/share.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share::test_support {
@@ -48,30 +49,7 @@ struct Node {
     }
 };
 
-// A connected TCP socket to 127.0.0.1:port from `source`, or -1.
-inline int connect_tcp(std::uint16_t port, const char* source = "127.0.0.1") {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// True when the peer closes the socket within `timeout` (EOF or reset), false when it stays open.
-inline bool closed_within(int fd, std::chrono::milliseconds timeout) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
-    char c;
-    return ::recv(fd, &c, 1, 0) <= 0;
-}
+using kavrel::test::closed_within;
+using kavrel::test::connect_tcp;
 
 }  // namespace kavrel::share::test_support

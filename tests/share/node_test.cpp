@@ -173,9 +173,10 @@ TEST(ShareTls, ClientIpIsThePeerBehindTheFrontOrTheDirectCaller) {
 
 TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
     Node node;
+    // From four addresses: one address alone gets only its share.
     std::vector<int> silent;
     for (std::size_t i = 0; i < MAX_RELAYS; ++i) {
-        int fd = connect_tcp(node.tls_port());
+        int fd = connect_tcp(node.tls_port(), fmt::format("127.0.0.{}", 2 + i % 4).c_str());
         ASSERT_GE(fd, 0);
         silent.push_back(fd);
     }

@@ -195,5 +195,75 @@ TEST(SharePull, CancellingEndsARunningPullWithoutCountingIt) {
     EXPECT_TRUE(p.done().empty());
 }
 
+// A pull-only device is known by its id alone, and another address may take its record over once
+// the device has been silent for 30 s; a send already made stays with the address of the last
+// presence before it.
+TEST(SharePull, AParkedSendIsHandedOnlyToTheAddressOfTheLastPresenceBeforeIt) {
+    Node node{false, "Shelf"};
+    TempDir files, scratch, staging;
+    write_file(files / "one.cbz", "first file");
+    std::atomic<std::int64_t> now{1'700'000'000};
+    set_clock_for_tests([&] { return now.load(); });
+    const auto url = [&](std::string_view path) { return fmt::format("'http://127.0.0.1:{}{}'", node.port(), path); };
+    const auto from = [](std::string_view address) { return fmt::format("--interface {} ", address); };
+    const auto presence = [&](std::string_view address) {
+        const Json device = {{"id", "tablet"}, {"name", "Tablet"}, {"platform", "android"}};
+        return curl(scratch, from(address) + fmt::format("-d '{}' {}", device.dump(), url("/share/presence")));
+    };
+    // What share_send does: the peer as it stands when the user sends, then the send task.
+    const auto send = [&](const std::string& id) {
+        Peer peer;
+        {
+            std::lock_guard lock(node.shared().peers.mutex);
+            peer = node.shared().peers.value.at("tablet");
+        }
+        Transfer t;
+        t.id = id;
+        t.status = "preparing";
+        set_transfer(node.shared(), t);
+        SendItem item;
+        item.path = files / "one.cbz";
+        item.series = "S";
+        item.kind = "volume";
+        item.name = "one.cbz";
+        item.size = 10;
+        run_send(node.running->shared, id, {item}, peer, staging.path());
+    };
+    const auto inbox = [&](std::string_view address) {
+        std::vector<std::string> ids;
+        auto r = curl(scratch, from(address) + url("/share/inbox?device=tablet"));
+        for (const auto& o : r.body["offers"]) ids.push_back(o["id"].get<std::string>());
+        return ids;
+    };
+    const std::string first = "1111111111111111", second = "2222222222222222";
+
+    ASSERT_EQ(presence("127.0.0.1").status, 200);
+    send(first);
+    now += 31;
+    EXPECT_EQ(presence("127.0.0.2").body["inbox"], 0) << "the claim is allowed, the parked send is not its";
+    EXPECT_EQ(node.shared().peers.value.at("tablet").ip, "127.0.0.2");
+    EXPECT_EQ(inbox("127.0.0.2"), std::vector<std::string>{});
+    const auto answer = [&](std::string_view address, const std::string& id) {
+        return curl(scratch, from(address) + fmt::format("-d '{}' {}", Json({{"device", "tablet"}, {"status", "accepted"}}).dump(),
+                                                         url("/share/inbox/" + id)));
+    };
+    EXPECT_EQ(answer("127.0.0.2", first).body, Json({{"error", "no such offer"}}));
+    EXPECT_EQ(curl(scratch, from("127.0.0.2") + url("/share/pull/" + first + "/0?device=tablet")).body,
+              Json({{"error", "no such item"}}));
+
+    // The device it was made for still finds, answers and pulls it.
+    EXPECT_EQ(inbox("127.0.0.1"), std::vector<std::string>{first});
+    EXPECT_EQ(answer("127.0.0.1", first).status, 200);
+    std::string body;
+    EXPECT_EQ(run(fmt::format("curl -s -m 30 {}", url("/share/pull/" + first + "/0?device=tablet")), &body), 0);
+    EXPECT_EQ(body, "first file");
+
+    // A send made after the claim goes to the address that claimed it: the protocol knows no more.
+    send(second);
+    EXPECT_EQ(inbox("127.0.0.2"), std::vector<std::string>{second});
+    EXPECT_EQ(inbox("127.0.0.1"), std::vector<std::string>{first});
+    set_clock_for_tests(nullptr);
+}
+
 }  // namespace
 }  // namespace kavrel::share

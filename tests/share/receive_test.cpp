@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "receive_support.h"
+#include "share/receive.h"
 
 namespace kavrel::share {
 namespace {
@@ -76,6 +81,75 @@ TEST(ShareOffers, AreCheckedStoredAndThenAnnounced) {
         ASSERT_TRUE(rx.shared().peers.value.contains("sender-device"));
         EXPECT_EQ(rx.shared().peers.value["sender-device"].ip, "127.0.0.1");
     }
+}
+
+// What the process holds in memory now.
+std::uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
+    Receiver rx;
+    std::atomic<std::int64_t> now{1'700'000'000};
+    set_clock_for_tests([&] { return now.load(); });
+    // 2,000 items of long names: about 460 KB of offer each.
+    Json items = Json::array();
+    for (int i = 0; i < 2000; ++i)
+        items.push_back(item(std::string(100, 's'), "chapter", fmt::format("{}{}.cbz", std::string(100, 'n'), i), 1));
+    const auto body = [&](const std::string& from) {
+        const auto file = rx.scratch / fmt::format("{}.json", from);
+        write_file(file, Json({{"from", {{"id", from}, {"name", "S"}, {"platform", "linux"}}}, {"items", items}}).dump());
+        return file;
+    };
+    // Posts `count` offers over one connection from `address`; how many got each status.
+    const auto flood = [&](const std::string& from, const std::string& address, int count) {
+        std::string codes;
+        kavrel::test::run(fmt::format("curl -s -m 300 --interface {} -o /dev/null -w '%{{http_code}}\\n' "
+                                      "--data-binary @'{}' '{}?[1-{}]'",
+                                      address, body(from).string(), rx.url("/share/offer"), count),
+                          &codes);
+        std::map<std::string, int> by_status;
+        std::istringstream lines(codes);
+        for (std::string code; std::getline(lines, code);) ++by_status[code];
+        return by_status;
+    };
+    const auto before = resident_bytes();
+    EXPECT_EQ(flood("flood", "127.0.0.1", 600), (std::map<std::string, int>{{"200", 8}, {"503", 592}}));
+    EXPECT_LT(resident_bytes(), before + (96u << 20)) << "600 offers of 2,000 items held in memory";
+    EXPECT_EQ(flood("flood-2", "127.0.0.1", 1), (std::map<std::string, int>{{"503", 1}})) << "another id, same address";
+    EXPECT_EQ(flood("flood", "127.0.0.5", 1), (std::map<std::string, int>{{"503", 1}})) << "same id, another address";
+    EXPECT_EQ(curl(rx.scratch, fmt::format("--data-binary @'{}' '{}'", body("x").string(), rx.url("/share/offer"))).body,
+              Json({{"error", "Server busy"}}));
+    // Cancelling its own offers makes no room: they were never answered.
+    for (const auto& in : incoming_list(rx.shared()))
+        curl(rx.scratch, fmt::format("-X POST '{}'", rx.url("/share/offer/" + in.id + "/cancel")));
+    EXPECT_EQ(rx.count("share:incoming"), 8u);
+    EXPECT_EQ(flood("flood", "127.0.0.1", 1), (std::map<std::string, int>{{"503", 1}}));
+
+    // Other peers are still answered until all of them together hold the most offers kept.
+    const auto honest = curl(rx.scratch, fmt::format("--interface 127.0.0.7 --data-binary @'{}' '{}'",
+                                                     body("honest").string(), rx.url("/share/offer")))
+                            .body.value("id", "");
+    ASSERT_FALSE(honest.empty());
+    EXPECT_EQ(flood("b", "127.0.0.2", 8), (std::map<std::string, int>{{"200", 8}}));
+    EXPECT_EQ(flood("c", "127.0.0.3", 8), (std::map<std::string, int>{{"200", 8}}));
+    EXPECT_EQ(flood("d", "127.0.0.4", 8), (std::map<std::string, int>{{"200", 7}, {"503", 1}}));
+    EXPECT_EQ(incoming_list(rx.shared()).size(), MAX_PENDING_OFFERS);
+    rx.accept(honest);  // an answered offer leaves room
+    EXPECT_EQ(flood("e", "127.0.0.6", 1), (std::map<std::string, int>{{"200", 1}}));
+
+    // Nobody answers: the offers expire, the front end hears so, and the flooding peer's are gone.
+    now += OFFER_EXPIRES_AFTER + 1;
+    EXPECT_EQ(flood("flood", "127.0.0.1", 1), (std::map<std::string, int>{{"200", 1}}));
+    const auto list = incoming_list(rx.shared());
+    ASSERT_EQ(list.size(), 2u) << "the answered one and the new one";
+    EXPECT_EQ(rx.count("share:incoming"), 8u + 1u + 24u) << "the cancels, the answer, the pending ones expired";
+    EXPECT_EQ(rx.last("share:incoming")->at("status"), "cancelled");
+    set_clock_for_tests(nullptr);
 }
 
 TEST(ShareOffers, AnswersReportTheirErrorsAndPreSkipWhatExists) {

@@ -18,6 +18,7 @@
 #include "lib/runtime.h"
 #include "open_files/open_files.h"
 #include "testhost/scheme_pass_server.h"
+#include "plugins/opener_plugin.h"
 #include "plugins/plugin_router.h"
 #include "testhost/reader_cors.h"
 
@@ -109,6 +110,9 @@ struct HostServer::Impl {
     // Test mode: the folder chooser answers with the paths a test queued (POST /test/choose).
     std::mutex chooser_mutex;
     std::deque<std::string> chooser_answers;
+    // Test mode: addresses handed to the opener, in order (GET /test/opened), never launched.
+    std::mutex opened_mutex;
+    Json opened = Json::array();
 
     bool answer_chooser(const std::string& name, httplib::Response& res) {
         if (!options.test_events || name != "plugin:dialog|open") return false;
@@ -228,6 +232,15 @@ int HostServer::start() {
         });
         // No window here: a test sees each "show the main window" as an event, in order.
         set_reveal_main([] { emit_event("test:reveal-main", nullptr); });
+        set_url_launcher([this](const std::string& uri) -> Status {
+            std::lock_guard lock(impl_->opened_mutex);
+            impl_->opened.push_back(uri);
+            return {};
+        });
+        s.Get("/test/opened", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(impl_->opened_mutex);
+            res.set_content(impl_->opened.dump(), "application/json");
+        });
         s.Post("/test/choose", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(impl_->chooser_mutex);
             impl_->chooser_answers.push_back(req.body);

@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "appconfig/deployment.h"
 #include "http/service_addresses.h"
 #include "lib/scheme.h"
 #include "opds_tunnel/opds_tunnel.h"
+#include "plugins/updater_plugin.h"
 #include "share/discovery.h"
 #include "share/share.h"
 #include "testhost/host_server.h"
@@ -19,7 +21,7 @@
 namespace {
 void usage() {
     std::fprintf(stderr,
-                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]... [--tunnel-ca FILE] [--share-peer KEY=VALUE,...]...\n");
+                 "usage: kavrel-testhost [--port N] [--web DIR] [--test-events] [--test-recognizer FILE] [--machine-id ID] [--service NAME=URL]... [--deployment NAME=VALUE]... [--update-target FILE] [--tunnel-ca FILE] [--share-peer KEY=VALUE,...]...\n");
 }
 }  // namespace
 
@@ -46,6 +48,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        else if (a == "--deployment" && i + 1 < argc) {
+            // The maker's service, the update feed and its key pointed at a local fake.
+            if (auto set = kavrel::set_deployment_from_flag(argv[++i]); !set) {
+                std::fprintf(stderr, "kavrel-testhost: %s\n", set.error().c_str());
+                return 2;
+            }
+        }
+        // An update installs into this file instead of over the host's own program.
+        else if (a == "--update-target" && i + 1 < argc) kavrel::set_update_target(std::filesystem::path(argv[++i]));
         // Two hosts on one machine are two share devices when each has its own machine id.
         else if (a == "--machine-id" && i + 1 < argc) kavrel::share::set_machine_id(std::string(argv[++i]));
         // A test relay's certificate authority, trusted by the tunnel agent beside the system's.

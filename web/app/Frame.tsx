@@ -472,6 +472,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     <FrameContext.Provider value={api}>
       <div className={"kav-frame" + (hideChrome ? " fullscreen" : "")}>
         {!hideChrome && <TitleBar title={viewTitle(activeView(panes), titleContext)} />}
+        {!hideChrome && FRAME_SLOTS.strip.map((Strip, i) => <Strip key={i} />)}
         <div className="kav-frame-body">
           {!hideChrome && FRAME_SLOTS.rail.map((Rail, i) => <Rail key={i} />)}
           <main className="kav-main">

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { apiPath, installApiFetch, routeApiRequests, SERVICE_ORIGIN } from "./apiFetch";
+import { apiPath, installApiFetch, routeApiRequests } from "./apiFetch";
+import { serviceOrigin } from "./deployment";
 import { httpHandlers, installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 
 const realFetch = window.fetch;
@@ -22,7 +23,7 @@ describe("apiFetch", () => {
   });
 
   it("sends /api/ requests through the HTTP plug-in to the service inside the shell", async () => {
-    const url = SERVICE_ORIGIN + "/api/news";
+    const url = serviceOrigin() + "/api/news";
     const { handlers } = httpHandlers({
       [url]: { headers: [["content-type", "application/json"]], pieces: ['{"items":', "[1,2]}"] },
     });
@@ -49,6 +50,14 @@ describe("apiFetch", () => {
     expect(native).toHaveBeenCalledWith("/assets/x.json", undefined);
   });
 
+  it("addresses the service the host hands over with the bridge", async () => {
+    const { bridge } = installFakeBridge({});
+    Object.assign(bridge, { deployment: { serviceOrigin: "http://127.0.0.1:4321/" } });
+    const plugin = vi.fn(async () => new Response("ok"));
+    await routeApiRequests(vi.fn(), plugin)("/api/news");
+    expect((plugin.mock.calls[0] as unknown as [string])[0]).toBe("http://127.0.0.1:4321/api/news");
+  });
+
   it("leaves the web view's fetch alone outside the shell", async () => {
     const native = vi.fn(async () => new Response("page origin"));
     window.fetch = native;
@@ -61,7 +70,7 @@ describe("apiFetch", () => {
     const route = routeApiRequests(vi.fn(), plugin);
     await route(new Request(window.location.origin + "/api/requests", { method: "POST", body: '{"a":1}' }));
     const [url, init] = plugin.mock.calls[0] as unknown as [string, RequestInit];
-    expect(url).toBe(SERVICE_ORIGIN + "/api/requests");
+    expect(url).toBe(serviceOrigin() + "/api/requests");
     expect(init.method).toBe("POST");
     expect(new TextDecoder().decode(init.body as ArrayBuffer)).toBe('{"a":1}');
   });

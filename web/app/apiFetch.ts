@@ -2,8 +2,7 @@
 // maker's web service, so the web view's cross-origin rules do not apply. Every other request, and
 // every request until the plug-in's module has loaded, uses the web view's own fetch.
 import { inDesktop } from "./bridge";
-
-export const SERVICE_ORIGIN: string = __KAVREL_SERVICE_ORIGIN__;
+import { serviceOrigin } from "./deployment";
 
 type Fetch = typeof window.fetch;
 
@@ -24,7 +23,7 @@ async function forService(
   input: RequestInfo | URL,
   init?: RequestInit,
 ): Promise<[string, RequestInit?]> {
-  const url = SERVICE_ORIGIN + path;
+  const url = serviceOrigin() + path;
   if (!(input instanceof Request)) return [url, init];
   const body = input.method === "GET" || input.method === "HEAD" ? undefined : await input.arrayBuffer();
   return [url, { method: input.method, headers: input.headers, body, signal: input.signal, ...init }];
@@ -39,8 +38,18 @@ export function routeApiRequests(nativeFetch: Fetch, pluginFetch: Fetch): Fetch 
   };
 }
 
+let installing: Promise<void> | null = null;
+
 /** Installs the routing once the HTTP module has loaded; nothing changes outside the shell. */
-export async function installApiFetch(): Promise<void> {
+export function installApiFetch(): Promise<void> {
+  installing ??= install().finally(() => (installing = null));
+  return installing;
+}
+
+/** Settles once a running installation has finished, so an early "/api/" call is not lost to the page. */
+export const apiFetchReady = (): Promise<void> => installing ?? Promise.resolve();
+
+async function install(): Promise<void> {
   if (!inDesktop()) return;
   const nativeFetch = window.fetch.bind(window);
   let pluginFetch: Fetch;

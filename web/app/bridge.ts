@@ -12,6 +12,8 @@ interface KavrelBridge {
   listen(event: string, handler: (event: BridgeEvent) => void): number;
   unlisten(id: number): void;
   schemeUrl(scheme: string, rest?: string): string;
+  /** The host's deployment settings (deployment.ts reads them). */
+  deployment?: Record<string, unknown>;
 }
 
 declare global {
@@ -56,6 +58,11 @@ export async function listenEvent<T>(
 /** Listens to a back-end event's payload. */
 export function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
   return listenEvent<T>(event, (e) => handler(e.payload));
+}
+
+/** The deployment settings the host handed over with the bridge; none outside the shell. */
+export function hostDeployment(): Record<string, unknown> | undefined {
+  return bridge()?.deployment;
 }
 
 /** The address of a page image or track under one of the program's own schemes. */

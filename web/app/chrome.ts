@@ -1,11 +1,18 @@
-// The frame's own chrome: the title bar, the rail, the library roots' host and the welcome tour.
+// The frame's own chrome: the title bar with the banner strip under it, the rail, the library
+// roots' host, the update offer and the welcome tour; and the backdrop picture behind it all.
+import { installBackdrop } from "./backdrop/backdrop";
+import { BannerLine } from "./notify/BannerStrip";
 import { LibraryHost } from "./roots/LibraryHost";
 import { Rail } from "./rail/Rail";
 import { TitleBar } from "./titlebar/TitleBar";
+import { UpdateHost } from "./update/UpdateHost";
 import { WelcomeTour } from "./tour/WelcomeTour";
 import { registerFrameSlot } from "./views";
 
 registerFrameSlot("titlebar", TitleBar);
+registerFrameSlot("strip", BannerLine);
 registerFrameSlot("rail", Rail);
 registerFrameSlot("overlay", LibraryHost);
 registerFrameSlot("overlay", WelcomeTour);
+registerFrameSlot("overlay", UpdateHost);
+installBackdrop();

@@ -125,6 +125,29 @@ export function thumbCacheStats(): Promise<ThumbStats> {
 }
 
 export const cpuCount = () => swallow<number>("cpu_count", undefined, 1);
+
+export interface ProcStat {
+  pid: number;
+  kind: string;
+  name: string;
+  memory: number;
+  cpu: number;
+  counted: boolean;
+}
+
+export interface SysStats {
+  app_memory: number;
+  app_cpu: number;
+  app_processes: number;
+  sys_memory_used: number;
+  sys_memory_total: number;
+  sys_cpu: number;
+  cpu_count: number;
+  processes: ProcStat[];
+}
+
+/** The program's and the machine's processor and memory use; null outside the shell. */
+export const sysStats = () => propagate<SysStats | null>("sys_stats", undefined, null);
 export const setCloseToTray = (enabled: boolean) => ignore("set_close_to_tray", { enabled });
 
 export const takeOpenFiles = () => swallow<string[]>("take_open_files", undefined, [], []);

@@ -6,6 +6,7 @@ import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, us
 import { deleteSeries } from "../app/commands";
 import { useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
+import { BannerPill } from "../app/notify/BannerStrip";
 import { useFrame } from "../app/Frame";
 import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
 import { gridLayout, type GridLayout } from "../app/virtualGrid";
@@ -657,6 +658,9 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
       onBlur={() => setHover(false)}
     >
       {cover && <div className="lib-spot-backdrop" style={{ backgroundImage: `url("${encodeURI(cover)}")` }} />}
+      <div className="lib-spot-banner">
+        <BannerPill />
+      </div>
       <div className="lib-spot-cover">
         <Cover s={s} covers={covers} />
       </div>

@@ -2,7 +2,7 @@
 import { invoke, listen } from "../bridge";
 
 export type DownloadEvent =
-  | { event: "Started"; data: { contentLength?: number } }
+  | { event: "Started"; data: { contentLength?: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
@@ -12,6 +12,8 @@ interface UpdateRecord {
   version: string;
   date?: string;
   body?: string;
+  /** The whole feed, as the Plug-ins page reads its notes for each plug-in. */
+  rawJson?: Record<string, unknown>;
 }
 
 export class Update {
@@ -20,6 +22,7 @@ export class Update {
   readonly version: string;
   readonly date: string | undefined;
   readonly body: string;
+  readonly rawJson: Record<string, unknown>;
 
   constructor(record: UpdateRecord) {
     this.rid = record.rid;
@@ -27,6 +30,7 @@ export class Update {
     this.version = record.version;
     this.date = record.date;
     this.body = record.body ?? "";
+    this.rawJson = record.rawJson ?? {};
   }
 
   /** Downloads, verifies and installs; progress arrives as "updater:download" events of this update. */

@@ -20,12 +20,15 @@ import { includeOf } from "../roots/store";
 import { readFlagOn, readJson, writeFlag, writeJson } from "../storage";
 import { altKeyName } from "../titlebar/platform";
 import { CustomizeDialog } from "./CustomizeDialog";
+import { NotificationBell } from "./NotificationCentre";
 import { fitButtons, isDrawer, loadLayout, sectionOf, type Drawer, type Entry, type Layout } from "./layout";
 import { DrawerIcon, isBuilt, navigationFor, SectionIcon } from "./sections";
 import "./rail.css";
 
 const DRAWERS_KEY = "kavrel.rail.drawers";
 const FOLDERS_KEY = "kavrel.rail.folders";
+// The separator and the bell below the sections, which never squeeze.
+const RAIL_FOOT = 56;
 const RUNNING_KINDS = ["organize", "optimize", "duplicates", "pages", "flows"];
 
 interface Marks {
@@ -129,7 +132,7 @@ export function Rail() {
     if (!el) return;
     const measure = () => {
       const rootsHeight = rootsRef.current?.offsetHeight ?? 0;
-      const available = el.clientHeight - 16 - rootsHeight;
+      const available = el.clientHeight - 16 - rootsHeight - RAIL_FOOT;
       setFit((f) => {
         const next = fitButtons(buttonCount, available, f.tight);
         return next.height === f.height && next.gap === f.gap && next.tight === f.tight ? f : next;
@@ -284,6 +287,8 @@ export function Rail() {
       <div className="rail-list">{top.map(entry)}</div>
       <div className="rail-gap" />
       <div className="rail-list">{bottom.map(entry)}</div>
+      <div className="nc-sep" aria-hidden="true" />
+      <NotificationBell expanded={expanded} />
       {menu && (
         <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>
           {menu.id && (

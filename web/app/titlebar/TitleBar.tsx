@@ -10,6 +10,7 @@ import { close, isFullscreen, minimize, onResized, setFullscreen, startDragging,
 import { SECTIONS } from "../rail/layout";
 import { navigationFor } from "../rail/sections";
 import { altKeyName, modKeyName, platform } from "./platform";
+import { SysMeter } from "./SysMeter";
 import "./titlebar.css";
 
 const quiet = (p: Promise<unknown>) => void p.catch(() => {});
@@ -93,6 +94,7 @@ export function TitleBar() {
       <span className="tb-sep" aria-hidden="true">·</span>
       <span className="kav-titlebar-title">{title}</span>
       <span className="tb-fill" onPointerDown={drag} />
+      <SysMeter />
       <div className="tb-split">
         {split ? (
           <button type="button" className="tb-btn" title="Close split view" aria-label="Close split view" onClick={() => frame.closePane("b")}>

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
 import { formatSizeRounded } from "../../app/format";
+import { useSeriesAccent } from "../../app/backdrop/coverAccent";
 import { useLocalCovers } from "../../app/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { organizeCatalogSeries } from "../../app/organize";
@@ -312,6 +313,13 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     (series.cover as string | undefined) ||
     localCovers.get(series.path ?? "") ||
     "";
+  const accent = useSeriesAccent({
+    id: series.id,
+    path: series.path ?? null,
+    title: series.title,
+    coverImage: cover || null,
+    coverFallback: (series.coverFallback as string | undefined) ?? null,
+  });
 
   const shared = (card: VolumeCard) => ({
     card,
@@ -339,7 +347,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   );
 
   return (
-    <div className="ser-root" ref={rootRef} data-testid="series-view">
+    <div className="ser-root" ref={rootRef} data-testid="series-view" style={accent}>
       {showBar && (
         <div className="ser-bar">
           <button type="button" className="kav-btn" onClick={frame.goLibrary}>

@@ -1,0 +1,31 @@
+// The test host's deployment settings: a new service origin joins the HTTP plug-in's allow list.
+#include <gtest/gtest.h>
+
+#include "appconfig/deployment.h"
+#include "appconfig/permissions.h"
+#include "plugins/url_scope.h"
+
+namespace kavrel {
+namespace {
+
+TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
+    auto allowed = [](std::string_view url) {
+        auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
+        return scope && url_in_scope(*scope, url);
+    };
+    EXPECT_FALSE(allowed("http://127.0.0.1:4321/api/news"));
+    ASSERT_TRUE(set_deployment_from_flag("serviceOrigin=http://127.0.0.1:4321/"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4321/api/news"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4321/updates/latest.json"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4322/api/news"));
+    Json page = deployment_for_page();
+    EXPECT_EQ(page["serviceOrigin"], "http://127.0.0.1:4321");
+    EXPECT_EQ(page["serviceConfigured"], true);
+    EXPECT_EQ(page["updaterConfigured"], false);
+
+    EXPECT_EQ(set_deployment_from_flag("updaterKey=x").error(), "unknown deployment setting updaterKey");
+    EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));
+}
+
+}  // namespace
+}  // namespace kavrel

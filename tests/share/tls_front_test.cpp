@@ -1,0 +1,155 @@
+// The TLS front against clients that hold relays without using them: silent after the handshake,
+// a head sent a byte at a time, many connections from one address. Another client must still be
+// served within seconds. The front's deadlines are shortened; the HTTP server behind it keeps its
+// own, longer ones, so only the front can let those relays go in time.
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "http/server.h"
+#include "share/share.h"
+#include "share/tls_front.h"
+#include "support/raw_socket.h"
+#include "support/temp_dir.h"
+
+namespace kavrel::share {
+namespace {
+
+using namespace std::chrono_literals;
+using test::connect_tcp;
+
+// A TLS client over a plain socket from `source`, handshaken and then left alone.
+struct TlsClient {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = nullptr;
+    int fd = -1;
+
+    TlsClient(std::uint16_t port, const char* source) {
+        fd = connect_tcp(port, source);
+        if (fd < 0) return;
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (SSL_connect(ssl) != 1) {
+            SSL_free(ssl);
+            ssl = nullptr;
+        }
+    }
+    ~TlsClient() {
+        if (ssl) SSL_free(ssl);
+        if (fd >= 0) ::close(fd);
+        SSL_CTX_free(ctx);
+    }
+    bool handshaken() const { return ssl != nullptr; }
+    void send(std::string_view bytes) { (void)SSL_write(ssl, bytes.data(), int(bytes.size())); }
+    // Whether the front hangs up within `timeout`; what the server sent after the handshake
+    // (session tickets) is read past.
+    bool closed_within(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        char buf[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (::poll(&p, 1, int(std::max<long>(left.count(), 1))) <= 0) return false;
+            if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) return true;
+        }
+        return false;
+    }
+};
+
+// A front over a plain HTTP server with the default limits.
+struct Front {
+    kavrel::test::TempDir dir;
+    std::shared_ptr<http::Server> server;
+    std::thread serving;
+    std::optional<TlsFront> front;
+
+    explicit Front(const TlsFrontLimits& limits) {
+        ::signal(SIGPIPE, SIG_IGN);  // writes of the test's clients after the front hung up
+        auto bound = http::Server::bind("127.0.0.1", 0);
+        EXPECT_TRUE(bound);
+        server = *bound;
+        serving = std::thread([s = server] {
+            http::serve_threads(*s, 64, http::Reply{503, {}, "Server busy"},
+                                [](std::unique_ptr<http::ServerRequest> req) { (void)req->respond({200, {}, "hello"}); });
+        });
+        auto identity = load_identity(dir.path());
+        EXPECT_TRUE(identity);
+        auto started = start_tls_front(*identity, std::make_shared<TlsPeers>(), server->port(), 0, limits);
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        front = *started;
+    }
+    ~Front() {
+        front->stop->fire();
+        server->unblock();
+        serving.join();
+    }
+    bool served_within(std::chrono::seconds within, const char* source = "127.0.0.1") const {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            std::string out;
+            kavrel::test::run(fmt::format("curl -sk --max-time 2 --interface {} https://127.0.0.1:{}/", source, front->port),
+                              &out);
+            if (out == "hello") return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+};
+
+TEST(ShareTlsFront, ClientsThatNeverFinishTheirFirstHeadGiveTheirRelaysBack) {
+    TlsFrontLimits limits;
+    limits.first_head = 1s;
+    Front f(limits);
+    // Every relay taken, from four addresses: silent after the handshake, or trickling a head.
+    std::vector<std::unique_ptr<TlsClient>> holders;
+    for (int a = 0; a < 4; ++a) {
+        const auto source = fmt::format("127.0.0.{}", 10 + a);
+        for (std::size_t i = 0; i < MAX_RELAYS / 4; ++i) {
+            holders.push_back(std::make_unique<TlsClient>(f.front->port, source.c_str()));
+            ASSERT_TRUE(holders.back()->handshaken());
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ";
+        for (std::size_t i = 0; !stop; ++i) {
+            for (std::size_t k = 0; k < holders.size(); k += 2) holders[k]->send(head.substr(std::min(i, head.size() - 1), 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    EXPECT_TRUE(f.served_within(5s, "127.0.0.20"));
+    for (auto& h : holders) EXPECT_TRUE(h->closed_within(3s));
+    stop = true;
+    trickle.join();
+}
+
+TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
+    TlsFrontLimits limits;
+    limits.max_per_client = 3;
+    Front f(limits);
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(connect_tcp(f.front->port, "127.0.0.30"));
+    std::this_thread::sleep_for(100ms);
+    int extra = connect_tcp(f.front->port, "127.0.0.30");
+    EXPECT_TRUE(test::closed_within(extra, 2s)) << "closed before any handshake";
+    ::close(extra);
+    for (int fd : silent) EXPECT_FALSE(test::closed_within(fd, 10ms));
+    EXPECT_TRUE(f.served_within(5s, "127.0.0.31"));
+    ::close(silent.back());
+    silent.pop_back();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(f.served_within(5s, "127.0.0.30")) << "a closed relay gives its place back";
+    for (int fd : silent) ::close(fd);
+}
+
+}  // namespace
+}  // namespace kavrel::share
