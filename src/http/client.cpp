@@ -53,6 +53,14 @@ struct Transfer {
     std::optional<std::size_t> max_body;
     bool too_large = false;
     const HeadSink* head_sink = nullptr;
+    const CancelHook* cancel = nullptr;
+    bool cancelled = false;
+
+    static int on_progress(void* self_, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Transfer*>(self_);
+        if ((*self->cancel)()) self->cancelled = true;
+        return self->cancelled ? 1 : 0;  // non-zero ends the transfer
+    }
 
     static size_t on_header(char* data, size_t size, size_t n, void* self_) {
         auto* self = static_cast<Transfer*>(self_);
@@ -129,6 +137,7 @@ struct Client::Impl {
     Limits limits;
     std::mutex mutex;
     CURL* easy = nullptr;  // kept between requests so its connections are reused
+    CancelHook cancel;
 
     ~Impl() {
         if (easy) curl_easy_cleanup(easy);
@@ -144,6 +153,11 @@ Client::Client(std::string user_agent, std::optional<Limits> limits) : impl_(std
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
+
+void Client::set_cancel_hook(CancelHook hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cancel = std::move(hook);
+}
 
 Result<Response> Client::send(const Request& request, ReadBody read) const {
     auto r = exchange(request, read);
@@ -203,6 +217,12 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    if (impl_->cancel) {
+        t.cancel = &impl_->cancel;
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(e);
     std::string error = code == CURLE_OK ? std::string() : curl_error_text(code, errbuf);
@@ -213,7 +233,9 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     if (!t.head_done) {
         FailureKind kind = FailureKind::Other;
         bool unresolved = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
-        if (code == CURLE_COULDNT_CONNECT || unresolved) {
+        if (t.cancelled) {
+            kind = FailureKind::Cancelled;
+        } else if (code == CURLE_COULDNT_CONNECT || unresolved) {
             kind = FailureKind::NotConnected;
         } else if (code == CURLE_OPERATION_TIMEDOUT) {
             // curl reports the connect time-out with the same code; a connection that was made

@@ -24,6 +24,9 @@ struct Request {
     std::string body;  // sent when not empty or when the method is neither GET nor HEAD
 };
 
+// Asked while a transfer runs whether to give it up; true ends it at once.
+using CancelHook = std::function<bool()>;
+
 // Takes an answer's body chunk by chunk as it arrives; returning false stops the transfer.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 
@@ -63,6 +66,7 @@ struct Limits {
 enum class FailureKind {
     NotConnected,  // the server could not be resolved or reached (refused, or no connection within the connect time-out)
     TimedOut,      // connected, but a time-out ran out before the head of the answer
+    Cancelled,     // the client's cancel hook ended the transfer
     Other,
 };
 
@@ -83,6 +87,12 @@ public:
     ~Client();
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
+
+    // Every later transfer of this client asks the hook, many times a second while data moves
+    // and about once a second while it stalls, so a cancel ends a request in flight within about
+    // a second instead of after the stall limit. A request it ends fails with
+    // FailureKind::Cancelled, or with `body_error` set when the head had arrived.
+    void set_cancel_hook(CancelHook hook);
 
     // Sends one request and reads the answer. Fails with the transport's own text (curl's) when
     // no answer head arrived: no connection, a URL without a usable scheme, TLS, a time-out.

@@ -68,12 +68,27 @@ std::string volume_label(std::uint64_t n);
 // "Ch. {}–{}" with plain number texts.
 std::string range_text(double first, double last);
 
+// A packing job marks its output folder while it writes, and clears the mark when it ends, with
+// its volumes or with an error; only a crash leaves it. A run that finds the mark of a crashed job
+// keeps each volume that job finished (the file at the volume's name holds exactly the entries
+// this run would write) and answers it as written; otherwise an existing file still stops the
+// run. The mark is a hidden empty file, ".kavrel-packing".
+std::filesystem::path unfinished_mark(const std::filesystem::path& out_dir);
+// The folder a packer writes into: the series folder with `into_root`, else "volumes {format}".
+std::filesystem::path output_folder(const std::filesystem::path& series, OutputFormat format, bool into_root);
+// Clears the mark once the job's caller is done with its volumes.
+void end_packing_job(const std::filesystem::path& out_dir);
+// Whether pack_by_plan ends the job when it returns, or leaves that to its caller, which has more
+// to do before the job is over (and calls end_packing_job then, also after a failure).
+enum class JobEnd { WithPacking, ByCaller };
+
 Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& series, std::uint64_t per_volume,
                                                OutputFormat format, const std::optional<std::string>& name_template,
                                                const ProgressSink& sink);
 Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& series, const std::vector<PlanVolume>& plan,
                                                OutputFormat format, const std::optional<std::string>& name_template,
-                                               bool into_root, bool unique, const ProgressSink& sink);
+                                               bool into_root, bool unique, const ProgressSink& sink,
+                                               JobEnd end = JobEnd::WithPacking);
 
 // One page of a volume, located but not read yet.
 struct VolumePage {
@@ -97,6 +112,8 @@ public:
     // of `page`.
     using PageFn = std::function<Status(const std::string& name, std::span<const std::uint8_t> bytes)>;
     Status for_each(const PageFn& page, const std::function<void(std::size_t index)>& step = {}) const;
+    // The entry names for_each gives when every located page reads.
+    std::vector<std::string> entry_names() const;
     // How many pages the last for_each handed on.
     std::size_t delivered() const { return delivered_; }
 
@@ -121,6 +138,12 @@ Result<std::string> write_epub(const std::filesystem::path& dest, std::string_vi
                                const PercentFn& percent);
 Result<std::string> write_pdf(const std::filesystem::path& dest, std::string_view title, const VolumePages& pages,
                               const PercentFn& percent);
+
+// The page count in the page tree of a PDF that write_pdf finished (read from its end, which
+// holds about `expected` pages); none for any other file.
+std::optional<std::size_t> pdf_page_count(const std::filesystem::path& path, std::size_t expected);
+// The entries write_epub writes, in order, for pages of these entry names.
+std::vector<std::string> epub_entry_names(std::span<const std::string> page_names);
 
 struct OrganizeCandidate {
     std::string title;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/zip_archive.h"
 #include "library/chapter_listing.h"
 #include "library/float_text.h"
 #include "library/io_error.h"
@@ -32,6 +33,9 @@ struct Series {
     std::string slug;
     fs::path out_dir;
     std::vector<library::Chapter> chapters;
+    // An earlier run of a job into this folder was interrupted before it answered.
+    bool resuming = false;
+    bool marked = false;  // this run has set the mark
 };
 
 std::string series_name_of(const fs::path& path) {
@@ -40,6 +44,11 @@ std::string series_name_of(const fs::path& path) {
     std::string name = p.filename().native();
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "series";
     return name;
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
 }
 
 Result<Series> prepare(const std::string& path, OutputFormat format, bool into_root) {
@@ -51,9 +60,10 @@ Result<Series> prepare(const std::string& path, OutputFormat format, bool into_r
     if (s.chapters.empty()) return fail("No chapters found in this folder");
     s.name = series_name_of(s.path);
     s.slug = library::slugify(s.name);
-    s.out_dir = into_root ? s.path : s.path / format.output_dir_name();
+    s.out_dir = output_folder(s.path, format, into_root);
     fs::create_directories(s.out_dir, ec);
     if (ec) return fail(library::io_error_text(ec));
+    s.resuming = path_exists(unfinished_mark(s.out_dir));
     return s;
 }
 
@@ -61,9 +71,20 @@ std::unexpected<std::string> cbr_refused() {
     return fail("CBR output requires a RAR writer such as WinRAR/rar.exe; Kavrel will not create a fake .cbr file.");
 }
 
-bool path_exists(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
+// Whether the file at `dest` is the volume these pages make: every entry in order (a cover baked
+// in later comes first and is allowed), or for PDF the page count of a finished page tree.
+bool holds_planned_pages(const fs::path& dest, OutputFormat format, const VolumePages& pages) {
+    std::vector<std::string> planned = pages.entry_names();
+    if (planned.empty()) return false;
+    if (format.kind == OutputFormat::Pdf) return pdf_page_count(dest, planned.size()) == planned.size();
+    if (format.kind == OutputFormat::Epub) planned = epub_entry_names(planned);
+    auto zip = archive::ZipArchive::open(dest);
+    if (!zip) return false;
+    std::vector<std::string_view> names;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) names.push_back(zip->name(i).value_or(""));
+    if (format.kind == OutputFormat::Cbz && !names.empty() && names.front().starts_with("!0000_cover_"))
+        names.erase(names.begin());
+    return std::equal(names.begin(), names.end(), planned.begin(), planned.end());
 }
 
 // The new name itself reaches the disk with its folder.
@@ -99,7 +120,17 @@ struct VolumeJob {
     std::uint64_t base = 0;
 };
 
-Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const std::optional<std::string>& name_template,
+// Set before the first volume file of a run is written; see unfinished_mark.
+void mark_unfinished(Series& s) {
+    if (s.marked) return;
+    const fs::path mark = unfinished_mark(s.out_dir);
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+    sync_dir(s.out_dir);
+    s.marked = true;
+}
+
+Result<VolumeResult> write_volume(Series& s, OutputFormat format, const std::optional<std::string>& name_template,
                                   const VolumeJob& job, std::uint64_t total, const ProgressSink& sink, bool unique) {
     const std::string ext(format.text());
     std::string stem = volume_file_stem(name_template, s.name, s.slug, job.label);
@@ -113,10 +144,17 @@ Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const st
         }
     }
     const fs::path dest = s.out_dir / fmt::format("{}.{}", stem, ext);
-    if (path_exists(dest))
+    const fs::path temp = s.out_dir / fmt::format("{}.{}.part", stem, ext);
+    if (path_exists(dest)) {
+        // The interrupted run finished this volume: it is kept and answered like a new one.
+        if (s.resuming && holds_planned_pages(dest, format, collect_volume_pages(job.chapters, {}))) {
+            ::unlink(temp.c_str());
+            return VolumeResult{job.label, job.range, job.chapters.size(), path_text(dest)};
+        }
         return fail(fmt::format("Output already exists: {}. Undo the previous Kavrel operation or choose another "
                                 "format before organizing again.",
                                 path_text(dest)));
+    }
     auto emit = [&](std::uint64_t done) {
         if (sink) sink(done, total, job.label);
     };
@@ -127,8 +165,8 @@ Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const st
     const std::string no_pages = fmt::format("No readable pages found for volume {}", job.label);
     if (pages.empty()) return fail(no_pages);
 
-    const fs::path temp = s.out_dir / fmt::format("{}.{}.part", stem, ext);
     ::unlink(temp.c_str());
+    mark_unfinished(s);
     const std::string title = fmt::format("{} VOL.{}", s.name, job.label);
     Result<std::string> written = format.kind == OutputFormat::Epub  ? write_epub(temp, title, pages, percent)
                                   : format.kind == OutputFormat::Pdf ? write_pdf(temp, title, pages, percent)
@@ -146,7 +184,26 @@ Result<VolumeResult> write_volume(const Series& s, OutputFormat format, const st
     return VolumeResult{job.label, job.range, job.chapters.size(), path_text(dest)};
 }
 
+// A run that ends, well or not, ends its job: only a crash leaves the mark behind.
+struct JobScope {
+    fs::path out_dir;
+    JobEnd end;
+    ~JobScope() {
+        if (end == JobEnd::WithPacking) end_packing_job(out_dir);
+    }
+};
+
 }  // namespace
+
+fs::path output_folder(const fs::path& series, OutputFormat format, bool into_root) {
+    return into_root ? series : series / format.output_dir_name();
+}
+
+fs::path unfinished_mark(const fs::path& out_dir) { return out_dir / ".kavrel-packing"; }
+
+void end_packing_job(const fs::path& out_dir) {
+    if (::unlink(unfinished_mark(out_dir).c_str()) == 0) sync_dir(out_dir);
+}
 
 std::string volume_label(std::uint64_t n) { return fmt::format("{:02}", n); }
 
@@ -158,6 +215,7 @@ Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& seri
                                                OutputFormat format, const std::optional<std::string>& name_template,
                                                const ProgressSink& sink) {
     auto s = TRY(prepare(series.native(), format, false));
+    JobScope scope{s.out_dir, JobEnd::WithPacking};
     const std::uint64_t per = per_volume == 0 ? 1 : per_volume;
     const std::uint64_t runs = (s.chapters.size() + per - 1) / per;
     const std::uint64_t total = runs * 100;
@@ -180,8 +238,9 @@ Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& seri
 
 Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& series, const std::vector<PlanVolume>& plan,
                                                OutputFormat format, const std::optional<std::string>& name_template,
-                                               bool into_root, bool unique, const ProgressSink& sink) {
+                                               bool into_root, bool unique, const ProgressSink& sink, JobEnd end) {
     auto s = TRY(prepare(series.native(), format, into_root));
+    JobScope scope{s.out_dir, end};
     const std::uint64_t total = plan.size() * 100;
     std::vector<VolumeResult> results;
     for (std::size_t z = 0; z < plan.size(); ++z) {

@@ -29,6 +29,12 @@ bool is_volume_ext(const fs::path& file) {
     return ext == "cbz" || ext == "pdf" || ext == "cbr" || ext == "epub";
 }
 
+// A volume file, or the temporary ".part" of one that an interrupted organize left behind.
+bool is_volume_or_its_temp(const fs::path& file) {
+    if (is_volume_ext(file)) return true;
+    return library::ext_lower(file) == "part" && is_volume_ext(file.stem());
+}
+
 }  // namespace
 
 Result<std::uint64_t> undo_organize_blocking(const std::string& path, const std::vector<std::string>& files) {
@@ -45,7 +51,7 @@ Result<std::uint64_t> undo_organize_blocking(const std::string& path, const std:
         fs::path canonical_parent = fs::canonical(parent, ec);
         if (ec) return fail(library::io_error_text(ec));
         const std::string parent_name = ascii_lower(canonical_parent.filename().native());
-        if (!is_inside(canonical_parent, series) || !parent_name.starts_with("volumes ") || !is_volume_ext(file))
+        if (!is_inside(canonical_parent, series) || !parent_name.starts_with("volumes ") || !is_volume_or_its_temp(file))
             return fail(fmt::format("Refusing to delete a file outside Kavrel output: {}", entry));
         if (::unlink(file.c_str()) != 0)
             return fail(fmt::format("Could not remove {}: {}", entry, library::io_error_text(errno)));

@@ -19,6 +19,12 @@ std::string own_name(std::string_view entry) {
     return std::string(last);
 }
 
+// The name the page layer gives a file or a non-ZIP entry when it reads it.
+std::string read_name(std::string_view last) {
+    if (last.empty() || last == "." || last == ".." || !library::is_valid_utf8(last)) return "page";
+    return std::string(last);
+}
+
 }  // namespace
 
 VolumePages collect_volume_pages(std::span<const library::Chapter> chapters, const PercentFn& percent) {
@@ -36,6 +42,19 @@ VolumePages collect_volume_pages(std::span<const library::Chapter> chapters, con
         if (percent) percent(5 + 25 * (k + 1) / c);
     }
     return VolumePages({chapters.begin(), chapters.end()}, std::move(pages));
+}
+
+std::vector<std::string> VolumePages::entry_names() const {
+    std::vector<std::string> names;
+    names.reserve(pages_.size());
+    for (const VolumePage& p : pages_) {
+        std::string own;
+        if (const auto* file = std::get_if<reader::loc::File>(&p.loc)) own = read_name(file->path.filename().native());
+        else if (const auto* zip = std::get_if<reader::loc::ZipEntry>(&p.loc)) own = own_name(zip->name);
+        else own = read_name(own_name(std::get<reader::loc::Archive>(p.loc).name));
+        names.push_back(fmt::format("{:03}_{:04}_{}", p.chapter + 1, names.size() + 1, own));
+    }
+    return names;
 }
 
 Status VolumePages::for_each(const PageFn& page, const std::function<void(std::size_t)>& step) const {

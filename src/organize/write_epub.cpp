@@ -47,7 +47,25 @@ std::string package_document(std::string_view title, std::string_view manifest, 
         library::slugify(title), library::escape_xml(title), modified_now(), manifest, spine);
 }
 
+std::string image_path_of(std::size_t v, const std::string& page_name) {
+    std::string ext = library::ext_lower(page_name);
+    if (ext.empty()) ext = "jpg";
+    return fmt::format("images/page_{:04}.{}", v, ext);
+}
+
+std::string page_path_of(std::size_t v) { return fmt::format("pages/page_{:04}.xhtml", v); }
+
 }  // namespace
+
+std::vector<std::string> epub_entry_names(std::span<const std::string> page_names) {
+    std::vector<std::string> out{"mimetype", "META-INF/", "META-INF/container.xml", "OEBPS/images/", "OEBPS/pages/"};
+    for (std::size_t v = 1; v <= page_names.size(); ++v) {
+        out.push_back("OEBPS/" + image_path_of(v, page_names[v - 1]));
+        out.push_back("OEBPS/" + page_path_of(v));
+    }
+    out.insert(out.end(), {"OEBPS/nav.xhtml", "OEBPS/content.opf"});
+    return out;
+}
 
 Result<std::string> write_epub(const std::filesystem::path& dest, std::string_view title, const VolumePages& pages,
                                const PercentFn& percent) {
@@ -65,10 +83,8 @@ Result<std::string> write_epub(const std::filesystem::path& dest, std::string_vi
     TRY(pages.for_each(
         [&](const std::string& name, std::span<const std::uint8_t> bytes) -> Status {
             ++v;
-            std::string ext = library::ext_lower(name);
-            if (ext.empty()) ext = "jpg";
-            std::string image_path = fmt::format("images/page_{:04}.{}", v, ext);
-            std::string page_path = fmt::format("pages/page_{:04}.xhtml", v);
+            std::string image_path = image_path_of(v, name);
+            std::string page_path = page_path_of(v);
             TRY(zip.add("OEBPS/" + image_path, bytes, ZipMethod::Deflate));
             TRY(zip.add("OEBPS/" + page_path, bytes_of(page_document(v, image_path)), ZipMethod::Deflate));
             manifest += fmt::format(R"(<item id="img{0}" href="{1}" media-type="{2}"/><item id="p{0}" href="{3}" media-type="application/xhtml+xml"/>)",

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 
@@ -235,6 +236,29 @@ Result<std::string> write_pdf(const std::filesystem::path& dest, std::string_vie
     TRY(file.close());
     percent(99);
     return path_text(dest);
+}
+
+std::optional<std::size_t> pdf_page_count(const std::filesystem::path& path, std::size_t expected) {
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return std::nullopt;
+    // The page tree, the info and the cross-reference table close the file: about 70 bytes a page.
+    std::string tail(80 * expected + 65536, '\0');
+    std::size_t got = 0;
+    if (std::fseek(f, -long(tail.size()), SEEK_END) != 0) std::rewind(f);
+    got = std::fread(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+    tail.resize(got);
+    if (!tail.ends_with("%%EOF\n")) return std::nullopt;
+    const std::string_view head = "<< /Type /Pages /Kids [";
+    auto at = tail.rfind(head);
+    if (at == std::string::npos) return std::nullopt;
+    auto count = tail.find("] /Count ", at);
+    if (count == std::string::npos) return std::nullopt;
+    std::size_t n = 0;
+    auto digits = tail.data() + count + 9;
+    auto [end, ec] = std::from_chars(digits, tail.data() + tail.size(), n);
+    if (ec != std::errc() || std::string_view(end, tail.data() + tail.size()).substr(0, 3) != " >>") return std::nullopt;
+    return n;
 }
 
 }  // namespace kavrel::organize

@@ -114,9 +114,22 @@ Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call, 
     auto sink = [](std::uint64_t done, std::uint64_t total, const std::string& label) {
         emit_progress("organize", done, total, "VOL." + label);
     };
-    auto written = TRY(organize::pack_by_plan(call.series, plan, a.format, a.name_template, into_root, a.force, sink));
+    // The job stays open (and a rerun after a crash keeps its volumes) until the loose folders
+    // are put away, so that the chapters stay on disk until nothing needs them any more.
+    call.packed_into = organize::output_folder(call.series, a.format, into_root);
+    auto written = TRY(organize::pack_by_plan(call.series, plan, a.format, a.name_template, into_root, a.force, sink,
+                                              organize::JobEnd::ByCaller));
     if (auto message = unpacked_message(call, plan, written)) return fail(std::move(*message));
-    if (a.delete_loose) {
+    return written;
+}
+
+void end_download_job(const DownloadCall& call) {
+    if (call.packed_into) organize::end_packing_job(*call.packed_into);
+}
+
+void put_away_loose_folders(DownloadCall& call) {
+    if (!call.packed_into) return;
+    if (call.args.delete_loose) {
         for (const auto& folder : call.chapter_folders) {
             std::error_code ec;
             fs::remove_all(folder, ec);
@@ -124,7 +137,7 @@ Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call, 
     } else {
         gather_in_chapters_folder(call);
     }
-    return written;
+    end_download_job(call);
 }
 
 }  // namespace kavrel::suwayomi

@@ -38,7 +38,9 @@ void each_entry(const fs::path& folder, Fn&& fn) {
 }
 
 // A page counts only once its whole body is in and its leading bytes are an image: an error page
-// answered with 200, or a body cut short by a dropped connection, is a failed attempt.
+// answered with 200, or a body cut short by a dropped connection, is a failed attempt. A cancel
+// request ends the attempts (the client's hook has ended the request in flight); the caller
+// tells that failure from the others by the flag.
 Result<Fetched> get_page_with_retry(DownloadCall& call, std::int64_t index, std::int64_t page) {
     const DownloadArgs& a = call.args;
     const std::string path = fmt::format("/api/v1/manga/{}/chapter/{}/page/{}", a.manga_id, index, page);
@@ -47,6 +49,7 @@ Result<Fetched> get_page_with_retry(DownloadCall& call, std::int64_t index, std:
     for (int k = 0; k < PAGE_ATTEMPTS; ++k) {
         auto got = get_bytes(call.client, a.conn, path);
         if (got && image::sniff_format(got->bytes) != image::Format::Unknown) return got;
+        if (SUWA_CANCEL.load()) return fail("cancelled");
         last_error = got ? fmt::format("Suwayomi sent no image for {}", path) : got.error();
         (void)get_json(call.client, a.conn, details, {});  // lets the server refresh the chapter
         std::this_thread::sleep_for(RETRY_STEP * (k + 1));
@@ -131,6 +134,10 @@ Status fetch_chapter_pages(DownloadCall& call, std::size_t i, const fs::path& fo
         }
         emit_progress("download", i, n, fmt::format("Ch. {} · page {}/{}", number, p + 1, page_count), call.rate);
         auto page = get_page_with_retry(call, ch.index, p);
+        if (!page && SUWA_CANCEL.load()) {
+            call.cancelled = true;
+            return {};
+        }
         if (!page) {
             fmt::print(stderr, "suwayomi: skipping unreachable page — {}\n", page.error());
             std::string label = fmt::format("Ch. {} · page {}", number, p + 1);

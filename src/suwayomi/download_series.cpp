@@ -146,7 +146,7 @@ bool move_folder_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<DownloadResult> download_series(const DownloadArgs& a) {
-    DownloadCall call{a, client(), {}, {}, false, {}, {}, 0, 0, 0, {}, 0, {}, false, false, {}};
+    DownloadCall call{a, client(), {}, {}, false, {}, {}, 0, 0, 0, {}, 0, {}, false, false, {}, {}};
     if (!is_folder(a.library_root)) return fail("Set your library folder first (Settings → Library).");
     call.series = fs::path(a.library_root) / sanitize_folder(a.series_name);
     call.created_series = TRY(make_folder(call.series));
@@ -171,6 +171,8 @@ Result<DownloadResult> download_series(const DownloadArgs& a) {
     const bool cbz = a.format.kind == organize::OutputFormat::Cbz;
     if (cbz && !a.raw && !a.plan.empty()) pre_resolve_covers(call);
 
+    // From here a cancel request also ends the request in flight, not only the next one.
+    call.client.set_cancel_hook([] { return SUWA_CANCEL.load(); });
     call.window_start = std::chrono::steady_clock::now();
     TRY(chapter_loop(call));
 
@@ -186,8 +188,14 @@ Result<DownloadResult> download_series(const DownloadArgs& a) {
         return result;
     }
     std::vector<organize::PlanVolume> plan_used = a.plan;
-    result.volumes = TRY(finish_download(call, plan_used));
+    auto volumes = finish_download(call, plan_used);
+    if (!volumes) {
+        end_download_job(call);
+        return fail(std::move(volumes).error());
+    }
+    result.volumes = std::move(*volumes);
     if (cbz && !result.volumes.empty()) result.volume_covers = add_download_covers(call, result.volumes, plan_used.size());
+    put_away_loose_folders(call);
     emit_progress("done", call.wanted.size(), call.wanted.size(), a.series_name);
     return result;
 }

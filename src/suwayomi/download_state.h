@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct DownloadCall {
     bool cancelled = false;
     bool created_series = false;
     mangadex::CoverMap covers;
+    std::optional<std::filesystem::path> packed_into;  // the output folder, once packing has run
 };
 
 void emit_progress(std::string_view event, std::string phase, std::uint64_t done, std::uint64_t total,
@@ -47,9 +49,13 @@ std::uint64_t count_pages(const std::filesystem::path& folder);
 // Every direct entry, files and folders alike; 0 when unreadable.
 std::uint64_t count_entries(const std::filesystem::path& folder);
 
-// The finishing stage: the volumes written, or the error that ends the command.
+// The finishing stage: the volumes written, or the error that ends the command. The chapter
+// folders are put away (deleted or moved into "chapters") by put_away_loose_folders, last of all.
 Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call,
                                                             std::vector<organize::PlanVolume>& plan_used);
+void put_away_loose_folders(DownloadCall& call);
+// Ends the packing job of a call that failed after packing began.
+void end_download_job(const DownloadCall& call);
 
 // The cover stage around the chapter loop; neither step fails.
 void pre_resolve_covers(DownloadCall& call);

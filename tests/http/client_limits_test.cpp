@@ -1,5 +1,9 @@
-// The optional limits of a client: one on the whole request, one on the length of a body.
+// The optional limits of a client: one on the whole request, one on the length of a body, and
+// the cancel hook that ends a transfer in flight.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "http/client.h"
 #include "support/fake_suwayomi.h"
@@ -37,6 +41,49 @@ TEST(ClientOptionalLimits, WholeRequestTimeAndBodyLength) {
     ASSERT_TRUE(fits);
     EXPECT_FALSE(fits->body_error);
     EXPECT_EQ(fits->body.size(), 1000u);
+}
+
+TEST(ClientOptionalLimits, CancelHookEndsTheTransferInFlight) {
+    FakeSuwayomi fake;
+    Client client;  // the 60 s stall limit stays: only the hook can end these early
+    std::atomic<bool> cancel{false};
+    client.set_cancel_hook([&] { return cancel.load(); });
+    auto cancel_soon = [&] {
+        cancel = false;
+        return std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+    };
+
+    ScriptedReply silent = ScriptedReply::bytes("never", "text/plain");
+    silent.hang = true;  // no head at all
+    fake.on("/silent", silent);
+    ScriptedReply stalled = ScriptedReply::bytes(std::string(500, 's'), "text/plain");
+    stalled.cut_after = 10;  // the head and a little of the body, then nothing
+    stalled.hang = true;
+    fake.on("/stalled", stalled);
+
+    auto start = std::chrono::steady_clock::now();
+    std::thread t = cancel_soon();
+    auto a = client.exchange(Request{"GET", fake.base_url() + "/silent", {}, {}});
+    t.join();
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind, FailureKind::Cancelled) << a.error().text;
+
+    t = cancel_soon();
+    auto b = client.send(Request{"GET", fake.base_url() + "/stalled", {}, {}});
+    t.join();
+    ASSERT_TRUE(b) << "the head arrived";
+    EXPECT_TRUE(b->body_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // Once the hook says no again, the same client works as before.
+    cancel = false;
+    fake.on("/fine", ScriptedReply::bytes("fine", "text/plain"));
+    auto c = client.send(Request{"GET", fake.base_url() + "/fine", {}, {}});
+    ASSERT_TRUE(c) << c.error();
+    EXPECT_EQ(c->body, "fine");
 }
 
 }  // namespace

@@ -192,17 +192,21 @@ TEST(OrganizeRules, UndoRemovesOnlyVolumeFilesInVolumesFolders) {
     };
     const std::string in_pdf = keep("Volumes PDF/v01.pdf"), in_cbz = keep("volumes cbz/v01.cbz"),
                       in_root = keep("v02.cbz"), part = keep("volumes cbz/v03.cbz.part"),
-                      bare = keep("volumes/v04.cbz"), outside = (t / "other/volumes cbz/v05.cbz").string();
+                      bare = keep("volumes/v04.cbz"), outside = (t / "other/volumes cbz/v05.cbz").string(),
+                      not_a_volume = keep("volumes cbz/notes.txt.part");
     write_file(outside, "x");
 
-    auto r = undo_organize_blocking(series.string(), {in_pdf, (series / "volumes cbz/gone.cbz").string(), in_cbz});
+    // The temporary of a volume that a crashed run left goes too.
+    auto r = undo_organize_blocking(series.string(),
+                                    {in_pdf, (series / "volumes cbz/gone.cbz").string(), in_cbz, part});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, 2u);
+    EXPECT_EQ(*r, 3u);
     EXPECT_FALSE(fs::exists(in_pdf));
     EXPECT_FALSE(fs::exists(in_cbz));
+    EXPECT_FALSE(fs::exists(part));
     EXPECT_TRUE(fs::exists(series / "Volumes PDF"));  // folders stay
 
-    for (const auto& refused : {in_root, part, bare, outside}) {
+    for (const auto& refused : {in_root, not_a_volume, bare, outside}) {
         auto f = undo_organize_blocking(series.string(), {refused});
         ASSERT_FALSE(f) << refused;
         EXPECT_EQ(f.error(), "Refusing to delete a file outside Kavrel output: " + refused);

@@ -1,16 +1,21 @@
 // Packing through the test host: every volume file checked by the format's own validators.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <thread>
 
 #include "archive/zip_archive.h"
 #include "archive/zip_fixture.h"
+#include "lib/digest.h"
+#include "organize/organize.h"
 #include "reader/page_fixtures.h"
 #include "support/testhost_process.h"
 
@@ -109,6 +114,16 @@ TEST(OrganizeThroughTesthost, CbzVolumesFromFolderZipAndRarChapters) {
     EXPECT_EQ(entry_names(packed_cbz),
               (std::vector<std::string>{"001_0001_02.jpg", "001_0002_01.jpg", "002_0003_01.jpg", "002_0004_02.jpg"}));
     expect_valid_cbz(packed_cbz, 4);
+    // After a crash, the rerun knows the volume from ZIP and RAR chapters by its entries too.
+    struct stat packed_stat{};
+    ASSERT_EQ(::stat(packed_cbz.c_str(), &packed_stat), 0);
+    write_file(packed / "volumes cbz" / ".kavrel-packing", "");
+    auto kept = host.call("organize_series", Json{{"path", packed.string()}, {"perVolume", 10}, {"format", "cbz"}}.dump());
+    ASSERT_EQ(kept.status, 200) << kept.body;
+    EXPECT_EQ(body(kept), body(p));
+    struct stat kept_stat{};
+    ASSERT_EQ(::stat(packed_cbz.c_str(), &kept_stat), 0);
+    EXPECT_EQ(kept_stat.st_ino, packed_stat.st_ino);
     if (auto za = archive::ZipArchive::open(packed_cbz)) {
         auto page = za->read(1);
         ASSERT_TRUE(page);
@@ -357,6 +372,158 @@ TEST(OrganizeThroughTesthost, KilledMidWriteLeavesNoVolumeAndTheNextRunCompletes
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_FALSE(fs::exists(part));
     expect_valid_cbz(dest, 50);
+}
+
+// Every file in the folder, name to the SHA-256 of its bytes.
+std::map<std::string, std::string> files_in(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out[e.path().filename().string()] = sha256_hex(test::read_file(e.path()));
+    return out;
+}
+
+TEST(OrganizeThroughTesthost, KilledAgainAndAgainTheRerunEndsAsACleanRunWould) {
+    // The same series twice: one packed without interruption, one killed at random moments.
+    test::TempDir dir;
+    for (const char* copy : {"clean", "killed"}) {
+        std::mt19937 noise_rng(11);
+        for (int c = 1; c <= 6; ++c)
+            for (int p = 0; p < 6; ++p) {
+                std::string noise(300 << 10, '\0');
+                for (auto& ch : noise) ch = char(noise_rng());
+                write_file(dir / copy / "S" / fmt::format("Chapter {}", c) / fmt::format("{:02}.jpg", p), noise);
+            }
+    }
+    const auto series = dir / "killed" / "S", out = series / "volumes cbz";
+    auto args = [](const fs::path& s) { return Json{{"path", s.string()}, {"perVolume", 2}, {"format", "cbz"}}.dump(); };
+    auto fingerprint = [&] { return sh("cd " + q(series) + " && find Chapter* -type f | sort | xargs sha256sum").out; };
+    const std::string before = fingerprint();
+    Json clean;
+    {
+        test::TesthostProcess host;
+        auto a = host.call("organize_series", args(dir / "clean" / "S"));
+        ASSERT_EQ(a.status, 200) << a.body;
+        clean = body(a);
+    }
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(fmt::format("kill moments seeded with {}", seed));
+    std::mt19937 rng(seed);
+    std::optional<test::HttpAnswer> finished;  // a run that answered before its kill
+    bool complete = false;  // a run that finished its job just before its kill took it
+    for (int kill_no = 0; kill_no < 5 && !finished && !complete; ++kill_no) {
+        // Once the job's progress (of 300) reaches a random point short of its end.
+        const std::uint64_t at = std::uniform_int_distribution<std::uint64_t>(1, 250)(rng);
+        SCOPED_TRACE(fmt::format("kill {} at progress {}", kill_no, at));
+        test::TesthostProcess host;
+        test::EventStream events(host.port());
+        ASSERT_TRUE(events.wait_connected());
+        test::HttpAnswer answer;
+        std::thread caller([&] { answer = host.call("organize_series", args(series)); });
+        auto reached = [&] {
+            for (const auto& e : events.events())
+                if (e.data.value("done", std::uint64_t(0)) >= at) return true;
+            return false;
+        };
+        for (int i = 0; i < 20000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
+        caller.join();
+        if (answer.status != 0) finished = answer;
+        auto left = files_in(out);
+        complete = !left.contains(".kavrel-packing") && left.size() == 3;
+        // Whatever lies under a volume name is a whole volume; the chapters are untouched.
+        for (const auto& [name, digest] : left)
+            if (name.ends_with(".cbz")) {
+                EXPECT_EQ(sh("unzip -tq " + q(out / name)).status, 0) << name;
+            }
+        EXPECT_EQ(fingerprint(), before);
+    }
+
+    test::TesthostProcess host;
+    if (!complete) {
+        test::HttpAnswer last = finished ? *finished : host.call("organize_series", args(series));
+        ASSERT_EQ(last.status, 200) << last.body;
+        Json expected = clean;
+        for (auto& v : expected) v["file"] = (out / fs::path(v["file"].get<std::string>()).filename()).string();
+        EXPECT_EQ(body(last), expected);
+    }
+    EXPECT_EQ(files_in(out), files_in(dir / "clean" / "S" / "volumes cbz"));  // no .part, no mark, same bytes
+    EXPECT_EQ(fingerprint(), before);
+
+    // Done means done: the next run finds the volumes and refuses, as after any finished run.
+    auto again = host.call("organize_series", args(series));
+    EXPECT_EQ(again.status, 400);
+    EXPECT_TRUE(again.body.starts_with("Output already exists: ")) << again.body;
+}
+
+TEST(OrganizeThroughTesthost, OnlyTheCrashedRunsOwnVolumesAreKept) {
+    // What a crashed run leaves, made by hand: its mark, one finished volume, one that the plan
+    // would fill differently, and a torn temporary.
+    test::TempDir dir;
+    auto series = dir / "S";
+    for (int c = 1; c <= 3; ++c) write_file(series / fmt::format("Chapter {}", c) / "01.jpg", jpeg(10 + c, 12));
+    test::TesthostProcess host;
+    auto args = Json{{"path", series.string()}, {"perVolume", 1}, {"format", "cbz"}}.dump();
+    auto first = host.call("organize_series", args);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto out = series / "volumes cbz";
+    const std::string v1 = test::read_file(out / "s_v01.cbz");
+    test::write_zip(out / "s_v02.cbz", {{"001_0001_other.jpg", jpeg(20, 12)}});
+    fs::remove(out / "s_v03.cbz");
+    write_file(out / "s_v03.cbz.part", "torn");
+    write_file(out / ".kavrel-packing", "");
+
+    auto refused = host.call("organize_series", args);
+    ASSERT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "Output already exists: " + (out / "s_v02.cbz").string() +
+                                ". Undo the previous Kavrel operation or choose another format before organizing again.");
+    EXPECT_FALSE(fs::exists(out / ".kavrel-packing"));  // a run that ends clears the mark, even with an error
+
+    // With the foreign volume gone, the rerun of a crashed run keeps volume 1 and writes the rest.
+    fs::remove(out / "s_v02.cbz");
+    write_file(out / ".kavrel-packing", "");
+    auto rerun = host.call("organize_series", args);
+    ASSERT_EQ(rerun.status, 200) << rerun.body;
+    EXPECT_EQ(body(rerun).size(), 3u);
+    EXPECT_EQ(test::read_file(out / "s_v01.cbz"), v1);
+    EXPECT_EQ(files_in(out).size(), 3u);  // the three volumes, nothing else
+    expect_valid_cbz(out / "s_v03.cbz", 1);
+}
+
+TEST(OrganizeThroughTesthost, EpubAndPdfVolumesOfACrashedRunAreKeptToo) {
+    for (const char* format : {"epub", "pdf"}) {
+        SCOPED_TRACE(format);
+        test::TempDir dir;
+        auto series = dir / "S";
+        for (int c = 1; c <= 2; ++c)
+            for (int p = 1; p <= 2; ++p) write_file(series / fmt::format("Chapter {}", c) / fmt::format("{}.jpg", p), jpeg(10 + c, 8 + p));
+        auto parsed = organize::OutputFormat::parse(format);
+        ASSERT_TRUE(parsed);
+        auto pack = [&] { return organize::pack_volumes(series, 1, *parsed, std::nullopt, {}); };
+        ASSERT_TRUE(pack());
+        const auto out = series / fmt::format("volumes {}", format);
+        const auto v1 = out / fmt::format("s_v01.{}", format), v2 = out / fmt::format("s_v02.{}", format);
+        struct stat first{};
+        ASSERT_EQ(::stat(v1.c_str(), &first), 0);
+        fs::remove(v2);
+        write_file(out / ".kavrel-packing", "");
+        auto rerun = pack();
+        ASSERT_TRUE(rerun) << rerun.error();
+        EXPECT_EQ(rerun->size(), 2u);
+        struct stat kept{};
+        ASSERT_EQ(::stat(v1.c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_ino, first.st_ino);  // the same file, not written again
+        EXPECT_TRUE(fs::exists(v2));
+        EXPECT_FALSE(fs::exists(out / ".kavrel-packing"));
+
+        // A volume of one page fewer is not the one the plan makes.
+        fs::remove(series / "Chapter 1" / "2.jpg");
+        write_file(out / ".kavrel-packing", "");
+        auto refused = pack();
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with("Output already exists: " + v1.string())) << refused.error();
+    }
 }
 
 }  // namespace

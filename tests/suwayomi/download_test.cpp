@@ -1,10 +1,15 @@
 // suwayomi_download_series through the real test host against the fake Suwayomi and MangaDex:
 // which chapters are fetched into which folders, the page retry, resuming, cancelling, errors.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <future>
+#include <map>
+#include <optional>
+#include <random>
 
+#include "lib/digest.h"
 #include "suwayomi/download_fixture.h"
 
 namespace kavrel::test {
@@ -199,6 +204,94 @@ TEST_F(DownloadHost, KilledMidPageLeavesNoPageUnderItsNameAndTheNextCallRefetche
     EXPECT_FALSE(fs::exists(series() / "Chapter 0001"));
 }
 
+// Each file of the folder by name, as the SHA-256 of its bytes.
+std::map<std::string, std::string> digests_in(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out[e.path().filename().string()] = sha256_hex(read_file(e.path()));
+    return out;
+}
+
+TEST_F(DownloadHost, KilledAgainAndAgainTheRerunEndsAsACleanDownloadWould) {
+    // Four chapters of three pages into two CBZ volumes, the first with a cover, loose folders
+    // deleted: a run spends its time fetching pages, packing and fetching the cover.
+    serve_series(fake, Json::array({entry(1, 1, 3), entry(2, 2, 3), entry(3, 3, 3), entry(4, 4, 3)}));
+    for (int c = 1; c <= 4; ++c)
+        for (int p = 0; p < 3; ++p) {
+            ScriptedReply page = ScriptedReply::bytes(page_jpeg(c * 100 + p), "image/jpeg");
+            page.delay = std::chrono::milliseconds(15);
+            fake.on(page_path(c, p), page);
+        }
+    dex.on_search("Blue Harbor", Json::array({FakeMangadex::manga("bh", {{"en", "Blue Harbor"}})}));
+    dex.set_covers("bh", {FakeMangadex::cover("1", "en", "bh-1.jpg")});
+    ScriptedReply cover = ScriptedReply::bytes(page_jpeg(9000), "image/jpeg");
+    cover.delay = std::chrono::milliseconds(200);
+    dex.on_cover_file("bh", "bh-1.jpg", cover);
+    const Json options = {{"plan", Json::parse(R"([{"n":1,"chapters":[1,2]},{"n":2,"chapters":[3,4]}])")},
+                          {"deleteLoose", true}};
+
+    TempDir clean_lib;
+    Json clean_options = options;
+    clean_options["libraryRoot"] = clean_lib.path().string();
+    const auto started = std::chrono::steady_clock::now();
+    const Json clean = download_ok(clean_options);
+    const auto clean_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(clean["volumes"].size(), 2u);
+    const fs::path out = series() / "volumes cbz";
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(fmt::format("kill moments seeded with {}", seed));
+    std::mt19937 rng(seed);
+    bool complete = false;  // a run finished the job just before its kill
+    std::optional<HttpAnswer> answered;
+    for (int kill_no = 0; kill_no < 6 && !complete && !answered; ++kill_no) {
+        const auto after = std::chrono::milliseconds(
+            std::uniform_int_distribution<long>(0, clean_time.count() * 9 / 10)(rng));
+        SCOPED_TRACE(fmt::format("kill {} after {} ms", kill_no, after.count()));
+        start_host();
+        auto call = std::async(std::launch::async, [&] { return download(options); });
+        std::this_thread::sleep_for(after);
+        ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+        if (auto got = call.get(); got.status != 0) answered = got;
+        // Never a torn file under a final name: pages are the server's bytes, volumes are whole.
+        for (int c = 1; c <= 4; ++c)
+            for (int p = 0; p < 3; ++p) {
+                const fs::path page = series() / fmt::format("Chapter {:04}", c) / fmt::format("{:04}.jpg", p + 1);
+                if (fs::exists(page)) {
+                    EXPECT_EQ(read_file(page), page_jpeg(c * 100 + p)) << page;
+                }
+            }
+        for (const auto& [name, digest] : digests_in(out))
+            if (name.ends_with(".cbz")) {
+                EXPECT_EQ(run("unzip -tq '" + (out / name).string() + "' >/dev/null"), 0) << name;
+            }
+        complete = names_in(series()) == std::vector<std::string>{"volumes cbz"} &&
+                   names_in(out) == std::vector<std::string>{"blue-harbor_v01.cbz", "blue-harbor_v02.cbz"};
+    }
+
+    start_host();
+    // Chapters whole on disk before the last run: none of their pages is asked for again.
+    std::vector<int> on_disk;
+    for (int c = 1; c <= 4; ++c)
+        if (names_in(series() / fmt::format("Chapter {:04}", c)).size() == 3) on_disk.push_back(c);
+    fake.clear_requests();
+    if (!complete) {
+        HttpAnswer last = answered ? *answered : download(options);
+        ASSERT_EQ(last.status, 200) << last.body;
+        Json expected = clean;
+        expected["series_path"] = series().string();
+        for (auto& v : expected["volumes"]) v["file"] = (out / fs::path(v["file"].get<std::string>()).filename()).string();
+        Json got = Json::parse(last.body);
+        for (const char* key : {"series_path", "volumes", "cancelled", "volume_covers", "skipped_pages", "partial_paths"})
+            EXPECT_EQ(got[key], expected[key]) << key;
+        EXPECT_EQ(got["chapters_downloaded"], 4);
+    }
+    for (int c : on_disk)
+        for (int p = 0; p < 3; ++p) EXPECT_TRUE(fake.requests_to(page_path(c, p)).empty()) << c << "/" << p;
+    EXPECT_EQ(names_in(series()), std::vector<std::string>{"volumes cbz"});
+    EXPECT_EQ(digests_in(out), digests_in(clean_lib.path() / "Blue Harbor" / "volumes cbz"));  // nothing else, same bytes
+}
+
 TEST_F(DownloadHost, LeftoversOfAnEarlierRunAreNotPackedTwice) {
     serve_series(fake, Json::array({entry(1, 1, 2)}));
     const fs::path chapter = series() / "Chapter 0001";
@@ -215,7 +308,7 @@ TEST_F(DownloadHost, LeftoversOfAnEarlierRunAreNotPackedTwice) {
               (std::vector<std::string>{"0001.jpg", "0002.jpg", "0003.jpg.part"}));
 }
 
-TEST_F(DownloadHost, CancelDuringASlowPage) {
+TEST_F(DownloadHost, CancelEndsThePageInFlight) {
     // A cancel request made before a download starts is cleared by it.
     serve_series(fake, Json::array({entry(1, 1, 3), entry(2, 2, 2)}));
     ASSERT_EQ(host->call("suwayomi_cancel_download").body, "null");
@@ -232,15 +325,22 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_EQ(host->call("suwayomi_cancel_download").body, "null");
+        // Far below the stall limit a silent page would otherwise be waited for.
+        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the cancel did not end the request in flight";
+            ::kill(host->pid(), SIGKILL);
+        }
         auto got = call.get();
         EXPECT_EQ(got.status, 200) << got.body;
         return Json::parse(got.body);
     };
 
-    // A new series folder: the folder itself is what the front end may remove.
-    ScriptedReply slow = ScriptedReply::bytes(page_jpeg(1), "image/jpeg");
-    slow.delay = std::chrono::milliseconds(3000);
-    fake.on(page_path(1, 0), slow);
+    // A new series folder: the folder itself is what the front end may remove. The page never
+    // comes; the cancel ends its request.
+    ScriptedReply silent = ScriptedReply::bytes(page_jpeg(1), "image/jpeg");
+    silent.hang = true;
+    fake.on(page_path(1, 0), silent);
+    fake.clear_requests();
     stream = std::make_unique<EventStream>(host->port());
     ASSERT_TRUE(stream->wait_connected());
     Json fresh = cancel_at("Ch. 1 · page 1/3", Json::object());
@@ -249,7 +349,8 @@ TEST_F(DownloadHost, CancelDuringASlowPage) {
     EXPECT_EQ(fresh["volumes"], Json::array());
     EXPECT_EQ(fresh["partial_paths"], Json::array({series().string()}));
     EXPECT_EQ(labels(), std::vector<std::string>{"Ch. 1 · page 1/3"});  // nothing after the cancel was noticed
-    EXPECT_EQ(names_in(series() / "Chapter 0001"), std::vector<std::string>{"0001.jpg"});
+    EXPECT_EQ(names_in(series() / "Chapter 0001"), std::vector<std::string>{});  // nothing of the page cut off
+    EXPECT_EQ(fake.requests_to(page_path(1, 0)).size(), 1u);                     // and no retry
 
     // An existing series folder: only the chapter folders this call made.
     fake.on(page_path(1, 0), ScriptedReply::bytes(page_jpeg(1), "image/jpeg"));
