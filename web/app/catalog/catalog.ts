@@ -22,7 +22,8 @@ export interface UpdatesFeed {
   windowDays: number;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v !== "";
 
 /** Contributed fields on top of a record (which is changed in place). */
@@ -59,7 +60,11 @@ export function mergeFields(r: CatalogRecord, f: Record<string, unknown>): void 
 }
 
 /** The index with plans from the cache and the overlay applied, covers normalised. */
-export function mergeCatalog(index: readonly CatalogRecord[], overlay: Overlay | null, planOf: (id: string) => PlanVolume[] | null) {
+export function mergeCatalog(
+  index: readonly CatalogRecord[],
+  overlay: Overlay | null,
+  planOf: (id: string) => PlanVolume[] | null,
+) {
   const list: CatalogRecord[] = index.map((r) => {
     const plan = planOf(String(r.id ?? ""));
     return plan ? { ...r, volumePlan: plan } : { ...r };
@@ -102,7 +107,8 @@ export function migrateOldCache(plans: PlanCache, now = Date.now()): void {
   const entries: Record<string, PlanVolume[]> = {};
   const index = old.filter(isObject).map((r) => {
     const { volumePlan, ...rest } = r;
-    if (Array.isArray(volumePlan) && rest.id !== undefined) entries[String(rest.id)] = volumePlan as PlanVolume[];
+    if (Array.isArray(volumePlan) && rest.id !== undefined)
+      entries[String(rest.id)] = volumePlan as PlanVolume[];
     return rest;
   });
   plans.adopt(entries, now - FRESH_MS / 2);
@@ -187,16 +193,22 @@ export class CatalogState {
   }
 
   private async loadFeed(): Promise<void> {
-    let feed: UpdatesFeed | null = null;
+    let feed: UpdatesFeed;
     try {
       const res = await this.deps.get(`/api/catalog/updates?t=${(this.deps.now ?? Date.now)()}`, "no-store");
       const body = res.ok ? await res.json() : null;
       if (!isObject(body)) throw new Error("bad feed");
-      feed = { updates: isObject(body.updates) ? (body.updates as UpdatesFeed["updates"]) : {}, windowDays: Number(body.windowDays) || 7 };
+      feed = {
+        updates: isObject(body.updates) ? (body.updates as UpdatesFeed["updates"]) : {},
+        windowDays: Number(body.windowDays) || 7,
+      };
       writeJson(UPDATES_KEY, feed);
     } catch {
       const stored = readJson<unknown>(UPDATES_KEY, null, "object");
-      feed = isObject(stored) && isObject(stored.updates) ? (stored as unknown as UpdatesFeed) : { updates: {}, windowDays: 7 };
+      feed =
+        isObject(stored) && isObject(stored.updates)
+          ? (stored as unknown as UpdatesFeed)
+          : { updates: {}, windowDays: 7 };
     }
     this.feed = feed;
     this.plans.setUpdates(feed.updates);
@@ -206,7 +218,8 @@ export class CatalogState {
 
   /** The record with its plan once fetched (the same record when it has one or no id). */
   async withPlan(record: CatalogRecord): Promise<CatalogRecord> {
-    if ((Array.isArray(record.volumePlan) && record.volumePlan.length > 0) || record.id === undefined) return record;
+    if ((Array.isArray(record.volumePlan) && record.volumePlan.length > 0) || record.id === undefined)
+      return record;
     await this.plans.ensurePlans([record.id]);
     const plan = this.plans.planOf(record.id);
     if (!plan) return record;

@@ -1,9 +1,24 @@
 import { describe, expect, it } from "vitest";
 
-import { cleanFileName, findByTitle, matchFileName, matchLibrary, normalizeCover, seriesPagePath, titleKey } from "./match";
+import {
+  cleanFileName,
+  findByTitle,
+  matchFileName,
+  matchLibrary,
+  normalizeCover,
+  seriesPagePath,
+  titleKey,
+} from "./match";
 
 const catalog = [
-  { id: 1, title: "Blue Harbour Tales", altTitles: ["Aoi Minato"], status: "Ongoing", coverImage: "https://uploads.mangadex.org/covers/x/a.jpg.512.jpg", volumePlan: [{ n: 1, chapters: [1, 2] }] },
+  {
+    id: 1,
+    title: "Blue Harbour Tales",
+    altTitles: ["Aoi Minato"],
+    status: "Ongoing",
+    coverImage: "https://uploads.mangadex.org/covers/x/a.jpg.512.jpg",
+    volumePlan: [{ n: 1, chapters: [1, 2] }],
+  },
   { id: 2, title: "Lanternfall", status: "Completed" },
   { id: 3, title: "Lanternhall" },
   { id: 4, title: "Moth" },
@@ -40,7 +55,10 @@ describe("file-name matching", () => {
 
 describe("library matching", () => {
   it("adds the catalogue's facts to matched series only", () => {
-    const [a, b] = matchLibrary<{ title: string; [k: string]: unknown }>([{ title: "blue harbour  tales!" }, { title: "Elsewhere" }], catalog);
+    const [a, b] = matchLibrary<{ title: string; [k: string]: unknown }>(
+      [{ title: "blue harbour  tales!" }, { title: "Elsewhere" }],
+      catalog,
+    );
     expect(a).toMatchObject({ matched: true, catalogId: "1", status: "Ongoing", catalogVols: 1, vols: 1 });
     expect(a!.coverImage).toBe("https://uploads.mangadex.org/covers/x/a.jpg.256.jpg");
     expect(b).toEqual({ title: "Elsewhere", matched: false });
@@ -51,10 +69,19 @@ describe("library matching", () => {
 
 describe("cover addresses", () => {
   it.each([
-    ["https://uploads.mangadex.org/covers/a/b.jpg.512.jpg?x=1", "https://uploads.mangadex.org/covers/a/b.jpg.256.jpg?x=1"],
-    ["https://uploads.mangadex.org/covers/a/b.jpg.256.jpg", "https://uploads.mangadex.org/covers/a/b.jpg.256.jpg"],
+    [
+      "https://uploads.mangadex.org/covers/a/b.jpg.512.jpg?x=1",
+      "https://uploads.mangadex.org/covers/a/b.jpg.256.jpg?x=1",
+    ],
+    [
+      "https://uploads.mangadex.org/covers/a/b.jpg.256.jpg",
+      "https://uploads.mangadex.org/covers/a/b.jpg.256.jpg",
+    ],
     ["https://uploads.mangadex.org/covers/a/b.png", "https://uploads.mangadex.org/covers/a/b.png.256.jpg"],
-    ["/api/covers/image?url=https%3A%2F%2Fuploads.mangadex.org%2Fcovers%2Fa%2Fb.jpg", "/api/covers/image?url=https%3A%2F%2Fuploads.mangadex.org%2Fcovers%2Fa%2Fb.jpg.256.jpg"],
+    [
+      "/api/covers/image?url=https%3A%2F%2Fuploads.mangadex.org%2Fcovers%2Fa%2Fb.jpg",
+      "/api/covers/image?url=https%3A%2F%2Fuploads.mangadex.org%2Fcovers%2Fa%2Fb.jpg.256.jpg",
+    ],
     ["https://img.example/c.jpg", "https://img.example/c.jpg"],
   ])("%s", (from, to) => expect(normalizeCover(from)).toBe(to));
 

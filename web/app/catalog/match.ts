@@ -103,7 +103,10 @@ function boundedDistance(a: string, b: string, allowance: number): number {
   return prev[b.length]!;
 }
 
-const fileMatches = new WeakMap<Catalog, { fuzzy: Map<string, CatalogRecord | null>; exact: Map<string, CatalogRecord | null> }>();
+const fileMatches = new WeakMap<
+  Catalog,
+  { fuzzy: Map<string, CatalogRecord | null>; exact: Map<string, CatalogRecord | null> }
+>();
 
 export function matchFileName(name: string, catalog: Catalog, fuzzy = true): CatalogRecord | null {
   let cache = fileMatches.get(catalog);
@@ -136,7 +139,16 @@ export interface LibrarySeries {
   [field: string]: unknown;
 }
 
-const KEPT_FIELDS = ["author", "genre", "genres", "status", "description", "score", "altTitles", "titleRomaji"] as const;
+const KEPT_FIELDS = [
+  "author",
+  "genre",
+  "genres",
+  "status",
+  "description",
+  "score",
+  "altTitles",
+  "titleRomaji",
+] as const;
 
 /** Each library series with the catalogue's facts when its title is in the catalogue. */
 export function matchLibrary<T extends LibrarySeries>(library: readonly T[], catalog: Catalog): T[] {
@@ -166,11 +178,15 @@ export function isRecent(date: unknown, days = 7, now = Date.now()): boolean {
 }
 
 const sameRecord = (a: CatalogRecord, b: CatalogRecord) =>
-  a.id !== undefined && a.id !== null && a.id !== "" ? String(a.id) === String(b.id) : titleKey(a.title) === titleKey(b.title);
+  a.id !== undefined && a.id !== null && a.id !== ""
+    ? String(a.id) === String(b.id)
+    : titleKey(a.title) === titleKey(b.title);
 
 const baseKey = (title: unknown) => titleKey(String(title ?? "").split(/\s*[:–—]\s*|\s+-\s+/)[0]);
 const genresOf = (r: CatalogRecord) =>
-  new Set((Array.isArray(r.genres) ? r.genres : r.genre ? [r.genre] : []).map((g) => String(g).toLowerCase()));
+  new Set(
+    (Array.isArray(r.genres) ? r.genres : r.genre ? [r.genre] : []).map((g) => String(g).toLowerCase()),
+  );
 
 const genreWeights = new WeakMap<Catalog, Map<string, number>>();
 
@@ -191,7 +207,12 @@ export function relatedAndSimilar(catalog: Catalog, record: CatalogRecord, limit
   const base = baseKey(record.title);
   const author = titleKey(record.author);
   const ranked = others
-    .map((r, i) => ({ r, i, rank: base.length >= 3 && baseKey(r.title) === base ? 2 : author && titleKey(r.author) === author ? 1 : 0 }))
+    .map((r, i) => ({
+      r,
+      i,
+      rank:
+        base.length >= 3 && baseKey(r.title) === base ? 2 : author && titleKey(r.author) === author ? 1 : 0,
+    }))
     .filter((x) => x.rank > 0)
     .sort((a, b) => b.rank - a.rank || a.i - b.i)
     .slice(0, limit);
@@ -216,7 +237,10 @@ export function relatedAndSimilar(catalog: Catalog, record: CatalogRecord, limit
   const best = scored[0]?.score ?? 0;
   return {
     related: ranked.map((x) => x.r),
-    similar: scored.filter((x) => x.score >= best - 0.15).slice(0, limit).map((x) => x.r),
+    similar: scored
+      .filter((x) => x.score >= best - 0.15)
+      .slice(0, limit)
+      .map((x) => x.r),
   };
 }
 
@@ -229,7 +253,9 @@ export function setCoverBase(base: string): void {
 function thumb256(url: URL): void {
   if (url.hostname !== "uploads.mangadex.org" || !url.pathname.startsWith("/covers/")) return;
   if (url.pathname.endsWith(".256.jpg")) return;
-  url.pathname = url.pathname.endsWith(".512.jpg") ? url.pathname.slice(0, -8) + ".256.jpg" : url.pathname + ".256.jpg";
+  url.pathname = url.pathname.endsWith(".512.jpg")
+    ? url.pathname.slice(0, -8) + ".256.jpg"
+    : url.pathname + ".256.jpg";
 }
 
 export function normalizeCover(address: string | null | undefined): string {
@@ -255,7 +281,10 @@ export function normalizeCover(address: string | null | undefined): string {
 }
 
 export function anilistMediumCover(address: string): string {
-  return address.replace(/\/anilistcdn\/media\/manga\/cover\/(?:large|extraLarge)\//, "/anilistcdn/media/manga/cover/medium/");
+  return address.replace(
+    /\/anilistcdn\/media\/manga\/cover\/(?:large|extraLarge)\//,
+    "/anilistcdn/media/manga/cover/medium/",
+  );
 }
 
 export function seriesPagePath(record: CatalogRecord | null | undefined): string {

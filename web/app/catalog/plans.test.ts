@@ -14,7 +14,11 @@ function service(answers: (ids: string[]) => Answer) {
     const ids = query.split(",").map(decodeURIComponent);
     asked.push(ids);
     const a = answers(ids);
-    return { status: a.status, ok: a.status < 300, json: async () => (a.body === undefined ? Promise.reject(new Error("no body")) : a.body) };
+    return {
+      status: a.status,
+      ok: a.status < 300,
+      json: async () => (a.body === undefined ? Promise.reject(new Error("no body")) : a.body),
+    };
   };
   return { asked, fetchPlans };
 }
@@ -48,7 +52,10 @@ describe("plan fetching", () => {
   });
 
   it("stops for the run on 429, with the service's wording or the default", async () => {
-    for (const [body, message] of [[undefined, DEFAULT_LIMIT_MESSAGE], [{ detail: "Enough for today." }, "Enough for today."]] as const) {
+    for (const [body, message] of [
+      [undefined, DEFAULT_LIMIT_MESSAGE],
+      [{ detail: "Enough for today." }, "Enough for today."],
+    ] as const) {
       const s = service(() => ({ status: 429, body }));
       const c = cache(s.fetchPlans);
       await c.ensurePlans(Array.from({ length: 60 }, (_, i) => `a${i}`));
@@ -114,22 +121,36 @@ describe("plan fetching", () => {
 
 describe("catalogue cache", () => {
   it("migrates the old cache: plans half-fresh, index without plans", async () => {
-    writeJson("kavrel.catalog", [{ id: 3, title: "A", volumePlan: [{ n: 1, chapters: [1] }] }, { id: 4, title: "B" }]);
+    writeJson("kavrel.catalog", [
+      { id: 3, title: "A", volumePlan: [{ n: 1, chapters: [1] }] },
+      { id: 4, title: "B" },
+    ]);
     writeJson("kavrel.catalog.ts", 5);
     const c = cache(service(() => ({ status: 500 })).fetchPlans);
     migrateOldCache(c, now);
     expect(localStorage.getItem("kavrel.catalog")).toBeNull();
     expect(localStorage.getItem("kavrel.catalog.ts")).toBeNull();
-    expect(JSON.parse(localStorage.getItem(INDEX_KEY)!)).toEqual([{ id: 3, title: "A" }, { id: 4, title: "B" }]);
+    expect(JSON.parse(localStorage.getItem(INDEX_KEY)!)).toEqual([
+      { id: 3, title: "A" },
+      { id: 4, title: "B" },
+    ]);
     expect(c.plans.get("3")?.at).toBe(now - FRESH_MS / 2);
   });
 
   it("merges the overlay: edits, plan padding, added series unless the title exists", () => {
     const list = mergeCatalog(
-      [{ id: 1, title: "Blue Harbour" }, { id: 2, title: "Moth" }],
+      [
+        { id: 1, title: "Blue Harbour" },
+        { id: 2, title: "Moth" },
+      ],
       {
-        added: [{ id: "u9", title: "blue-harbour!" }, { id: "u10", title: "New One", contributor: "ann", genres: ["Drama"] }],
-        edits: { "1": { author: "Kei", volumes: 3, volumePlan: [{ n: 2, chapters: [5, 6] }], altTitles: ["BH"] } },
+        added: [
+          { id: "u9", title: "blue-harbour!" },
+          { id: "u10", title: "New One", contributor: "ann", genres: ["Drama"] },
+        ],
+        edits: {
+          "1": { author: "Kei", volumes: 3, volumePlan: [{ n: 2, chapters: [5, 6] }], altTitles: ["BH"] },
+        },
       },
       (id) => (id === "1" ? [{ n: 1, chapters: [1, 2], count: 2, sizeBytes: 9 }] : null),
     );

@@ -25,7 +25,8 @@ export interface PlanDeps {
 
 export type PlanState = "" | "loading" | "limit" | "error";
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
 
 export class PlanCache {
   readonly plans = new Map<string, PlanEntry>();
@@ -66,7 +67,8 @@ export class PlanCache {
 
   /** Puts plans in unless present (the migration of the old cache); written back at once. */
   adopt(entries: Record<string, PlanVolume[]>, at: number): void {
-    for (const [id, plan] of Object.entries(entries)) if (!this.plans.has(id)) this.plans.set(id, { plan, at });
+    for (const [id, plan] of Object.entries(entries))
+      if (!this.plans.has(id)) this.plans.set(id, { plan, at });
     this.scheduleWrite();
   }
 
