@@ -42,6 +42,8 @@ import { getVersion } from "./plugins/app";
 import { applyProgress } from "./progress";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
+import { forwardShellSettings } from "./account/sync";
+import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { installShortcuts } from "./shortcuts";
 import { applyAccessibility } from "./theme";
@@ -135,6 +137,8 @@ export interface FrameApi {
   appVersion: string;
   /** Called by the catalogue when it first has entries: the views load ahead of use. */
   catalogueHasEntries(): void;
+  /** The shared catalogue, the followed series and the plans. */
+  catalog: CatalogView;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
@@ -192,8 +196,8 @@ export function Frame({ children }: { children?: ReactNode }) {
     setPanesState(next);
   }, []);
   const [ratio, setRatio] = useState(() => storedRatio(readText(SPLIT_KEY)));
-  const [library, setLibraryState] = useState<SeriesCard[]>(initialLibrary);
-  const libraryRef = useRef(library);
+  const [rawLibrary, setLibraryState] = useState<SeriesCard[]>(initialLibrary);
+  const libraryRef = useRef(rawLibrary);
   const setLibrary = useCallback((list: SeriesCard[]) => {
     libraryRef.current = list;
     setLibraryState(list);
@@ -245,10 +249,28 @@ export function Frame({ children }: { children?: ReactNode }) {
       onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
       onAppEvent("kavrel:progress-changed", () => setLibrary(mergeProgress(libraryRef.current))),
       onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
+      forwardShellSettings((on) => void setCloseToTray(on)),
     ];
     applyAccessibility();
     return () => stops.forEach((s) => s());
   }, [setLibrary]);
+
+  const catalogueHasEntries = useCallback(() => {
+    if (preloadStarted.current) return;
+    preloadStarted.current = true;
+    setTimeout(() => {
+      const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
+      idle(
+        () => {
+          void preloadViews();
+          setDiscoverAlive(true);
+        },
+        { timeout: 4000 },
+      );
+    }, 2500);
+  }, []);
+  // The views see the library with the catalogue's covers and facts on matched series.
+  const { matched: library, catalog } = useCatalog(rawLibrary, false, catalogueHasEntries);
 
   const resolved = useMemo<SeriesCard | null>(() => {
     const byId = current.id ? library.find((s) => s.id === current.id) : undefined;
@@ -363,20 +385,8 @@ export function Frame({ children }: { children?: ReactNode }) {
       readerFullscreen,
       setReaderFullscreen,
       appVersion,
-      catalogueHasEntries: () => {
-        if (preloadStarted.current) return;
-        preloadStarted.current = true;
-        setTimeout(() => {
-          const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
-          idle(
-            () => {
-              void preloadViews();
-              setDiscoverAlive(true);
-            },
-            { timeout: 4000 },
-          );
-        }, 2500);
-      },
+      catalogueHasEntries,
+      catalog,
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
       closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
@@ -400,6 +410,8 @@ export function Frame({ children }: { children?: ReactNode }) {
     currentSeries,
     readerFullscreen,
     appVersion,
+    catalogueHasEntries,
+    catalog,
     organizeGate,
     bulkGate,
   ]);
@@ -410,7 +422,15 @@ export function Frame({ children }: { children?: ReactNode }) {
   });
   // The organize controller lives as long as the frame and reads its state when it needs it.
   useLayoutEffect(() => {
-    bindOrganizeFrame(organizeFrameFrom(() => apiRef.current, () => storedRoots()[0] ?? ""));
+    bindOrganizeFrame({
+      ...organizeFrameFrom(
+        () => apiRef.current,
+        () => storedRoots()[0] ?? "",
+      ),
+      catalogByTitle: (title) => apiRef.current.catalog.catalogByTitle(title),
+      loadPlan: (match) => apiRef.current.catalog.loadPlan(match),
+      catalogLimit: () => apiRef.current.catalog.catalogLimit(),
+    });
     return () => bindOrganizeFrame(null);
   }, []);
   useEffect(() => {
