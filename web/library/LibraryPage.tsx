@@ -8,20 +8,9 @@ import { useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
 import { BannerPill } from "../app/notify/BannerStrip";
 import { useFrame } from "../app/Frame";
-import {
-  FilterChip,
-  OngoingBadge,
-  RecentSearchesDropdown,
-  SelectionBar,
-  type SelectionPart,
-} from "../app/pieces";
+import { FilterChip, OngoingBadge, RecentSearchesDropdown, SelectionBar, type SelectionPart } from "../app/pieces";
 import { gridLayout, type GridLayout } from "../app/virtualGrid";
-import {
-  addRecentSearch,
-  clearRecentSearches,
-  recentSearches,
-  removeRecentSearch,
-} from "../app/recentSearches";
+import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
 import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/storage";
@@ -69,9 +58,7 @@ const READING_CHIPS: { id: ReadingFilter; label: string }[] = [
 export default function LibraryPage() {
   const frame = useFrame();
   const { scanning, scanStatus } = useRoots();
-  const [excluded, setExcluded] = useState<Set<string>>(
-    () => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")),
-  );
+  const [excluded, setExcluded] = useState<Set<string>>(() => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")));
   const [sort, setSort] = useState<SortOrder>(storedSort);
   const [reversed, setReversed] = useState(false);
   const [view, setViewMode] = useState<ViewMode>(storedView);
@@ -150,7 +137,7 @@ export default function LibraryPage() {
     const paths = new Set(selection);
     frame.setLibrary(
       frame.library.map((s) =>
-        s.path && paths.has(s.path) ? { ...s, read: toChapters ? ((s as LibraryCard).chapters ?? 0) : 0 } : s,
+        s.path && paths.has(s.path) ? { ...s, read: toChapters ? (s as LibraryCard).chapters ?? 0 : 0 } : s,
       ),
     );
     window.dispatchEvent(new CustomEvent("kavrel:progress-changed"));
@@ -209,33 +196,18 @@ export default function LibraryPage() {
     setSelection(new Set());
     void refreshLibBytes(firstRoot());
     const title = cards.find((c) => gone.has(c.path!))?.title ?? cards[0]!.title;
-    toastSuccess(
-      gone.size === 1
-        ? `Moved ${title} to the Recycle Bin.`
-        : `Moved ${gone.size} series to the Recycle Bin.`,
-    );
+    toastSuccess(gone.size === 1 ? `Moved ${title} to the Recycle Bin.` : `Moved ${gone.size} series to the Recycle Bin.`);
   };
 
   const allPaths = list.filter((s) => s.path).map((s) => s.path!);
   const selectionParts: SelectionPart[] = [
     ...(selectedCards.length < allPaths.length
-      ? [
-          {
-            type: "button" as const,
-            label: `Select all ${allPaths.length}`,
-            action: () => setSelection(new Set(allPaths)),
-          },
-        ]
+      ? [{ type: "button" as const, label: `Select all ${allPaths.length}`, action: () => setSelection(new Set(allPaths)) }]
       : []),
     ...(inExcluded
       ? [{ type: "button" as const, label: "Add back to library", tone: "primary" as const, action: addBack }]
       : [
-          {
-            type: "button" as const,
-            icon: "check" as const,
-            label: "Mark read",
-            action: () => setRead(true),
-          },
+          { type: "button" as const, icon: "check" as const, label: "Mark read", action: () => setRead(true) },
           { type: "button" as const, label: "Mark unread", action: () => setRead(false) },
           {
             type: "button" as const,
@@ -244,13 +216,7 @@ export default function LibraryPage() {
             tip: "Hide these from your library (files stay on disk)",
             action: () => void exclude(),
           },
-          {
-            type: "button" as const,
-            icon: "trash" as const,
-            label: "Delete",
-            tone: "danger" as const,
-            action: () => void remove(),
-          },
+          { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
         ]),
   ];
   const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && cont.length > 0;
@@ -258,11 +224,7 @@ export default function LibraryPage() {
 
   return (
     <div className="lib-page" ref={scroller}>
-      {scanning && scanStatus && (
-        <div className="lib-scanline" role="status">
-          {scanStatus}
-        </div>
-      )}
+      {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
       {showSpotlight && <Spotlight slides={cont} covers={covers} />}
       <div className="lib-toolbar" ref={toolbar}>
         <div className="lib-search">
@@ -305,12 +267,7 @@ export default function LibraryPage() {
           )}
         </div>
         <div className="lib-filters-wrap" ref={filtersBox}>
-          <button
-            type="button"
-            className="kav-btn"
-            aria-expanded={filtersOpen}
-            onClick={() => setFiltersOpen((x) => !x)}
-          >
+          <button type="button" className="kav-btn" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((x) => !x)}>
             Filters{activeFilters > 0 ? ` · ${activeFilters}` : ""}
           </button>
           {filtersOpen && (
@@ -382,8 +339,8 @@ export default function LibraryPage() {
       </div>
       {inExcluded && !search.trim() && (
         <p className="lib-note">
-          These series are hidden from your library. Select any and choose <b>Add back to library</b> to
-          restore them. Files were never removed from disk.
+          These series are hidden from your library. Select any and choose <b>Add back to library</b> to restore them. Files
+          were never removed from disk.
         </p>
       )}
       {(inExcluded || search.trim()) && (
@@ -403,12 +360,7 @@ export default function LibraryPage() {
       )}
       {selection.size > 0 && (
         <div className="lib-selbar">
-          <SelectionBar
-            count={selection.size}
-            noun="series"
-            onClear={() => setSelection(new Set())}
-            parts={selectionParts}
-          />
+          <SelectionBar count={selection.size} noun="series" onClear={() => setSelection(new Set())} parts={selectionParts} />
         </div>
       )}
     </div>
@@ -433,40 +385,20 @@ function FiltersPanel(props: {
     const top = ref.current?.getBoundingClientRect().top ?? 0;
     setHeight(Math.max(240, Math.min(560, window.innerHeight - top - 22)));
   }, []);
-  const chips = [
-    ...READING_CHIPS,
-    ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : []),
-  ];
+  const chips = [...READING_CHIPS, ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
   const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
   return (
-    <div
-      className="lib-filters kav-pop"
-      data-state="open"
-      ref={ref}
-      style={{ maxHeight: height }}
-      role="dialog"
-      aria-label="Filters"
-    >
+    <div className="lib-filters kav-pop" data-state="open" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
       <h3>Filters</h3>
       <div className="lib-group" role="group" aria-label="Reading">
         <h4>Reading</h4>
         {chips.map((c) => (
-          <FilterChip
-            key={c.id}
-            on={props.reading === c.id}
-            count={props.counts[c.id]}
-            onClick={() => props.onReading(c.id)}
-          >
+          <FilterChip key={c.id} on={props.reading === c.id} count={props.counts[c.id]} onClick={() => props.onReading(c.id)}>
             {c.label}
           </FilterChip>
         ))}
       </div>
-      <OptionGroup
-        name="Status"
-        options={props.options.statuses}
-        value={props.status}
-        onPick={props.onStatus}
-      />
+      <OptionGroup name="Status" options={props.options.statuses} value={props.status} onPick={props.onStatus} />
       <OptionGroup name="Genre" options={props.options.genres} value={props.genre} onPick={props.onGenre} />
       <div className="lib-filter-buttons">
         {active && (
@@ -492,12 +424,7 @@ function FiltersPanel(props: {
 }
 
 /** "Any" and one chip per option with its count; not offered with fewer than two options. */
-function OptionGroup(props: {
-  name: string;
-  options: { value: string; count: number }[];
-  value: string;
-  onPick(v: string): void;
-}) {
+function OptionGroup(props: { name: string; options: { value: string; count: number }[]; value: string; onPick(v: string): void }) {
   if (props.options.length === 0) return null;
   const chip = (value: string, label: string, count?: number) => (
     <FilterChip key={value} on={props.value === value} count={count} onClick={() => props.onPick(value)}>
@@ -514,15 +441,7 @@ function OptionGroup(props: {
   );
 }
 
-function EmptyState({
-  search,
-  scanning,
-  libraryExists,
-}: {
-  search: string;
-  scanning: boolean;
-  libraryExists: boolean;
-}) {
+function EmptyState({ search, scanning, libraryExists }: { search: string; scanning: boolean; libraryExists: boolean }) {
   if (search)
     return (
       <div className="lib-empty">
@@ -540,10 +459,7 @@ function EmptyState({
   return (
     <div className="lib-empty">
       <h2>{libraryExists ? "No series found here" : "Your library is empty"}</h2>
-      <p>
-        Pick the folder where your manga lives. Each subfolder becomes a series; kavrel counts the chapters
-        locally.
-      </p>
+      <p>Pick the folder where your manga lives. Each subfolder becomes a series; kavrel counts the chapters locally.</p>
       <button type="button" className="kav-btn accent-solid" onClick={openAddLibrary}>
         Choose folder…
       </button>
@@ -641,20 +557,11 @@ function Cards(props: {
       const s = list[r * layout.columns + c];
       if (!s) break;
       const Card = view === "grid" ? GridCard : ListCard;
-      const at = {
-        top: r * layout.pitch,
-        left: c * (layout.columnWidth + gap),
-        width: layout.columnWidth,
-        height: rowHeight,
-      };
+      const at = { top: r * layout.pitch, left: c * (layout.columnWidth + gap), width: layout.columnWidth, height: rowHeight };
       cells.push(<Card key={s.path ?? s.id} s={s} {...at} {...props} />);
     }
   return (
-    <div
-      ref={host}
-      className={"lib-cards " + view}
-      style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}
-    >
+    <div ref={host} className={"lib-cards " + view} style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}>
       {cells}
     </div>
   );
@@ -693,61 +600,25 @@ function Check({ s, selection, onToggle }: Pick<CardProps, "s" | "selection" | "
   );
 }
 
-const GridCard = memo(function GridCard({
-  s,
-  top,
-  left,
-  width,
-  height,
-  covers,
-  selection,
-  onOpen,
-  onToggle,
-}: CardProps) {
+const GridCard = memo(function GridCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div
-      className={
-        "lib-card kav-card" +
-        (s.path && selection.has(s.path) ? " selected" : "") +
-        (s.offline ? " offline" : "")
-      }
-      style={{ top, left, width, height }}
-    >
+    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />
         <span className="lib-title">{s.title}</span>
         <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
-        <span className="lib-bar">
-          <span style={{ width: l.progressW }} />
-        </span>
+        <span className="lib-bar"><span style={{ width: l.progressW }} /></span>
       </button>
       <Check s={s} selection={selection} onToggle={onToggle} />
     </div>
   );
 });
 
-const ListCard = memo(function ListCard({
-  s,
-  top,
-  left,
-  width,
-  height,
-  covers,
-  selection,
-  onOpen,
-  onToggle,
-}: CardProps) {
+const ListCard = memo(function ListCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div
-      className={
-        "lib-row kav-card" +
-        (s.path && selection.has(s.path) ? " selected" : "") +
-        (s.offline ? " offline" : "")
-      }
-      style={{ top, left, width, height }}
-    >
+    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
       <Check s={s} selection={selection} onToggle={onToggle} />
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} covers={covers} />
@@ -756,9 +627,7 @@ const ListCard = memo(function ListCard({
           <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
         </span>
         <span className="lib-row-progress">
-          <span className="lib-bar wide">
-            <span style={{ width: l.progressW }} />
-          </span>
+          <span className="lib-bar wide"><span style={{ width: l.progressW }} /></span>
           <span className="lib-meta">{`${l.readShown}/${s.chaptersPending ? "…" : (s.chapters ?? 0)} read`}</span>
         </span>
       </button>
@@ -794,9 +663,7 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
       onFocus={() => setHover(true)}
       onBlur={() => setHover(false)}
     >
-      {cover && (
-        <div className="lib-spot-backdrop" style={{ backgroundImage: `url("${encodeURI(cover)}")` }} />
-      )}
+      {cover && <div className="lib-spot-backdrop" style={{ backgroundImage: `url("${encodeURI(cover)}")` }} />}
       <div className="lib-spot-banner">
         <BannerPill />
       </div>
@@ -806,9 +673,7 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
       <div className="lib-spot-text">
         <h2>{s.title}</h2>
         <p className="lib-meta">
-          {[pct > 0 ? `${pct}% read` : "", resumeLabel(s), l.volsLabel, l.chLabel]
-            .filter(Boolean)
-            .join(" · ")}
+          {[pct > 0 ? `${pct}% read` : "", resumeLabel(s), l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}
         </p>
         <div className="lib-spot-buttons">
           <button
@@ -835,12 +700,7 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
                 onClick={() => setIndex(k)}
               />
             ))}
-            <button
-              type="button"
-              className="kav-icon-btn"
-              aria-label={paused ? "Play spotlight" : "Pause spotlight"}
-              onClick={() => setPaused((p) => !p)}
-            >
+            <button type="button" className="kav-icon-btn" aria-label={paused ? "Play spotlight" : "Pause spotlight"} onClick={() => setPaused((p) => !p)}>
               {paused ? "▶" : "❚❚"}
             </button>
           </div>
