@@ -1,6 +1,7 @@
 // The maker's web service as the browser tests need it, on 127.0.0.1 with a free port: the news
-// ("/api/news"), the update feed ("/updates/latest.json") and its package ("/pkg"). Each test
-// sets what the routes answer; later routes join this one fake.
+// ("/api/news"), the update feed ("/updates/latest.json") and its package ("/pkg"), the account's
+// five sync documents and the catalogue. Each test sets what the routes answer; later routes join
+// this one fake.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -18,8 +19,10 @@ export async function startFakeService() {
     chunked: false,
   };
   const requests = [];
+  const sync = syncState();
   const server = createServer((req, res) => {
     requests.push(`${req.method} ${req.url}`);
+    if (serveSync(sync, req, res)) return;
     if (req.url === "/api/news") {
       res.writeHead(state.news.status, { "Content-Type": "application/json" });
       return res.end(JSON.stringify(state.news.body));
@@ -46,9 +49,11 @@ export async function startFakeService() {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const base = `http://127.0.0.1:${server.address().port}`;
+  sync.base = base;
   return {
     base,
     state,
+    sync,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
@@ -82,4 +87,109 @@ export function updateFeed(base, version, signature, notes = "") {
     platforms: { "linux-x86_64": { url: `${base}/pkg`, signature: Buffer.from(signature).toString("base64") } },
     plugins: {},
   };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Account sync and catalogue: the five documents of one account in memory (bearer `token`), and
+// the catalogue's index, overlay, updates feed and plans. `plansStatus` set to 429 or 500 makes
+// the plans call fail that way; `plansAsked` lists the ids of every plans call.
+
+function syncState() {
+  return {
+    base: "",
+    token: "fake-account-token",
+    settings: { settings: {}, updatedAt: 0 },
+    progress: { entries: {} },
+    follows: { ids: [] },
+    collections: { status: {}, collections: [], updatedAt: 0 },
+    downloads: { items: [] },
+    index: [],
+    overlay: { added: [], edits: {} },
+    updates: { updates: {}, windowDays: 7 },
+    plans: {},
+    plansStatus: 200,
+    plansDetail: "",
+    plansAsked: [],
+    cover: null,
+  };
+}
+
+const CORS = {
+  "Access-Control-Allow-Origin": "*",
+  "Access-Control-Allow-Headers": "authorization, content-type, accept",
+  "Access-Control-Allow-Methods": "GET, PUT, POST, DELETE, OPTIONS",
+};
+
+function json(res, status, body) {
+  res.writeHead(status, { ...CORS, "Content-Type": "application/json" });
+  res.end(body === undefined ? "" : JSON.stringify(body));
+}
+
+function readBody(req) {
+  return new Promise((resolve) => {
+    const parts = [];
+    req.on("data", (c) => parts.push(c));
+    req.on("end", () => {
+      try {
+        resolve(JSON.parse(Buffer.concat(parts).toString("utf8") || "null"));
+      } catch {
+        resolve(null);
+      }
+    });
+  });
+}
+
+function progressMerge(stored, incoming) {
+  for (const [k, e] of Object.entries(incoming ?? {}))
+    if (e && typeof e === "object" && (e.updatedAt ?? 0) > (stored[k]?.updatedAt ?? -1)) stored[k] = e;
+}
+
+const DOCS = ["settings", "progress", "follows", "collections", "downloads"];
+
+/** Answers the sync and catalogue paths; false for every other path. */
+function serveSync(sync, req, res) {
+  const url = new URL(req.url, "http://fake");
+  const path = url.pathname;
+  const name = path.replace(/^\/api\//, "");
+  const catalogue = path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path === "/covers/cover.jpg";
+  if (!DOCS.includes(name) && !catalogue) return false;
+  if (req.method === "OPTIONS") {
+    res.writeHead(204, CORS);
+    res.end();
+    return true;
+  }
+  if (path === "/covers/cover.jpg") {
+    res.writeHead(sync.cover ? 200 : 404, { ...CORS, "Content-Type": "image/jpeg" });
+    res.end(sync.cover ?? "");
+    return true;
+  }
+  if (path === "/api/catalog/index") return json(res, 200, sync.index), true;
+  if (path === "/api/contrib/catalog") return json(res, 200, sync.overlay), true;
+  if (path === "/api/catalog/updates") return json(res, 200, sync.updates), true;
+  if (path === "/api/catalog/plans") {
+    const ids = (url.searchParams.get("ids") ?? "").split(",").filter(Boolean);
+    sync.plansAsked.push(ids);
+    if (sync.plansStatus !== 200)
+      return json(res, sync.plansStatus, sync.plansDetail ? { detail: sync.plansDetail } : undefined), true;
+    const plans = {};
+    const missing = [];
+    for (const id of ids) if (sync.plans[id]) plans[id] = sync.plans[id];
+    else missing.push(id);
+    return json(res, 200, { plans, missing }), true;
+  }
+  if (catalogue) return json(res, 404, { detail: "Not found" }), true;
+  if (req.headers.authorization !== `Bearer ${sync.token}`) return json(res, 401, { detail: "Not signed in" }), true;
+  if (req.method === "GET") return json(res, 200, sync[name]), true;
+  readBody(req).then((body) => {
+    if (!body || typeof body !== "object") return json(res, 400, { detail: "Bad body" });
+    if (name === "settings") sync.settings = { settings: body.settings ?? {}, updatedAt: Number(body.updatedAt) || Date.now() };
+    else if (name === "progress") progressMerge(sync.progress.entries, body.entries);
+    else if (name === "follows") sync.follows = { ids: (body.ids ?? []).map(String) };
+    else if (name === "collections")
+      sync.collections = { status: body.status, collections: body.collections, updatedAt: Date.now() };
+    else if (name === "downloads" && req.method === "POST") sync.downloads.items.push(body);
+    else return json(res, 405, { detail: "Method not allowed" });
+    return name === "follows" || name === "downloads" ? json(res, 204) : json(res, 200, sync[name]);
+  });
+  return true;
 }
