@@ -6,6 +6,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useSyncExternalStore,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -14,6 +15,8 @@ import {
   type ReactNode,
 } from "react";
 
+import { accountSignedIn, accountSignedOut, accountSignout } from "./account/effects";
+import { AccountService, type AccountState } from "./account/service";
 import { onAppEvent } from "./appEvents";
 import { inDesktop } from "./bridge";
 import { setCloseToTray } from "./commands";
@@ -53,7 +56,6 @@ import {
   readFlagOn,
   readLibraryCacheSync,
   readText,
-  removeKey,
   writeText,
 } from "./storage";
 import { push, toastError } from "./toasts";
@@ -140,6 +142,16 @@ export interface FrameApi {
   /** The shared catalogue, the followed series and the plans. */
   catalog: CatalogView;
 
+  /** The account: who is signed in, and the sign-in panel. */
+  account: AccountService;
+  accountState: AccountState;
+  signInOpen: boolean;
+  /** Opens the sign-in panel while nobody is signed in. */
+  openSignIn(): void;
+  closeSignIn(): void;
+  /** The desktop was linked: the panel closes with a thank-you toast. */
+  accountLinked(signup: boolean): void;
+
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
   organizeGate: unknown;
@@ -215,6 +227,11 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [organizeGate, setOrganizeGate] = useState<Gate<unknown, OrganizeGateAnswer> | null>(null);
   const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);
 
+  const [account] = useState(() => new AccountService());
+  const accountState = useSyncExternalStore(account.subscribe, account.snapshot);
+  const [signInOpen, setSignInOpen] = useState(false);
+  const userId = accountState.user?.id ?? null;
+
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
   const preloadStarted = useRef(false);
   // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
@@ -244,8 +261,25 @@ export function Frame({ children }: { children?: ReactNode }) {
   }, [setLibrary]);
 
   useEffect(() => {
+    account.start();
+    return () => account.stop();
+  }, [account]);
+
+  // A user appearing closes the sign-in panel; the account-dependent work follows the user's id.
+  const [seenUserId, setSeenUserId] = useState(userId);
+  if (seenUserId !== userId) {
+    setSeenUserId(userId);
+    if (userId !== null) setSignInOpen(false);
+  }
+  useEffect(() => {
+    const user = account.user;
+    if (userId !== null && user) accountSignedIn(user);
+    else accountSignedOut();
+  }, [account, userId]);
+
+  useEffect(() => {
     const stops = [
-      onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
+      onAppEvent("kavrel:signout", accountSignout),
       onAppEvent("kavrel:progress-synced", () => setLibrary(mergeProgress(libraryRef.current))),
       onAppEvent("kavrel:progress-changed", () => setLibrary(mergeProgress(libraryRef.current))),
       onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
@@ -270,7 +304,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     }, 2500);
   }, []);
   // The views see the library with the catalogue's covers and facts on matched series.
-  const { matched: library, catalog } = useCatalog(rawLibrary, false, catalogueHasEntries);
+  const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
 
   const resolved = useMemo<SeriesCard | null>(() => {
     const byId = current.id ? library.find((s) => s.id === current.id) : undefined;
@@ -387,6 +421,22 @@ export function Frame({ children }: { children?: ReactNode }) {
       appVersion,
       catalogueHasEntries,
       catalog,
+      account,
+      accountState,
+      signInOpen,
+      openSignIn: () => {
+        if (!account.user) setSignInOpen(true);
+      },
+      closeSignIn: () => setSignInOpen(false),
+      accountLinked: (signup) => {
+        setSignInOpen(false);
+        push(
+          signup
+            ? "Thanks for creating your account! Your reading progress and follows now sync across your devices. 🎉"
+            : "Account linked — your reading progress and follows now sync across your devices. 🎉",
+          { kind: "success", duration: 7000 },
+        );
+      },
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
       closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
@@ -414,6 +464,9 @@ export function Frame({ children }: { children?: ReactNode }) {
     catalog,
     organizeGate,
     bulkGate,
+    account,
+    accountState,
+    signInOpen,
   ]);
 
   const apiRef = useRef(api);

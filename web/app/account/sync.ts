@@ -3,15 +3,15 @@
 // silent; the next change, poll, focus or sign-in tries again.
 import { dispatchAppEvent } from "../appEvents";
 import { readFlagOn, readJson, writeJson } from "../storage";
+import { authedRequest, deviceId } from "./client";
+import { onAccountChange } from "./effects";
 
 /** The account's request function: JSON in and out, failing with the service's message. */
 export type SyncRequest = (path: string, options?: { method?: string; body?: string }) => Promise<unknown>;
 
-let request: SyncRequest = async () => {
-  throw new Error("Sign in to continue.");
-};
+let request: SyncRequest = (path, options) => authedRequest(path, options);
 
-/** The frame hands over the account's request function once. */
+/** Another request function (tests). */
 export function setSyncRequest(fn: SyncRequest): void {
   request = fn;
 }
@@ -446,8 +446,9 @@ export const lastDownloadsLog = (): unknown[] => lastLog;
 const str = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
 const num = (v: unknown) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 
-export async function logDownload(entry: DownloadEntry, device: string): Promise<boolean> {
+export async function logDownload(entry: DownloadEntry): Promise<boolean> {
   if (!str(entry.title)) return false;
+  const device = await deviceId();
   const body = {
     id: str(entry.id),
     title: str(entry.title),
@@ -476,3 +477,18 @@ export function forwardShellSettings(setCloseToTray: (on: boolean) => void): () 
   window.addEventListener("kavrel:settings-synced", listener);
   return () => window.removeEventListener("kavrel:settings-synced", listener);
 }
+
+// Signing in switches both synchronisers on and brings the account's progress and collections in;
+// the merged progress then goes back. Signing out switches them off.
+onAccountChange({
+  signedIn: () => {
+    setProgressSync(true);
+    void pullProgress().then(schedulePushProgress);
+    setSettingsSync(true);
+    void syncCollectionsAtSignIn();
+  },
+  signedOut: () => {
+    setProgressSync(false);
+    setSettingsSync(false);
+  },
+});

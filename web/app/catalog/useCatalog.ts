@@ -3,23 +3,16 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { onAppEvent } from "../appEvents";
+import { anonymousGet, optionalAuthGet } from "../account/client";
+import { quillbrookOn } from "../account/quillbrook";
 import { FOLLOWS_KEY, mergeFollowsAtSignIn, putFollows, readFollows } from "../account/sync";
 import { deployment, serviceOrigin } from "../deployment";
 import type { CatalogMatch } from "../organize";
-import { readFlagOff, writeJson } from "../storage";
+import { writeJson } from "../storage";
 import { toastSuccess, push } from "../toasts";
 import { CatalogState } from "./catalog";
 import { findByTitle, matchLibrary, setCoverBase, type CatalogRecord, type LibrarySeries } from "./match";
 import type { PlanState } from "./plans";
-
-const accept = { accept: "application/json" };
-
-/** The plans call goes through the account's optional sign-in GET once the frame hands it over. */
-let plansGet: (path: string) => Promise<Response> = (path) =>
-  fetch(serviceOrigin() + path, { headers: accept });
-export function setPlansRequest(get: (path: string) => Promise<Response>): void {
-  plansGet = get;
-}
 
 let shared: CatalogState | null = null;
 
@@ -27,11 +20,11 @@ function catalogState(): CatalogState {
   if (shared) return shared;
   setCoverBase(serviceOrigin());
   shared = new CatalogState({
-    get: (path, cache) => fetch(serviceOrigin() + path, { headers: accept, cache }),
+    get: (path, cache) => anonymousGet(serviceOrigin() + path, cache),
     // Nothing goes to a service left at its placeholder address.
     fetchPlans: (query) =>
       deployment().serviceConfigured
-        ? plansGet(`/api/catalog/plans?ids=${query}`)
+        ? optionalAuthGet(`/api/catalog/plans?ids=${query}`)
         : Promise.reject(new Error("no service")),
   });
   if (deployment().serviceConfigured) void shared.start();
@@ -142,7 +135,7 @@ export function useCatalog<T extends LibrarySeries>(
         next.add(id);
         storeFollows(next);
         toastSuccess(
-          readFlagOff("kavrel.plugin.quillbrook")
+          quillbrookOn()
             ? `Now following “${title}”. Quillbrook will alert you when new chapters drop.`
             : `Now following “${title}”. Turn on Quillbrook in Plugins to get new-chapter alerts.`,
         );
