@@ -61,7 +61,7 @@ async function linkPage(url) {
   const context = await browser.newContext();
   await context.addInitScript(() => {
     window.HostedSignIn = {
-      user: { id: "web_1", primaryEmailAddress: { emailAddress: "reader@example.test" } },
+      user: { id: "web_1", primaryEmail: "reader@example.test" },
       session: { getToken: async () => "web-session" },
       load: async () => {},
       addListener: () => {},
