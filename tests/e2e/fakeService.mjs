@@ -3,6 +3,7 @@
 // five sync documents and the catalogue. Each test sets what the routes answer; later routes join
 // this one fake.
 import { execFileSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -20,8 +21,10 @@ export async function startFakeService() {
   };
   const requests = [];
   const sync = syncState();
-  const server = createServer((req, res) => {
+  const desktop = desktopLink(state);
+  const server = createServer(async (req, res) => {
     requests.push(`${req.method} ${req.url}`);
+    if (await desktop(req, res)) return;
     if (serveSync(sync, req, res)) return;
     if (req.url === "/api/news") {
       res.writeHead(state.news.status, { "Content-Type": "application/json" });
@@ -59,6 +62,79 @@ export async function startFakeService() {
   };
 }
 
+// ---- Desktop sign-in by link code -------------------------------------------------------------
+// "/api/desktop/start|poll|exchange" (the desktop, cross-origin), "/api/desktop/approve" (the link
+// page, same origin, with the web session's bearer) and the built link page itself. A test sets
+// `state.desktopStart` to a status to make the start fail, and reads `state.approvals`.
+const LINK_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+export const LINKED_USER = { id: "user_1", email: "reader@example.test", name: "Robin", imageUrl: "" };
+
+function desktopLink(state) {
+  state.desktopStart = 200;
+  state.codes = new Map(); // code -> { secret, status, token }
+  state.approvals = [];
+  const cors = { "Access-Control-Allow-Origin": "*" };
+  const json = (res, status, body) => {
+    res.writeHead(status, { "Content-Type": "application/json", ...cors });
+    res.end(JSON.stringify(body));
+  };
+  const readBody = (req) =>
+    new Promise((resolve) => {
+      let text = "";
+      req.on("data", (d) => (text += d));
+      req.on("end", () => {
+        try {
+          resolve(JSON.parse(text || "{}"));
+        } catch {
+          resolve({});
+        }
+      });
+    });
+  return async (req, res) => {
+    const path = (req.url ?? "").split("?")[0];
+    if (path === "/desktop-login.html" && req.method === "GET") {
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(readFileSync(join(process.env.KAVREL_WEB_DIST ?? "", "desktop-login.html")));
+      return true;
+    }
+    if (!path.startsWith("/api/desktop/")) return false;
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, { ...cors, "Access-Control-Allow-Headers": "content-type, authorization", "Access-Control-Allow-Methods": "POST" });
+      res.end();
+      return true;
+    }
+    const body = await readBody(req);
+    if (path === "/api/desktop/start") {
+      if (state.desktopStart !== 200) return json(res, state.desktopStart, { error: "down" }), true;
+      const raw = [...randomBytes(12)].map((b) => LINK_ALPHABET[b % LINK_ALPHABET.length]).join("");
+      const code = raw.replace(/(.{4})(?=.)/g, "$1-");
+      state.codes.set(code, { secret: randomBytes(16).toString("hex"), status: "pending", token: "" });
+      return json(res, 200, { code, secret: state.codes.get(code).secret }), true;
+    }
+    if (path === "/api/desktop/poll") {
+      const entry = state.codes.get(body.code);
+      if (!entry || entry.secret !== body.secret) return json(res, 404, { detail: "This code is invalid or has expired." }), true;
+      if (entry.status !== "approved") return json(res, 200, { status: "pending" }), true;
+      return json(res, 200, { status: "approved", token: entry.token, user: LINKED_USER }), true;
+    }
+    if (path === "/api/desktop/approve") {
+      state.approvals.push({ code: body.code, auth: req.headers.authorization ?? "" });
+      const entry = state.codes.get(body.code);
+      if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Sign in first." }), true;
+      if (!entry) return json(res, 404, { detail: "That code is invalid or has expired." }), true;
+      entry.status = "approved";
+      entry.token = `desk-${randomBytes(8).toString("hex")}`;
+      return json(res, 200, { ok: true }), true;
+    }
+    if (path === "/api/desktop/exchange") {
+      const entry = state.codes.get(body.code);
+      if (!entry || entry.status !== "approved") return json(res, 404, { detail: "That code is invalid or has expired." }), true;
+      return json(res, 200, { token: entry.token, user: LINKED_USER }), true;
+    }
+    return json(res, 404, { detail: "Not found" }), true;
+  };
+}
+
 /** A minisign key pair made by Debian's minisign; `sign` answers a package's ".minisig" text. */
 export function minisignKeys() {
   const dir = mkdtempSync(join(tmpdir(), "kavrel-minisign-"));
@@ -90,14 +166,13 @@ export function updateFeed(base, version, signature, notes = "") {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Account sync and catalogue: the five documents of one account in memory (bearer `token`), and
+// Account sync and catalogue: the five documents of the one account in memory (any bearer), and
 // the catalogue's index, overlay, updates feed and plans. `plansStatus` set to 429 or 500 makes
 // the plans call fail that way; `plansAsked` lists the ids of every plans call.
 
 function syncState() {
   return {
     base: "",
-    token: "fake-account-token",
     settings: { settings: {}, updatedAt: 0 },
     progress: { entries: {} },
     follows: { ids: [] },
@@ -178,7 +253,7 @@ function serveSync(sync, req, res) {
     return json(res, 200, { plans, missing }), true;
   }
   if (catalogue) return json(res, 404, { detail: "Not found" }), true;
-  if (req.headers.authorization !== `Bearer ${sync.token}`) return json(res, 401, { detail: "Not signed in" }), true;
+  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
   if (req.method === "GET") return json(res, 200, sync[name]), true;
   readBody(req).then((body) => {
     if (!body || typeof body !== "object") return json(res, 400, { detail: "Bad body" });

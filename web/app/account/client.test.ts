@@ -4,7 +4,7 @@ import { writeSecret } from "../secrets";
 import { authedRequest, DESKTOP_AUTH_KEY, optionalAuthGet, resetClientForTests, saveDesktopAuth } from "./client";
 import { resetHostedForTests } from "./hosted";
 import { formatLinkCode } from "./linkCode";
-import { AccountService } from "./service";
+import { AccountService, userFromHosted } from "./service";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -167,4 +167,13 @@ describe("link-code formatting", () => {
     expect(formatLinkCode(input)).toBe(expected);
     expect(pageFormat(input)).toBe(expected);
   });
+});
+
+describe("userFromHosted", () => {
+  it.each([
+    [{ id: "a", primaryEmail: "p@x.y", emails: ["f@x.y"], firstName: "Pat", imageUrl: "i" }, { email: "p@x.y", name: "Pat", imageUrl: "i" }],
+    [{ id: "a", emails: ["first.one@x.y"], username: "pat9" }, { email: "first.one@x.y", name: "pat9", imageUrl: "" }],
+    [{ id: "a", emails: ["first.one@x.y"] }, { email: "first.one@x.y", name: "first.one", imageUrl: "" }],
+    [{ id: "a" }, { email: "", name: "you", imageUrl: "" }],
+  ])("%j", (hosted, expected) => expect(userFromHosted(hosted)).toEqual({ id: "a", ...expected }));
 });

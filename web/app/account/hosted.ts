@@ -10,8 +10,8 @@ export interface HostedSession {
 
 export interface HostedUser {
   id: string;
-  primaryEmailAddress?: { emailAddress?: string } | null;
-  emailAddresses?: { emailAddress?: string }[];
+  primaryEmail?: string | null;
+  emails?: string[];
   firstName?: string | null;
   username?: string | null;
   imageUrl?: string | null;
@@ -46,24 +46,24 @@ const FONT = '"Inter", system-ui, -apple-system, "Segoe UI", Roboto, sans-serif'
 /** The hosted widgets in the app's dark palette. */
 export function signinAppearance(): Record<string, unknown> {
   window.kavrelSigninAppearance ??= {
-    variables: {
-      colorPrimary: "#EC5B46",
-      colorDanger: "#EC5B46",
-      colorBackground: "#1b1e26",
-      colorText: "#eceae4",
-      colorTextSecondary: "#9aa0ad",
-      colorInputBackground: "#13151a",
-      colorInputText: "#eceae4",
-      colorTextOnPrimaryBackground: "#ffffff",
-      colorSuccess: "#43C49B",
-      borderRadius: "12px",
-      fontFamily: FONT,
+    colors: {
+      primary: "#EC5B46",
+      danger: "#EC5B46",
+      background: "#1b1e26",
+      text: "#eceae4",
+      textSecondary: "#9aa0ad",
+      inputBackground: "#13151a",
+      inputText: "#eceae4",
+      textOnPrimary: "#ffffff",
+      success: "#43C49B",
     },
+    radius: "12px",
+    font: FONT,
     elements: {
-      card: { backgroundColor: "#1b1e26", border: "1px solid #2a2e38" },
-      dividerLine: { backgroundColor: "#2a2e38" },
-      formFieldInput: { backgroundColor: "#13151a", borderColor: "#2a2e38" },
-      footer: { backgroundColor: "#171a21" },
+      card: { background: "#1b1e26", border: "#2a2e38" },
+      divider: { background: "#2a2e38" },
+      field: { background: "#13151a", border: "#2a2e38" },
+      footer: { background: "#171a21" },
     },
   };
   return window.kavrelSigninAppearance;
@@ -94,7 +94,7 @@ function addScript(key: string, host: string, version: string, hash: string): Pr
     s.crossOrigin = "anonymous";
     s.integrity = hash;
     s.setAttribute("data-publishable-key", key);
-    s.src = `https://${host}/npm/signin-js@${encodeURIComponent(version)}/dist/signin.browser.js`;
+    s.src = `https://${host}/script/${encodeURIComponent(version)}/signin.js`;
     s.onload = () => resolve();
     s.onerror = () => reject(new Error("The sign-in browser script failed to load."));
     document.head.appendChild(s);

@@ -29,7 +29,7 @@ export interface PollAnswer {
 
 /** The account user of a hosted session. */
 export function userFromHosted(u: HostedUser): AccountUser {
-  const email = u.primaryEmailAddress?.emailAddress || u.emailAddresses?.[0]?.emailAddress || "";
+  const email = u.primaryEmail || u.emails?.[0] || "";
   const name = u.firstName || u.username || (email ? email.split("@")[0]! : "") || "you";
   return { id: u.id, email, name, imageUrl: u.imageUrl || "" };
 }
