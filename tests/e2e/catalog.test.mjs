@@ -82,14 +82,25 @@ test("the series view shows the catalogue's facts", { timeout: 60000 }, async ()
   await page.context().close();
 });
 
-test("Organize packs a matched series by its plan", { timeout: 60000 }, async () => {
-  const { page, clean } = await open("dark");
+async function organizePreview(theme) {
+  const app = await open(theme);
+  const { page } = app;
   await shortcut(page, "3", "organize-page");
   await page.getByRole("checkbox", { name: /^Alpha Loose\b/ }).check();
   const cards = page.locator(".tool-preview .tool-card strong");
   await page.waitForFunction(() => document.querySelectorAll(".tool-preview .tool-card").length === 2);
   assert.deepEqual(await cards.allTextContents(), ["VOL.01", "VOL.02"]);
-  await page.screenshot({ path: join(shots, "catalog-organize-plan-dark.png") });
+  await page.locator(".tool-preview").scrollIntoViewIfNeeded();
+  await page.waitForTimeout(250);
+  await page.screenshot({ path: join(shots, `catalog-organize-plan-${theme}.png`) });
+  return app;
+}
+
+test("Organize packs a matched series by its plan", { timeout: 90000 }, async () => {
+  const light = await organizePreview("light");
+  light.clean();
+  await light.page.context().close();
+  const { page, clean } = await organizePreview("dark");
   await page.getByRole("button", { name: "Organize selected (1)" }).click();
   const results = page.locator("[data-testid=org-results]");
   await results.waitFor({ timeout: 30000 });

@@ -6,6 +6,7 @@ import {
   matchFileName,
   matchLibrary,
   normalizeCover,
+  relatedAndSimilar,
   seriesPagePath,
   titleKey,
 } from "./match";
@@ -88,5 +89,21 @@ describe("cover addresses", () => {
   it("builds series page paths", () => {
     expect(seriesPagePath({ id: 5, title: "Ça va — Éclair!" })).toBe("/series/ca-va-eclair-5");
     expect(seriesPagePath({ id: 6, title: "!!!" })).toBe("/series/series-6");
+  });
+});
+
+describe("related and similar", () => {
+  it("ranks the same base title over the same author, then shares of weighted genres", () => {
+    const list = [
+      { id: 1, title: "Star Road", author: "Ivo", genres: ["Action", "Drama"] },
+      { id: 2, title: "Star Road: Side Story", author: "Someone" },
+      { id: 3, title: "Other Tale", author: "ivo" },
+      { id: 4, title: "Loud Fists", genres: ["Action", "Drama"] },
+      { id: 5, title: "Quiet Days", genres: ["Drama", "Slice of Life"] },
+      { id: 6, title: "No Genres" },
+    ];
+    const { related, similar } = relatedAndSimilar(list, list[0]!);
+    expect(related.map((r) => r.id)).toEqual([2, 3]);
+    expect(similar.map((r) => r.id)).toEqual([4]);
   });
 });
