@@ -113,3 +113,27 @@ test("Organize packs a matched series by its plan", { timeout: 90000 }, async ()
   clean();
   await page.context().close();
 });
+
+test("a used-up allowance stops plan requests and Organize says so", { timeout: 60000 }, async () => {
+  Object.assign(ctx.fake.sync, { plansStatus: 429, plansDetail: "No more volume info today.", plansAsked: [] });
+  try {
+    const { page, errors } = await open("dark");
+    await shortcut(page, "3", "organize-page");
+    await page.getByRole("checkbox", { name: /^Alpha Loose\b/ }).check();
+    await page.getByRole("button", { name: "Organize selected (1)" }).click();
+    const message = page.getByText("No more volume info today.").first();
+    await message.waitFor({ timeout: 15000 });
+    await message.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(shots, "catalog-plan-limit-dark.png") });
+    // one refused batch, and nothing asked after it
+    assert.equal(ctx.fake.sync.plansAsked.length, 1);
+    // the organizer logs the run's failure; nothing else went wrong
+    assert.deepEqual(
+      errors.filter((e) => !/^organize selected failed: Error: No more volume info today\./.test(e)),
+      [],
+    );
+    await page.context().close();
+  } finally {
+    Object.assign(ctx.fake.sync, { plansStatus: 200, plansDetail: "" });
+  }
+});
