@@ -18,6 +18,12 @@ export default defineConfig({
   define: {
     __KAVREL_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
     __KAVREL_VERSION__: JSON.stringify(app.version),
+    // The hosted sign-in script: publishable key, pinned version and its integrity hash.
+    __KAVREL_SIGNIN__: JSON.stringify({
+      key: deployment.signInKey ?? "",
+      version: deployment.signInScriptVersion ?? "",
+      hash: deployment.signInScriptHash ?? "",
+    }),
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {
@@ -44,6 +50,7 @@ export default defineConfig({
       "reader/**/*.test.{ts,tsx}",
       "editor/**/*.test.{ts,tsx}",
       "tools/**/*.test.{ts,tsx}",
+      "service/**/*.test.{ts,tsx}",
     ],
   },
 });

@@ -6,6 +6,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useSyncExternalStore,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -14,6 +15,8 @@ import {
   type ReactNode,
 } from "react";
 
+import { accountSignedIn, accountSignedOut, accountSignout } from "./account/effects";
+import { AccountService, type AccountState } from "./account/service";
 import { onAppEvent } from "./appEvents";
 import { inDesktop } from "./bridge";
 import { setCloseToTray } from "./commands";
@@ -42,6 +45,8 @@ import { getVersion } from "./plugins/app";
 import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
+import { forwardShellSettings } from "./account/sync";
+import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
 import { installShortcuts } from "./shortcuts";
@@ -52,7 +57,6 @@ import {
   readFlagOn,
   readLibraryCacheSync,
   readText,
-  removeKey,
   writeText,
 } from "./storage";
 import { push, toastError } from "./toasts";
@@ -130,6 +134,18 @@ export interface FrameApi {
   appVersion: string;
   /** Called by the catalogue when it first has entries: the views load ahead of use. */
   catalogueHasEntries(): void;
+  /** The shared catalogue, the followed series and the plans. */
+  catalog: CatalogView;
+
+  /** The account: who is signed in, and the sign-in panel. */
+  account: AccountService;
+  accountState: AccountState;
+  signInOpen: boolean;
+  /** Opens the sign-in panel while nobody is signed in. */
+  openSignIn(): void;
+  closeSignIn(): void;
+  /** The desktop was linked: the panel closes with a thank-you toast. */
+  accountLinked(signup: boolean): void;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
@@ -189,8 +205,8 @@ export function Frame({ children }: { children?: ReactNode }) {
     setPanesState(next);
   }, []);
   const [ratio, setRatio] = useState(() => storedRatio(readText(SPLIT_KEY)));
-  const [library, setLibraryState] = useState<SeriesCard[]>(initialLibrary);
-  const libraryRef = useRef(library);
+  const [rawLibrary, setLibraryState] = useState<SeriesCard[]>(initialLibrary);
+  const libraryRef = useRef(rawLibrary);
   const setLibrary = useCallback((list: SeriesCard[]) => {
     libraryRef.current = list;
     setLibraryState(list);
@@ -207,6 +223,11 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
   const [organizeGate, setOrganizeGate] = useState<Gate<unknown, OrganizeGateAnswer> | null>(null);
   const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);
+
+  const [account] = useState(() => new AccountService());
+  const accountState = useSyncExternalStore(account.subscribe, account.snapshot);
+  const [signInOpen, setSignInOpen] = useState(false);
+  const userId = accountState.user?.id ?? null;
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
   const preloadStarted = useRef(false);
@@ -237,15 +258,50 @@ export function Frame({ children }: { children?: ReactNode }) {
   }, [setLibrary]);
 
   useEffect(() => {
+    account.start();
+    return () => account.stop();
+  }, [account]);
+
+  // A user appearing closes the sign-in panel; the account-dependent work follows the user's id.
+  const [seenUserId, setSeenUserId] = useState(userId);
+  if (seenUserId !== userId) {
+    setSeenUserId(userId);
+    if (userId !== null) setSignInOpen(false);
+  }
+  useEffect(() => {
+    const user = account.user;
+    if (userId !== null && user) accountSignedIn(user);
+    else accountSignedOut();
+  }, [account, userId]);
+
+  useEffect(() => {
     const stops = [
-      onAppEvent("kavrel:signout", () => removeKey("kavrel.discover.follows")),
+      onAppEvent("kavrel:signout", accountSignout),
       onAppEvent("kavrel:progress-synced", () => setLibrary(withProgress(libraryRef.current))),
       onAppEvent("kavrel:progress-changed", () => setLibrary(withProgress(libraryRef.current))),
       onAppEvent("kavrel:settings-synced", () => applyAccessibility()),
+      forwardShellSettings((on) => void setCloseToTray(on)),
     ];
     applyAccessibility();
     return () => stops.forEach((s) => s());
   }, [setLibrary]);
+
+  const catalogueHasEntries = useCallback(() => {
+    if (preloadStarted.current) return;
+    preloadStarted.current = true;
+    setTimeout(() => {
+      const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
+      idle(
+        () => {
+          void preloadViews();
+          setDiscoverAlive(true);
+        },
+        { timeout: 4000 },
+      );
+    }, 2500);
+  }, []);
+  // The views see the library with the catalogue's covers and facts on matched series.
+  const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
 
   const resolved = useMemo<SeriesCard | null>(() => {
     const byId = current.id ? library.find((s) => s.id === current.id) : undefined;
@@ -362,19 +418,23 @@ export function Frame({ children }: { children?: ReactNode }) {
       readerFullscreen,
       setReaderFullscreen,
       appVersion,
-      catalogueHasEntries: () => {
-        if (preloadStarted.current) return;
-        preloadStarted.current = true;
-        setTimeout(() => {
-          const idle = window.requestIdleCallback ?? ((cb: () => void) => setTimeout(cb, 0));
-          idle(
-            () => {
-              void preloadViews();
-              setDiscoverAlive(true);
-            },
-            { timeout: 4000 },
-          );
-        }, 2500);
+      catalogueHasEntries,
+      catalog,
+      account,
+      accountState,
+      signInOpen,
+      openSignIn: () => {
+        if (!account.user) setSignInOpen(true);
+      },
+      closeSignIn: () => setSignInOpen(false),
+      accountLinked: (signup) => {
+        setSignInOpen(false);
+        push(
+          signup
+            ? "Thanks for creating your account! Your reading progress and follows now sync across your devices. 🎉"
+            : "Account linked — your reading progress and follows now sync across your devices. 🎉",
+          { kind: "success", duration: 7000 },
+        );
       },
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
       closeConfirm: answer(setConfirm),
@@ -399,8 +459,13 @@ export function Frame({ children }: { children?: ReactNode }) {
     currentSeries,
     readerFullscreen,
     appVersion,
+    catalogueHasEntries,
+    catalog,
     organizeGate,
     bulkGate,
+    account,
+    accountState,
+    signInOpen,
   ]);
 
   const apiRef = useRef(api);
@@ -409,7 +474,15 @@ export function Frame({ children }: { children?: ReactNode }) {
   });
   // The organize controller lives as long as the frame and reads its state when it needs it.
   useLayoutEffect(() => {
-    bindOrganizeFrame(organizeFrameFrom(() => apiRef.current, () => storedRoots()[0] ?? ""));
+    bindOrganizeFrame({
+      ...organizeFrameFrom(
+        () => apiRef.current,
+        () => storedRoots()[0] ?? "",
+      ),
+      catalogByTitle: (title) => apiRef.current.catalog.catalogByTitle(title),
+      loadPlan: (match) => apiRef.current.catalog.loadPlan(match),
+      catalogLimit: () => apiRef.current.catalog.catalogLimit(),
+    });
     return () => bindOrganizeFrame(null);
   }, []);
   useEffect(() => {

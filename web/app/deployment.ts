@@ -11,6 +11,11 @@ export interface Deployment {
   updaterEndpoint: string;
   /** Whether the host can check for updates at all (a feed and a key). */
   updaterConfigured: boolean;
+  /** The hosted sign-in service's publishable key; empty when this build has none. */
+  signInKey: string;
+  /** The sign-in script's pinned version and its integrity hash ("sha384-…"): without a hash nothing loads. */
+  signInScriptVersion: string;
+  signInScriptHash: string;
 }
 
 const BUILT: Deployment = {
@@ -18,6 +23,9 @@ const BUILT: Deployment = {
   serviceConfigured: !/\.invalid(:\d+)?$/.test(__KAVREL_SERVICE_ORIGIN__),
   updaterEndpoint: "",
   updaterConfigured: false,
+  signInKey: __KAVREL_SIGNIN__.key,
+  signInScriptVersion: __KAVREL_SIGNIN__.version,
+  signInScriptHash: __KAVREL_SIGNIN__.hash,
 };
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
@@ -30,6 +38,9 @@ export function deployment(): Deployment {
     serviceConfigured: host.serviceConfigured === true,
     updaterEndpoint: text(host.updaterEndpoint, ""),
     updaterConfigured: host.updaterConfigured === true,
+    signInKey: text(host.signInKey, BUILT.signInKey),
+    signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
+    signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
   };
 }
 

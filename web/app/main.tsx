@@ -3,6 +3,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
+import { loadDesktopToken } from "./account/client";
+import { loadHostedSignIn } from "./account/hosted";
 import { installApiFetch } from "./apiFetch";
 import { Frame } from "./Frame";
 import { OpenFiles } from "./OpenFiles";
@@ -14,6 +16,9 @@ import "./frame.css";
 import "./pieces.css";
 
 void installApiFetch();
+// The account's token is at hand before anything asks for it.
+void loadDesktopToken();
+void loadHostedSignIn();
 registerFrameSlot("overlay", OpenFiles);
 // The stored font and theme are in effect before the first render.
 applyStoredAppearance();

@@ -505,7 +505,13 @@ function EmptyState(props: { search: string; scanning: boolean; libraryExists: b
 }
 
 function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
-  return (typeof s.cover === "string" && s.cover) || (s.path ? covers.get(s.path) : "") || "";
+  // A matched series shows the catalogue's cover before the one taken from its first page.
+  return (
+    (typeof s.cover === "string" && s.cover) ||
+    (typeof s.coverImage === "string" && s.coverImage) ||
+    (s.path ? covers.get(s.path) : "") ||
+    ""
+  );
 }
 
 function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, string> }) {

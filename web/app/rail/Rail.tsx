@@ -22,6 +22,7 @@ import { altKeyName } from "../titlebar/platform";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
+import { AccountButton } from "./AccountButton";
 import { fitButtons, isDrawer, loadLayout, sectionOf, type Drawer, type Entry, type Layout } from "./layout";
 import { DrawerIcon, isBuilt, navigationFor, SectionIcon } from "./sections";
 import "./rail.css";
@@ -310,6 +311,7 @@ export function Rail() {
       <div className="rail-list">{bottom.map(entry)}</div>
       <div className="nc-sep" aria-hidden="true" />
       <NotificationBell expanded={expanded} />
+      <AccountButton expanded={expanded} />
       {menu && (
         <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>
           {menu.id && (

@@ -71,6 +71,18 @@ export function WelcomeTour() {
               Choose folder
             </button>
           )}
+          {last && (
+            <button
+              type="button"
+              className="kav-btn"
+              onClick={() => {
+                finish();
+                frame.openSignIn();
+              }}
+            >
+              Sign in
+            </button>
+          )}
           {last ? (
             <button type="button" className="kav-btn accent-solid" onClick={finish}>
               Finish
