@@ -30,24 +30,36 @@ using bench::run_quiet;
 
 namespace {
 
+// The grain every page shares, made once: generating noise of a page's size costs far more than
+// encoding the page, and the pages stay distinct by their shapes.
+VipsImage* grain_layer(int width, int height) {
+    VipsImage *noise = nullptr, *kept = nullptr;
+    if (vips_gaussnoise(&noise, width, height, "sigma", 6.0, "mean", 0.0, "seed", 7, nullptr) != 0 ||
+        !(kept = vips_image_copy_memory(noise)))
+        throw std::runtime_error("vips_gaussnoise failed");
+    g_object_unref(noise);
+    return kept;
+}
+
 // A page of soft random shapes with a little grain: its own look for each seed.
-std::string page_jpeg(int width, int height, int seed, int quality) {
-    VipsImage *coarse = nullptr, *smooth = nullptr, *grain = nullptr, *sum = nullptr, *cast = nullptr;
+std::string page_jpeg(VipsImage* grain, int seed, int quality) {
+    const int width = grain->Xsize, height = grain->Ysize;
+    VipsImage *coarse = nullptr, *smooth = nullptr, *sum = nullptr, *cast = nullptr;
     if (vips_gaussnoise(&coarse, 16, 22, "sigma", 50.0, "mean", 128.0, "seed", seed, nullptr) != 0)
         throw std::runtime_error("vips_gaussnoise failed");
     if (vips_resize(coarse, &smooth, double(width) / 16, "vscale", double(height) / 22, "kernel", VIPS_KERNEL_LINEAR,
                     nullptr) != 0)
         throw std::runtime_error("vips_resize failed");
-    if (vips_gaussnoise(&grain, smooth->Xsize, smooth->Ysize, "sigma", 6.0, "mean", 0.0, "seed", seed + 1, nullptr) != 0)
-        throw std::runtime_error("vips_gaussnoise failed");
-    if (vips_add(smooth, grain, &sum, nullptr) != 0 || vips_cast_uchar(sum, &cast, nullptr) != 0)
+    VipsImage* exact = nullptr;  // the resize may round a side by a pixel
+    if (vips_embed(smooth, &exact, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0 ||
+        vips_add(exact, grain, &sum, nullptr) != 0 || vips_cast_uchar(sum, &cast, nullptr) != 0)
         throw std::runtime_error("vips_add failed");
     void* buf = nullptr;
     size_t len = 0;
     if (vips_jpegsave_buffer(cast, &buf, &len, "Q", quality, nullptr) != 0) throw std::runtime_error("jpegsave failed");
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
-    for (auto* i : {coarse, smooth, grain, sum, cast}) g_object_unref(i);
+    for (auto* i : {coarse, smooth, exact, sum, cast}) g_object_unref(i);
     return out;
 }
 
@@ -59,15 +71,17 @@ void write(const fs::path& p, const std::string& bytes) {
 // before it and every 40th + 20 a byte copy of a page of the chapter before.
 void make_series(const fs::path& series, int chapters, int pages, int width, int height) {
     for (int c = 1; c <= chapters; ++c) fs::create_directories(series / fmt::format("Chapter {:03}", c));
-    const std::string credits = page_jpeg(width, height, 1, 85);
+    VipsImage* grain = grain_layer(width, height);
+    const std::string credits = page_jpeg(grain, 1, 85);
     tbb::parallel_for(0, chapters * pages, [&](int i) {
         int c = i / pages + 1, p = i % pages;
         fs::path at = series / fmt::format("Chapter {:03}", c) / fmt::format("{:03}.jpg", p);
         if (p == pages - 1) write(at, credits);
-        else if (p % 40 == 39) write(at, page_jpeg(width, height, 10 + 2 * (i - 1), 70));
-        else if (p % 40 == 19 && c > 1) write(at, page_jpeg(width, height, 10 + 2 * (i - pages), 85));
-        else write(at, page_jpeg(width, height, 10 + 2 * i, 85));
+        else if (p % 40 == 39) write(at, page_jpeg(grain, 10 + 2 * (i - 1), 70));
+        else if (p % 40 == 19 && c > 1) write(at, page_jpeg(grain, 10 + 2 * (i - pages), 85));
+        else write(at, page_jpeg(grain, 10 + 2 * i, 85));
     });
+    g_object_unref(grain);
 }
 
 double scan_seconds(const fs::path& series, bool similar, std::size_t* groups) {
@@ -90,10 +104,14 @@ int main() {
     const int pages = env_int("PAGES", 100);
     const int width = env_int("WIDTH", 1500), height = env_int("HEIGHT", 2200);
     image::ensure_vips();
+    bench::print_uptime();
     bench::TempRoot tmp("kavrel-bench-dedup");
     const char* given = std::getenv("SERIES");
     fs::path series = given && *given ? fs::path(given) : tmp.path / "Bench Series";
-    if (!given || !*given) make_series(series, chapters, pages, width, height);
+    if (!given || !*given) {
+        double made = bench::seconds([&] { make_series(series, chapters, pages, width, height); });
+        std::printf("dedup_generate_series: %.1f s\n", made);
+    }
     int total = 0;
     std::uintmax_t bytes = 0;
     for (const auto& e : fs::recursive_directory_iterator(series))
@@ -127,5 +145,6 @@ int main() {
     report("dedup_scan_exact", exact, "s", sha, "sha256sum, one thread");
     report("dedup_pages_per_second", total / full, "pages/s", total / (sha + dhash_ref), "the reference passes");
     report("dedup_warm_rescan", warm, "s", full, "the cold scan");
+    bench::print_uptime();
     return 0;
 }

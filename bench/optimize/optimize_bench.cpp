@@ -2,12 +2,14 @@
 // and as one CBZ: WebP q80 against `cwebp -q 80`, AVIF q80 against `avifenc -s 8 -j 1` with the
 // same AV1 quantizer, the references run over the same files through `xargs -P $(nproc)`. Then the
 // peak memory of a child process optimizing a 1 GB series with 8 workers.
-// BENCH_PAGES and BENCH_SERIES_MB make smaller runs.
+// BENCH_PAGES and BENCH_SERIES_MB make smaller runs; BENCH_AVIF=0 leaves AVIF out. The digest
+// of the WebP output is printed, so a change to the scheduling can be shown to keep every byte.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +19,10 @@
 #include <vector>
 
 #include "archive/zip_writer.h"
+#include "lib/digest.h"
 #include "lib/dispatcher_commands.h"
 #include "optimize/optimize.h"
+#include "support/measure.h"
 #include "support/page_jpeg.h"
 #include "support/run_quiet.h"
 
@@ -35,10 +39,7 @@ constexpr int QUALITY = 80;
 // The AV1 quantizer our AVIF encoder uses for QUALITY (see Image::encode_avif).
 constexpr int AV1_Q = ((100 - QUALITY) * 63 + 50) / 100;
 
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
+using kavrel::bench::env_int;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -144,6 +145,21 @@ long child_peak_rss_kb(const fs::path& folder) {
     return kb;
 }
 
+// SHA-256 over the output files' relative names and digests, in name order.
+std::string output_digest(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::string listing;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        listing += f.lexically_relative(dir).string() + " " + sha256_hex(bytes) + "\n";
+    }
+    return sha256_hex(listing);
+}
+
 void print(const char* name, const Ours& ours, const Ours& ref, int pages, const char* reference) {
     std::printf("%s: %.1f ms/page (%.2f x vs %s)\n", name, ours.seconds * 1000 / pages, ours.seconds / ref.seconds,
                 reference);
@@ -170,16 +186,18 @@ int main(int argc, char** argv) {
         source += distinct[std::size_t(i % DISTINCT)].size();
     }
     write_cbz(root / "archive" / "pages.cbz", distinct, pages);
+    kavrel::bench::print_uptime();
     std::printf("optimize_source_page_size: %.2f MB (%d JPEG pages of 2000x3000)\n", double(source) / pages / 1e6,
                 pages);
     std::fflush(stdout);
 
+    const bool rss_only = env_int("BENCH_RSS_ONLY", 0) != 0;  // the memory figure alone
     // The run keeps one processor back, so it is told of one more to use them all as xargs does.
     const unsigned cpus = cpu_count() + 1;
     const std::string cwebp = "cwebp -quiet -q " + std::to_string(QUALITY) + " {} -o '" + (root / "ref").string() +
                               "/{}.webp'";
     Ours webp_loose{1e300, 0}, webp_cbz{1e300, 0}, webp_ref{1e300, 0};
-    for (int round = 0; round < 2; ++round) {  // interleaved, so both see the same machine load
+    for (int round = 0; round < (rss_only ? 0 : 2); ++round) {  // interleaved, so both see the same machine load
         auto o = run_ours(root / "loose", "webp", cpus);
         auto z = run_ours(root / "archive", "webp", cpus);
         auto r = run_reference(root / "loose", root / "ref", cwebp);
@@ -187,9 +205,15 @@ int main(int argc, char** argv) {
         if (z.seconds < webp_cbz.seconds) webp_cbz = z;
         if (r.seconds < webp_ref.seconds) webp_ref = r;
     }
-    print("optimize_webp_q80_loose", webp_loose, webp_ref, pages, "cwebp -q 80");
-    print("optimize_webp_q80_cbz", webp_cbz, webp_ref, pages, "cwebp -q 80");
-    std::fflush(stdout);
+    if (!rss_only) {
+        print("optimize_webp_q80_loose", webp_loose, webp_ref, pages, "cwebp -q 80");
+        print("optimize_webp_q80_cbz", webp_cbz, webp_ref, pages, "cwebp -q 80");
+        std::printf("optimize_webp_output_sha256: %s (loose), %s (cbz)\n",
+                    output_digest(root / "loose" / "optimized images (webp)").c_str(),
+                    output_digest(root / "archive" / "optimized cbz (webp)").c_str());
+        std::fflush(stdout);
+    }
+    if (!rss_only && env_int("BENCH_AVIF", 1) != 0) {
 
     const std::string avifenc = "avifenc -s 8 -j 1 -y 420 --min " + std::to_string(AV1_Q) + " --max " +
                                 std::to_string(AV1_Q) + " {} '" + (root / "ref").string() + "/{}.avif'";
@@ -199,6 +223,7 @@ int main(int argc, char** argv) {
     print("optimize_avif_q80_loose", avif_loose, avif_ref, pages, "avifenc -s 8 -j 1");
     print("optimize_avif_q80_cbz", avif_cbz, avif_ref, pages, "avifenc -s 8 -j 1");
     std::fflush(stdout);
+    }
 
     // Memory: half the series as loose pages, half as one archive.
     fs::path series = root / "series";
@@ -220,6 +245,7 @@ int main(int argc, char** argv) {
     std::printf("optimize_peak_rss_8_workers: %.0f MB (%.2f GB series, limit 300 MB)\n", rss / 1024.0,
                 double(written) / 1e9);
     std::fflush(stdout);
+    kavrel::bench::print_uptime();
     fs::remove_all(root);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/event_sink.h"
+#include "support/measure.h"
 #include "support/run_quiet.h"
 #include "library/scan.h"
 
@@ -125,6 +126,20 @@ std::vector<fs::path> generate_cbz_series(const fs::path& top, const fs::path& r
     return out;
 }
 
+// Series of CBZ volumes for the scaling figure: `count` series of CBZ_CHAPTERS hard links each,
+// named apart by `tag` so every set is new to the archive layout cache.
+std::vector<std::string> generate_volume_series(const fs::path& source, const fs::path& root, const char* tag,
+                                                int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        const fs::path series = root / fmt::format("{} {:04}", tag, i);
+        fs::create_directory(series);
+        for (int c = 1; c <= CBZ_CHAPTERS; ++c) fs::create_hard_link(source, series / fmt::format("Vol {:03}.cbz", c));
+        out.push_back(series.string());
+    }
+    return out;
+}
+
 // Removes the series folders on several threads (one thread takes minutes over two million links).
 void remove_library(const fs::path& top, const fs::path& root) {
     std::vector<fs::path> series;
@@ -196,42 +211,75 @@ int main() {
     auto sink = std::make_shared<CountingSink>();
     set_event_sink(sink);
 
+    bench::print_uptime();
+    // SCAN_SCALING_ONLY=1 leaves out everything but the scaling figure.
+    const char* only = std::getenv("SCAN_SCALING_ONLY");
+    const bool scaling_only = only && std::string(only) == "1";
     auto g0 = Clock::now();
-    generate_folder_series(top, root);
-    auto cbz_series = generate_cbz_series(top, root);
-    const double gen_s = std::chrono::duration<double>(Clock::now() - g0).count();
-    std::printf("scan_generate_library: %.1f s (%d series x %d chapters x %d pages, %d CBZ series)\n", gen_s,
-                FOLDER_SERIES, CHAPTERS, PAGES, CBZ_SERIES);
+    if (scaling_only) write_cbz(top / "chapter.cbz");
+    else generate_folder_series(top, root);
+    auto cbz_series = scaling_only ? std::vector<fs::path>{} : generate_cbz_series(top, root);
+    if (!scaling_only) {
+        const double gen_s = std::chrono::duration<double>(Clock::now() - g0).count();
+        std::printf("scan_generate_library: %.1f s (%d series x %d chapters x %d pages, %d CBZ series)\n", gen_s,
+                    FOLDER_SERIES, CHAPTERS, PAGES, CBZ_SERIES);
 
-    std::vector<std::string> cbz_paths;
-    for (auto& p : cbz_series) cbz_paths.push_back(p.string());
-    // A first scan sees the CBZ series shallowly: no archive is opened.
-    const std::size_t shallow_opens =
-        count_cbz_opens(cbz_series, [&] { run_scan(cbz_paths, true, cbz_series.size()); });
-    const std::size_t full_opens = count_cbz_opens(cbz_series, [&] { run_scan(cbz_paths, false, cbz_series.size()); });
-    std::printf("scan_shallow_cbz_archives_opened: %zu opens (%.3f x vs full scan, %zu opens)\n", shallow_opens,
-                full_opens ? double(shallow_opens) / double(full_opens) : 0.0, full_opens);
+        std::vector<std::string> cbz_paths;
+        for (auto& p : cbz_series) cbz_paths.push_back(p.string());
+        // A first scan sees the CBZ series shallowly: no archive is opened.
+        const std::size_t shallow_opens =
+            count_cbz_opens(cbz_series, [&] { run_scan(cbz_paths, true, cbz_series.size()); });
+        const std::size_t full_opens = count_cbz_opens(cbz_series, [&] { run_scan(cbz_paths, false, cbz_series.size()); });
+        std::printf("scan_shallow_cbz_archives_opened: %zu opens (%.3f x vs full scan, %zu opens)\n", shallow_opens,
+                    full_opens ? double(shallow_opens) / double(full_opens) : 0.0, full_opens);
 
-    std::vector<std::string> all;
-    for (int i = 0; i < FOLDER_SERIES; ++i) all.push_back((root / series_name(i)).string());
-    all.insert(all.end(), cbz_paths.begin(), cbz_paths.end());
+        std::vector<std::string> all;
+        for (int i = 0; i < FOLDER_SERIES; ++i) all.push_back((root / series_name(i)).string());
+        all.insert(all.end(), cbz_paths.begin(), cbz_paths.end());
 
-    // Warm the page cache and the archive layout cache, then alternate the two.
-    run_find(root);
-    run_scan(all, false, all.size());
-    std::vector<double> finds, scans, shallows;
-    for (int round = 0; round < 5; ++round) {
-        finds.push_back(run_find(root));
-        scans.push_back(run_scan(all, false, all.size()));
-        shallows.push_back(run_scan(all, true, all.size()));
+        // Warm the page cache and the archive layout cache, then alternate the two.
+        run_find(root);
+        run_scan(all, false, all.size());
+        std::vector<double> finds, scans, shallows;
+        for (int round = 0; round < 5; ++round) {
+            finds.push_back(run_find(root));
+            scans.push_back(run_scan(all, false, all.size()));
+            shallows.push_back(run_scan(all, true, all.size()));
+        }
+        const double find_ms = median(finds), scan_ms = median(scans), shallow_ms = median(shallows);
+        std::printf("scan_find_maxdepth3: %.1f ms\n", find_ms);
+        std::printf("scan_series_paths_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), scan_ms,
+                    scan_ms / find_ms);
+        std::printf("scan_series_paths_shallow_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), shallow_ms,
+                    shallow_ms / find_ms);
     }
-    const double find_ms = median(finds), scan_ms = median(scans), shallow_ms = median(shallows);
-    std::printf("scan_find_maxdepth3: %.1f ms\n", find_ms);
-    std::printf("scan_series_paths_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), scan_ms,
-                scan_ms / find_ms);
-    std::printf("scan_series_paths_shallow_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), shallow_ms,
-                shallow_ms / find_ms);
 
+    // Scaling of the full scan that opens every archive: sets of 1,500, 5,000 and 15,000 volumes,
+    // each new to the layout cache, scanned once cold and then again; the cost per volume of each
+    // against that of the smallest set.
+    {
+        struct Size {
+            const char* tag;
+            int volumes;
+        };
+        const Size sizes[] = {{"Volumes A", 1500}, {"Volumes B", 5000}, {"Volumes C", 15000}};
+        double base_cold = 0, base_again = 0;
+        for (const auto& size : sizes) {
+            auto paths = generate_volume_series(top / "chapter.cbz", root, size.tag, size.volumes / CBZ_CHAPTERS);
+            const double cold = run_scan(paths, false, paths.size()) / size.volumes;
+            std::vector<double> again;
+            for (int round = 0; round < 3; ++round) again.push_back(run_scan(paths, false, paths.size()) / size.volumes);
+            const double warm = median(again);
+            if (base_cold == 0) base_cold = cold, base_again = warm;
+            std::printf("scan_full_cbz_%d_volumes_first: %.4f ms/volume (%.2f x vs 1500 volumes)\n", size.volumes, cold,
+                        cold / base_cold);
+            std::printf("scan_full_cbz_%d_volumes_again: %.4f ms/volume (%.2f x vs 1500 volumes)\n", size.volumes, warm,
+                        warm / base_again);
+            std::fflush(stdout);
+        }
+    }
+
+    bench::print_uptime();
     set_event_sink(nullptr);
     auto r0 = Clock::now();
     remove_library(top, root);

@@ -40,6 +40,17 @@ inline void report(const char* name, double value, const char* unit, double refe
     std::fflush(stdout);
 }
 
+// The machine's load beside the figures: `uptime: …`.
+inline void print_uptime() {
+    char line[256] = {};
+    if (FILE* p = ::popen("uptime", "r")) {
+        if (!std::fgets(line, sizeof line, p)) line[0] = 0;
+        ::pclose(p);
+    }
+    std::printf("uptime: %s", line[0] ? line : "unknown\n");
+    std::fflush(stdout);
+}
+
 struct TempRoot {
     std::filesystem::path path;
     explicit TempRoot(const std::string& prefix) {

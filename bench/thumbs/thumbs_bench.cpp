@@ -1,7 +1,14 @@
-// Chapter thumbnails (360 × 540) of 200 JPEG pages of 2000 × 3000 through the thumbnail cache
-// with an empty cache, against `vipsthumbnail --size 360x540` on the same files in the same run;
-// then the cost of a hit. Warm file cache; the best of three rounds each.
+// Thumbnails (360 × 540) of JPEG pages of 2000 × 3000 through the thumbnail cache with an empty
+// cache, against `vipsthumbnail --size 360x540` on the same files in the same run, interleaved:
+// one maker against one process, three makers against three processes, and the covers of a new
+// library of CBZ volumes primed against four processes over the same cover pages. Then what the
+// two process-wide vips settings would cost (vectors off, one vips thread), where a thumbnail's
+// time goes, and the cost of a hit. Warm file cache; the best of the rounds each.
+// BENCH_PAGES, BENCH_COVERS and BENCH_ROUNDS make smaller runs.
+#include <fcntl.h>
+#include <unistd.h>
 #include <vips/vips.h>
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,16 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "archive/zip_writer.h"
 #include "image/image.h"
 #include "reader/thumbs.h"
+#include "support/measure.h"
 #include "support/page_jpeg.h"
 #include "support/run_quiet.h"
 
 namespace fs = std::filesystem;
+using kavrel::bench::env_int;
+using kavrel::bench::print_uptime;
 using kavrel::bench::page_jpeg;
 using kavrel::bench::run_quiet;
 using Clock = std::chrono::steady_clock;
@@ -27,20 +38,16 @@ using namespace kavrel;
 
 namespace {
 
-constexpr int PAGES = 200;
 constexpr int DISTINCT = 8;  // generated pictures, each saved under several page names
+constexpr int VOLUMES_PER_SERIES = 10;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-double best_of(int rounds, const std::function<void()>& prepare, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        prepare();
-        auto t0 = Clock::now();
-        fn();
-        best = std::min(best, ms_since(t0));
-    }
-    return best;
+double timed(const std::function<void()>& prepare, const std::function<void()>& fn) {
+    prepare();
+    auto t0 = Clock::now();
+    fn();
+    return ms_since(t0);
 }
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
@@ -50,15 +57,66 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     return bytes;
 }
 
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 void empty_folder(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
 }
 
+void write_cbz(const fs::path& p, const std::string& first_page) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    archive::ZipWriter w(fd);
+    const std::string small = "not a page that is read";
+    for (int i = 0; i < 3; ++i) {
+        const std::string& b = i == 0 ? first_page : small;
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
+        if (!w.add(name, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()})) std::exit(1);
+    }
+    if (!w.finish()) std::exit(1);
+    ::close(fd);
+}
+
+void fail_if(bool bad, const char* what) {
+    if (!bad) return;
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
+// vipsthumbnail over `files` split among `processes` processes started together.
+void run_reference(const std::vector<fs::path>& files, int processes, const fs::path& out) {
+    std::vector<std::thread> runs;
+    for (int p = 0; p < processes; ++p) {
+        runs.emplace_back([&, p] {
+            std::vector<std::string> argv = {"vipsthumbnail", "--size", "360x540", "-o", (out / "%s.jpg[Q=80]").string()};
+            for (std::size_t i = std::size_t(p); i < files.size(); i += std::size_t(processes))
+                argv.push_back(files[i].string());
+            fail_if(run_quiet(argv) != 0, "vipsthumbnail failed");
+        });
+    }
+    for (auto& t : runs) t.join();
+}
+
+void print_ratio(const char* name, double value, const char* unit, double ref, const char* against) {
+    std::printf("%s: %.2f %s (%.2f x vs %s)\n", name, value, unit, value / ref, against);
+    std::fflush(stdout);
+}
+
+VipsImage* check(VipsImage* img) {
+    fail_if(!img, vips_error_buffer());
+    return img;
+}
+
 }  // namespace
 
 int main() {
+    const int pages_n = env_int("BENCH_PAGES", 200);
+    const int covers_n = env_int("BENCH_COVERS", 1500);
+    const int rounds = std::max(1, env_int("BENCH_ROUNDS", 3));
     char tmpl[] = "/tmp/kavrel-bench-thumbs-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path root = tmpl;
@@ -68,12 +126,12 @@ int main() {
     for (int i = 0; i < DISTINCT; ++i) distinct.push_back(page_jpeg(i + 1));
     std::vector<fs::path> pages;
     std::size_t total_bytes = 0;
-    for (int i = 0; i < PAGES; ++i) {
+    for (int i = 0; i < pages_n; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "p%03d.jpg", i);
         pages.push_back(pages_dir / name);
         const auto& bytes = distinct[std::size_t(i % DISTINCT)];
-        std::ofstream(pages.back(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        write_bytes(pages.back(), bytes);
         total_bytes += bytes.size();
     }
     for (const auto& p : pages) (void)read_bytes(p);  // into the file cache
@@ -82,42 +140,152 @@ int main() {
     const fs::path cache = root / "cache/thumbs";
     const fs::path ref_out = root / "reference";
     auto key = [](int i) { return "bench|" + std::to_string(i); };
-
+    auto make_one = [&](int i) {
+        auto got = thumbs::get_or_make(key(i), 360, 540, [&, i]() -> std::optional<thumbs::SourcePage> {
+            return thumbs::SourcePage{pages[std::size_t(i)].filename().string(), read_bytes(pages[std::size_t(i)])};
+        });
+        fail_if(!got || got->mime != "image/jpeg", "no thumbnail");
+    };
     auto make_all = [&] {
-        for (int i = 0; i < PAGES; ++i) {
-            auto got = thumbs::get_or_make(key(i), 360, 540, [&, i]() -> std::optional<thumbs::SourcePage> {
-                return thumbs::SourcePage{pages[std::size_t(i)].filename().string(), read_bytes(pages[std::size_t(i)])};
+        for (int i = 0; i < pages_n; ++i) make_one(i);
+    };
+    auto make_three = [&] {
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 3; ++t)
+            makers.emplace_back([&, t] {
+                for (int i = t; i < pages_n; i += 3) make_one(i);
             });
-            if (!got || got->mime != "image/jpeg") {
-                std::fprintf(stderr, "page %d: no thumbnail\n", i);
-                std::exit(1);
-            }
-        }
+        for (auto& m : makers) m.join();
     };
-    std::vector<std::string> reference = {"vipsthumbnail", "--size", "360x540", "-o", (ref_out / "%s.jpg[Q=80]").string()};
-    for (const auto& p : pages) reference.push_back(p.string());
-    auto run_reference = [&] {
-        if (run_quiet(reference) != 0) {
-            std::fprintf(stderr, "vipsthumbnail failed\n");
-            std::exit(1);
-        }
-    };
+    auto fresh_cache = [&] { empty_folder(cache); };
+    auto fresh_ref = [&] { empty_folder(ref_out); };
 
-    double ours = 0, ref = 0;
-    // Interleaved rounds, so both see the same machine load.
-    for (int round = 0; round < 3; ++round) {
-        double o = best_of(1, [&] { empty_folder(cache); }, make_all);
-        double r = best_of(1, [&] { empty_folder(ref_out); }, run_reference);
-        ours = round == 0 ? o : std::min(ours, o);
-        ref = round == 0 ? r : std::min(ref, r);
+    print_uptime();
+    std::printf("thumbs_source_page_size: %.2f MB (%d JPEG pages of 2000x3000)\n", double(total_bytes) / pages_n / 1e6,
+                pages_n);
+
+    // One maker against one process, three against three, interleaved so both see the same load.
+    double one = 1e300, one_ref = 1e300, three = 1e300, three_ref = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        one = std::min(one, timed(fresh_cache, make_all));
+        one_ref = std::min(one_ref, timed(fresh_ref, [&] { run_reference(pages, 1, ref_out); }));
+        three = std::min(three, timed(fresh_cache, make_three));
+        three_ref = std::min(three_ref, timed(fresh_ref, [&] { run_reference(pages, 3, ref_out); }));
     }
-    double hits = best_of(5, [] {}, make_all);
+    print_ratio("thumbs_make_360x540", one / pages_n, "ms/thumbnail", one_ref / pages_n, "vipsthumbnail");
+    print_ratio("thumbs_make_360x540_reference", one_ref / pages_n, "ms/thumbnail", one_ref / pages_n, "vipsthumbnail");
+    print_ratio("thumbs_make_360x540_three_makers", three / pages_n, "ms/thumbnail", three_ref / pages_n,
+                "three vipsthumbnail processes");
 
-    std::printf("thumbs_source_page_size: %.2f MB (%d JPEG pages of 2000x3000)\n", double(total_bytes) / PAGES / 1e6, PAGES);
-    std::printf("thumbs_make_360x540: %.2f ms/thumbnail (%.2f x vs vipsthumbnail)\n", ours / PAGES, ours / ref);
-    std::printf("thumbs_make_360x540_reference: %.2f ms/thumbnail (1.00 x vs vipsthumbnail)\n", ref / PAGES);
-    std::printf("thumbs_hit: %.4f ms/thumbnail\n", hits / PAGES);
+    // What each process-wide setting would cost, against the same run without it.
+    double vectors_off = 1e300, one_thread = 1e300, plain = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        plain = std::min(plain, timed(fresh_cache, make_all));
+        vips_vector_set_enabled(FALSE);
+        vectors_off = std::min(vectors_off, timed(fresh_cache, make_all));
+        vips_vector_set_enabled(TRUE);
+        {
+            image::OneVipsThread single;
+            one_thread = std::min(one_thread, timed(fresh_cache, make_all));
+        }
+    }
+    print_ratio("thumbs_make_vectors_off", vectors_off / pages_n, "ms/thumbnail", plain / pages_n, "vectors on");
+    print_ratio("thumbs_make_one_vips_thread", one_thread / pages_n, "ms/thumbnail", plain / pages_n,
+                "vips' own thread count");
+
+    // Where a thumbnail's time goes: the page read, a decode without and with shrink-on-load, the
+    // resize of the shrunk decode, the JPEG encode.
+    {
+        double read_ms = 1e300, full_ms = 1e300, shrunk_ms = 1e300, resize_ms = 1e300, encode_ms = 1e300;
+        const int n = std::min(pages_n, 40);
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::vector<std::uint8_t>> bytes{std::size_t(n)};
+            read_ms = std::min(read_ms, timed([] {}, [&] {
+                for (int i = 0; i < n; ++i) bytes[std::size_t(i)] = read_bytes(pages[std::size_t(i)]);
+            }));
+            auto decode = [&](int shrink, std::vector<VipsImage*>& out) {
+                for (int i = 0; i < n; ++i) {
+                    VipsImage* in = nullptr;
+                    fail_if(vips_jpegload_buffer(bytes[std::size_t(i)].data(), bytes[std::size_t(i)].size(), &in,
+                                                 "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL, nullptr) != 0,
+                            "decode failed");
+                    out.push_back(check(vips_image_copy_memory(in)));
+                    g_object_unref(in);
+                }
+            };
+            std::vector<VipsImage*> full, shrunk, resized;
+            full_ms = std::min(full_ms, timed([] {}, [&] { decode(1, full); }));
+            for (auto* i : full) g_object_unref(i);
+            const int shrink = image::thumbnail_jpeg_shrink(2000, 3000, {360, 540});
+            shrunk_ms = std::min(shrunk_ms, timed([] {}, [&] { decode(shrink, shrunk); }));
+            resize_ms = std::min(resize_ms, timed([] {}, [&] {
+                for (auto* in : shrunk) {
+                    VipsImage* out = nullptr;
+                    fail_if(vips_resize(in, &out, 360.0 / in->Xsize, "vscale", 540.0 / in->Ysize, "kernel",
+                                        VIPS_KERNEL_LANCZOS3, nullptr) != 0,
+                            "resize failed");
+                    resized.push_back(check(vips_image_copy_memory(out)));
+                    g_object_unref(out);
+                }
+            }));
+            encode_ms = std::min(encode_ms, timed([] {}, [&] {
+                for (auto* in : resized) {
+                    void* buf = nullptr;
+                    size_t len = 0;
+                    fail_if(vips_jpegsave_buffer(in, &buf, &len, "Q", 80, "strip", TRUE, nullptr) != 0,
+                            "encode failed");
+                    g_free(buf);
+                }
+            }));
+            for (auto* i : shrunk) g_object_unref(i);
+            for (auto* i : resized) g_object_unref(i);
+        }
+        vips_error_clear();
+        std::printf("thumbs_stage_read: %.2f ms/page\n", read_ms / n);
+        std::printf("thumbs_stage_decode_full_size: %.2f ms/page\n", full_ms / n);
+        std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page\n", shrunk_ms / n);
+        std::printf("thumbs_stage_resize: %.2f ms/page\n", resize_ms / n);
+        std::printf("thumbs_stage_encode: %.2f ms/page\n", encode_ms / n);
+        std::fflush(stdout);
+    }
+
+    double hits = kavrel::bench::best_of(5, [] {}, make_all) * 1000;
+    std::printf("thumbs_hit: %.4f ms/thumbnail\n", hits / pages_n);
     std::fflush(stdout);
+
+    // A new library: series of CBZ volumes (hard links of a few archives), covers primed with
+    // an empty cache against four vipsthumbnail processes over the same cover pages.
+    if (covers_n > 0) {
+        const fs::path library = root / "library", sources = root / "sources", covers = root / "covers";
+        for (const auto& d : {library, sources, covers}) fs::create_directories(d);
+        for (int i = 0; i < DISTINCT; ++i) {
+            write_cbz(sources / ("v" + std::to_string(i) + ".cbz"), distinct[std::size_t(i)]);
+            write_bytes(sources / ("c" + std::to_string(i) + ".jpg"), distinct[std::size_t(i)]);
+        }
+        std::vector<std::string> series;
+        std::vector<fs::path> cover_pages;
+        for (int s = 0; s < covers_n; ++s) {
+            char name[32];
+            std::snprintf(name, sizeof name, "Series %04d", s);
+            const fs::path dir = library / name;
+            fs::create_directory(dir);
+            for (int v = 0; v < VOLUMES_PER_SERIES; ++v) {
+                char vol[32];
+                std::snprintf(vol, sizeof vol, "Vol %02d.cbz", v + 1);
+                fs::create_hard_link(sources / ("v" + std::to_string((s + v) % DISTINCT) + ".cbz"), dir / vol);
+            }
+            series.push_back(dir.string());
+            cover_pages.push_back(covers / (std::string(name) + ".jpg"));
+            fs::create_hard_link(sources / ("c" + std::to_string(s % DISTINCT) + ".jpg"), cover_pages.back());
+        }
+        double ref = timed(fresh_ref, [&] { run_reference(cover_pages, 4, ref_out); });
+        double primed = timed(fresh_cache, [&] { thumbs::prime_series_covers(series); });
+        fail_if(std::distance(fs::directory_iterator(cache), fs::directory_iterator()) != covers_n, "covers missing");
+        std::printf("thumbs_prime_series_covers_%d_series_%d_volumes: %.2f s (%.2f x vs four vipsthumbnail "
+                    "processes, %.2f s)\n",
+                    covers_n, covers_n * VOLUMES_PER_SERIES, primed / 1000, primed / ref, ref / 1000);
+    }
+    print_uptime();
     fs::remove_all(root);
     return 0;
 }

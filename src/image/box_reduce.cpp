@@ -4,6 +4,7 @@
 
 #include "image/image.h"
 #include "image/resize_exact.h"
+#include "image/vector_lock.h"
 #include "image/vips_error.h"
 
 namespace kavrel::image {
@@ -25,7 +26,8 @@ Result<Image> Image::reduce_box(Box size) const {
     if (current.width() != size.width || current.height() != size.height) {
         // Enlarged sides, and the pixel the shrink's rounding left over either way.
         VipsImage* out = nullptr;
-        if (vips_resize(current.vips(), &out, double(size.width) / current.width(), "vscale",
+        if (std::lock_guard built(vips_vector_mutex());
+            vips_resize(current.vips(), &out, double(size.width) / current.width(), "vscale",
                         double(size.height) / current.height(), "kernel", VIPS_KERNEL_NEAREST, nullptr) != 0)
             return vips_failure("cannot reduce the image");
         current = adopt(out);

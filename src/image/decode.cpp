@@ -102,7 +102,19 @@ Result<Image> Image::decode_sequential(std::span<const std::uint8_t> bytes) {
     return load(bytes, format, options);
 }
 
-Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box) {
+namespace {
+
+// The JPEG decoder's own shrink for a page of width × height fitted to `box`: `coarse` lets it go
+// as far as the box allows (the resampler then has less than a factor of two left), otherwise it
+// leaves at least a factor of two to the resampling filter.
+int jpeg_shrink_for(std::uint32_t width, std::uint32_t height, Box box, bool coarse) {
+    Box target = fit_size(width, height, box);
+    double shrink = std::min(double(width) / target.width, double(height) / target.height);
+    if (coarse) return shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
+    return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+}
+
+Result<Image> decode_fitted_with(std::span<const std::uint8_t> bytes, Box box, bool coarse) {
     Format format = TRY(decodable_format(bytes));
     LoadOptions options;
     options.access = VIPS_ACCESS_SEQUENTIAL;
@@ -113,8 +125,7 @@ Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box)
     Box target = fit_size(width, height, box);
     double shrink = std::min(double(width) / target.width, double(height) / target.height);
     if (format == Format::Jpeg) {
-        // Leave at least a factor of two to the resampling filter, as the decoder's own scaling is coarse.
-        options.jpeg_shrink = shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
+        options.jpeg_shrink = jpeg_shrink_for(width, height, box, coarse);
     } else if (format == Format::Webp && shrink >= 4) {
         options.webp_scale = 2.0 / shrink;
     }
@@ -129,6 +140,20 @@ Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box)
         loaded = Image::adopt(decoded);
     }
     return resize_exact(loaded, target);
+}
+
+}  // namespace
+
+int thumbnail_jpeg_shrink(std::uint32_t width, std::uint32_t height, Box box) {
+    return jpeg_shrink_for(width, height, box, true);
+}
+
+Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box) {
+    return decode_fitted_with(bytes, box, false);
+}
+
+Result<Image> Image::decode_thumbnail(std::span<const std::uint8_t> bytes, Box box) {
+    return decode_fitted_with(bytes, box, true);
 }
 
 }  // namespace kavrel::image

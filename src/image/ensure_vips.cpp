@@ -1,10 +1,10 @@
 #include <vips/vips.h>
-#include <vips/vector.h>
 
 #include <cstdlib>
 #include <mutex>
 
 #include "image/image.h"
+#include "image/vector_lock.h"
 #include "lib/log.h"
 
 namespace kavrel::image {
@@ -26,16 +26,48 @@ void ensure_vips() {
         vips_operation_block_set("VipsForeignLoadHeif", TRUE);
         // Every image is used once; the operation cache would only hold memory.
         vips_cache_set_max(0);
-        // The vectorised paths compile small orc programs per image and free them when it goes;
-        // orc 0.4.33 frees that code memory without a lock, and our pools release images on many
-        // threads at once, which crashed long duplicate scans.
-        vips_vector_set_enabled(FALSE);
+        // The vectorised paths stay on: their orc code is compiled and freed under
+        // vips_vector_mutex (see vector_lock.h).
     });
 }
 
-void use_one_vips_thread() {
+std::mutex& vips_vector_mutex() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+void release_vips_image(VipsImage* image) {
+    if (!image) return;
+    std::lock_guard lock(vips_vector_mutex());
+    g_object_unref(image);
+}
+
+namespace {
+struct ThreadScopes {
+    std::mutex mutex;
+    unsigned active = 0;
+    int before = 0;
+};
+ThreadScopes& thread_scopes() {
+    static ThreadScopes* s = new ThreadScopes();
+    return *s;
+}
+}  // namespace
+
+OneVipsThread::OneVipsThread() {
     ensure_vips();
-    vips_concurrency_set(1);
+    auto& s = thread_scopes();
+    std::lock_guard lock(s.mutex);
+    if (s.active++ == 0) {
+        s.before = vips_concurrency_get();
+        vips_concurrency_set(1);
+    }
+}
+
+OneVipsThread::~OneVipsThread() {
+    auto& s = thread_scopes();
+    std::lock_guard lock(s.mutex);
+    if (s.active > 0 && --s.active == 0) vips_concurrency_set(s.before);
 }
 
 }  // namespace kavrel::image

@@ -2,6 +2,7 @@
 
 #include "image/convert8.h"
 #include "image/image.h"
+#include "image/vector_lock.h"
 #include "image/vips_error.h"
 
 namespace kavrel::image {
@@ -26,12 +27,12 @@ Result<Image> Image::to_grey8() const {
             VipsImage* parts[2] = {nullptr, nullptr};
             if (vips_extract_band(current.vips(), &parts[0], 0, nullptr) != 0 ||
                 vips_extract_band(current.vips(), &parts[1], current.bands() - 1, nullptr) != 0) {
-                if (parts[0]) g_object_unref(parts[0]);
+                if (parts[0]) release_vips_image(parts[0]);
                 return vips_failure("cannot convert the image to grey");
             }
             int rc = vips_bandjoin(parts, &out, 2, nullptr);
-            g_object_unref(parts[0]);
-            g_object_unref(parts[1]);
+            release_vips_image(parts[0]);
+            release_vips_image(parts[1]);
             if (rc != 0) return vips_failure("cannot convert the image to grey");
         } else if (vips_extract_band(current.vips(), &out, 0, nullptr) != 0) {
             return vips_failure("cannot convert the image to grey");

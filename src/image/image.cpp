@@ -2,6 +2,8 @@
 
 #include <vips/vips.h>
 
+#include "image/vector_lock.h"
+
 namespace kavrel::image {
 
 Image Image::adopt(VipsImage* image) {
@@ -17,7 +19,7 @@ Image::Image(const Image& other) : image_(other.image_) {
 Image& Image::operator=(const Image& other) {
     if (this != &other) {
         if (other.image_) g_object_ref(other.image_);
-        if (image_) g_object_unref(image_);
+        release_vips_image(image_);
         image_ = other.image_;
     }
     return *this;
@@ -27,7 +29,7 @@ Image::Image(Image&& other) noexcept : image_(other.image_) { other.image_ = nul
 
 Image& Image::operator=(Image&& other) noexcept {
     if (this != &other) {
-        if (image_) g_object_unref(image_);
+        release_vips_image(image_);
         image_ = other.image_;
         other.image_ = nullptr;
     }
@@ -35,7 +37,7 @@ Image& Image::operator=(Image&& other) noexcept {
 }
 
 Image::~Image() {
-    if (image_) g_object_unref(image_);
+    release_vips_image(image_);
 }
 
 std::uint32_t Image::width() const { return image_ ? std::uint32_t(vips_image_get_width(image_)) : 0; }

@@ -46,9 +46,16 @@ inline constexpr int AVIF_SPEED = 8;
 // Starts libvips once for the process: untrusted loaders blocked, HEIF loading blocked, no
 // operation cache. Every entry point below calls it; call it before using vips directly.
 void ensure_vips();
-// Lets each vips pipeline use one thread: for pools of our own that already run one image per
-// worker, so the two kinds of threads do not multiply. Process-wide and lasting.
-void use_one_vips_thread();
+// While one lives, each vips pipeline uses one thread: held by pools of our own that run one
+// image per worker, so the two kinds of threads do not multiply. vips' setting is process-wide, so
+// other callers get one thread too meanwhile; the last one to go gives back vips' own count.
+class OneVipsThread {
+public:
+    OneVipsThread();
+    ~OneVipsThread();
+    OneVipsThread(const OneVipsThread&) = delete;
+    OneVipsThread& operator=(const OneVipsThread&) = delete;
+};
 
 // Width and height from the header alone, read by the loader of `format` (the bytes are not
 // sniffed); fails for Unknown and Avif, and when the header can't be read.
@@ -72,6 +79,9 @@ public:
     // The image already fitted to `box` (as fit would), shrinking while loading where the format
     // allows it; meant to be encoded once, front to back.
     static Result<Image> decode_fitted(std::span<const std::uint8_t> bytes, Box box);
+    // Like decode_fitted, but a JPEG is shrunk by its decoder as far as the box allows (the
+    // resampler finishes the last factor below two): the quickest, for small pictures to look at.
+    static Result<Image> decode_thumbnail(std::span<const std::uint8_t> bytes, Box box);
 
     std::uint32_t width() const;
     std::uint32_t height() const;
@@ -123,7 +133,10 @@ private:
     VipsImage* image_ = nullptr;
 };
 
-// decode_fitted, to_srgb8 and encode_jpeg in one: the usual thumbnail.
+// The factor by which decode_thumbnail lets the JPEG decoder shrink a page of width × height.
+int thumbnail_jpeg_shrink(std::uint32_t width, std::uint32_t height, Box box);
+
+// decode_thumbnail, to_srgb8 and encode_jpeg in one: the usual thumbnail.
 Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality);
 
 }  // namespace kavrel::image

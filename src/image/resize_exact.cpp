@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include "image/vector_lock.h"
 #include "image/vips_error.h"
 
 namespace kavrel::image {
@@ -12,7 +13,9 @@ Result<Image> resize_exact(const Image& in, Box size) {
     double hscale = double(size.width) / in.width();
     double vscale = double(size.height) / in.height();
     VipsImage* out = nullptr;
-    if (vips_resize(in.vips(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    // Built under the vector lock: the resampler compiles its vector code here (see vector_lock.h).
+    if (std::lock_guard built(vips_vector_mutex());
+        vips_resize(in.vips(), &out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
         return vips_failure("cannot resize the image");
     Image resized = Image::adopt(out);
     if (resized.width() == size.width && resized.height() == size.height) return resized;

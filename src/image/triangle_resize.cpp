@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "image/resize_exact.h"
+#include "image/vector_lock.h"
 #include "image/vips_error.h"
 
 namespace kavrel::image {
@@ -13,7 +14,8 @@ namespace kavrel::image {
 Result<Image> resize_triangle(const Image& in, Box size) {
     if (!in.vips()) return fail("no image to resize");
     VipsImage* out = nullptr;
-    if (vips_resize(in.vips(), &out, double(size.width) / in.width(), "vscale", double(size.height) / in.height(),
+    if (std::lock_guard built(vips_vector_mutex());
+        vips_resize(in.vips(), &out, double(size.width) / in.width(), "vscale", double(size.height) / in.height(),
                     "kernel", VIPS_KERNEL_LINEAR, nullptr) != 0)
         return vips_failure("cannot resize the image");
     // The scales round to whole pixels: the rare pixel too many or too few is the exact resize's to mend.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -24,10 +25,16 @@ struct LayoutCache {
         std::chrono::steady_clock::time_point stored;
         ArchiveSignature sig;
         std::shared_ptr<const InnerLayout> layout;
+        std::uint64_t order = 0;  // its place in `by_age`
     };
     std::mutex mu;
     bool unusable = false;  // a failure escaped while the lock was held
     std::unordered_map<std::string, Entry> map;
+    // Keys in the order they were stored (stored under the lock from a monotonic clock, so this is
+    // also the order of their stored instants): the oldest is found without walking the map, which
+    // made every store past the capacity cost a pass over thousands of entries.
+    std::map<std::uint64_t, std::string> by_age;
+    std::uint64_t next_order = 0;
 };
 
 LayoutCache& layout_cache() {
@@ -108,13 +115,15 @@ std::shared_ptr<const InnerLayout> archive_inner_layout_cached(const std::filesy
     std::lock_guard lock(cache.mu);
     if (cache.unusable) return layout;
     try {
-        if (cache.map.size() >= LAYOUT_CACHE_CAPACITY) {
-            auto oldest = std::min_element(cache.map.begin(), cache.map.end(), [](const auto& a, const auto& b) {
-                return a.second.stored < b.second.stored;
-            });
-            cache.map.erase(oldest);
+        if (cache.map.size() >= LAYOUT_CACHE_CAPACITY && !cache.by_age.empty()) {
+            auto oldest = cache.by_age.begin();
+            cache.map.erase(oldest->second);
+            cache.by_age.erase(oldest);
         }
-        cache.map.insert_or_assign(key, LayoutCache::Entry{std::chrono::steady_clock::now(), sig, layout});
+        if (auto old = cache.map.find(key); old != cache.map.end()) cache.by_age.erase(old->second.order);
+        const std::uint64_t order = cache.next_order++;
+        cache.by_age.emplace(order, key);
+        cache.map.insert_or_assign(key, LayoutCache::Entry{std::chrono::steady_clock::now(), sig, layout, order});
     } catch (...) {
         cache.unusable = true;
     }

@@ -216,7 +216,7 @@ Result<DuplicateReport> scan_series_duplicates(const DedupProgressFn& progress, 
                                                unsigned cpus) {
     const unsigned n = optimize_threads(threads.value_or(0), cpus);
     // Our workers each decode one page; vips' own threads would only multiply them.
-    image::use_one_vips_thread();
+    image::OneVipsThread one_vips_thread;
     Result<DuplicateReport> report = fail("the scan did not run");
     try {
         tbb::task_arena arena{int(n)};

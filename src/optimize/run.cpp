@@ -375,7 +375,7 @@ Result<OptimizeResult> optimize_images_impl(const ProgressFn& progress, const Op
     }
 
     const unsigned n = optimize_threads(request.threads, cpus ? cpus() : cpu_count());
-    image::use_one_vips_thread();
+    image::OneVipsThread one_vips_thread;  // our workers run one page each
     Run run(progress, s, path, out, n, total);
     FirstError error;
     try {
