@@ -21,7 +21,7 @@ std::string own_name(std::string_view entry) {
 
 // The name the page layer gives a file or a non-ZIP entry when it reads it.
 std::string read_name(std::string_view last) {
-    if (last.empty() || last == "." || last == ".." || !library::is_valid_utf8(last)) return "page";
+    if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) return "page";
     return std::string(last);
 }
 
