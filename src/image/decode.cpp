@@ -1,5 +1,6 @@
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/bmp_decode.h"
@@ -114,6 +115,30 @@ int jpeg_shrink_for(std::uint32_t width, std::uint32_t height, Box box, bool coa
     return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
 }
 
+// Every pixel decoded on this thread, strip by strip from the top, into a memory image with the
+// source's header. A threaded copy can lose a sequential decoder's error for a file cut short.
+Result<Image> decode_to_memory(const Image& source) {
+    VipsImage* in = source.vips();
+    VipsImage* out = vips_image_new_memory();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr) != 0) {
+        g_object_unref(out);
+        return vips_failure("cannot decode the image");
+    }
+    Image result = Image::adopt(out);
+    VipsRegion* region = vips_region_new(in);
+    constexpr int STRIP = 64;
+    bool ok = region != nullptr;
+    for (int top = 0; ok && top < in->Ysize; top += STRIP) {
+        VipsRect rect{0, top, in->Xsize, std::min(STRIP, in->Ysize - top)};
+        ok = vips_region_prepare(region, &rect) == 0;
+        for (int y = top; ok && y < top + rect.height; ++y)
+            ok = vips_image_write_line(out, y, VIPS_REGION_ADDR(region, 0, y)) == 0;
+    }
+    if (region) g_object_unref(region);
+    if (!ok) return vips_failure("cannot decode the image");
+    return result;
+}
+
 Result<Image> decode_fitted_with(std::span<const std::uint8_t> bytes, Box box, bool coarse) {
     Format format = TRY(decodable_format(bytes));
     LoadOptions options;
@@ -135,9 +160,7 @@ Result<Image> decode_fitted_with(std::span<const std::uint8_t> bytes, Box box, b
         loaded = TRY(load(bytes, format, options));
         // Decoded into memory before resampling: some resamplers drop the decoder's error for a
         // file cut short and would make a thumbnail with a grey band of it.
-        VipsImage* decoded = vips_image_copy_memory(loaded.vips());
-        if (!decoded) return vips_failure("cannot decode the image");
-        loaded = Image::adopt(decoded);
+        loaded = TRY(decode_to_memory(loaded));
     }
     return resize_exact(loaded, target);
 }
