@@ -33,7 +33,9 @@ Version version_of(const struct stat& st) {
     return Version{st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
 }
 
-struct Slot {
+}  // namespace
+
+struct Lease::Slot {
     Version version;
     Clock::time_point stored;
     EntryList entries;  // none: not a ZIP archive that opens
@@ -41,6 +43,10 @@ struct Slot {
     std::optional<archive::ZipArchive> za;
     Clock::time_point last_used;
 };
+
+namespace {
+
+using Slot = Lease::Slot;
 
 struct State {
     std::mutex mutex;
@@ -178,6 +184,43 @@ std::optional<std::vector<std::uint8_t>> read_entry(const fs::path& archive, std
     }
     ensure_closer();
     return out;
+}
+
+Lease::Lease(std::shared_ptr<Slot> slot, std::optional<archive::ZipArchive> za)
+    : slot_(std::move(slot)), za_(std::move(za)), entries_(slot_->entries) {}
+Lease::Lease(Lease&& other) noexcept
+    : slot_(std::move(other.slot_)), za_(std::move(other.za_)), entries_(std::move(other.entries_)) {
+    other.za_.reset();
+}
+
+// The handle goes back to its slot when the slot has none, so the next reader need not open one.
+Lease::~Lease() {
+    if (!slot_ || !za_) return;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->za) slot_->za = std::move(za_);
+        slot_->last_used = Clock::now();
+    }
+    ensure_closer();
+}
+
+std::optional<Lease> lease(const fs::path& archive) {
+    auto slot = slot_for(archive);
+    if (!slot || !slot->entries) return std::nullopt;
+    std::optional<archive::ZipArchive> za;
+    {
+        std::lock_guard lock(slot->mutex);
+        za = std::move(slot->za);
+        slot->za.reset();
+    }
+    if (!za) {
+        auto file = archive::open_regular_file(archive);
+        if (!file || !(version_of(file->stat()) == slot->version)) return std::nullopt;
+        auto opened = archive::ZipArchive::open(std::move(*file));
+        if (!opened) return std::nullopt;
+        za = std::move(*opened);
+    }
+    return Lease(std::move(slot), std::move(za));
 }
 
 }  // namespace kavrel::reader::zip_pages

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/zip_archive.h"
 #include "reader/page_loc.h"
 
 namespace kavrel::reader::zip_pages {
@@ -27,5 +28,29 @@ EntryList image_entries(const std::filesystem::path& archive);
 // The entry's data as ZipArchive::read gives it; none when the archive changed since its entries
 // were listed or the entry cannot be read.
 std::optional<std::vector<std::uint8_t>> read_entry(const std::filesystem::path& archive, std::uint64_t index);
+
+// An open handle on the archive, for one thread alone until the lease ends: the cached handle
+// when it is free, else one opened for the lease, of the same version either way. For reading an
+// entry in pieces (ZipArchive::stream) while other threads read the same archive.
+class Lease {
+public:
+    Lease(Lease&&) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    archive::ZipArchive& archive() { return *za_; }
+    const EntryList& entries() const { return entries_; }
+
+    struct Slot;
+
+private:
+    friend std::optional<Lease> lease(const std::filesystem::path&);
+    Lease(std::shared_ptr<Slot> slot, std::optional<archive::ZipArchive> za);
+    std::shared_ptr<Slot> slot_;
+    std::optional<archive::ZipArchive> za_;
+    EntryList entries_;
+};
+
+// None when the file is not a ZIP archive that opens, or changed since its entries were listed.
+std::optional<Lease> lease(const std::filesystem::path& archive);
 
 }  // namespace kavrel::reader::zip_pages
