@@ -13,7 +13,7 @@ host_bin="$build/kavrel-testhost"
 [ -x "$host_bin" ] || { echo "opds: $host_bin is missing; build first" >&2; exit 1; }
 secs=${OPDS_BENCH_SECS:-20}
 
-work=$(mktemp -d /tmp/kavrel-bench-opds-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-bench-opds-XXXXXX")
 host_pid=
 nginx_pid=
 cleanup() {
