@@ -39,8 +39,9 @@ struct Lease::Slot {
     Version version;
     Clock::time_point stored;
     EntryList entries;  // none: not a ZIP archive that opens
-    std::mutex mutex;   // guards `za` and `last_used`
+    std::mutex mutex;   // guards `za`, `spares` and `last_used`
     std::optional<archive::ZipArchive> za;
+    std::vector<archive::ZipArchive> spares;  // handles that leases opened, kept for the next ones
     Clock::time_point last_used;
 };
 
@@ -85,8 +86,11 @@ void close_idle_handles() {
                 any_open = true;  // in use right now
                 continue;
             }
-            if (slot->za && Clock::now() - slot->last_used >= IDLE_CLOSE) slot->za.reset();
-            any_open = any_open || slot->za.has_value();
+            if (Clock::now() - slot->last_used >= IDLE_CLOSE) {
+                slot->za.reset();
+                slot->spares.clear();
+            }
+            any_open = any_open || slot->za.has_value() || !slot->spares.empty();
         }
         if (!any_open) {
             s.closer_running = false;
@@ -198,7 +202,10 @@ Lease::~Lease() {
     if (!slot_ || !za_) return;
     {
         std::lock_guard lock(slot_->mutex);
-        if (!slot_->za) slot_->za = std::move(za_);
+        if (!slot_->za)
+            slot_->za = std::move(za_);
+        else if (slot_->spares.size() < LEASE_SPARES)
+            slot_->spares.push_back(std::move(*za_));
         slot_->last_used = Clock::now();
     }
     ensure_closer();
@@ -210,8 +217,13 @@ std::optional<Lease> lease(const fs::path& archive) {
     std::optional<archive::ZipArchive> za;
     {
         std::lock_guard lock(slot->mutex);
-        za = std::move(slot->za);
-        slot->za.reset();
+        if (slot->za) {
+            za = std::move(slot->za);
+            slot->za.reset();
+        } else if (!slot->spares.empty()) {
+            za = std::move(slot->spares.back());
+            slot->spares.pop_back();
+        }
     }
     if (!za) {
         auto file = archive::open_regular_file(archive);

@@ -2,8 +2,9 @@
 // The image entries of ZIP archives, with one open handle on each archive, per archive version
 // (path, size, modification time, file identity) in a small process-wide cache: the pages of a
 // large archive are located once, not on every page request, and read without its central
-// directory being read again. One build per archive at a time; a handle left idle is closed, so
-// the drive it is on can be unmounted. Safe on any thread.
+// directory being read again (readers at once each lease a handle of their own). One build per
+// archive at a time; handles left idle are closed, so the drive it is on can be unmounted. Safe
+// on any thread.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace kavrel::reader::zip_pages {
 
 inline constexpr std::size_t CAPACITY = 8;
 inline constexpr std::chrono::seconds IDLE_CLOSE{30};
+// Handles opened for leases while the cached one was taken, kept per archive for later leases.
+inline constexpr std::size_t LEASE_SPARES = 16;
 
 using EntryList = std::shared_ptr<const std::vector<loc::ZipEntry>>;
 
