@@ -97,10 +97,13 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
         have += *n;
     }
     if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
+    std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
+                                      header("Cache-Control", "private, max-age=86400")};
+    // A page that fit the read-ahead goes out in one answer, as a feed does.
+    if (have == entry->size())
+        return (void)req.respond({200, std::move(headers), std::string(ahead.begin(), ahead.end())});
     std::size_t handed = 0;
-    (void)req.respond_stream(200,
-                             {header("Content-Type", reader::mime_for_name(wanted.name)),
-                              header("Cache-Control", "private, max-age=86400")},
+    (void)req.respond_stream(200, headers,
                              entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
                                  if (handed < have) {
                                      const auto n = std::min(out.size(), have - handed);
