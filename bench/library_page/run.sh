@@ -12,4 +12,7 @@ require_optimised_build "$build"
 export KAVREL_TESTHOST="$build/kavrel-testhost"
 export KAVREL_WEB_DIST="$top/web/dist"
 export KAVREL_BRIDGE_JS="$top/src/shell/bridge.js"
-exec timeout --kill-after=10 600 node "$here/bench.mjs"
+# The machine's load beside the figures: frame times mean little on a busy machine.
+uptime
+timeout --kill-after=10 600 node "$here/bench.mjs"
+uptime

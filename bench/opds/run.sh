@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The OPDS catalogue of 200 series x 10 CBZ volumes (local mode, with credentials) under wrk with
-# 64 connections: the root feed, a series feed and a page, each against nginx serving a static
-# file of the same size on 127.0.0.1 in the same run. Prints requests/s, the ratio, errors and
-# the host's peak memory.
+# 64 connections: the root feed, a series feed, a page and a volume download (65 KB), each against
+# nginx serving a static file of the same bytes on 127.0.0.1 in the same run; then a 200 MB volume
+# downloaded on one connection. Prints requests/s, the ratio, errors, the machine's load and the
+# host's peak memory.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build/release}
@@ -12,7 +13,7 @@ host_bin="$build/kavrel-testhost"
 [ -x "$host_bin" ] || { echo "opds: $host_bin is missing; build first" >&2; exit 1; }
 secs=${OPDS_BENCH_SECS:-20}
 
-work=$(mktemp -d /tmp/kavrel-bench-opds-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kavrel-bench-opds-XXXXXX")
 host_pid=
 nginx_pid=
 cleanup() {
@@ -33,6 +34,12 @@ for s in range(200):
         with zipfile.ZipFile(os.path.join(d, f"Series {s:03d} v{v + 1:02d}.cbz"), "w", zipfile.ZIP_STORED) as z:
             for p in range(8):
                 z.writestr(f"p{p:03d}.jpg", page)
+d = os.path.join(root, "Series 200", "volumes cbz")
+os.makedirs(d)
+big = os.urandom(8_000_000)
+with zipfile.ZipFile(os.path.join(d, "Series 200 v01.cbz"), "w", zipfile.ZIP_STORED) as z:
+    for p in range(25):
+        z.writestr(f"p{p:03d}.jpg", big)
 PY
 
 "$host_bin" --port 0 > "$work/host.out" &
@@ -45,12 +52,16 @@ curl -sf -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$port/ipc
 
 auth="Authorization: Basic $(printf 'bench:pw' | base64)"
 base="http://127.0.0.1:$opds_port"
-paths=("/opds" "/opds/series/series-100" "/opds/pse/series-100/Series%20100%20v05.cbz?page=7")
-names=("root feed" "series feed" "page")
+paths=("/opds" "/opds/series/series-100" "/opds/pse/series-100/Series%20100%20v05.cbz?page=7"
+  "/opds/file/series-100/Series%20100%20v05.cbz" "/opds/file/series-200/Series%20200%20v01.cbz")
+names=("root feed" "series feed" "page" "download 65 KB" "download 200 MB, one stream")
+conns=(64 64 64 64 1)
 
 mkdir -p "$work/www"
+# nginx started by root serves as its unprivileged worker user: the files must be readable to it.
+chmod a+rx "$work" "$work/www"
 nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-for i in 0 1 2; do curl -sf -H "$auth" -H "Host: 127.0.0.1:$opds_port" "$base${paths[$i]}" > "$work/www/f$i"; done
+for i in 0 1 2 3 4; do curl -sf -H "$auth" -H "Host: 127.0.0.1:$opds_port" "$base${paths[$i]}" > "$work/www/f$i"; done
 cat > "$work/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
@@ -75,12 +86,17 @@ errors() {
   e=$(sed -n 's/.*Non-2xx or 3xx responses: *\([0-9]*\).*/\1/p; s/.*Socket errors: connect \([0-9]*\), read \([0-9]*\), write \([0-9]*\), timeout \([0-9]*\).*/\1 \2 \3 \4/p' "$1" | tr ' ' '\n' | awk '{s+=$1} END {print s+0}')
   echo "$e"
 }
-for i in 0 1 2; do
-  wrk -c 64 -t 4 -d "${secs}s" -H "$auth" "$base${paths[$i]}" > "$work/ours$i" 2>&1
-  wrk -c 64 -t 4 -d "${secs}s" -H "$auth" "http://127.0.0.1:$nginx_port/f$i" > "$work/ref$i" 2>&1
+uptime
+for i in 0 1 2 3 4; do
+  t=$(( conns[i] < 4 ? conns[i] : 4 ))
+  wrk -c "${conns[$i]}" -t "$t" -d "${secs}s" -H "$auth" "$base${paths[$i]}" > "$work/ours$i" 2>&1
+  wrk -c "${conns[$i]}" -t "$t" -d "${secs}s" -H "$auth" "http://127.0.0.1:$nginx_port/f$i" > "$work/ref$i" 2>&1
   ours=$(rps "$work/ours$i"); ref=$(rps "$work/ref$i")
+  # A reference that answered with errors measured nothing.
+  if [ "$(errors "$work/ref$i")" != 0 ]; then echo "opds: nginx answered ${paths[$i]} with errors" >&2; exit 1; fi
   ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   echo "opds ${names[$i]}: $ours requests/s ($ratio x vs nginx $ref), errors $(errors "$work/ours$i")"
 done
 peak=$(awk '/VmHWM/ {print int($2 / 1024)}' "/proc/$host_pid/status")
 echo "opds peak memory: $peak MB"
+uptime

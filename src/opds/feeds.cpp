@@ -136,15 +136,21 @@ std::strong_ordering natural_cmp(std::string_view a, std::string_view b) {
     }
 }
 
-std::vector<std::string> zip_image_names(const archive::ZipArchive& zip) {
-    std::vector<std::string> names;
+std::vector<ZipPage> zip_image_pages(const archive::ZipArchive& zip) {
+    std::vector<ZipPage> pages;
     for (std::uint64_t i = 0; i < zip.entry_count(); ++i) {
         if (!zip.can_open(i)) continue;
         auto name = zip.name(i);
         if (!name || zip.is_dir(i) || !library::is_image_name(*name)) continue;
-        names.emplace_back(*name);
+        pages.push_back({std::string(*name), i});
     }
-    std::stable_sort(names.begin(), names.end(), [](const auto& x, const auto& y) { return natural_cmp(x, y) < 0; });
+    std::stable_sort(pages.begin(), pages.end(), [](const auto& x, const auto& y) { return natural_cmp(x.name, y.name) < 0; });
+    return pages;
+}
+
+std::vector<std::string> zip_image_names(const archive::ZipArchive& zip) {
+    std::vector<std::string> names;
+    for (auto& page : zip_image_pages(zip)) names.push_back(std::move(page.name));
     return names;
 }
 
@@ -310,12 +316,43 @@ void serve_root_feed(http::ServerRequest& req, Ctx& ctx) {
 }
 
 void serve_series_feed(http::ServerRequest& req, Ctx& ctx, std::string_view id) {
-    auto feed = series_feed(ctx, id);
-    if (!feed) {
+    auto list = ctx.series();
+    const SeriesEntry* entry = nullptr;
+    for (const auto& e : *list) {
+        if (e.id == id) entry = &e;
+    }
+    if (!entry) {
         (void)req.respond({404, {}, "Series not found"});
         return;
     }
-    (void)req.respond({200, {header("Content-Type", ACQ_TYPE)}, std::move(*feed)});
+    struct stat st {};
+    const bool stamped = ::stat(entry->dir.c_str(), &st) == 0;
+    std::shared_ptr<const std::string> body;
+    {
+        std::lock_guard lock(ctx.series_feed_mutex);
+        if (ctx.series_feeds_for != list) {
+            ctx.series_feeds.clear();
+            ctx.series_feeds_for = list;
+        }
+        auto it = ctx.series_feeds.find(id);
+        if (stamped && it != ctx.series_feeds.end() && it->second.folder_sec == st.st_mtim.tv_sec &&
+            it->second.folder_nsec == st.st_mtim.tv_nsec)
+            body = it->second.body;
+    }
+    if (!body) {
+        auto feed = series_feed(ctx, id);
+        if (!feed) {
+            (void)req.respond({404, {}, "Series not found"});
+            return;
+        }
+        body = std::make_shared<const std::string>(std::move(*feed));
+        if (stamped) {
+            std::lock_guard lock(ctx.series_feed_mutex);
+            if (ctx.series_feeds_for == list)
+                ctx.series_feeds[std::string(id)] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, body};
+        }
+    }
+    (void)req.respond({200, {header("Content-Type", ACQ_TYPE)}, *body});
 }
 
 }  // namespace kavrel::opds

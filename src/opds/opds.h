@@ -79,6 +79,17 @@ struct Ctx {
     std::mutex root_feed_mutex;
     SeriesList root_feed_for;
     std::shared_ptr<const std::string> root_feed_body;
+
+    // A series feed is kept while the series list is the same one and the series' volume folder
+    // keeps its time (a volume added, removed or replaced by a rename changes it).
+    struct SeriesFeed {
+        std::int64_t folder_sec = 0;
+        std::int64_t folder_nsec = 0;
+        std::shared_ptr<const std::string> body;
+    };
+    std::mutex series_feed_mutex;
+    SeriesList series_feeds_for;
+    std::map<std::string, SeriesFeed, std::less<>> series_feeds;
 };
 
 struct Running {
@@ -163,6 +174,12 @@ std::optional<std::uint64_t> query_number(std::string_view target, std::string_v
 std::string_view acquisition_mime(const std::filesystem::path& path);
 std::size_t page_count_cached(const std::filesystem::path& path);
 std::vector<std::string> zip_image_names(const archive::ZipArchive& zip);
+// The image entries in page order (natural order of their names), with their indices.
+struct ZipPage {
+    std::string name;
+    std::uint64_t index = 0;
+};
+std::vector<ZipPage> zip_image_pages(const archive::ZipArchive& zip);
 std::strong_ordering natural_cmp(std::string_view a, std::string_view b);
 std::string xml_escape(std::string_view s);
 std::string percent_encode(std::string_view s);

@@ -2,6 +2,8 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "opds/companion.h"
 #include "opds/opds.h"
 #include "reader/page_loc.h"
+#include "reader/zip_pages.h"
 
 namespace kavrel::opds {
 
@@ -31,47 +34,69 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
     return d;
 }
 
+// The page order of each archive version the page cache listed (its entry list stands for the
+// version), so a page request neither sorts names nor reads the central directory again.
+constexpr std::size_t PAGE_ORDERS_KEPT = 64;
+using PageOrder = std::shared_ptr<const std::vector<ZipPage>>;
+std::mutex page_orders_mutex;
+std::map<std::filesystem::path, std::pair<reader::zip_pages::EntryList, PageOrder>>& page_orders() {
+    static auto* orders = new std::map<std::filesystem::path, std::pair<reader::zip_pages::EntryList, PageOrder>>();
+    return *orders;
+}
+
+PageOrder page_order(const std::filesystem::path& path, reader::zip_pages::Lease& lease) {
+    {
+        std::lock_guard lock(page_orders_mutex);
+        auto it = page_orders().find(path);
+        if (it != page_orders().end() && it->second.first == lease.entries()) return it->second.second;
+    }
+    auto order = std::make_shared<const std::vector<ZipPage>>(zip_image_pages(lease.archive()));
+    std::lock_guard lock(page_orders_mutex);
+    if (page_orders().size() >= PAGE_ORDERS_KEPT && !page_orders().contains(path)) page_orders().clear();
+    page_orders()[path] = {lease.entries(), order};
+    return order;
+}
+
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
     const auto page = page_number(req.target());
     const auto volume = resolve_volume(ctx, reference);
     if (!page || !volume) return text(req, 404, "Not found");
     const auto ext = library::ext_lower(*volume);
     if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
-    auto zip = archive::ZipArchive::open(*volume);
-    if (!zip) return text(req, 404, "Not found");
-    const auto names = zip_image_names(*zip);
-    if (*page >= names.size()) return text(req, 404, "Not found");
-    const auto& wanted = names[*page];
-    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
-        if (zip->name(i) != wanted) continue;
-        auto entry = zip->stream(i);
-        if (!entry) return text(req, 404, "Not found");
-        // What fits the read-ahead is read and checked before the answer starts, so a damaged
-        // page of usual size still gets its 404.
-        std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
-        std::size_t have = 0;
-        while (have < ahead.size()) {
-            auto n = entry->read(std::span(ahead).subspan(have));
-            if (!n || *n == 0) return text(req, 404, "Not found");
-            have += *n;
-        }
-        if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
-        std::size_t handed = 0;
-        (void)req.respond_stream(200,
-                                 {header("Content-Type", reader::mime_for_name(wanted)),
-                                  header("Cache-Control", "private, max-age=86400")},
-                                 entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
-                                     if (handed < have) {
-                                         const auto n = std::min(out.size(), have - handed);
-                                         std::memcpy(out.data(), ahead.data() + handed, n);
-                                         handed += n;
-                                         return n;
-                                     }
-                                     return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-                                 });
-        return;
+    // The handle is this request's alone while the page streams; others get their own.
+    auto lease = reader::zip_pages::lease(*volume);
+    if (!lease) return text(req, 404, "Not found");
+    const auto pages = page_order(*volume, *lease);
+    if (*page >= pages->size()) return text(req, 404, "Not found");
+    const auto& wanted = (*pages)[*page];
+    auto entry = lease->archive().stream(wanted.index);
+    if (!entry) return text(req, 404, "Not found");
+    // What fits the read-ahead is read and checked before the answer starts, so a damaged
+    // page of usual size still gets its 404.
+    std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
+    std::size_t have = 0;
+    while (have < ahead.size()) {
+        auto n = entry->read(std::span(ahead).subspan(have));
+        if (!n || *n == 0) return text(req, 404, "Not found");
+        have += *n;
     }
-    text(req, 404, "Not found");
+    if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
+    std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
+                                      header("Cache-Control", "private, max-age=86400")};
+    // A page that fit the read-ahead goes out in one answer, as a feed does.
+    if (have == entry->size())
+        return (void)req.respond({200, std::move(headers), std::string(ahead.begin(), ahead.end())});
+    std::size_t handed = 0;
+    (void)req.respond_stream(200, headers,
+                             entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
+                                 if (handed < have) {
+                                     const auto n = std::min(out.size(), have - handed);
+                                     std::memcpy(out.data(), ahead.data() + handed, n);
+                                     handed += n;
+                                     return n;
+                                 }
+                                 return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+                             });
 }
 
 }  // namespace

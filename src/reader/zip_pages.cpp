@@ -33,14 +33,21 @@ Version version_of(const struct stat& st) {
     return Version{st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
 }
 
-struct Slot {
+}  // namespace
+
+struct Lease::Slot {
     Version version;
     Clock::time_point stored;
     EntryList entries;  // none: not a ZIP archive that opens
-    std::mutex mutex;   // guards `za` and `last_used`
+    std::mutex mutex;   // guards `za`, `spares` and `last_used`
     std::optional<archive::ZipArchive> za;
+    std::vector<archive::ZipArchive> spares;  // handles that leases opened, kept for the next ones
     Clock::time_point last_used;
 };
+
+namespace {
+
+using Slot = Lease::Slot;
 
 struct State {
     std::mutex mutex;
@@ -79,8 +86,11 @@ void close_idle_handles() {
                 any_open = true;  // in use right now
                 continue;
             }
-            if (slot->za && Clock::now() - slot->last_used >= IDLE_CLOSE) slot->za.reset();
-            any_open = any_open || slot->za.has_value();
+            if (Clock::now() - slot->last_used >= IDLE_CLOSE) {
+                slot->za.reset();
+                slot->spares.clear();
+            }
+            any_open = any_open || slot->za.has_value() || !slot->spares.empty();
         }
         if (!any_open) {
             s.closer_running = false;
@@ -178,6 +188,51 @@ std::optional<std::vector<std::uint8_t>> read_entry(const fs::path& archive, std
     }
     ensure_closer();
     return out;
+}
+
+Lease::Lease(std::shared_ptr<Slot> slot, std::optional<archive::ZipArchive> za)
+    : slot_(std::move(slot)), za_(std::move(za)), entries_(slot_->entries) {}
+Lease::Lease(Lease&& other) noexcept
+    : slot_(std::move(other.slot_)), za_(std::move(other.za_)), entries_(std::move(other.entries_)) {
+    other.za_.reset();
+}
+
+// The handle goes back to its slot when the slot has none, so the next reader need not open one.
+Lease::~Lease() {
+    if (!slot_ || !za_) return;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->za)
+            slot_->za = std::move(za_);
+        else if (slot_->spares.size() < LEASE_SPARES)
+            slot_->spares.push_back(std::move(*za_));
+        slot_->last_used = Clock::now();
+    }
+    ensure_closer();
+}
+
+std::optional<Lease> lease(const fs::path& archive) {
+    auto slot = slot_for(archive);
+    if (!slot || !slot->entries) return std::nullopt;
+    std::optional<archive::ZipArchive> za;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->za) {
+            za = std::move(slot->za);
+            slot->za.reset();
+        } else if (!slot->spares.empty()) {
+            za = std::move(slot->spares.back());
+            slot->spares.pop_back();
+        }
+    }
+    if (!za) {
+        auto file = archive::open_regular_file(archive);
+        if (!file || !(version_of(file->stat()) == slot->version)) return std::nullopt;
+        auto opened = archive::ZipArchive::open(std::move(*file));
+        if (!opened) return std::nullopt;
+        za = std::move(*opened);
+    }
+    return Lease(std::move(slot), std::move(za));
 }
 
 }  // namespace kavrel::reader::zip_pages

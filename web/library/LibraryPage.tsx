@@ -572,20 +572,43 @@ function Cards(props: {
     // The page's own scroller; its ref is not attached yet when the cards mount with the page.
     const el = h?.closest<HTMLElement>(".lib-page");
     if (!el || !h) return;
-    const measure = () => {
-      setWidth(h.clientWidth);
-      const top = h.getBoundingClientRect().top - el.getBoundingClientRect().top;
-      const next = builtRows(layout, top, el.clientHeight);
+    // Where the cards start in the scroller and how tall the view is change only when something
+    // is resized or added, so a scroll reads nothing but the scroll offset, once per frame, and
+    // works out the rows from those.
+    let offset = 0;
+    let viewport = 0;
+    let frame = 0;
+    const place = () => {
+      frame = 0;
+      const next = builtRows(layout, offset - el.scrollTop, viewport);
       setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
     };
+    const measure = () => {
+      setWidth(h.clientWidth);
+      offset = h.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
+      viewport = el.clientHeight;
+      place();
+    };
+    const onScroll = () => {
+      if (!frame) frame = requestAnimationFrame(place);
+    };
     measure();
-    el.addEventListener("scroll", measure, { passive: true });
+    el.addEventListener("scroll", onScroll, { passive: true });
+    // Everything above the cards is a child of the scroller: a change in its size moves them.
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    ro?.observe(el);
-    ro?.observe(h);
-    return () => {
-      el.removeEventListener("scroll", measure);
+    const watch = () => {
       ro?.disconnect();
+      ro?.observe(el);
+      for (const child of el.children) ro?.observe(child);
+    };
+    watch();
+    const mo = typeof MutationObserver === "undefined" ? null : new MutationObserver(() => (watch(), measure()));
+    mo?.observe(el, { childList: true });
+    return () => {
+      el.removeEventListener("scroll", onScroll);
+      if (frame) cancelAnimationFrame(frame);
+      ro?.disconnect();
+      mo?.disconnect();
     };
   }, [layout.pitch, layout.rows, layout.columns]); // eslint-disable-line react-hooks/exhaustive-deps
   const cells = [];
