@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { LINKED_USER, startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const CODE = /^[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}$/;
@@ -35,16 +35,6 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: join(shots, `account-${name}.png`) });
 const open = (theme = "dark") => openLibrary(browser, host, join(work, "Manga"), { storage: { "kavrel.theme": theme } });
-
-async function until(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 /** Opens the sign-in panel from the rail; answers the code it shows. */
 async function signInPanel(page) {

@@ -73,23 +73,6 @@ function desktopLink(state) {
   state.desktopStart = 200;
   state.codes = new Map(); // code -> { secret, status, token }
   state.approvals = [];
-  const cors = { "Access-Control-Allow-Origin": "*" };
-  const json = (res, status, body) => {
-    res.writeHead(status, { "Content-Type": "application/json", ...cors });
-    res.end(JSON.stringify(body));
-  };
-  const readBody = (req) =>
-    new Promise((resolve) => {
-      let text = "";
-      req.on("data", (d) => (text += d));
-      req.on("end", () => {
-        try {
-          resolve(JSON.parse(text || "{}"));
-        } catch {
-          resolve({});
-        }
-      });
-    });
   return async (req, res) => {
     const path = (req.url ?? "").split("?")[0];
     if (path === "/desktop-login.html" && req.method === "GET") {
@@ -103,7 +86,7 @@ function desktopLink(state) {
       res.end();
       return true;
     }
-    const body = await readBody(req);
+    const body = (await readBody(req)) ?? {};
     if (path === "/api/desktop/start") {
       if (state.desktopStart !== 200) return json(res, state.desktopStart, { error: "down" }), true;
       const raw = [...randomBytes(12)].map((b) => LINK_ALPHABET[b % LINK_ALPHABET.length]).join("");

@@ -99,6 +99,17 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
 }
 
 /** Debian's chromium (or KAVREL_CHROMIUM), found on PATH; never a downloaded browser. */
+/** Polls `check` until it answers something truthy and returns that; fails after `ms`. */
+export async function until(check, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 export function findChromium() {
   if (process.env.KAVREL_CHROMIUM) return process.env.KAVREL_CHROMIUM;
   for (const dir of (process.env.PATH ?? "").split(delimiter)) {

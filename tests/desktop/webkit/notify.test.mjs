@@ -21,7 +21,8 @@ after(async () => {
 });
 
 test("the meter's panel opens, a news banner shows and the bell opens the centre", { timeout: 90000 }, async () => {
-  await app.find(".nt-line .nt-title");
+  // The library's spotlight holds the banner as its pill; other pages show it as the line.
+  await app.find(".nt-line .nt-title, .lib-spotlight .nt-pill .nt-title");
   await app.click(".sm-btn");
   const rows = await app.waitFor(() => document.querySelector('[role=dialog][aria-label="Resource use by process"]')?.textContent, { what: "the meter's panel" });
   assert.match(rows, /In the meter.*The app itself.*This computer: /);
