@@ -1,4 +1,5 @@
 #include "plugins/http_plugin.h"
+#include "plugins/resource_table.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -53,37 +54,11 @@ struct HttpResource {
     std::string buffer;
 };
 
-class Resources {
-public:
-    std::uint32_t add(std::shared_ptr<HttpResource> r) {
-        std::lock_guard lock(mutex_);
-        std::uint32_t id = next_++;
-        r->rid = id;
-        items_.emplace(id, std::move(r));
-        return id;
-    }
-    std::shared_ptr<HttpResource> get(std::uint32_t id) {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find(id);
-        return it == items_.end() ? nullptr : it->second;
-    }
-    void remove(std::uint32_t id) {
-        std::lock_guard lock(mutex_);
-        items_.erase(id);
-    }
-
-private:
-    std::mutex mutex_;
-    std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::shared_ptr<HttpResource>> items_;
-};
-
-Resources& resources() {
-    static Resources r;
+ResourceTable<HttpResource>& resources() {
+    static ResourceTable<HttpResource> r;
     return r;
 }
 
-std::string invalid_rid(std::uint32_t rid) { return fmt::format("resource id {} is invalid", rid); }
 
 bool is_token(std::string_view s) {
     if (s.empty()) return false;
@@ -350,7 +325,9 @@ Outcome fetch(const PluginCall& call) {
     auto r = std::make_shared<HttpResource>();
     r->config = std::move(config);
     r->scope = call.scope;
-    return Answer(Json(resources().add(std::move(r))));
+    auto* resource = r.get();
+    resource->rid = resources().add(std::move(r));
+    return Answer(Json(resource->rid));
 }
 
 Outcome fetch_send(const PluginCall& call) {

@@ -1,4 +1,5 @@
 #include "plugins/updater_plugin.h"
+#include "plugins/resource_table.h"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -105,33 +106,8 @@ struct Pending {
     std::mutex running;  // one download at a time per update
 };
 
-class Updates {
-public:
-    std::uint32_t add(FeedUpdate u) {
-        std::lock_guard lock(mutex_);
-        auto p = std::make_shared<Pending>();
-        p->update = std::move(u);
-        items_.emplace(next_, std::move(p));
-        return next_++;
-    }
-    std::shared_ptr<Pending> get(std::uint32_t id) {
-        std::lock_guard lock(mutex_);
-        auto it = items_.find(id);
-        return it == items_.end() ? nullptr : it->second;
-    }
-    bool remove(std::uint32_t id) {
-        std::lock_guard lock(mutex_);
-        return items_.erase(id) > 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::shared_ptr<Pending>> items_;
-};
-
-Updates& updates() {
-    static Updates u;
+ResourceTable<Pending>& updates() {
+    static ResourceTable<Pending> u;
     return u;
 }
 
@@ -188,7 +164,9 @@ Outcome check(const PluginCall&) {
     if (!offer) return Answer(Json(nullptr));
     Json record = {{"currentVersion", app_config().version}, {"version", offer->version}, {"date", offer->date},
                    {"body", offer->notes}, {"rawJson", offer->raw}};
-    record["rid"] = updates().add(std::move(*offer));
+    auto pending = std::make_shared<Pending>();
+    pending->update = std::move(*offer);
+    record["rid"] = updates().add(std::move(pending));
     return Answer(std::move(record));
 }
 
@@ -257,7 +235,7 @@ Outcome download_and_install(const PluginCall& call) {
 Outcome close_resource(const PluginCall& call) {
     auto args = call.args();
     auto rid = TRY(args.get<std::uint32_t>("rid"));
-    if (!updates().remove(rid)) return fail(fmt::format("resource id {} is invalid", rid));
+    if (!updates().remove(rid)) return fail(invalid_rid(rid));
     return Answer(Json(nullptr));
 }
 
