@@ -46,6 +46,7 @@ import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
+import { scheduleContributionStatus } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
@@ -493,6 +494,11 @@ export function Frame({ children }: { children?: ReactNode }) {
     });
     return () => bindPageEditFrame(null);
   }, [setLibrary]);
+  // Contribution decisions are checked at sign-in and every 30 minutes while signed in.
+  useEffect(() => {
+    if (userId === null) return;
+    return scheduleContributionStatus({ refreshCatalog: () => apiRef.current.catalog.refreshCatalog() });
+  }, [userId]);
   useEffect(
     () =>
       installShortcuts({
