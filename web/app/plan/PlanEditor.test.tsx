@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 
+import { setContribRequest } from "../account/contrib";
 import type { PlanVolume } from "../commands";
 import { planOverride, type PlanSeries } from "../plan";
 import { PlanEditor, type SubmitCorrection } from "./PlanEditor";
@@ -8,6 +9,7 @@ import { PlanPopover } from "./PlanPopover";
 
 afterEach(() => {
   cleanup();
+  setContribRequest(null);
   localStorage.clear();
   document.documentElement.classList.remove("reduce-motion");
 });
@@ -155,20 +157,48 @@ describe("PlanEditor", () => {
     });
   });
 
-  it("a failed send keeps the dialog open with its message and stores nothing", async () => {
-    let fail: Error = new Error("");
-    const submit = vi.fn<SubmitCorrection>(async () => Promise.reject(fail));
-    open({ id: 13, title: "Fails", volumePlan: tens(2) }, { submit });
+  it("sends through the contribution call; a failure keeps the dialog open and stores nothing", async () => {
+    const sent: { path: string; body: unknown }[] = [];
+    let answer: () => unknown = () => Promise.reject(new Error(""));
+    setContribRequest(async (path, options) => {
+      sent.push({ path, body: JSON.parse(options?.body ?? "null") });
+      return answer();
+    });
+    render(
+      <PlanEditor series={{ id: 13, title: "Fails", volumePlan: tens(2) }} centered onClose={() => {}} />,
+    );
     type(2, "11-21");
     await act(async () => fireEvent.click(button("Save & suggest")));
+    expect(sent[0]).toEqual({
+      path: "/api/contrib/submit",
+      body: {
+        kind: "edit",
+        series_id: "13",
+        series_title: "Fails",
+        fields: {
+          volumePlan: [
+            { n: 1, chapters: range(1, 10) },
+            { n: 2, chapters: range(11, 21) },
+          ],
+        },
+        link: null,
+        note: null,
+      },
+    });
     expect(screen.getByRole("alert").textContent).toBe("Couldn't send it. Try again.");
     expect(planOverride(13)).toBeNull();
-    // editing clears the message; the service's own message is shown as it is
+    // editing clears the message; a service without contributions says so
     type(2, "11-22");
     expect(screen.queryByRole("alert")).toBeNull();
-    fail = new Error("Contributions aren't available right now. Try again later.");
+    answer = () => Promise.reject(new Error("HTTP 404"));
     await act(async () => fireEvent.click(button("Save & suggest")));
-    expect(screen.getByRole("alert").textContent).toBe(fail.message);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Contributions aren't available right now. Try again later.",
+    );
+    answer = () => ({ id: 1, kind: "edit", status: "pending" });
+    await act(async () => fireEvent.click(button("Save & suggest")));
+    expect(screen.getByText("Sent for review. +3 pts if it's approved.")).toBeTruthy();
+    expect(planOverride(13)).toEqual({ add: { 21: 2, 22: 2 }, drop: [] });
   });
 
   it("goes back to the catalogue plan from an override in force", () => {

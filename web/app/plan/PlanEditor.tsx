@@ -2,6 +2,7 @@
 // user's override of the catalogue plan; "Save & suggest" also sends it to the maker for review.
 import { Fragment, useLayoutEffect, useMemo, useRef, useState } from "react";
 
+import { submitContribution, type ContributionDraft } from "../account/contrib";
 import { countOf } from "../format";
 import {
   beyondPlan,
@@ -26,17 +27,8 @@ import {
 } from "./editorRows";
 import { PlanPopover } from "./PlanPopover";
 
-/** A correction of a catalogue series, as the contribution call takes it. */
-export interface PlanCorrection {
-  kind: "edit";
-  series_id: string;
-  series_title: string;
-  fields: Record<string, unknown>;
-  link: string | null;
-  note: string | null;
-}
-
-export type SubmitCorrection = (correction: PlanCorrection) => Promise<unknown>;
+/** Sends a correction for review; the account's contribution call unless a test gives another. */
+export type SubmitCorrection = (correction: ContributionDraft) => Promise<unknown>;
 
 export interface PlanEditorProps {
   /** The series with its plan in force and, when overridden, the catalogue plan. */
@@ -46,7 +38,7 @@ export interface PlanEditorProps {
   /** The volume whose row gets the focus. */
   focusVolume?: number;
   newChapters?: readonly number[];
-  submitCorrection: SubmitCorrection;
+  submitCorrection?: SubmitCorrection;
   onClose: () => void;
 }
 
@@ -58,7 +50,7 @@ export function PlanEditor({
   centered,
   focusVolume,
   newChapters,
-  submitCorrection,
+  submitCorrection = submitContribution,
   onClose,
 }: PlanEditorProps) {
   const catalogPlan = useMemo(() => catalogPlanOf(series), [series]);
