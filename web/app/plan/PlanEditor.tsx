@@ -130,6 +130,45 @@ export function PlanEditor({
       centered={centered}
       onClose={onClose}
       width={560}
+      actions={
+        sent ? undefined : (
+          <>
+            {review.duplicate && (
+              <p className="plan-ed-alert" role="alert">
+                {review.duplicate}
+              </p>
+            )}
+            {sendError && (
+              <p className="plan-ed-alert" role="alert">
+                {sendError}
+              </p>
+            )}
+            <div className="plan-ed-buttons">
+              {differs && (
+                <button type="button" className="kav-link plan-ed-reset" onClick={resetToCatalog}>
+                  Back to the catalog plan
+                </button>
+              )}
+              <button
+                type="button"
+                className="kav-btn"
+                disabled={!review.valid || !changed}
+                onClick={saveForMe}
+              >
+                Save for me
+              </button>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                disabled={!review.valid || !differs || sending}
+                onClick={() => void saveAndSuggest()}
+              >
+                {sending ? "Sending…" : "Save & suggest"}
+              </button>
+            </div>
+          </>
+        )
+      }
     >
       {sent ? (
         <div className="plan-ed-sent" role="status">
@@ -217,11 +256,6 @@ export function PlanEditor({
           <button type="button" className="kav-btn plan-ed-add" onClick={addVolume}>
             Add volume
           </button>
-          {review.duplicate && (
-            <p className="plan-ed-alert" role="alert">
-              {review.duplicate}
-            </p>
-          )}
           <label className="plan-ed-note-label" htmlFor="plan-ed-note">
             Note for the reviewers (optional, sent with Save &amp; suggest)
           </label>
@@ -234,34 +268,6 @@ export function PlanEditor({
             placeholder="Where you checked it, e.g. the volume's table of contents"
             onChange={(e) => setNote(e.target.value.slice(0, MAX_NOTE))}
           />
-          {sendError && (
-            <p className="plan-ed-alert" role="alert">
-              {sendError}
-            </p>
-          )}
-          <div className="plan-ed-buttons">
-            {differs && (
-              <button type="button" className="kav-link plan-ed-reset" onClick={resetToCatalog}>
-                Back to the catalog plan
-              </button>
-            )}
-            <button
-              type="button"
-              className="kav-btn"
-              disabled={!review.valid || !changed}
-              onClick={saveForMe}
-            >
-              Save for me
-            </button>
-            <button
-              type="button"
-              className="kav-btn accent-solid"
-              disabled={!review.valid || !differs || sending}
-              onClick={() => void saveAndSuggest()}
-            >
-              {sending ? "Sending…" : "Save & suggest"}
-            </button>
-          </div>
         </>
       )}
     </PlanPopover>

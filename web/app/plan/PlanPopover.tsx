@@ -13,7 +13,7 @@ export interface PlanPopoverProps {
   eyebrow?: string;
   title: ReactNode;
   subtitle?: ReactNode;
-  /** Buttons beside the title. */
+  /** The buttons (and their messages) under the contents, always in view. */
   actions?: ReactNode;
   children?: ReactNode;
   /** The element it grows out of; without one (or when centred) it opens in the middle. */
@@ -174,7 +174,6 @@ export function PlanPopover({
           </h2>
           {subtitle !== undefined && <div className="plan-pop-subtitle">{subtitle}</div>}
         </div>
-        {actions !== undefined && <div className="plan-pop-actions">{actions}</div>}
         <button
           type="button"
           className="kav-icon-btn plan-pop-close"
@@ -186,6 +185,7 @@ export function PlanPopover({
         </button>
       </div>
       <div className="plan-pop-body">{children}</div>
+      {actions !== undefined && <div className="plan-pop-actions">{actions}</div>}
     </div>,
     document.body,
   );
