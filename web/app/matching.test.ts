@@ -26,12 +26,14 @@ import {
   seriesPin,
   setPreferredSources,
   setSeriesPin,
+  showMoreChaptersHint,
   setVolumeSources,
   titleSimilarity,
   volumeSources,
   type Source,
 } from "./matching";
 import { openUrl } from "./plugins/opener";
+import { currentToasts } from "./toasts";
 import * as gateway from "./suwayomi";
 
 // The gateway's commands are faked; its address rules are its own.
@@ -549,8 +551,13 @@ describe("the frame's pick", () => {
       "“MangaDex (EN)” has 60 chapters for Harbor Lights — 20 more than “Weeb Central (EN)”. " +
         "You can set it as a preferred source in Settings → Downloads.",
     );
+    showMoreChaptersHint(pick, "Harbor Lights");
+    expect(currentToasts().at(-1)).toMatchObject({ kind: "info", duration: 7000 });
     setPreferredSources(["wc", "ck"]);
-    expect((await pickSource("Harbor Lights", { compare: true }))?.moreChaptersAt).toBeNull();
+    const two = await pickSource("Harbor Lights", { compare: true });
+    expect(two?.moreChaptersAt).toBeNull();
+    showMoreChaptersHint(two, "Harbor Lights");
+    expect(currentToasts()).toHaveLength(1);
   });
 
   it("answers a pin at once, and nothing without a title or sources", async () => {

@@ -319,8 +319,10 @@ export function seriesPin(id: unknown): SeriesPin | null {
 
 export function setSeriesPin(id: unknown, pin: Omit<SeriesPin, "at"> | null): void {
   const all = readJson<Record<string, unknown>>(PINS_KEY, {}, "object");
-  if (pin) all[text(id)] = { ...pin, at: Date.now() };
-  else delete all[text(id)];
+  if (pin) {
+    const { sourceId, sourceName, mangaId, matchTitle, url } = pin;
+    all[text(id)] = { sourceId, sourceName, mangaId, matchTitle, url, at: Date.now() };
+  } else delete all[text(id)];
   writeJson(PINS_KEY, all);
   pinChanged(id);
 }
