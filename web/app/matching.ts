@@ -580,7 +580,11 @@ export async function bestSourceMatch(
 
   const facts = await Promise.all(
     close.map(async (c) => {
-      const [by, chapters] = await Promise.all([authorOf(c.hit.id), chapterCountOf(c.hit.id)]);
+      // Only what can change the totals is asked of the server.
+      const [by, chapters] = await Promise.all([
+        author ? authorOf(c.hit.id) : "",
+        wanted > 0 ? chapterCountOf(c.hit.id) : 0,
+      ]);
       const agrees = author !== "" && authorsAgree(author, by);
       return { ...c, agrees, fit: fit(chapters), total: c.score + fit(chapters) + (agrees ? 0.5 : 0) };
     }),
