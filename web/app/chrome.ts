@@ -7,6 +7,7 @@ import { Rail } from "./rail/Rail";
 import { TitleBar } from "./titlebar/TitleBar";
 import { UpdateHost } from "./update/UpdateHost";
 import { WelcomeTour } from "./tour/WelcomeTour";
+import { SuwayomiWatch } from "./SuwayomiWatch";
 import { registerFrameSlot } from "./views";
 
 registerFrameSlot("titlebar", TitleBar);
@@ -15,4 +16,5 @@ registerFrameSlot("rail", Rail);
 registerFrameSlot("overlay", LibraryHost);
 registerFrameSlot("overlay", WelcomeTour);
 registerFrameSlot("overlay", UpdateHost);
+registerFrameSlot("overlay", SuwayomiWatch);
 installBackdrop();

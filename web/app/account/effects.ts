@@ -1,7 +1,7 @@
 // What signing in and out switch on and off elsewhere. The frame runs these when the account
 // user's id changes; the sync modules add their own steps with `onAccountChange`.
-import { ignore, swallow } from "../call";
 import { removeKey } from "../storage";
+import { startManagedIfInstalled, stopManaged } from "../suwayomi";
 import type { AccountUser } from "./client";
 import { clearQuillbrook, defaultQuillbrookOn } from "./quillbrook";
 
@@ -21,19 +21,9 @@ export function onAccountChange(effect: AccountEffect): () => void {
   return () => effects.delete(effect);
 }
 
-interface ManagedStatus {
-  installed?: boolean;
-  running?: boolean;
-}
-
-async function startManagedServer(): Promise<void> {
-  const status = await swallow<ManagedStatus | null>("suwayomi_managed_status", undefined, null);
-  if (status?.installed && !status.running) await ignore("suwayomi_install_and_start");
-}
-
 export function accountSignedIn(user: AccountUser): void {
   defaultQuillbrookOn();
-  void startManagedServer();
+  void startManagedIfInstalled();
   for (const e of effects) e.signedIn?.(user);
 }
 
@@ -44,6 +34,6 @@ export function accountSignedOut(): void {
 export function accountSignout(): void {
   removeKey("kavrel.discover.follows");
   clearQuillbrook();
-  void ignore("suwayomi_managed_stop");
+  void stopManaged();
   for (const e of effects) e.signout?.();
 }
