@@ -6,6 +6,7 @@ import { LibraryHost } from "./roots/LibraryHost";
 import { Rail } from "./rail/Rail";
 import { TitleBar } from "./titlebar/TitleBar";
 import { UpdateHost } from "./update/UpdateHost";
+import { ShareHost } from "./share/ShareHost";
 import { WelcomeTour } from "./tour/WelcomeTour";
 import { registerFrameSlot } from "./views";
 
@@ -15,4 +16,5 @@ registerFrameSlot("rail", Rail);
 registerFrameSlot("overlay", LibraryHost);
 registerFrameSlot("overlay", WelcomeTour);
 registerFrameSlot("overlay", UpdateHost);
+registerFrameSlot("overlay", ShareHost);
 installBackdrop();
