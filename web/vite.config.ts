@@ -33,6 +33,8 @@ export default defineConfig({
     // Fonts stay files of their own (the asset table serves them), however small.
     assetsInlineLimit: (file: string) => (file.endsWith(".woff2") ? false : undefined),
     rolldownOptions: {
+      // The browser tests build a page of their own (KAVREL_TEST_PAGE) into a folder of their own.
+      ...(process.env.KAVREL_TEST_PAGE ? { input: `${here}${process.env.KAVREL_TEST_PAGE}` } : {}),
       output: {
         // The UI library is a module of its own, preloaded by the start document.
         codeSplitting: {

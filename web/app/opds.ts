@@ -163,7 +163,8 @@ export function clientLines(c: OpdsClient, nowMs = Date.now()): [string, string]
   const relayed = isRelayed(c.ip);
   const where = relayed ? "Remote" : c.ip;
   const first = c.name ? `${c.name} · ${where}` : relayed ? "Remote device" : c.ip;
-  const downloads = c.downloads > 0 ? ` · ${c.downloads} ${c.downloads === 1 ? "download" : "downloads"}` : "";
+  const downloads =
+    c.downloads > 0 ? ` · ${c.downloads} ${c.downloads === 1 ? "download" : "downloads"}` : "";
   return [first, `${c.last_activity || "Connected"}${downloads} · ${seenAgo(c.last_seen, nowMs)}`];
 }
 

@@ -4,7 +4,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { OpdsSection } from "./OpdsSection";
 
-const RUNNING = { running: true, port: 4568, auth: true, urls: ["http://127.0.0.1:4568/opds", "http://10.1.1.5:4568/opds"] };
+const RUNNING = {
+  running: true,
+  port: 4568,
+  auth: true,
+  urls: ["http://127.0.0.1:4568/opds", "http://10.1.1.5:4568/opds"],
+};
 
 function host(pass: string | null, status = { running: false, port: 0, auth: false, urls: [] as string[] }) {
   let secret = pass;
@@ -77,7 +82,9 @@ describe("OPDS section", () => {
     expect(calls.some((c) => c.cmd === "opds_qr")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Show code" }));
     const code = await screen.findByRole("img", { name: "Pairing code" });
-    expect(code.innerHTML).toBe('<svg width="100%" height="100%" preserveAspectRatio="xMidYMid meet"><rect></rect></svg>');
+    expect(code.innerHTML).toBe(
+      '<svg width="100%" height="100%" preserveAspectRatio="xMidYMid meet"><rect></rect></svg>',
+    );
     const payload = JSON.parse(String(calls.find((c) => c.cmd === "opds_qr")?.args.url));
     expect(payload).toEqual({ v: 1, m: "lan", url: RUNNING.urls[1], u: "", p: "secret" });
     expect(screen.getByText("scan in the kavrel app")).toBeTruthy();

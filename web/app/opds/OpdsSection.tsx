@@ -262,8 +262,8 @@ export function OpdsSection() {
         <span className="opds-row-label">
           Remote access
           <small>
-            Reach your library from anywhere through Kavrel's service, without being on your Wi-Fi or opening a
-            port. The phone app connects with your account.
+            Reach your library from anywhere through Kavrel's service, without being on your Wi-Fi or opening
+            a port. The phone app connects with your account.
             {running && remoteOn ? " " + (tunnelShown.connected ? "Connected ✓" : "Connecting…") : ""}
           </small>
         </span>
@@ -319,8 +319,8 @@ export function OpdsSection() {
       </div>
       {!settings.pass && (
         <p className="opds-warn">
-          Sharing to your network exposes your library to every device on the same Wi-Fi. Set a password to turn it
-          on.
+          Sharing to your network exposes your library to every device on the same Wi-Fi. Set a password to
+          turn it on.
         </p>
       )}
 
@@ -339,7 +339,12 @@ export function OpdsSection() {
           </ul>
           {remoteReady && (
             <div className="opds-modes" role="group" aria-label="Pairing">
-              <button type="button" aria-pressed={mode === "lan"} className="kav-btn" onClick={() => setMode("lan")}>
+              <button
+                type="button"
+                aria-pressed={mode === "lan"}
+                className="kav-btn"
+                onClick={() => setMode("lan")}
+              >
                 Same Wi-Fi
               </button>
               <button
@@ -355,9 +360,16 @@ export function OpdsSection() {
           {codeShown ? (
             <figure className="opds-qr">
               {qrSvg && (
-                <div className="opds-qr-code" role="img" aria-label="Pairing code" dangerouslySetInnerHTML={{ __html: qrSvg }} />
+                <div
+                  className="opds-qr-code"
+                  role="img"
+                  aria-label="Pairing code"
+                  dangerouslySetInnerHTML={{ __html: qrSvg }}
+                />
               )}
-              <figcaption>{shownRemote ? "scan to pair over the internet" : "scan in the kavrel app"}</figcaption>
+              <figcaption>
+                {shownRemote ? "scan to pair over the internet" : "scan in the kavrel app"}
+              </figcaption>
               <button type="button" className="kav-btn" onClick={() => setShowCode(false)}>
                 Hide code
               </button>
@@ -370,7 +382,9 @@ export function OpdsSection() {
         </div>
       )}
 
-      <p className="opds-note">Only series with packed volume files (.cbz / .cbr / .epub / .pdf) are shared.</p>
+      <p className="opds-note">
+        Only series with packed volume files (.cbz / .cbr / .epub / .pdf) are shared.
+      </p>
 
       {running && (
         <div className="opds-clients">

@@ -25,15 +25,7 @@ export function ShareHost() {
   });
   useEffect(() => () => bindShareFrame(null), []);
   useEffect(() => startShareFrame(() => void watcherRescan(watcherTarget)), []);
-  useEffect(
-    () =>
-      startOpdsFrame(
-        loadDesktopToken(),
-        subscribeRoots,
-        () => rootsState().roots,
-      ),
-    [],
-  );
+  useEffect(() => startOpdsFrame(loadDesktopToken(), subscribeRoots, () => rootsState().roots), []);
   return null;
 }
 

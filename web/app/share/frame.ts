@@ -13,6 +13,7 @@ import {
   isTrusted,
   listenShare,
   markShareActivity,
+  onShareRunning,
   recordReceived,
   recordSent,
   resumeShare,
@@ -28,7 +29,15 @@ import {
   startShare,
   stopShare,
 } from "./client";
-import { autoOffDuration, countText, isInFlight, itemNumber, namesVolume, normLabel, prefixedNumber } from "./words";
+import {
+  autoOffDuration,
+  countText,
+  isInFlight,
+  itemNumber,
+  namesVolume,
+  normLabel,
+  prefixedNumber,
+} from "./words";
 
 export interface ShareFrame {
   shareShowing(): boolean;
@@ -174,7 +183,10 @@ function offerArrived(offer: ShareOffer): void {
       (e: unknown) => toastError(messageOf(e)),
     );
   if (trusted) {
-    push(`${name} wants to send you ${n}.`, { duration: 12000, action: { label: "Accept", onClick: () => void accept() } });
+    push(`${name} wants to send you ${n}.`, {
+      duration: 12000,
+      action: { label: "Accept", onClick: () => void accept() },
+    });
   } else if (!frame?.shareShowing()) {
     push(`${name} wants to send you ${n}.`, {
       duration: 12000,
@@ -198,9 +210,21 @@ async function received(count: number, from: string): Promise<void> {
 
 export const AUTO_OFF_EVERY_MS = 30_000;
 
+let checking = false;
+
 /** One auto-off check; the frame runs it every 30 s while Share is on. */
 export async function autoOffCheck(): Promise<void> {
-  if (!shareRunning()) return;
+  // A check waiting on the back end is not overtaken by the next tick, or both would stop Share.
+  if (checking || !shareRunning()) return;
+  checking = true;
+  try {
+    await offCheck();
+  } finally {
+    checking = false;
+  }
+}
+
+async function offCheck(): Promise<void> {
   const minutes = autoOffMinutes();
   if (minutes <= 0) return;
   if (frame?.shareShowing()) return markShareActivity();
@@ -217,7 +241,10 @@ export async function autoOffCheck(): Promise<void> {
   }
   push(`Share turned off after ${autoOffDuration(minutes)} without use.`, {
     duration: 9000,
-    action: { label: "Turn on", onClick: () => void startShare().catch((e: unknown) => toastError(messageOf(e))) },
+    action: {
+      label: "Turn on",
+      onClick: () => void startShare().catch((e: unknown) => toastError(messageOf(e))),
+    },
   });
 }
 
@@ -231,16 +258,20 @@ export function startShareFrame(refreshLibrary: () => void): () => void {
   void resumeShare().then((status) => {
     if (!status) shareStatus().catch(() => {});
   });
+  // A node that is off has no roots to replace; the next start hands it the current ones.
   let lastRoots: string | null = null;
   const followRoots = () => {
     const roots = rootsState().roots;
     const key = JSON.stringify(roots);
-    if (key === lastRoots) return;
+    if (key === lastRoots || !shareRunning()) return;
     lastRoots = key;
     void setShareRoots([...roots]);
   };
   followRoots();
   const stopRoots = subscribeRoots(followRoots);
+  const stopRunning = onShareRunning((on) => {
+    if (on) lastRoots = JSON.stringify(rootsState().roots);
+  });
   const stopEvents = listenShare({
     offer: offerArrived,
     transfer: (t) => {
@@ -256,6 +287,7 @@ export function startShareFrame(refreshLibrary: () => void): () => void {
   const timer = setInterval(() => void autoOffCheck(), AUTO_OFF_EVERY_MS);
   return () => {
     stopRoots();
+    stopRunning();
     stopEvents();
     clearInterval(timer);
     libraryRefresh = () => {};

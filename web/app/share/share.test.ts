@@ -48,7 +48,9 @@ describe("counting words", () => {
     [["A"], "A"],
     [["A", "A", "B"], "A, B"],
     [["A", "B", "C", "D"], "A, B +2"],
-  ])("series of %j read %s", (names, words) => expect(seriesText(names.map((series) => ({ series })))).toBe(words));
+  ])("series of %j read %s", (names, words) =>
+    expect(seriesText(names.map((series) => ({ series })))).toBe(words),
+  );
 
   it.each([
     [15, "15 minutes"],
@@ -110,7 +112,12 @@ describe("sendWanted labels", () => {
     label,
     size: 1,
   });
-  const items = [item("S v01", "volume"), item("S Vol. 2", "volume"), item("Chapter 3", "chapter"), item("Ch 12.5", "chapter")];
+  const items = [
+    item("S v01", "volume"),
+    item("S Vol. 2", "volume"),
+    item("Chapter 3", "chapter"),
+    item("Ch 12.5", "chapter"),
+  ];
   it.each([
     ["S Vol. 2", "S Vol. 2"],
     ["volume 1", "S v01"],
@@ -156,12 +163,17 @@ describe("frame handling", () => {
     await vi.waitFor(() =>
       expect(currentToasts().some((t) => t.message === "Receiving 3 items from Den PC.")).toBe(true),
     );
-    expect(calls.filter((c) => c.cmd === "share_respond")).toEqual([{ cmd: "share_respond", args: { id: "o1", accept: true } }]);
+    expect(calls.filter((c) => c.cmd === "share_respond")).toEqual([
+      { cmd: "share_respond", args: { id: "o1", accept: true } },
+    ]);
     stop();
   });
 
   it("an untrusted offer while the Share page shows makes no toast", async () => {
-    const { bridge } = installFakeBridge({ share_status: () => ({ running: true }), share_set_roots: () => null });
+    const { bridge } = installFakeBridge({
+      share_status: () => ({ running: true }),
+      share_set_roots: () => null,
+    });
     bindShareFrame(frameStub({ shareShowing: () => true }));
     const stop = startShareFrame(() => {});
     await Promise.resolve();

@@ -2,7 +2,15 @@
 // chapters and a device to send them to (Send), and the history of both.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
-import { openFolder, type SendableItem, type ShareDevice, type ShareOffer, type SharePeer, type ShareTransfer } from "../../app/commands";
+import {
+  openFolder,
+  type SendableItem,
+  type ShareDevice,
+  type ShareOffer,
+  type SharePeer,
+  type ShareTransfer,
+} from "../../app/commands";
+import { useLocalCovers } from "../../app/covers";
 import { formatSize } from "../../app/format";
 import { useFrame } from "../../app/Frame";
 import { PageHeader } from "../../app/pieces";
@@ -41,7 +49,16 @@ import {
 } from "../../app/share/words";
 import { readFlagOff, readText, writeFlag, writeText } from "../../app/storage";
 import { push, toastError } from "../../app/toasts";
-import { defaultItems, groupByDay, seededItems, sendOrder, sortKeyOf, SORT_WORDS, tickState, type SortKey } from "./logic";
+import {
+  defaultItems,
+  groupByDay,
+  seededItems,
+  sendOrder,
+  sortKeyOf,
+  SORT_WORDS,
+  tickState,
+  type SortKey,
+} from "./logic";
 import "./share.css";
 
 type Tab = "receive" | "send";
@@ -74,10 +91,15 @@ function useRunning(): boolean {
 export default function SharePage() {
   const frame = useFrame();
   const [seed] = useState<ShareSeed | null>(() => takeShareSeed());
-  const [tab, setTabState] = useState<Tab>(() => (seed ? "send" : readText(SHARE_KEYS.tab) === "send" ? "send" : "receive"));
+  const [tab, setTabState] = useState<Tab>(() =>
+    seed ? "send" : readText(SHARE_KEYS.tab) === "send" ? "send" : "receive",
+  );
   const [showHistory, setShowHistory] = useState(false);
   const running = useRunning();
-  const [device, setDevice] = useState<ShareDevice>(() => ({ running: shareRunning(), name: storedShareName() }));
+  const [device, setDevice] = useState<ShareDevice>(() => ({
+    running: shareRunning(),
+    name: storedShareName(),
+  }));
   const [peers, setPeers] = useState<SharePeer[]>([]);
   const [offers, setOffers] = useState<ShareOffer[]>([]);
   const [transfers, setTransfers] = useState<ShareTransfer[]>([]);
@@ -112,8 +134,14 @@ export default function SharePage() {
       );
     askPeers();
     const timer = setInterval(askPeers, 3000);
-    void shareIncoming().then((o) => live && setOffers(o), () => {});
-    void shareTransfers().then((t) => live && setTransfers(t), () => {});
+    void shareIncoming().then(
+      (o) => live && setOffers(o),
+      () => {},
+    );
+    void shareTransfers().then(
+      (t) => live && setTransfers(t),
+      () => {},
+    );
     const stop = listenShare({
       peers: askPeers,
       offer: (o) => {
@@ -126,7 +154,9 @@ export default function SharePage() {
       },
       incoming: (o) => setOffers((list) => list.map((x) => (x.id === o.id ? o : x))),
       transfer: (t) =>
-        setTransfers((list) => [t, ...list.filter((x) => x.id !== t.id)].sort((a, b) => b.created - a.created)),
+        setTransfers((list) =>
+          [t, ...list.filter((x) => x.id !== t.id)].sort((a, b) => b.created - a.created),
+        ),
     });
     return () => {
       live = false;
@@ -155,7 +185,7 @@ export default function SharePage() {
 
   if (showHistory)
     return (
-      <div className="kav-page shr-page">
+      <div className="kav-page shr-page" data-testid="share-page">
         <button type="button" className="shr-back" onClick={() => setShowHistory(false)}>
           ‹ Back to Share
         </button>
@@ -166,7 +196,7 @@ export default function SharePage() {
     );
 
   return (
-    <div className="kav-page shr-page">
+    <div className="kav-page shr-page" data-testid="share-page">
       <PageHeader
         title="Share"
         subtitle="Pass volumes and chapters to your other computers and to the Kavrel app on your phone, over your Wi‑Fi. Nothing goes through the internet, and nothing arrives without your OK."
@@ -184,8 +214,12 @@ export default function SharePage() {
             onClick={() => setTab(t)}
           >
             {t === "receive" ? "Receive" : "Send"}
-            {t === "receive" && pending.length > 0 && <span className="shr-badge">{pending.length} waiting</span>}
-            {t === "send" && sending.length > 0 && <span className="shr-badge">{sending.length} sending</span>}
+            {t === "receive" && pending.length > 0 && (
+              <span className="shr-badge">{pending.length} waiting</span>
+            )}
+            {t === "send" && sending.length > 0 && (
+              <span className="shr-badge">{sending.length} sending</span>
+            )}
           </button>
         ))}
         <button type="button" className="shr-tab" onClick={() => setShowHistory(true)}>
@@ -234,15 +268,19 @@ export default function SharePage() {
 
 type CoverLookup = (series: string) => string;
 
-function useCoverLookup(library: readonly { title: string; cover?: string; coverImage?: unknown }[]): CoverLookup {
+function useCoverLookup(
+  library: readonly { title: string; path?: string; cover?: string; coverImage?: unknown }[],
+): CoverLookup {
+  const local = useLocalCovers(library);
   return useMemo(() => {
     const map = new Map<string, string>();
     for (const s of library) {
-      const c = (typeof s.coverImage === "string" && s.coverImage) || s.cover || "";
+      const c =
+        (typeof s.coverImage === "string" && s.coverImage) || s.cover || local.get(s.path ?? "") || "";
       if (c) map.set(s.title.toLowerCase(), c);
     }
     return (series: string) => map.get(series.toLowerCase()) ?? "";
-  }, [library]);
+  }, [library, local]);
 }
 
 function Covers({ series, covers, max = 3 }: { series: string[]; covers: CoverLookup; max?: number }) {
@@ -261,7 +299,8 @@ function Covers({ series, covers, max = 3 }: { series: string[]; covers: CoverLo
   );
 }
 
-const PLATFORM_ICON: Record<string, string> = { macos: "⌘", windows: "⊞", linux: "🐧", ios: "📱", android: "📱" };
+// The platform's initial stands for its icon: no emoji font can be counted on.
+const platformIcon = (platform: string | undefined) => platformWord(platform).slice(0, 1);
 
 function DeviceMap({
   device,
@@ -284,7 +323,7 @@ function DeviceMap({
       <span className="shr-ring" aria-hidden="true" />
       <div className="shr-me">
         <span className="shr-icon" aria-hidden="true">
-          {PLATFORM_ICON[device.platform ?? ""] ?? "◎"}
+          {platformIcon(device.platform)}
         </span>
         <span className="shr-me-name">{device.name || "This device"}</span>
       </div>
@@ -294,7 +333,7 @@ function DeviceMap({
         const body = (
           <>
             <span className="shr-icon" aria-hidden="true">
-              {PLATFORM_ICON[p.platform] ?? "◎"}
+              {platformIcon(p.platform)}
             </span>
             <span className="shr-peer-name">{p.name || "Kavrel"}</span>
             <small>
@@ -329,7 +368,13 @@ function DeviceMap({
 function Bar({ value, total }: { value: number; total: number }) {
   const pct = total > 0 ? Math.min(100, (value / total) * 100) : 0;
   return (
-    <span className="shr-bar" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct)}>
+    <span
+      className="shr-bar"
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={Math.round(pct)}
+    >
       <span style={{ width: `${pct}%` }} />
     </span>
   );
@@ -426,8 +471,8 @@ function ReceiveTab({
           </button>
           {device.discovery === false && (
             <p className="shr-warn">
-              Couldn't start device discovery, so other computers won't find this one. Turn Share off and on. The
-              phone app can still reach it.
+              Couldn't start device discovery, so other computers won't find this one. Turn Share off and on.
+              The phone app can still reach it.
             </p>
           )}
         </section>
@@ -436,8 +481,8 @@ function ReceiveTab({
           <DeviceMap device={device} peers={[]} small />
           <h2>Get volumes from your other devices</h2>
           <p className="shr-dim">
-            Turn Share on and your other computers, and Kavrel on your phone, can find this one on your Wi‑Fi. Nothing
-            arrives without your OK.
+            Turn Share on and your other computers, and Kavrel on your phone, can find this one on your Wi‑Fi.
+            Nothing arrives without your OK.
           </p>
           <button type="button" className="kav-btn primary" disabled={busy} onClick={() => onTurn(true)}>
             {busy ? "Turning on…" : "Turn on Share"}
@@ -519,7 +564,11 @@ function ReceiveTab({
                   </span>
                   <Bar value={o.bytes} total={o.total} />
                 </div>
-                <button type="button" className="kav-btn" onClick={() => void cancelShare(o.id).catch((e) => toastError(messageOf(e)))}>
+                <button
+                  type="button"
+                  className="kav-btn"
+                  onClick={() => void cancelShare(o.id).catch((e) => toastError(messageOf(e)))}
+                >
                   Cancel
                 </button>
               </div>
@@ -594,7 +643,8 @@ function SendTab({
   const [sendingNow, setSendingNow] = useState(false);
   const refresh = () => setTick((t) => t + 1);
 
-  const selectedOf = (path: string) => [...selection.values()].filter((i) => i.path.startsWith(path + "/") || i.path === path);
+  const selectedOf = (path: string) =>
+    [...selection.values()].filter((i) => i.path.startsWith(path + "/") || i.path === path);
   const selectedItems = [...selection.values()];
 
   useEffect(() => {
@@ -609,7 +659,13 @@ function SendTab({
 
   const library = frame.library as unknown as LibSeries[];
   const list = sendOrder(
-    library.map((s) => ({ ...s, volumes: s.vols ?? null, chapters: s.chapters ?? null, size: s.size ?? null, mtime: s.mtime ?? null })),
+    library.map((s) => ({
+      ...s,
+      volumes: s.vols ?? null,
+      chapters: s.chapters ?? null,
+      size: s.size ?? null,
+      mtime: s.mtime ?? null,
+    })),
     { search, sort, reversed, seedPath: seed?.path ?? null },
   ).filter((s) => !onlySelected || selectedOf(s.path!).length > 0);
 
@@ -660,10 +716,15 @@ function SendTab({
         Turn on Share
       </button>
     );
-  else next = <span className="shr-dim">{sendingNow ? "Sending…" : peers.length > 0 ? "Now choose a device" : "Looking for devices…"}</span>;
+  else
+    next = (
+      <span className="shr-dim">
+        {sendingNow ? "Sending…" : peers.length > 0 ? "Now choose a device" : "Looking for devices…"}
+      </span>
+    );
 
   return (
-    <div className="shr-tab-body">
+    <div className="shr-tab-body shr-send">
       <section className="shr-card">
         <h2>1 · What to send</h2>
         <div className="shr-tools">
@@ -717,9 +778,15 @@ function SendTab({
             const state = tickState(items, mine.length);
             const line =
               mine.length > 0
-                ? [itemsText(mine), formatSize(mine.reduce((n, i) => n + i.size, 0))].filter(Boolean).join(" · ")
+                ? [itemsText(mine), formatSize(mine.reduce((n, i) => n + i.size, 0))]
+                    .filter(Boolean)
+                    .join(" · ")
                 : [
-                    s.volumes ? `${s.volumes} ${s.volumes === 1 ? "vol" : "vols"}` : s.chapters ? `${s.chapters} ch` : "",
+                    s.volumes
+                      ? `${s.volumes} ${s.volumes === 1 ? "vol" : "vols"}`
+                      : s.chapters
+                        ? `${s.chapters} ch`
+                        : "",
                     s.size ? formatSize(s.size) : "",
                   ]
                     .filter(Boolean)
@@ -761,7 +828,7 @@ function SendTab({
         )}
       </section>
 
-      <section className="shr-card">
+      <section className="shr-card shr-devices">
         <h2>2 · Choose a device</h2>
         {running ? (
           <>
@@ -770,7 +837,9 @@ function SendTab({
               peers={peers}
               busyPeers={busyPeers}
               onPick={(p) => void choose(p)}
-              pickLabel={(p) => (selectedItems.length > 0 ? `Send to ${p.name || "Kavrel"}` : "Select what to send first")}
+              pickLabel={(p) =>
+                selectedItems.length > 0 ? `Send to ${p.name || "Kavrel"}` : "Select what to send first"
+              }
             />
             <p className="shr-dim">
               {peers.length > 0
@@ -783,7 +852,11 @@ function SendTab({
               type="button"
               className="kav-btn"
               disabled={busy || inFlight.length > 0}
-              title={inFlight.length > 0 ? "Wait for the transfer to finish, or cancel it first" : "Stop being visible to your other devices"}
+              title={
+                inFlight.length > 0
+                  ? "Wait for the transfer to finish, or cancel it first"
+                  : "Stop being visible to your other devices"
+              }
               onClick={() => onTurn(false)}
             >
               Turn off Share
@@ -806,12 +879,18 @@ function SendTab({
               <strong>To {t.peer_name || "a device"}</strong>
               <span className="shr-dim">
                 {statusWord(t.status)} ·{" "}
-                {t.status === "sending" && t.current ? t.current : `${itemsText(t.items)} · ${t.done} of ${t.count}`}
+                {t.status === "sending" && t.current
+                  ? t.current
+                  : `${itemsText(t.items)} · ${t.done} of ${t.count}`}
                 {t.total > 0 ? ` · ${formatSize(t.bytes)} of ${formatSize(t.total)}` : ""}
               </span>
               <Bar value={t.bytes} total={t.total} />
             </div>
-            <button type="button" className="kav-btn" onClick={() => void cancelShare(t.id).catch((e) => toastError(messageOf(e)))}>
+            <button
+              type="button"
+              className="kav-btn"
+              onClick={() => void cancelShare(t.id).catch((e) => toastError(messageOf(e)))}
+            >
               Cancel
             </button>
           </div>
@@ -932,7 +1011,13 @@ function HistoryView({ history, covers }: { history: HistoryRecord[]; covers: Co
             ["sent", "Sent", sent.length],
           ] as const
         ).map(([id, label, n]) => (
-          <button key={id} type="button" className="kav-btn" aria-pressed={filter === id} onClick={() => setFilter(id)}>
+          <button
+            key={id}
+            type="button"
+            className="kav-btn"
+            aria-pressed={filter === id}
+            onClick={() => setFilter(id)}
+          >
             {label} <span className="shr-count">{n}</span>
           </button>
         ))}
@@ -960,7 +1045,12 @@ function HistoryView({ history, covers }: { history: HistoryRecord[]; covers: Co
               const isOpen = open === r.id;
               return (
                 <div key={r.id} className="shr-hist">
-                  <button type="button" className="shr-hist-row" aria-expanded={isOpen} onClick={() => setOpen(isOpen ? null : r.id)}>
+                  <button
+                    type="button"
+                    className="shr-hist-row"
+                    aria-expanded={isOpen}
+                    onClick={() => setOpen(isOpen ? null : r.id)}
+                  >
                     <Covers series={r.items.map((i) => i.series)} covers={covers} />
                     <span className="shr-dir" aria-hidden="true">
                       {r.dir === "sent" ? "↑" : "↓"}
@@ -971,14 +1061,18 @@ function HistoryView({ history, covers }: { history: HistoryRecord[]; covers: Co
                       </strong>
                       <small>
                         {[seriesText(r.items), formatSize(r.total)].filter(Boolean).join(" · ")}
-                        {r.dir === "received" && done && (r.skipped ?? 0) > 0 ? ` · ${r.skipped} already in your library` : ""}
+                        {r.dir === "received" && done && (r.skipped ?? 0) > 0
+                          ? ` · ${r.skipped} already in your library`
+                          : ""}
                       </small>
                     </span>
                     <span className="shr-hist-side">
                       <span className={"shr-status " + r.status}>
                         {done ? (r.dir === "sent" ? "Sent" : "Received") : statusWord(r.status)}
                       </span>
-                      <small>{new Date(r.at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}</small>
+                      <small>
+                        {new Date(r.at).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}
+                      </small>
                     </span>
                   </button>
                   {isOpen && (
@@ -992,7 +1086,11 @@ function HistoryView({ history, covers }: { history: HistoryRecord[]; covers: Co
                         ))}
                       </ul>
                       {r.folders[0] && (
-                        <button type="button" className="kav-btn" onClick={() => void openFolder(r.folders[0]!)}>
+                        <button
+                          type="button"
+                          className="kav-btn"
+                          onClick={() => void openFolder(r.folders[0]!)}
+                        >
                           Show in folder
                         </button>
                       )}

@@ -11,7 +11,12 @@ const item = (label: string, kind: "volume" | "chapter"): SendableItem => ({
   label,
   size: 10,
 });
-const items = [item("S v01", "volume"), item("S v02", "volume"), item("S v03", "volume"), item("Chapter 30", "chapter")];
+const items = [
+  item("S v01", "volume"),
+  item("S v02", "volume"),
+  item("S v03", "volume"),
+  item("Chapter 30", "chapter"),
+];
 
 describe("the Send selection", () => {
   it("ticks only the volumes of a series that has loose chapters too; one less shows it partly ticked", () => {
@@ -51,10 +56,9 @@ describe("the Send list", () => {
     expect(sendOrder(lib, { search: "", sort, reversed }).map((s) => s.title)).toEqual(titles),
   );
   it("keeps matching titles and moves the seeded series to the top", () => {
-    expect(sendOrder(lib, { search: "B", sort: "name", reversed: false, seedPath: "/b10" }).map((s) => s.title)).toEqual([
-      "b10",
-      "B2",
-    ]);
+    expect(
+      sendOrder(lib, { search: "B", sort: "name", reversed: false, seedPath: "/b10" }).map((s) => s.title),
+    ).toEqual(["b10", "B2"]);
   });
 });
 

@@ -32,7 +32,12 @@ const known = (n: number | null | undefined) => (typeof n === "number" && Number
 /** The Send list: with a path, matching the search, sorted, the seeded series first, at most 300. */
 export function sendOrder<T extends SendSeries>(
   list: readonly T[],
-  { search, sort, reversed, seedPath }: { search: string; sort: SortKey; reversed: boolean; seedPath?: string | null },
+  {
+    search,
+    sort,
+    reversed,
+    seedPath,
+  }: { search: string; sort: SortKey; reversed: boolean; seedPath?: string | null },
 ): T[] {
   const q = search.trim().toLowerCase();
   const dir = reversed ? -1 : 1;
@@ -41,7 +46,10 @@ export function sendOrder<T extends SendSeries>(
       case "name":
         return natural.compare(a.title, b.title);
       case "volumes":
-        return (known(b.volumes) ?? -1) - (known(a.volumes) ?? -1) || (known(b.chapters) ?? 0) - (known(a.chapters) ?? 0);
+        return (
+          (known(b.volumes) ?? -1) - (known(a.volumes) ?? -1) ||
+          (known(b.chapters) ?? 0) - (known(a.chapters) ?? 0)
+        );
       case "size":
         return (known(b.size) ?? 0) - (known(a.size) ?? 0);
       case "recent":
@@ -82,7 +90,11 @@ export function tickState(items: readonly SendableItem[] | undefined, selected: 
 }
 
 /** A seed's picks: the items of its kind whose number is among the seed's, else the defaults. */
-export function seededItems(items: readonly SendableItem[], nums: readonly number[], kind: string): SendableItem[] {
+export function seededItems(
+  items: readonly SendableItem[],
+  nums: readonly number[],
+  kind: string,
+): SendableItem[] {
   if (nums.length === 0) return defaultItems(items);
   return items.filter((i) => {
     if (i.kind !== kind) return false;
@@ -113,7 +125,10 @@ export function dayLabel(at: number, now = Date.now()): string {
   });
 }
 
-export function groupByDay(list: readonly HistoryRecord[], now = Date.now()): { label: string; records: HistoryRecord[] }[] {
+export function groupByDay(
+  list: readonly HistoryRecord[],
+  now = Date.now(),
+): { label: string; records: HistoryRecord[] }[] {
   const out: { label: string; records: HistoryRecord[] }[] = [];
   for (const r of list) {
     const label = dayLabel(r.at, now);
