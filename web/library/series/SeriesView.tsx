@@ -249,14 +249,16 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       },
     };
     const kind = chapterUnit ? "chapter" : "volume";
-    const what = list.length === 1 ? words.name(list[0]!.n) : `${list.length} ${chapterUnit ? "chapters" : "volumes"}`;
+    const what =
+      list.length === 1 ? words.name(list[0]!.n) : `${list.length} ${chapterUnit ? "chapters" : "volumes"}`;
     const send: MenuItem = {
       label: "Send to a device…",
       sub: "Opens Share with these picked",
       title: `Send ${what} to another device on this Wi‑Fi`,
       run: () => {
         setSelected(new Set());
-        openShareWith(series, list.map((c) => Number(c.n)).filter((n) => Number.isFinite(n)), kind);
+        const numbers = list.map((c) => Number(c.n)).filter((n) => Number.isFinite(n));
+        openShareWith(series, numbers, kind);
       },
     };
     if (chapterUnit) return [edit, send];
@@ -285,7 +287,15 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   };
 
   const moreItems: MenuItem[] = [
-    ...(desktop ? [{ label: "Send to a device…", pill: "new", run: () => openShareWith(series, [], chapterUnit ? "chapter" : "volume") }] : []),
+    ...(desktop
+      ? [
+          {
+            label: "Send to a device…",
+            pill: "new",
+            run: () => openShareWith(series, [], chapterUnit ? "chapter" : "volume"),
+          },
+        ]
+      : []),
     ...(desktop && chapterUnit
       ? [
           {
