@@ -156,13 +156,19 @@ test("auto-off waits for an offer in flight on the page's clock, then turns Shar
   await a.page.getByTestId("share-live").waitFor();
   await offerOne();
   await a.page.getByText("Sender wants to send you 1 item.").first().waitFor({ timeout: 20000 });
-  await a.page.clock.runFor(3 * 60_000);
+  // One check every 30 s; each gets its answers from the core before the clock moves on.
+  const tick = async () => {
+    await a.page.clock.runFor(30_000);
+    await a.page.waitForTimeout(1000);
+  };
+  for (let i = 0; i < 6; i++) await tick();
   // A pending offer is in flight: Share stays on and the clock starts again.
   assert.equal(await a.page.getByTestId("share-live").count(), 1);
   const [offer] = (await receiverHost.call("share_incoming")).filter((o) => o.status === "pending");
   await receiverHost.call("share_respond", { id: offer.id, accept: false });
-  await a.page.clock.runFor(3 * 60_000);
-  await a.page.getByText("Share turned off after 2 minutes without use.").waitFor({ timeout: 15000 });
+  const toast = a.page.getByText("Share turned off after 2 minutes without use.");
+  for (let i = 0; i < 10 && (await toast.count()) === 0; i++) await tick();
+  await toast.waitFor({ timeout: 15000 });
   await a.page.getByTestId("share-live").waitFor({ state: "detached" });
   assert.equal(await a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
   assert.equal((await receiverHost.call("share_status")).running, false);
