@@ -2,7 +2,7 @@
 // Validates the application configuration and the command permissions under web/config and turns
 // them into a C++ source. Any malformed value fails the build.
 //   node scripts/embed-assets-config.mjs <config dir> <output .cpp> [NAME=VALUE ...]
-// NAME is one of serviceOrigin, signInHost, updaterEndpoint, updaterPubkey (deployment settings;
+// NAME is one of serviceOrigin, signInHost, updaterEndpoint, updaterPubkey, relayOrigin (deployment settings;
 // an empty value keeps web/config/deployment.json's placeholder).
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -103,6 +103,11 @@ const service = parseUrl(deployment.serviceOrigin);
 check(
   service !== null && service.protocol === "https:" && service.origin === deployment.serviceOrigin,
   `serviceOrigin ${JSON.stringify(deployment.serviceOrigin)} must be an https origin without path or trailing slash`,
+);
+const relay = parseUrl(deployment.relayOrigin ?? "");
+check(
+  relay !== null && relay.protocol === "wss:" && `wss://${relay.host}` === deployment.relayOrigin,
+  `relayOrigin ${JSON.stringify(deployment.relayOrigin)} must be a wss origin without path or trailing slash`,
 );
 const serviceConfigured = service !== null && !isPlaceholderHost(service.hostname);
 check(typeof deployment.signInHost === "string" && HOST.test(deployment.signInHost), `signInHost ${JSON.stringify(deployment.signInHost)} is not a host name`);
@@ -247,6 +252,7 @@ src += `    c.deployment.service_origin = ${str(deployment.serviceOrigin)};
     c.deployment.updater_endpoint = ${str(deployment.updaterEndpoint)};
     c.deployment.updater_pubkey = ${str(deployment.updaterPubkey)};
     c.deployment.discord_application_id = ${str(deployment.discordApplicationId ?? "")};
+    c.deployment.relay_origin = ${str(deployment.relayOrigin ?? "")};
     return c;
 }
 

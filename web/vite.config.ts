@@ -18,6 +18,7 @@ export default defineConfig({
   define: {
     __KAVREL_SERVICE_ORIGIN__: JSON.stringify(serviceOrigin),
     __KAVREL_VERSION__: JSON.stringify(app.version),
+    __KAVREL_RELAY_ORIGIN__: JSON.stringify(deployment.relayOrigin ?? ""),
     // The hosted sign-in script: publishable key, pinned version and its integrity hash.
     __KAVREL_SIGNIN__: JSON.stringify({
       key: deployment.signInKey ?? "",
@@ -32,6 +33,8 @@ export default defineConfig({
     // Fonts stay files of their own (the asset table serves them), however small.
     assetsInlineLimit: (file: string) => (file.endsWith(".woff2") ? false : undefined),
     rolldownOptions: {
+      // The browser tests build a page of their own (KAVREL_TEST_PAGE) into a folder of their own.
+      ...(process.env.KAVREL_TEST_PAGE ? { input: `${here}${process.env.KAVREL_TEST_PAGE}` } : {}),
       output: {
         // The UI library is a module of its own, preloaded by the start document.
         codeSplitting: {

@@ -40,6 +40,7 @@ struct DeploymentSettings {
     std::string updater_endpoint;
     std::string updater_pubkey;  // empty: no update package verifies
     std::string discord_application_id;  // empty: presence is never shown
+    std::string relay_origin;  // the remote-access relay, "wss://host" without a trailing slash
 };
 
 struct AppConfig {

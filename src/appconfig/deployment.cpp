@@ -44,6 +44,9 @@ Status set_deployment_from_flag(std::string_view flag) {
                                         "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
                 allow_in_command_scope(command, Json{{"url", value + "/api/*"}});
         }
+    } else if (name == "relayOrigin") {
+        while (value.ends_with('/')) value.pop_back();
+        s.settings.relay_origin = value;
     } else if (name == "updaterEndpoint") {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
@@ -59,6 +62,7 @@ Json deployment_for_page() {
     return Json{{"serviceOrigin", d.service_origin},
                 {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
+                {"relayOrigin", d.relay_origin},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

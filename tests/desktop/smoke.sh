@@ -151,6 +151,8 @@ for page in Organize Optimize Duplicates Pages; do
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
 
+second_launch "kavrel://smoke/tool?name=Share" && wait_for 15 "the Share page from the rail" title_has "tool=Share:shown |"
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

@@ -17,7 +17,7 @@ const env = (name) => {
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
  * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
  * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
- * settings (serviceOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
+ * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
  * `unprivileged` runs it without root's right to read every file (in a user namespace where it
  * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
  */
@@ -67,6 +67,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       ...(deployment.serviceOrigin ? { serviceOrigin: deployment.serviceOrigin, serviceConfigured: true } : {}),
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
+      ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {
@@ -164,6 +165,20 @@ export async function openApp(browser, host) {
   page.on("pageerror", (e) => errors.push(e.message));
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   return { page, errors };
+}
+
+/** Links the page's app to the fake service's account through the sign-in panel, approved there. */
+export async function signInThroughPanel(page, serviceBase) {
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  const panel = page.getByRole("dialog", { name: "Sign in" });
+  await panel.getByText("Waiting for approval in browser…").waitFor({ timeout: 15000 });
+  const code = (await panel.locator(".signin-code").textContent()).trim();
+  await fetch(`${serviceBase}/api/desktop/approve`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Authorization: "Bearer web-session" },
+    body: JSON.stringify({ code }),
+  });
+  await panel.waitFor({ state: "detached", timeout: 10000 });
 }
 
 // Commands only the desktop shell answers (its plug-ins, the tray); the frame ignores their failure.

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openLibrary, signInThroughPanel, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 let fake;
@@ -34,16 +34,7 @@ after(async () => {
 /** A device: the app opened in a context of its own and linked to the account through the panel. */
 async function device(storage) {
   const app = await openLibrary(browser, host, join(work, "Manga"), { storage });
-  await app.page.getByRole("button", { name: "Sign in", exact: true }).click();
-  const panel = app.page.getByRole("dialog", { name: "Sign in" });
-  await panel.getByText("Waiting for approval in browser…").waitFor({ timeout: 15000 });
-  const code = (await panel.locator(".signin-code").textContent()).trim();
-  await fetch(`${fake.base}/api/desktop/approve`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: "Bearer web-session" },
-    body: JSON.stringify({ code }),
-  });
-  await panel.waitFor({ state: "detached", timeout: 10000 });
+  await signInThroughPanel(app.page, fake.base);
   return app;
 }
 

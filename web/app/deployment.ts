@@ -16,6 +16,8 @@ export interface Deployment {
   /** The sign-in script's pinned version and its integrity hash ("sha384-…"): without a hash nothing loads. */
   signInScriptVersion: string;
   signInScriptHash: string;
+  /** The remote-access relay, "wss://host" without a trailing slash. */
+  relayOrigin: string;
 }
 
 const BUILT: Deployment = {
@@ -26,6 +28,7 @@ const BUILT: Deployment = {
   signInKey: __KAVREL_SIGNIN__.key,
   signInScriptVersion: __KAVREL_SIGNIN__.version,
   signInScriptHash: __KAVREL_SIGNIN__.hash,
+  relayOrigin: __KAVREL_RELAY_ORIGIN__,
 };
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
@@ -41,8 +44,15 @@ export function deployment(): Deployment {
     signInKey: text(host.signInKey, BUILT.signInKey),
     signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
+    relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
   };
 }
 
 /** The maker's web service for this run. */
 export const serviceOrigin = (): string => deployment().serviceOrigin;
+
+/** The relay the remote-access tunnel keeps its WebSocket to. */
+export const relayUrl = (): string => deployment().relayOrigin + "/opds-agent";
+
+/** The page a phone pairs with over the internet. */
+export const remotePairingUrl = (): string => deployment().serviceOrigin + "/opds-remote";

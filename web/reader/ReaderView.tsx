@@ -17,6 +17,7 @@ import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/seriesData";
 import { readText, writeText } from "../app/storage";
 import { push } from "../app/toasts";
+import { onShareReceivedReload } from "../app/share/frame";
 import { Book } from "./Book";
 import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";
 import { readerKeyAction, scrollRoom } from "./keys";
@@ -108,6 +109,8 @@ export default function ReaderView() {
   }, [path]);
   useEffect(() => controller.setVolumes(volumes), [volumes]);
   useEffect(() => () => controller.leave(), []);
+  // Files received through Share may add chapters to the series on show.
+  useEffect(() => onShareReceivedReload(() => controller.reloadChapters()), []);
 
   // Book mode stored on with another layout than double is turned off on mount.
   const [bookStored, setBookStored] = useState(

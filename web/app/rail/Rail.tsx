@@ -19,6 +19,7 @@ import {
 import { includeOf } from "../roots/store";
 import { readFlagOn, readJson, writeFlag, writeJson } from "../storage";
 import { altKeyName } from "../titlebar/platform";
+import { useShareRunning } from "../share/ShareHost";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
@@ -61,6 +62,7 @@ export function Rail() {
   const [running, setRunning] = useState<Set<string>>(() => runningJobKinds());
   const [fit, setFit] = useState({ height: 42, gap: 6, tight: false });
   const railRef = useRef<HTMLElement>(null);
+  const shareLive = useShareRunning();
   const rootsRef = useRef<HTMLDivElement>(null);
 
   // Entering the reader starts its own expansion collapsed.
@@ -221,6 +223,7 @@ export function Rail() {
           {expanded && <span className="rail-label">{s.label}</span>}
           {expanded && id === "library" && roots.roots.length > 0 && <span className="rail-count">{roots.roots.length}</span>}
           {m.running && <span className="rail-running" aria-hidden="true" />}
+          {id === "share" && shareLive && <span className="rail-live" data-testid="share-live" aria-hidden="true" />}
         </button>
         {expanded && id === "library" && roots.roots.length > 0 && (
           <button

@@ -18,6 +18,7 @@ import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
 import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
 import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
+import { openShareWith } from "../../app/share/frame";
 import {
   cardChapterIndices,
   cardIsRead,
@@ -247,10 +248,24 @@ function SeriesPage({ series }: { series: SeriesCard }) {
         openPageEditor({ path: series.path!, indices, title: editTitle, series });
       },
     };
-    if (chapterUnit) return [edit];
+    const kind = chapterUnit ? "chapter" : "volume";
+    const what =
+      list.length === 1 ? words.name(list[0]!.n) : `${list.length} ${chapterUnit ? "chapters" : "volumes"}`;
+    const send: MenuItem = {
+      label: "Send to a device…",
+      sub: "Opens Share with these picked",
+      title: `Send ${what} to another device on this Wi‑Fi`,
+      run: () => {
+        setSelected(new Set());
+        const numbers = list.map((c) => Number(c.n)).filter((n) => Number.isFinite(n));
+        openShareWith(series, numbers, kind);
+      },
+    };
+    if (chapterUnit) return [edit, send];
     const one = volumes[0]!;
     return [
       edit,
+      send,
       list.length === 1
         ? {
             label: "Add cover…",
@@ -272,6 +287,15 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   };
 
   const moreItems: MenuItem[] = [
+    ...(desktop
+      ? [
+          {
+            label: "Send to a device…",
+            pill: "new",
+            run: () => openShareWith(series, [], chapterUnit ? "chapter" : "volume"),
+          },
+        ]
+      : []),
     ...(desktop && chapterUnit
       ? [
           {
@@ -568,7 +592,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
             </button>
           )}
           {cardActions(selectedCards).map((a) => (
-            <button key={a.label} type="button" className="kav-btn" onClick={a.run}>
+            <button key={a.label} type="button" className="kav-btn" title={a.title} onClick={a.run}>
               {a.label}
             </button>
           ))}
@@ -617,6 +641,7 @@ interface MenuItem {
   disabled?: boolean;
   danger?: boolean;
   divider?: boolean;
+  pill?: string;
 }
 
 /** A button with a pop-up list of actions: arrow keys move between them, Escape or a click outside closes. */
@@ -685,7 +710,10 @@ function Menu({ label, items, icon }: { label: string; items: MenuItem[]; icon?:
                   it.run?.();
                 }}
               >
-                <span>{it.label}</span>
+                <span>
+                  {it.label}
+                  {it.pill && <span className="ser-pill">{it.pill}</span>}
+                </span>
                 {it.sub && <small>{it.sub}</small>}
               </button>
             ),

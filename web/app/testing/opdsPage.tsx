@@ -1,0 +1,19 @@
+// A page for the browser tests alone: the OPDS section by itself, as the settings page will hold
+// it, over the stored theme. Never part of the application's build.
+import { createRoot } from "react-dom/client";
+
+import { loadDesktopToken } from "../account/client";
+import { OpdsSection } from "../opds/OpdsSection";
+import { applyStoredAppearance } from "../theme";
+import "../fonts.css";
+import "../index.css";
+import "../frame.css";
+import "../pieces.css";
+
+void loadDesktopToken();
+applyStoredAppearance();
+const container = document.getElementById("root");
+if (container) {
+  container.style.padding = "24px";
+  createRoot(container).render(<OpdsSection />);
+}
