@@ -13,3 +13,5 @@ registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
 registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
+// Requests and contributions.
+registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));
