@@ -421,7 +421,17 @@ function PlanSection(props: FieldEditorProps) {
       </div>
       {errors.volumes && <p className="cf-error">{errors.volumes}</p>}
       {ask && (
-        <div className="cf-ask" role="alertdialog" aria-label="More volumes than the source lists">
+        <div
+          className="cf-ask"
+          role="alertdialog"
+          aria-label="More volumes than the source lists"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            e.stopPropagation();
+            setAsk(null);
+            setVolumeCount(Math.max(source!.volumes, shown));
+          }}
+        >
           <p>{sourcePrompt(source!.name, source!.volumes, ask.n)}</p>
           <button
             type="button"

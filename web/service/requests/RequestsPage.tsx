@@ -542,9 +542,14 @@ function ContributionItem({
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const row = useRef<HTMLLIElement>(null);
+  const withdrawButton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (justSent) row.current?.scrollIntoView({ block: "nearest" });
   }, [justSent]);
+  const keep = () => {
+    setAsking(false);
+    requestAnimationFrame(() => withdrawButton.current?.focus());
+  };
   const status = CONTRIB_STATUS[item.status];
   const current = seriesOf(frame.catalog.list, item.series_id);
   const withdraw = async () => {
@@ -578,18 +583,27 @@ function ContributionItem({
           </button>
         )}
         {item.status === "pending" && !asking && (
-          <button type="button" className="kav-link" onClick={() => setAsking(true)}>
+          <button ref={withdrawButton} type="button" className="kav-link" onClick={() => setAsking(true)}>
             Withdraw
           </button>
         )}
       </div>
       {asking && (
-        <div className="rq-confirm" role="group" aria-label="Withdraw">
+        <div
+          className="rq-confirm"
+          role="group"
+          aria-label="Withdraw"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape" || busy) return;
+            e.stopPropagation();
+            keep();
+          }}
+        >
           <span>Withdraw it? It leaves the review queue.</span>
-          <button type="button" className="kav-btn danger-solid" disabled={busy} onClick={() => void withdraw()}>
+          <button type="button" className="kav-btn danger-solid" autoFocus disabled={busy} onClick={() => void withdraw()}>
             {busy ? "Withdrawing…" : "Yes, withdraw"}
           </button>
-          <button type="button" className="kav-btn" disabled={busy} onClick={() => setAsking(false)}>
+          <button type="button" className="kav-btn" disabled={busy} onClick={keep}>
             Keep it
           </button>
         </div>
