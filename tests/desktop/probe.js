@@ -81,6 +81,8 @@
     Optimize: "[data-testid=optimize-page]",
     Duplicates: ".kav-dup",
     Pages: "[data-testid=pages-view]",
+    // No account in the smoke test: Requests shows its signed-out page.
+    Requests: ".rq-signedout",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -151,6 +151,12 @@ for page in Organize Optimize Duplicates Pages; do
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
 
+step "Requests opens from the rail on its signed-out page"
+second_launch "kavrel://smoke/tool?name=Requests"
+wait_for 15 "the signed-out Requests page" title_has "tool=Requests:shown |"
+import -window root "$work/requests.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

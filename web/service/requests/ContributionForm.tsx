@@ -145,6 +145,18 @@ export function ContributionForm({
     );
   }, [kind, series, values, link, note, base]);
 
+  // Errors shown after a send go away as they are put right.
+  const [seenInput, setSeenInput] = useState({ values, link, series });
+  if (seenInput.values !== values || seenInput.link !== link || seenInput.series !== series) {
+    setSeenInput({ values, link, series });
+    if (Object.keys(errors).length > 0) {
+      const shownNow = shownVolumes(values);
+      const now = sendCheck({ kind, values, base, link, seriesPicked: !!series, checks: planChecks(values, source, shownNow), shown: shownNow }).errors;
+      const kept: Partial<Record<ErrorField, string>> = {};
+      for (const k of Object.keys(errors) as ErrorField[]) if (now[k]) kept[k] = now[k];
+      setErrors(kept);
+    }
+  }
   const genres = useMemo(() => knownGenres(catalog.list), [catalog.list]);
   const shown = shownVolumes(values);
   const checks = planChecks(values, source, shown);

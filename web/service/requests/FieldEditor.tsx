@@ -1,6 +1,6 @@
 // The contribution's fields: the series details and the volume plan (rows or text). Used by the
 // contribution form and by reviewers editing a contribution before approving it.
-import { useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { FIELD_LABELS, SERIES_STATUSES, type ContribKind } from "../../app/account/contrib";
 import {
@@ -273,7 +273,19 @@ function PlanSection(props: FieldEditorProps) {
     if (source && !source.lifted && n > source.volumes) setAsk({ n, then });
     else then();
   };
-  const focusCell = (n: number) => requestAnimationFrame(() => cells.current.get(n)?.focus());
+  // Focus moves once the rows of the new state are drawn.
+  const focusNext = useRef<number | null>(null);
+  useEffect(() => {
+    if (focusNext.current === null) return;
+    const el = cells.current.get(focusNext.current);
+    focusNext.current = null;
+    el?.focus();
+  });
+  const focusCell = (n: number) => {
+    focusNext.current = n;
+    const el = cells.current.get(n);
+    if (el && document.activeElement !== el) el.focus();
+  };
 
   const setVolumeCount = (n: number, plan = values.volumePlan) => setPlan(plan, Math.max(0, n));
   const removeLast = () => {
