@@ -155,8 +155,12 @@ test("contributions: the status check is silent first, then announces; a missing
   await page.locator(".kav-rail").getByRole("button", { name: "Requests", exact: true }).click();
   await tab(page, "Contribute").click();
   const item = mine.locator(".rq-contrib", { hasText: "Pending One" });
+  // Escape keeps it and gives focus back to "Withdraw".
   await item.getByRole("button", { name: "Withdraw" }).click();
   await item.getByText("Withdraw it? It leaves the review queue.").waitFor();
+  await page.keyboard.press("Escape");
+  await until(() => page.evaluate(() => document.activeElement?.textContent === "Withdraw"), "focus back on Withdraw");
+  await item.getByRole("button", { name: "Withdraw" }).click();
   await item.getByRole("button", { name: "Yes, withdraw" }).click();
   await item.waitFor({ state: "detached" });
   assert.deepEqual(fake.contrib.withdrawn, ["c3"]);
@@ -191,7 +195,11 @@ test("the form: a pasted link fills it, the draft survives a reload, errors focu
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Series link");
     await page.waitForTimeout(700); // the smooth scroll to the field
     await shot(page, `form-errors-${theme}`);
-    await form.getByRole("button", { name: "Add a series" }).click(); // already chosen: nothing changes
+    // A title the catalogue has is better fixed.
+    await form.getByLabel("Title", { exact: true }).fill("tide  atlas");
+    await form.getByText("“Tide Atlas” is already in the catalog.").waitFor();
+    await form.getByRole("button", { name: "Fix it instead" }).click();
+    await form.locator(".cf-card").getByText("Rin Sato").waitFor();
     clean();
     await page.context().close();
   }

@@ -56,12 +56,15 @@ export interface FieldEditorProps {
   fieldRef(name: string): (el: HTMLElement | null) => void;
   /** Hides the placeholders meant for a new series. */
   newSeries: boolean;
+  /** Prefix of the element ids, so that several editors can share a page. */
+  idPrefix?: string;
 }
 
 const clip = (s: string, n: number) => (s.length > n ? s.slice(0, n) + "…" : s);
 
 export function FieldEditor(props: FieldEditorProps) {
   const { values, onChange, base, errors, kind } = props;
+  const id = (name: string) => `${props.idPrefix ?? "cf"}-${name}`;
   const set = (name: TextField, text: string) => onChange({ ...values, [name]: limitField(name, text) });
   const changed = (name: TextField) => !!base && fieldChanged(values, base, name);
 
@@ -77,10 +80,13 @@ export function FieldEditor(props: FieldEditorProps) {
     ) : null;
 
   const input = (name: TextField, extra: { placeholder?: string; wide?: boolean } = {}) => (
-    <label className={"cf-field" + (extra.wide ? " wide" : "") + (changed(name) ? " is-changed" : "")}>
-      <span className="cf-label">{FIELD_LABELS[name]}</span>
+    <div className={"cf-field" + (extra.wide ? " wide" : "") + (changed(name) ? " is-changed" : "")}>
+      <label className="cf-label" htmlFor={id(name)}>
+        {FIELD_LABELS[name]}
+      </label>
       {name === "description" || name === "altTitles" ? (
         <textarea
+          id={id(name)}
           className="kav-input"
           rows={name === "description" ? 4 : 2}
           value={values[name]}
@@ -89,6 +95,7 @@ export function FieldEditor(props: FieldEditorProps) {
         />
       ) : (
         <input
+          id={id(name)}
           ref={name === "title" ? props.fieldRef("title") : undefined}
           className="kav-input"
           value={values[name]}
@@ -100,7 +107,7 @@ export function FieldEditor(props: FieldEditorProps) {
       )}
       {name === "title" && errors.title && <span className="cf-error">{errors.title}</span>}
       {mark(name)}
-    </label>
+    </div>
   );
 
   const cover = values.coverImage.trim();
@@ -122,9 +129,16 @@ export function FieldEditor(props: FieldEditorProps) {
             {input("title", { placeholder: props.newSeries ? "e.g. Vinland Saga" : undefined })}
             {input("author")}
             {input("altTitles", { wide: true })}
-            <label className={"cf-field" + (changed("status") ? " is-changed" : "")}>
-              <span className="cf-label">{FIELD_LABELS.status}</span>
-              <select className="kav-input" value={values.status} onChange={(e) => set("status", e.target.value)}>
+            <div className={"cf-field" + (changed("status") ? " is-changed" : "")}>
+              <label className="cf-label" htmlFor={id("status")}>
+                {FIELD_LABELS.status}
+              </label>
+              <select
+                id={id("status")}
+                className="kav-input"
+                value={values.status}
+                onChange={(e) => set("status", e.target.value)}
+              >
                 <option value="">—</option>
                 {SERIES_STATUSES.map((s) => (
                   <option key={s} value={s}>
@@ -136,16 +150,16 @@ export function FieldEditor(props: FieldEditorProps) {
                 )}
               </select>
               {mark("status")}
-            </label>
+            </div>
             {input("chapters")}
             <GenresField {...props} mark={mark("genres")} />
             <div className={"cf-field wide" + (changed("coverImage") ? " is-changed" : "")}>
-              <label className="cf-label" htmlFor="cf-cover">
+              <label className="cf-label" htmlFor={id("cover")}>
                 {FIELD_LABELS.coverImage}
               </label>
               <div className="cf-cover-row">
                 <input
-                  id="cf-cover"
+                  id={id("cover")}
                   className="kav-input"
                   value={values.coverImage}
                   placeholder={props.newSeries ? "https://…" : undefined}
@@ -192,7 +206,7 @@ function GenresField(props: FieldEditorProps & { mark: ReactNode }) {
   const line = unknownGenresLine(chosen, knownGenres);
   return (
     <div className={"cf-field wide" + (props.base && fieldChanged(values, props.base, "genres") ? " is-changed" : "")}>
-      <label className="cf-label" htmlFor="cf-genres">
+      <label className="cf-label" htmlFor={`${props.idPrefix ?? "cf"}-genres`}>
         {FIELD_LABELS.genres}
       </label>
       <div className="cf-genres">
@@ -213,7 +227,7 @@ function GenresField(props: FieldEditorProps & { mark: ReactNode }) {
           </span>
         ))}
         <input
-          id="cf-genres"
+          id={`${props.idPrefix ?? "cf"}-genres`}
           className="cf-genre-input"
           value={typed}
           onChange={(e) => {
@@ -254,6 +268,7 @@ function GenresField(props: FieldEditorProps & { mark: ReactNode }) {
 
 function PlanSection(props: FieldEditorProps) {
   const { values, onChange, base, source, kind, errors } = props;
+  const prefix = props.idPrefix ?? "cf";
   const [ask, setAsk] = useState<{ n: number; then: () => void } | null>(null);
   const [pasteOpen, setPasteOpen] = useState(false);
   const [paste, setPaste] = useState("");
@@ -365,10 +380,10 @@ function PlanSection(props: FieldEditorProps) {
     (kind === "edit" && base ? ` · ${planChanged.length} changed` : source ? ` · ${source.name}: ${source.volumes}` : "");
 
   return (
-    <section className="cf-section cf-plan" aria-labelledby="cf-plan-title">
+    <section className="cf-section cf-plan" aria-labelledby={`${prefix}-plan-title`}>
       <div className="cf-plan-head">
         <div>
-          <h3 id="cf-plan-title" className="cf-section-title">
+          <h3 id={`${prefix}-plan-title`} className="cf-section-title">
             Chapters in each volume {kind === "new" && <span className="cf-required">Required</span>}
           </h3>
           <p className="cf-hint">Which chapters each volume collects. Readers organize their library with it.</p>
@@ -507,9 +522,9 @@ function PlanSection(props: FieldEditorProps) {
               const changedRow = planChanged.includes(n);
               return (
                 <li key={n} className={"cf-row" + (bad ? " bad" : "") + (changedRow ? " is-changed" : "")}>
-                  <label htmlFor={`cf-vol-${n}`}>Vol {n}</label>
+                  <label htmlFor={`${prefix}-vol-${n}`}>Vol {n}</label>
                   <input
-                    id={`cf-vol-${n}`}
+                    id={`${prefix}-vol-${n}`}
                     ref={(el) => {
                       if (el) cells.current.set(n, el);
                       else cells.current.delete(n);

@@ -43,11 +43,23 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? 
 
 // The board last loaded per user: shown at once when the tab opens again, then refreshed.
 const boards = new Map<string, RequestRecord[]>();
+// The last seed the page has taken: coming back to the page later does not fill it in again.
+let takenSeed = 0;
+const markSeedTaken = (serial: number) => {
+  takenSeed = Math.max(takenSeed, serial);
+};
 
 export default function RequestsPage() {
   const frame = useFrame();
   const user = frame.accountState.user;
-  const seed = frame.requestsSeed;
+  const offered = frame.requestsSeed;
+  const [seed, setSeed] = useState<RequestsSeed | null>(() =>
+    offered && offered.serial > takenSeed ? offered : null,
+  );
+  if (offered && offered.serial > (seed?.serial ?? takenSeed)) setSeed(offered);
+  useEffect(() => {
+    if (seed) markSeedTaken(seed.serial);
+  }, [seed]);
   const [tab, setTab] = useState<Tab>(seed?.tab ?? "requests");
   const [summary, setSummary] = useState<ContribSummary>(EMPTY_SUMMARY);
   const tabs = useRef(new Map<Tab, HTMLButtonElement>());
@@ -698,6 +710,7 @@ function ReviewItem({ item, onDone }: { item: Contribution; onDone(): void }) {
           onDetailsOpen={setDetailsOpen}
           fieldRef={() => () => {}}
           newSeries={false}
+          idPrefix={`rv-${item.id}`}
         />
       ) : (
         <FieldsTable item={item} current={current} />
