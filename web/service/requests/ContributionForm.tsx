@@ -64,13 +64,36 @@ function startState(seed: RequestsSeed | null, list: readonly CatalogRecord[]): 
     if (series) return { ...blank, kind: "edit", series, values: valuesFromRecord(series), byHand: true };
   }
   if (seed?.title)
-    return { ...blank, kind: "new", series: null, values: { ...emptyValues(), title: limitField("title", seed.title) }, byHand: true };
+    return {
+      ...blank,
+      kind: "new",
+      series: null,
+      values: { ...emptyValues(), title: limitField("title", seed.title) },
+      byHand: true,
+    };
   const draft = readDraft();
   if (draft?.kind === "new")
-    return { kind: "new", series: null, values: draft.values, link: draft.link, note: draft.note, restored: true, byHand: true };
+    return {
+      kind: "new",
+      series: null,
+      values: draft.values,
+      link: draft.link,
+      note: draft.note,
+      restored: true,
+      byHand: true,
+    };
   if (draft?.kind === "edit") {
     const series = list.find((r) => String(r.id) === draft.seriesId);
-    if (series) return { kind: "edit", series, values: draft.values, link: draft.link, note: draft.note, restored: true, byHand: true };
+    if (series)
+      return {
+        kind: "edit",
+        series,
+        values: draft.values,
+        link: draft.link,
+        note: draft.note,
+        restored: true,
+        byHand: true,
+      };
   }
   return { ...blank, kind: "new", series: null, values: emptyValues(), byHand: false };
 }
@@ -151,7 +174,15 @@ export function ContributionForm({
     setSeenInput({ values, link, series });
     if (Object.keys(errors).length > 0) {
       const shownNow = shownVolumes(values);
-      const now = sendCheck({ kind, values, base, link, seriesPicked: !!series, checks: planChecks(values, source, shownNow), shown: shownNow }).errors;
+      const now = sendCheck({
+        kind,
+        values,
+        base,
+        link,
+        seriesPicked: !!series,
+        checks: planChecks(values, source, shownNow),
+        shown: shownNow,
+      }).errors;
       const kept: Partial<Record<ErrorField, string>> = {};
       for (const k of Object.keys(errors) as ErrorField[]) if (now[k]) kept[k] = now[k];
       setErrors(kept);
@@ -193,7 +224,11 @@ export function ContributionForm({
     const v = valuesFromRecord(full);
     setBase(v);
     if (fill)
-      setValues((cur) => ({ ...cur, volumePlan: { ...v.volumePlan, ...cur.volumePlan }, volumes: cur.volumes || v.volumes }));
+      setValues((cur) => ({
+        ...cur,
+        volumePlan: { ...v.volumePlan, ...cur.volumePlan },
+        volumes: cur.volumes || v.volumes,
+      }));
   }
 
   function pick(record: CatalogRecord) {
@@ -221,7 +256,8 @@ export function ContributionForm({
       setFound(answer);
       setByHand(true);
       setDetailsOpen(true);
-      if (merge.sourceVolumes) setSource({ name: answer.source, volumes: merge.sourceVolumes, lifted: false });
+      if (merge.sourceVolumes)
+        setSource({ name: answer.source, volumes: merge.sourceVolumes, lifted: false });
       if (kind === "edit") setLookupNote(lookupReport(answer.source, merge));
     } catch (e) {
       if (mine === lookupSerial.current) setLookupError(messageOf(e) || "Couldn't read that link.");
@@ -242,7 +278,9 @@ export function ContributionForm({
   // A title already in the catalogue is better fixed than added again.
   const duplicate = useMemo(() => {
     if (kind !== "new") return null;
-    const titles = [values.title, ...values.altTitles.split("\n")].map((t) => t.trim()).filter((t) => titleKey(t).length >= 2);
+    const titles = [values.title, ...values.altTitles.split("\n")]
+      .map((t) => t.trim())
+      .filter((t) => titleKey(t).length >= 2);
     for (const t of titles) {
       const hit = findByTitle(t, catalog.list);
       if (hit) return hit;
@@ -288,8 +326,7 @@ export function ContributionForm({
       if (field === "title") setDetailsOpen(true);
     }
     requestAnimationFrame(() => {
-      const key =
-        field === "plan" ? (planMode === "text" ? "plan-text" : `plan-${planVolume ?? 1}`) : field;
+      const key = field === "plan" ? (planMode === "text" ? "plan-text" : `plan-${planVolume ?? 1}`) : field;
       const el = refs.current.get(key);
       if (!el) return;
       const reduce = document.documentElement.classList.contains("reduce-motion");
@@ -310,7 +347,8 @@ export function ContributionForm({
             aria-pressed={kind === k}
             onClick={() => kind !== k && reset(k)}
           >
-            {k === "new" ? "Add a series" : "Fix a series"} <span className="cf-points">+{CONTRIB_POINTS[k]}</span>
+            {k === "new" ? "Add a series" : "Fix a series"}{" "}
+            <span className="cf-points">+{CONTRIB_POINTS[k]}</span>
           </button>
         ))}
       </div>
@@ -372,7 +410,9 @@ export function ContributionForm({
         {kind === "new" ? (
           <>
             <h3 className="cf-section-title">Paste the series' link</h3>
-            <p className="cf-hint">From AniList or MangaDex. The title, author, cover, volumes and chapters fill in for you.</p>
+            <p className="cf-hint">
+              From AniList or MangaDex. The title, author, cover, volumes and chapters fill in for you.
+            </p>
           </>
         ) : null}
         <div className="cf-link-row">
@@ -470,13 +510,24 @@ export function ContributionForm({
           You have {pending} of {max} contributions in review. Once some are reviewed you can send more.
         </p>
       )}
-      {message && <p className="cf-error" role="alert">{message}</p>}
-      {sendError && <p className="cf-error" role="alert">{sendError}</p>}
+      {message && (
+        <p className="cf-error" role="alert">
+          {message}
+        </p>
+      )}
+      {sendError && (
+        <p className="cf-error" role="alert">
+          {sendError}
+        </p>
+      )}
       <div className="cf-footer">
-        <span className="cf-footer-text">
-          {footerText({ kind, values, base, points, pending, max })}
-        </span>
-        <button type="button" className="kav-btn accent-solid" disabled={full || sending} onClick={() => void send()}>
+        <span className="cf-footer-text">{footerText({ kind, values, base, points, pending, max })}</span>
+        <button
+          type="button"
+          className="kav-btn accent-solid"
+          disabled={full || sending}
+          onClick={() => void send()}
+        >
           {sending ? "Sending…" : "Send for review"}
         </button>
       </div>

@@ -72,7 +72,11 @@ export function FieldEditor(props: FieldEditorProps) {
     changed(name) ? (
       <span className="cf-changed">
         <span className="cf-changed-tag">Changed</span>
-        <button type="button" className="kav-link" onClick={() => onChange({ ...values, [name]: base![name] })}>
+        <button
+          type="button"
+          className="kav-link"
+          onClick={() => onChange({ ...values, [name]: base![name] })}
+        >
           Undo
         </button>
         <span className="cf-was">Was: {base![name].trim() ? clip(base![name], 200) : "empty"}</span>
@@ -205,7 +209,11 @@ function GenresField(props: FieldEditorProps & { mark: ReactNode }) {
   };
   const line = unknownGenresLine(chosen, knownGenres);
   return (
-    <div className={"cf-field wide" + (props.base && fieldChanged(values, props.base, "genres") ? " is-changed" : "")}>
+    <div
+      className={
+        "cf-field wide" + (props.base && fieldChanged(values, props.base, "genres") ? " is-changed" : "")
+      }
+    >
       <label className="cf-label" htmlFor={`${props.idPrefix ?? "cf"}-genres`}>
         {FIELD_LABELS.genres}
       </label>
@@ -214,7 +222,11 @@ function GenresField(props: FieldEditorProps & { mark: ReactNode }) {
           <span
             key={g}
             className={"cf-genre" + (knownGenres.length > 0 && !known.has(g.toLowerCase()) ? " unknown" : "")}
-            title={knownGenres.length > 0 && !known.has(g.toLowerCase()) ? "Not a genre in the catalog yet" : undefined}
+            title={
+              knownGenres.length > 0 && !known.has(g.toLowerCase())
+                ? "Not a genre in the catalog yet"
+                : undefined
+            }
           >
             {g}
             <button
@@ -374,10 +386,16 @@ function PlanSection(props: FieldEditorProps) {
     });
   };
 
-  const filled = Array.from({ length: shown }, (_, i) => i + 1).filter((n) => !cellEmpty(values.volumePlan[String(n)])).length;
+  const filled = Array.from({ length: shown }, (_, i) => i + 1).filter(
+    (n) => !cellEmpty(values.volumePlan[String(n)]),
+  ).length;
   const counter =
     `${filled}/${shown} filled` +
-    (kind === "edit" && base ? ` · ${planChanged.length} changed` : source ? ` · ${source.name}: ${source.volumes}` : "");
+    (kind === "edit" && base
+      ? ` · ${planChanged.length} changed`
+      : source
+        ? ` · ${source.name}: ${source.volumes}`
+        : "");
 
   return (
     <section className="cf-section cf-plan" aria-labelledby={`${prefix}-plan-title`}>
@@ -386,13 +404,23 @@ function PlanSection(props: FieldEditorProps) {
           <h3 id={`${prefix}-plan-title`} className="cf-section-title">
             Chapters in each volume {kind === "new" && <span className="cf-required">Required</span>}
           </h3>
-          <p className="cf-hint">Which chapters each volume collects. Readers organize their library with it.</p>
+          <p className="cf-hint">
+            Which chapters each volume collects. Readers organize their library with it.
+          </p>
         </div>
         <div className="cf-mode" role="group" aria-label="Plan editor">
-          <button type="button" aria-pressed={props.planMode === "rows"} onClick={() => props.onPlanMode("rows")}>
+          <button
+            type="button"
+            aria-pressed={props.planMode === "rows"}
+            onClick={() => props.onPlanMode("rows")}
+          >
             Rows
           </button>
-          <button type="button" aria-pressed={props.planMode === "text"} onClick={() => props.onPlanMode("text")}>
+          <button
+            type="button"
+            aria-pressed={props.planMode === "text"}
+            onClick={() => props.onPlanMode("text")}
+          >
             Text
           </button>
         </div>
@@ -416,7 +444,11 @@ function PlanSection(props: FieldEditorProps) {
           type="button"
           className="kav-icon-btn"
           aria-label="One volume fewer"
-          title={shown > 0 && !cellEmpty(values.volumePlan[String(shown)]) ? `Clear volume ${shown} first` : "One volume fewer"}
+          title={
+            shown > 0 && !cellEmpty(values.volumePlan[String(shown)])
+              ? `Clear volume ${shown} first`
+              : "One volume fewer"
+          }
           disabled={shown === 0}
           onClick={removeLast}
         >
@@ -438,11 +470,20 @@ function PlanSection(props: FieldEditorProps) {
           {counter}
         </span>
         {kind === "edit" && base && planChanged.length > 0 && (
-          <button type="button" className="kav-link" onClick={() => setPlan({ ...base.volumePlan }, Number(base.volumes) || undefined)}>
+          <button
+            type="button"
+            className="kav-link"
+            onClick={() => setPlan({ ...base.volumePlan }, Number(base.volumes) || undefined)}
+          >
             Undo volume changes
           </button>
         )}
-        <button type="button" className="kav-link" onClick={() => setPasteOpen((o) => !o)} aria-expanded={pasteOpen}>
+        <button
+          type="button"
+          className="kav-link"
+          onClick={() => setPasteOpen((o) => !o)}
+          aria-expanded={pasteOpen}
+        >
           Paste a list
         </button>
       </div>
@@ -534,7 +575,9 @@ function PlanSection(props: FieldEditorProps) {
                     value={text}
                     placeholder={rowGuess(values.volumePlan, n).guess}
                     aria-invalid={bad ? true : undefined}
-                    onChange={(e) => setPlan({ ...values.volumePlan, [String(n)]: limitCell(e.target.value) })}
+                    onChange={(e) =>
+                      setPlan({ ...values.volumePlan, [String(n)]: limitCell(e.target.value) })
+                    }
                     onKeyDown={(e) => onRowKey(n, e)}
                   />
                   <span className="cf-row-count">{list ? `${list.length} ch` : ""}</span>
@@ -542,7 +585,9 @@ function PlanSection(props: FieldEditorProps) {
               );
             })}
           </ol>
-          <p className="cf-hint">Type a range, Enter starts the next volume · a single number completes the range · ↑ ↓ move</p>
+          <p className="cf-hint">
+            Type a range, Enter starts the next volume · a single number completes the range · ↑ ↓ move
+          </p>
         </>
       ) : (
         <>
@@ -556,7 +601,9 @@ function PlanSection(props: FieldEditorProps) {
             onPlan={(plan) => setPlan(plan)}
             onKeyDown={onTextKey}
           />
-          <p className="cf-hint">One volume per line, as in Quillbrook · Enter after a range starts the next volume</p>
+          <p className="cf-hint">
+            One volume per line, as in Quillbrook · Enter after a range starts the next volume
+          </p>
         </>
       )}
       {(checks.errors.length > 0 || errors.plan || checks.warnings.length > 0) && (

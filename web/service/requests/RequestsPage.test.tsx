@@ -10,7 +10,10 @@ import RequestsPage from "./RequestsPage";
 beforeAll(() => registerView("requests", RequestsPage));
 beforeEach(async () => {
   localStorage.clear();
-  localStorage.setItem("kavrel.catalog.index", JSON.stringify([{ id: 7, title: "Tide Atlas", author: "Rin Sato", vols: 2 }]));
+  localStorage.setItem(
+    "kavrel.catalog.index",
+    JSON.stringify([{ id: 7, title: "Tide Atlas", author: "Rin Sato", vols: 2 }]),
+  );
   resetClientForTests();
   await saveDesktopAuth("tok", { id: "u1", email: "", name: "Robin", imageUrl: "" });
   setContribRequest(async (path) => {

@@ -32,7 +32,16 @@ import { useFrame, type RequestsSeed } from "../../app/Frame";
 import { CoverImage, Icon, PageHeader } from "../../app/pieces";
 import { formatChapterRanges, type Chapter } from "../../app/plan";
 import { push } from "../../app/toasts";
-import { buildBoard, contributionSummary, fieldText, listHeaderCount, pendingCount, STATUS_FILTERS, type StatusFilter, type WhoFilter } from "./board";
+import {
+  buildBoard,
+  contributionSummary,
+  fieldText,
+  listHeaderCount,
+  pendingCount,
+  STATUS_FILTERS,
+  type StatusFilter,
+  type WhoFilter,
+} from "./board";
 import { ContributionForm } from "./ContributionForm";
 import { FieldEditor } from "./FieldEditor";
 import { contributedFields, knownGenres, valuesFromFields, valuesFromRecord, type FormValues } from "./form";
@@ -71,8 +80,7 @@ export default function RequestsPage() {
     setTab(seed.tab);
   }
 
-  const reloadSummary = () =>
-    loadContributions().then(setSummary, () => setSummary({ ...EMPTY_SUMMARY }));
+  const reloadSummary = () => loadContributions().then(setSummary, () => setSummary({ ...EMPTY_SUMMARY }));
   useEffect(() => {
     if (!user) return;
     void reloadSummary();
@@ -117,7 +125,12 @@ export default function RequestsPage() {
           </button>
         ))}
       </div>
-      <div className="rq-body" role="tabpanel" id={`rq-panel-${current}`} aria-labelledby={`rq-tab-${current}`}>
+      <div
+        className="rq-body"
+        role="tabpanel"
+        id={`rq-panel-${current}`}
+        aria-labelledby={`rq-tab-${current}`}
+      >
         {!user ? (
           <SignedOut tab={current === "contribute" ? "contribute" : "requests"} onSignIn={frame.openSignIn} />
         ) : current === "requests" ? (
@@ -173,7 +186,15 @@ const TYPE_TEXT: Record<RequestType, { label: string; title: string; body: strin
   },
 };
 
-function RequestsTab({ userId, userName, seed }: { userId: string; userName: string; seed: RequestsSeed | null }) {
+function RequestsTab({
+  userId,
+  userName,
+  seed,
+}: {
+  userId: string;
+  userName: string;
+  seed: RequestsSeed | null;
+}) {
   const frame = useFrame();
   const [list, setList] = useState<RequestRecord[]>(() => boards.get(userId) ?? []);
   const [loadError, setLoadError] = useState("");
@@ -299,7 +320,9 @@ function RequestsTab({ userId, userName, seed }: { userId: string; userName: str
           <span>
             <strong>{priv ? "Private request" : "Public request"}</strong>
             <span className="rq-switch-hint">
-              {priv ? "Only you and the Kavrel team can see it." : "Shows on the community board, without your name."}
+              {priv
+                ? "Only you and the Kavrel team can see it."
+                : "Shows on the community board, without your name."}
             </span>
           </span>
         </label>
@@ -357,7 +380,11 @@ function RequestsTab({ userId, userName, seed }: { userId: string; userName: str
   );
 }
 
-const TYPE_ICON: Record<RequestType, "sparkle" | "alert" | "pages"> = { series: "pages", feature: "sparkle", bug: "alert" };
+const TYPE_ICON: Record<RequestType, "sparkle" | "alert" | "pages"> = {
+  series: "pages",
+  feature: "sparkle",
+  bug: "alert",
+};
 
 function RequestCard({
   request: r,
@@ -453,7 +480,9 @@ function ContributeTab({
   const onSent = (c: Contribution) => {
     setSummary({ ...summary, items: [c, ...summary.items.filter((i) => i.id !== c.id)] });
     setJustSent(c.id);
-    push(`Sent “${c.series_title}” for review. +${CONTRIB_POINTS[c.kind]} pts if it's approved.`, { kind: "success" });
+    push(`Sent “${c.series_title}” for review. +${CONTRIB_POINTS[c.kind]} pts if it's approved.`, {
+      kind: "success",
+    });
   };
   return (
     <div className="rq-columns contribute">
@@ -480,8 +509,8 @@ function ContributeTab({
         </div>
         {summary.items.length === 0 ? (
           <p className="rq-empty">
-            Nothing sent yet. Paste a link to add a series the catalog is missing, or fix one that's wrong. Approved
-            contributions earn points in the rankings.
+            Nothing sent yet. Paste a link to add a series the catalog is missing, or fix one that's wrong.
+            Approved contributions earn points in the rankings.
           </p>
         ) : (
           <ul className="rq-contribs">
@@ -490,7 +519,9 @@ function ContributeTab({
                 key={c.id}
                 item={c}
                 justSent={c.id === justSent}
-                onWithdrawn={() => setSummary({ ...summary, items: summary.items.filter((i) => i.id !== c.id) })}
+                onWithdrawn={() =>
+                  setSummary({ ...summary, items: summary.items.filter((i) => i.id !== c.id) })
+                }
               />
             ))}
           </ul>
@@ -522,7 +553,9 @@ function FieldsTable({ item, current }: { item: Contribution; current: CatalogRe
         <div key={k} className="rq-field-row">
           <dt>{FIELD_LABELS[k]}</dt>
           <dd>
-            <span className="rq-new-value">{k === "volumePlan" ? planText(item.fields[k]) : fieldText(k, item.fields[k])}</span>
+            <span className="rq-new-value">
+              {k === "volumePlan" ? planText(item.fields[k]) : fieldText(k, item.fields[k])}
+            </span>
             {now && (
               <span className="rq-old-value">
                 Now:{" "}
@@ -586,7 +619,12 @@ function ContributionItem({
       <button type="button" className="rq-expander" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         {contributionSummary(item.fields)}
       </button>
-      {open && <FieldsTable item={item} current={item.kind === "edit" && item.status !== "approved" ? current : null} />}
+      {open && (
+        <FieldsTable
+          item={item}
+          current={item.kind === "edit" && item.status !== "approved" ? current : null}
+        />
+      )}
       {item.status === "rejected" && item.reason && <p className="rq-reason">Reviewer: {item.reason}</p>}
       <div className="rq-card-actions">
         {item.status === "approved" && current && (
@@ -612,7 +650,13 @@ function ContributionItem({
           }}
         >
           <span>Withdraw it? It leaves the review queue.</span>
-          <button type="button" className="kav-btn danger-solid" autoFocus disabled={busy} onClick={() => void withdraw()}>
+          <button
+            type="button"
+            className="kav-btn danger-solid"
+            autoFocus
+            disabled={busy}
+            onClick={() => void withdraw()}
+          >
             {busy ? "Withdrawing…" : "Yes, withdraw"}
           </button>
           <button type="button" className="kav-btn" disabled={busy} onClick={keep}>
@@ -678,7 +722,12 @@ function ReviewItem({ item, onDone }: { item: Contribution; onDone(): void }) {
   const review = async (action: "approve" | "reject") => {
     setBusy(action);
     try {
-      await reviewContribution(item.id, action, reason, action === "approve" && editing ? contributedFields(values) : undefined);
+      await reviewContribution(
+        item.id,
+        action,
+        reason,
+        action === "approve" && editing ? contributedFields(values) : undefined,
+      );
       onDone();
       void frame.catalog.refreshCatalog();
     } catch (e) {
@@ -726,7 +775,12 @@ function ReviewItem({ item, onDone }: { item: Contribution; onDone(): void }) {
         onChange={(e) => setReason(sanitizeText(e.target.value, true).slice(0, 300))}
       />
       <div className="rq-card-actions">
-        <button type="button" className="kav-btn accent-solid" disabled={!!busy} onClick={() => void review("approve")}>
+        <button
+          type="button"
+          className="kav-btn accent-solid"
+          disabled={!!busy}
+          onClick={() => void review("approve")}
+        >
           Approve
         </button>
         <button type="button" className="kav-btn" disabled={!!busy} onClick={() => void review("reject")}>

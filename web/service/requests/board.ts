@@ -20,7 +20,11 @@ export const STATUS_FILTERS: readonly { id: StatusFilter; label: string }[] = [
 ];
 
 export const SECTIONS: readonly { id: BoardSection; label: string; empty: string }[] = [
-  { id: "active", label: "Active", empty: "Nothing in the queue. Ask for a series or a feature on the left." },
+  {
+    id: "active",
+    label: "Active",
+    empty: "Nothing in the queue. Ask for a series or a feature on the left.",
+  },
   { id: "completed", label: "Completed", empty: "No completed requests yet." },
   { id: "declined", label: "Declined", empty: "Nothing declined." },
 ];
@@ -57,7 +61,9 @@ export function contributionSummary(fields: Record<string, unknown>): string {
   const parts: string[] = [];
   const volumes = planLength(fields.volumePlan);
   if (volumes > 0) parts.push(`${volumes} ${volumes === 1 ? "volume" : "volumes"} of chapters`);
-  const names = (Object.keys(fields) as FieldName[]).filter((k) => k !== "volumePlan" && Object.hasOwn(FIELD_LABELS, k));
+  const names = (Object.keys(fields) as FieldName[]).filter(
+    (k) => k !== "volumePlan" && Object.hasOwn(FIELD_LABELS, k),
+  );
   parts.push(...names.slice(0, 3).map((k) => FIELD_LABELS[k].toLowerCase()));
   if (names.length > 3) parts.push(`+${names.length - 3}`);
   return parts.length > 0 ? parts.join(" · ") : "Details";

@@ -65,7 +65,11 @@ describe("plan rows", () => {
       6: "40-45",
       7: "46-50",
     });
-    expect(parsePlanText("Volume 1: 1-8\nVolume 3: 20-\n30-40\nVolume 5:")).toEqual({ 1: "1-8", 3: "20-", 4: "30-40" });
+    expect(parsePlanText("Volume 1: 1-8\nVolume 3: 20-\n30-40\nVolume 5:")).toEqual({
+      1: "1-8",
+      3: "20-",
+      4: "30-40",
+    });
     expect(nextTextLine("Volume 3: 17-24", 3)).toBe("Volume 4: 25-");
     expect(nextTextLine("Volume 3: 17, 18", 3)).toBeNull();
   });
@@ -101,7 +105,10 @@ describe("plan checks", () => {
   });
 
   it("warns about the source's count and the chapters field", () => {
-    const c = planChecks(withPlan({ 1: "1-8", 2: "9-20" }, { volumes: "3", chapters: "16" }), { name: "AniList", volumes: 2 });
+    const c = planChecks(withPlan({ 1: "1-8", 2: "9-20" }, { volumes: "3", chapters: "16" }), {
+      name: "AniList",
+      volumes: 2,
+    });
     expect(c.warnings).toEqual([
       "1 more volume than AniList lists. Say where it comes from in the note for the reviewer.",
       "The volumes reach chapter 20, but Chapters says 16.",
@@ -133,22 +140,37 @@ describe("lookups, corrections and sending", () => {
   });
 
   it("never lowers a correction's counts; a new series keeps what was typed", () => {
-    const lower = mergeLookup(series, { volumes: 1, chapters: 20, status: "Completed", author: "Other" }, "edit");
+    const lower = mergeLookup(
+      series,
+      { volumes: 1, chapters: 20, status: "Completed", author: "Other" },
+      "edit",
+    );
     expect([lower.values.volumes, lower.values.chapters, lower.values.status, lower.values.author]).toEqual([
       "2",
       "20",
       "Completed",
       "Rin Sato",
     ]);
-    expect(lookupReport("AniList", lower)).toBe("Filled status and chapters from AniList. The changes are marked below.");
+    expect(lookupReport("AniList", lower)).toBe(
+      "Filled status and chapters from AniList. The changes are marked below.",
+    );
     const fresh = mergeLookup(
       withPlan({ 2: "9-16" }, { title: "Mine", volumes: "1" }),
-      { title: "Theirs", volumes: 3, volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3] }] },
+      {
+        title: "Theirs",
+        volumes: 3,
+        volumePlan: [
+          { n: 1, chapters: [1, 2] },
+          { n: 2, chapters: [3] },
+        ],
+      },
       "new",
     );
     expect(fresh.values).toMatchObject({ title: "Mine", volumes: "1", volumePlan: { 1: "1-2", 2: "9-16" } });
     expect([fresh.planVolumes, fresh.sourceVolumes]).toEqual([1, 3]);
-    expect(lookupReport("MangaDex", mergeLookup(series, {}, "edit"))).toBe("MangaDex has nothing new for this series.");
+    expect(lookupReport("MangaDex", mergeLookup(series, {}, "edit"))).toBe(
+      "MangaDex has nothing new for this series.",
+    );
   });
 
   it("sends only the changed fields of a correction, and of the plan only the changed volumes", () => {
@@ -162,7 +184,9 @@ describe("lookups, corrections and sending", () => {
       chapters: 18,
       volumePlan: [{ n: 2, chapters: [9, 10, 11, 12, 13, 14, 15, 16, 17, 18] }],
     });
-    expect(contributedFields(withPlan({ 2: "3-4", 1: "1, 2", 3: "5-" }, { title: " T ", genres: "A, ,B" }))).toEqual({
+    expect(
+      contributedFields(withPlan({ 2: "3-4", 1: "1, 2", 3: "5-" }, { title: " T ", genres: "A, ,B" })),
+    ).toEqual({
       title: "T",
       genres: ["A", "B"],
       volumePlan: [
@@ -174,16 +198,32 @@ describe("lookups, corrections and sending", () => {
 
   it("checks a new series in field order, and a correction without change", () => {
     const values = withPlan({ 2: "9-16" }, { volumes: "3" });
-    const check = sendCheck({ kind: "new", values, base: null, link: "", seriesPicked: false, checks: planChecks(values, null), shown: 3 });
+    const check = sendCheck({
+      kind: "new",
+      values,
+      base: null,
+      link: "",
+      seriesPicked: false,
+      checks: planChecks(values, null),
+      shown: 3,
+    });
     expect(check.errors).toEqual({
       link: "Add a link so the team can check the series.",
       plan: "Fill in the chapters of volumes 1 and 3.",
       title: "Add the series title.",
     });
     expect([check.first, check.planVolume]).toEqual(["link", 1]);
-    expect(sendCheck({ kind: "edit", values: series, base: series, link: "", seriesPicked: true, checks: planChecks(series, null), shown: 2 }).message).toBe(
-      "Change at least one field.",
-    );
+    expect(
+      sendCheck({
+        kind: "edit",
+        values: series,
+        base: series,
+        link: "",
+        seriesPicked: true,
+        checks: planChecks(series, null),
+        shown: 2,
+      }).message,
+    ).toBe("Change at least one field.");
   });
 
   it.each([
@@ -215,7 +255,8 @@ describe("draft", () => {
 });
 
 describe("board", () => {
-  const req = (id: number, status: string, mine = false) => asRequest({ id, status, type: "series", title: `R${id}`, mine })!;
+  const req = (id: number, status: string, mine = false) =>
+    asRequest({ id, status, type: "series", title: `R${id}`, mine })!;
 
   it("counts, filters and hides empty sections under All except the queue", () => {
     const list = [req(1, "completed"), req(2, "rejected", true), req(3, "completed", true)];
@@ -235,7 +276,10 @@ describe("board", () => {
   it.each([
     [{}, "Details"],
     [{ volumePlan: [{ n: 1, chapters: [1] }] }, "1 volume of chapters"],
-    [{ volumePlan: [{}, {}], title: "a", author: "b", genres: [], status: "x", x: 1 }, "2 volumes of chapters · title · author · genres · +1"],
+    [
+      { volumePlan: [{}, {}], title: "a", author: "b", genres: [], status: "x", x: 1 },
+      "2 volumes of chapters · title · author · genres · +1",
+    ],
   ])("summarises %j as %s", (fields, text) => {
     expect(contributionSummary(fields)).toBe(text);
   });

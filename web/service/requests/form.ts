@@ -47,8 +47,10 @@ export const emptyValues = (): FormValues => ({
   volumePlan: {},
 });
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
-const str = (v: unknown) => (typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "");
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
+const str = (v: unknown) =>
+  typeof v === "string" ? v : typeof v === "number" && Number.isFinite(v) ? String(v) : "";
 
 // ---------------------------------------------------------------------------------------------
 // Limits while typing
@@ -73,7 +75,8 @@ export const limitCell = (text: string): string => text.replace(/[^0-9.,;\s–-]
 
 /** A number followed only by a dash: what Enter leaves in the next row; it counts as empty. */
 export const isOpenRange = (text: string): boolean => /^\s*\d+(?:\.\d+)?\s*[-–]\s*$/.test(text);
-export const cellEmpty = (text: string | undefined): boolean => !text || text.trim() === "" || isOpenRange(text);
+export const cellEmpty = (text: string | undefined): boolean =>
+  !text || text.trim() === "" || isOpenRange(text);
 
 /** The chapters of a filled cell; null for an empty, open or unreadable one. */
 export function cellChapters(text: string | undefined): Chapter[] | null {
@@ -135,7 +138,8 @@ export function valuesFromFields(f: Record<string, unknown>): FormValues {
 }
 
 /** A catalogue series as form values. */
-export const valuesFromRecord = (r: CatalogRecord): FormValues => valuesFromFields(r as Record<string, unknown>);
+export const valuesFromRecord = (r: CatalogRecord): FormValues =>
+  valuesFromFields(r as Record<string, unknown>);
 
 const splitList = (text: string, sep: RegExp) =>
   text
@@ -147,7 +151,9 @@ const splitList = (text: string, sep: RegExp) =>
 export function planList(plan: Record<string, string>): { n: number; chapters: Chapter[] }[] {
   return Object.entries(plan)
     .map(([n, text]) => ({ n: Number(n), chapters: cellChapters(text) }))
-    .filter((v): v is { n: number; chapters: Chapter[] } => Number.isInteger(v.n) && v.n > 0 && v.chapters !== null)
+    .filter(
+      (v): v is { n: number; chapters: Chapter[] } => Number.isInteger(v.n) && v.n > 0 && v.chapters !== null,
+    )
     .sort((a, b) => a.n - b.n);
 }
 
@@ -218,7 +224,8 @@ export function changedFieldNames(values: FormValues, base: FormValues): FieldNa
 /** A correction's fields: only what changed, and of the plan only the volumes that differ. */
 export function correctionFields(values: FormValues, base: FormValues): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  for (const name of TEXT_FIELDS) if (fieldChanged(values, base, name)) out[name] = fieldValue(values, name) ?? null;
+  for (const name of TEXT_FIELDS)
+    if (fieldChanged(values, base, name)) out[name] = fieldValue(values, name) ?? null;
   const volumes = changedVolumes(values, base);
   if (volumes.length > 0)
     out.volumePlan = volumes.map((n) => ({ n, chapters: cellChapters(values.volumePlan[String(n)]) ?? [] }));
@@ -240,7 +247,11 @@ export interface LookupMerge {
  * field only when empty; in a correction status, volumes and chapters are replaced unless the
  * found number is smaller, the rest only when empty.
  */
-export function mergeLookup(values: FormValues, fields: Record<string, unknown>, kind: ContribKind): LookupMerge {
+export function mergeLookup(
+  values: FormValues,
+  fields: Record<string, unknown>,
+  kind: ContribKind,
+): LookupMerge {
   const found = valuesFromFields(fields);
   const next: FormValues = { ...values, volumePlan: { ...values.volumePlan } };
   const filled: TextField[] = [];
@@ -372,7 +383,8 @@ export const parsePasteList = (text: string): Record<string, string> =>
   parseLines(text.slice(0, PASTE_MAX), VOLUME_LINE_ANY, false);
 
 /** The text mode's lines back into cells. */
-export const parsePlanText = (text: string): Record<string, string> => parseLines(text, VOLUME_LINE_COLON, true);
+export const parsePlanText = (text: string): Record<string, string> =>
+  parseLines(text, VOLUME_LINE_COLON, true);
 
 /** The text mode's text: one line per filled volume. */
 export function planText(plan: Record<string, string>): string {
@@ -387,7 +399,11 @@ export function planText(plan: Record<string, string>): string {
 export function nextTextLine(line: string, lineVolume: number): string | null {
   const m = VOLUME_LINE_COLON.exec(line);
   const body = m ? m[2]! : line;
-  const last = body.trim().split(/[,;\s]+/).pop() ?? "";
+  const last =
+    body
+      .trim()
+      .split(/[,;\s]+/)
+      .pop() ?? "";
   const r = /^\d+(?:\.\d+)?[-–](\d+)$/.exec(last);
   if (!r) return null;
   return `Volume ${(m ? Number(m[1]) : lineVolume) + 1}: ${Number(r[1]) + 1}-`;
@@ -462,7 +478,8 @@ export function planChecks(
   const all = [...owner.keys()].map(Number).filter(Number.isFinite);
   const top = all.length > 0 ? Math.max(...all) : 0;
   const said = Number(values.chapters);
-  if (values.chapters.trim() !== "" && top > said) warnings.push(`The volumes reach chapter ${top}, but Chapters says ${said}.`);
+  if (values.chapters.trim() !== "" && top > said)
+    warnings.push(`The volumes reach chapter ${top}, but Chapters says ${said}.`);
 
   const minor: string[] = [];
   const whole = [...new Set(all.filter(Number.isInteger))].sort((a, b) => a - b);
@@ -543,7 +560,8 @@ export function sendCheck(args: {
 // Details header, footer and the source prompt
 
 export function detailsStatus(kind: ContribKind, values: FormValues, base: FormValues | null): string {
-  if (kind === "edit" && base) return `${TEXT_FIELDS.filter((f) => f !== "volumes" && fieldChanged(values, base, f)).length} changed`;
+  if (kind === "edit" && base)
+    return `${TEXT_FIELDS.filter((f) => f !== "volumes" && fieldChanged(values, base, f)).length} changed`;
   if (values.title.trim() === "") return "Title missing";
   const details = TEXT_FIELDS.filter((f) => f !== "volumes");
   return `${details.filter((f) => values[f].trim() !== "").length} of ${details.length} filled`;
@@ -583,7 +601,9 @@ export function lookupReport(source: string, merge: LookupMerge): string {
 /** The found card's facts: status, "{n} vol." and "{m} ch.". */
 export function foundFacts(fields: Record<string, unknown>): string {
   const v = valuesFromFields(fields);
-  return [v.status, v.volumes && `${v.volumes} vol.`, v.chapters && `${v.chapters} ch.`].filter(Boolean).join(" · ");
+  return [v.status, v.volumes && `${v.volumes} vol.`, v.chapters && `${v.chapters} ch.`]
+    .filter(Boolean)
+    .join(" · ");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,7 +646,11 @@ export function addGenre(chosen: readonly string[], typed: string, known: readon
   return chosen.some((c) => c.toLowerCase() === name.toLowerCase()) ? [...chosen] : [...chosen, name];
 }
 
-export function genreSuggestions(typed: string, chosen: readonly string[], known: readonly string[]): string[] {
+export function genreSuggestions(
+  typed: string,
+  chosen: readonly string[],
+  known: readonly string[],
+): string[] {
   const t = typed.trim().toLowerCase();
   const taken = new Set(chosen.map((c) => c.toLowerCase()));
   return known.filter((k) => !taken.has(k.toLowerCase()) && k.toLowerCase().includes(t)).slice(0, 6);
@@ -662,7 +686,8 @@ export function readDraft(): Draft | null {
   for (const f of TEXT_FIELDS) values[f] = limitField(f, str(v[f]));
   if (isObject(v.volumePlan))
     for (const [n, t] of Object.entries(v.volumePlan))
-      if (Number.isInteger(Number(n)) && Number(n) > 0) values.volumePlan[String(Number(n))] = limitCell(str(t));
+      if (Number.isInteger(Number(n)) && Number(n) > 0)
+        values.volumePlan[String(Number(n))] = limitCell(str(t));
   return {
     kind: d.kind,
     ...(d.kind === "edit" ? { seriesId: str(d.seriesId) } : {}),
