@@ -14,3 +14,5 @@ registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
 registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
 registerView("share", lazyView(() => import("./tools/share/SharePage")));
+// Requests and contributions.
+registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));

@@ -82,6 +82,8 @@
     Duplicates: ".kav-dup",
     Pages: "[data-testid=pages-view]",
     Share: "[data-testid=share-page]",
+    // No account in the smoke test: Requests shows its signed-out page.
+    Requests: ".rq-signedout",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -152,6 +152,11 @@ for page in Organize Optimize Duplicates Pages; do
 done
 
 second_launch "kavrel://smoke/tool?name=Share" && wait_for 15 "the Share page from the rail" title_has "tool=Share:shown |"
+step "Requests opens from the rail on its signed-out page"
+second_launch "kavrel://smoke/tool?name=Requests"
+wait_for 15 "the signed-out Requests page" title_has "tool=Requests:shown |"
+import -window root "$work/requests.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
 
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"

@@ -22,10 +22,12 @@ export async function startFakeService() {
   const requests = [];
   const sync = syncState();
   const desktop = desktopLink(state);
+  const contrib = contribState();
   const server = createServer(async (req, res) => {
     requests.push(`${req.method} ${req.url}`);
     if (await desktop(req, res)) return;
     if (serveSync(sync, req, res)) return;
+    if (serveContrib(contrib, req, res)) return;
     if (req.url === "/api/news") {
       res.writeHead(state.news.status, { "Content-Type": "application/json" });
       return res.end(JSON.stringify(state.news.body));
@@ -57,6 +59,7 @@ export async function startFakeService() {
     base,
     state,
     sync,
+    contrib,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
@@ -248,6 +251,130 @@ function serveSync(sync, req, res) {
     else if (name === "downloads" && req.method === "POST") sync.downloads.items.push(body);
     else return json(res, 405, { detail: "Method not allowed" });
     return name === "follows" || name === "downloads" ? json(res, 204) : json(res, 200, sync[name]);
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests and contributions: a seeded public board and the one account's requests, its
+// contributions with their summary, the review queue (answered only while `admin` is on), and
+// lookups for one AniList and one MangaDex address. `fail` set to 404 or 502 makes every
+// "/api/contrib/" call answer that status with an HTML page, "nonjson" a 200 HTML page;
+// `allFails` makes the public board fail. Sent bodies are kept in `submitted` and `reviews`.
+
+export const ANILIST_LINK = "https://anilist.co/manga/30002";
+export const MANGADEX_LINK = "https://mangadex.org/title/a1c7c817-4e59-43b7-9365-09675a149a6f";
+
+function contribState() {
+  const now = Math.floor(Date.now() / 1000);
+  return {
+    admin: false,
+    fail: null,
+    allFails: false,
+    board: [
+      { id: "r1", type: "series", title: "Tide Atlas", body: "Please add the later volumes.", status: "in_progress", private: false, created: now - 86400 },
+      { id: "r2", type: "feature", title: "<b>Bold</b> reading <script>x()</script>", body: null, status: "completed", private: false, created_at: (now - 172800) * 1000 },
+      { id: "r3", type: "bug", title: "Crash on open", body: "It crashes.", status: "rejected", private: false, created: new Date((now - 3 * 86400) * 1000).toISOString() },
+    ],
+    mine: [{ id: "m1", type: "feature", title: "Dark covers", body: "A mode.", status: "new", private: true, created: now - 3600 }],
+    items: [],
+    max_pending: 10,
+    month: { points: 13, rank: 4 },
+    all: { points: 40, rank: 12 },
+    queue: [],
+    submitted: [],
+    reviews: [],
+    withdrawn: [],
+    lookups: {
+      [ANILIST_LINK]: {
+        source: "AniList",
+        fields: {
+          title: "Harbor Lights",
+          author: "Mika Oda",
+          status: "Completed",
+          volumes: 3,
+          chapters: 24,
+          genres: ["Drama", "Slice of Life"],
+          coverImage: "https://example.test/cover.jpg",
+          description: "A lighthouse keeper's daughter.",
+          volumePlan: [{ n: 1, chapters: [1, 2, 3, 4, 5, 6, 7, 8] }],
+        },
+      },
+      [MANGADEX_LINK]: {
+        source: "MangaDex",
+        fields: { title: "Tide Atlas", status: "Ongoing", volumes: 4, chapters: 20 },
+      },
+    },
+    nextId: 100,
+  };
+}
+
+const page = (res, status) => {
+  res.writeHead(status, { ...CORS, "Content-Type": "text/html" });
+  res.end("<html><body>Not here</body></html>");
+};
+
+function serveContrib(c, req, res) {
+  const url = new URL(req.url, "http://fake");
+  const path = url.pathname;
+  if (!path.startsWith("/api/requests") && !path.startsWith("/api/contrib/")) return false;
+  if (req.method === "OPTIONS") {
+    res.writeHead(204, CORS);
+    res.end();
+    return true;
+  }
+  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
+  const isContrib = path.startsWith("/api/contrib/");
+  if (isContrib && c.fail === "nonjson") return page(res, 200), true;
+  if (isContrib && c.fail) return page(res, c.fail), true;
+  readBody(req).then((body) => {
+    const m = (re) => re.exec(path);
+    let g;
+    if (req.method === "GET" && path === "/api/requests/mine")
+      return json(res, 200, { requests: c.mine, hasActive: c.mine.some((r) => r.status === "new" || r.status === "in_progress") });
+    if (req.method === "GET" && path === "/api/requests/all") {
+      if (c.allFails) return json(res, 500, { detail: "Board down" });
+      return json(res, 200, { requests: [...c.mine.map((r) => ({ ...r, mine: true })), ...c.board] });
+    }
+    if (req.method === "POST" && path === "/api/requests") {
+      const r = { id: `m${c.nextId++}`, type: body.type, title: body.title, body: body.body, private: body.private === true, status: "new", created: Math.floor(Date.now() / 1000) };
+      c.mine.unshift(r);
+      return json(res, 200, { ...r, mine: true });
+    }
+    if (req.method === "POST" && (g = m(/^\/api\/requests\/([^/]+)\/privacy$/))) {
+      const r = c.mine.find((x) => x.id === decodeURIComponent(g[1]));
+      if (!r) return json(res, 404, { detail: "No such request." });
+      r.private = body.private === true;
+      return json(res, 200, { private: r.private });
+    }
+    if (req.method === "GET" && path === "/api/contrib/mine")
+      return json(res, 200, { items: c.items, max_pending: c.max_pending, admin: c.admin, month: c.month, all: c.all });
+    if (req.method === "GET" && path === "/api/contrib/lookup") {
+      const found = c.lookups[url.searchParams.get("url") ?? ""];
+      return found ? json(res, 200, found) : json(res, 422, { detail: "That link isn't one we can read." });
+    }
+    if (req.method === "POST" && path === "/api/contrib/submit") {
+      c.submitted.push(body);
+      const item = { id: `c${c.nextId++}`, kind: body.kind, status: "pending", series_id: body.series_id, series_title: body.series_title, fields: body.fields, link: body.link, note: body.note, points: 0, created: Date.now() };
+      c.items.unshift(item);
+      return json(res, 200, item);
+    }
+    if (req.method === "DELETE" && (g = m(/^\/api\/contrib\/item\/([^/]+)$/))) {
+      c.withdrawn.push(decodeURIComponent(g[1]));
+      c.items = c.items.filter((i) => i.id !== decodeURIComponent(g[1]));
+      return json(res, 204);
+    }
+    if (req.method === "GET" && path === "/api/contrib/queue") {
+      if (!c.admin) return json(res, 403, { detail: "Reviewers only." });
+      return json(res, 200, { items: c.queue });
+    }
+    if (req.method === "POST" && (g = m(/^\/api\/contrib\/item\/([^/]+)\/review$/))) {
+      if (!c.admin) return json(res, 403, { detail: "Reviewers only." });
+      c.reviews.push({ id: decodeURIComponent(g[1]), ...body });
+      c.queue = c.queue.filter((i) => i.id !== decodeURIComponent(g[1]));
+      return json(res, 204);
+    }
+    return page(res, 404);
   });
   return true;
 }

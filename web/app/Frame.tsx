@@ -46,7 +46,7 @@ import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
-import { scheduleContributionStatus } from "./account/contrib";
+import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
@@ -87,6 +87,22 @@ export interface ToolSeed {
   path: string;
 }
 
+/** What another view asks the Requests page to open with. */
+export interface RequestsOpen {
+  tab: "requests" | "contribute";
+  /** Requests tab: the kind of request to compose. */
+  type?: RequestType;
+  /** The request's title, or the new series' title on the Contribute tab. */
+  title?: string;
+  /** Contribute tab: the catalogue series to correct. */
+  seriesId?: string | number;
+}
+
+export interface RequestsSeed extends RequestsOpen {
+  /** Tells one opening from the next, so the page takes each seed once. */
+  serial: number;
+}
+
 export interface FrameApi {
   panes: Panes;
   activeView: ViewId;
@@ -121,6 +137,9 @@ export interface FrameApi {
   settingsSection: string | null;
   rankingsOpen: boolean;
   setRankingsOpen(open: boolean): void;
+  /** Opens the Requests page on a tab with something filled in. */
+  openRequests(open: RequestsOpen): void;
+  requestsSeed: RequestsSeed | null;
 
   library: SeriesCard[];
   setLibrary(list: SeriesCard[]): void;
@@ -219,6 +238,7 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [toolSeed, setToolSeed] = useState<ToolSeed | null>(null);
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [rankingsOpen, setRankingsOpen] = useState(false);
+  const [requestsSeed, setRequestsSeed] = useState<RequestsSeed | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
   const [appVersion, setAppVersion] = useState("0.11.0");
   const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
@@ -400,6 +420,11 @@ export function Frame({ children }: { children?: ReactNode }) {
       settingsSection,
       rankingsOpen,
       setRankingsOpen,
+      openRequests: (open) => {
+        setRequestsSeed((s) => ({ ...open, serial: (s?.serial ?? 0) + 1 }));
+        setView("requests");
+      },
+      requestsSeed,
       library,
       setLibrary,
       currentSeries,
@@ -467,6 +492,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     account,
     accountState,
     signInOpen,
+    requestsSeed,
   ]);
 
   const apiRef = useRef(api);

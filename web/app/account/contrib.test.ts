@@ -108,8 +108,15 @@ describe("records", () => {
       sent.push([path, JSON.parse(o!.body!)]);
       return { id: 9, type: "bug", title: "t", status: "new" };
     });
-    const r = await createRequest({ type: "bug", title: "  Crash\u200B on\nopen ", body: " \r\n ", private: true });
-    expect(sent).toEqual([["/api/requests", { type: "bug", title: "Crash on open", body: null, private: true }]]);
+    const r = await createRequest({
+      type: "bug",
+      title: "  Crash\u200B on\nopen ",
+      body: " \r\n ",
+      private: true,
+    });
+    expect(sent).toEqual([
+      ["/api/requests", { type: "bug", title: "Crash on open", body: null, private: true }],
+    ]);
     expect(r.mine).toBe(true);
   });
 });
@@ -141,15 +148,25 @@ describe("checkContributionStatus", () => {
     expect(readActivity()).toEqual([]);
 
     // 2 is declined with a reason, 3 arrives pending, 1 stays approved.
-    svc.items = [item(1, "approved", { points: 10 }), item(2, "rejected", { reason: "Duplicate" }), item(3, "pending")];
+    svc.items = [
+      item(1, "approved", { points: 10 }),
+      item(2, "rejected", { reason: "Duplicate" }),
+      item(3, "pending"),
+    ];
     const told = await checkContributionStatus({ refreshCatalog });
     expect(told.map((i) => i.id)).toEqual(["2"]);
-    expect(currentToasts().map((t) => [t.kind, t.message])).toEqual([["info", "“Series 2” wasn't approved: Duplicate"]]);
+    expect(currentToasts().map((t) => [t.kind, t.message])).toEqual([
+      ["info", "“Series 2” wasn't approved: Duplicate"],
+    ]);
     expect(refreshCatalog).not.toHaveBeenCalled();
 
     svc.items = [item(2, "rejected"), item(3, "approved", { points: 3 }), item(4, "rejected")];
     await checkContributionStatus({ refreshCatalog });
-    expect(currentToasts().slice(1).map((t) => [t.kind, t.message])).toEqual([
+    expect(
+      currentToasts()
+        .slice(1)
+        .map((t) => [t.kind, t.message]),
+    ).toEqual([
       ["success", "“Series 3” was approved: +3 pts."],
       ["info", "“Series 4” wasn't approved."],
     ]);

@@ -16,7 +16,8 @@ export function setContribRequest(fn: ContribRequest | null): void {
   request = fn ?? ((path, options) => authedRequest(path, options));
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 const num = (v: unknown, fallback = 0): number => {
   const n = typeof v === "string" && v.trim() !== "" ? Number(v) : v;
@@ -35,7 +36,9 @@ const CONTROLS = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/g;
 
 /** The text with invisible and control characters removed; line feeds kept only when `multiline`. */
 export function sanitizeText(value: string, multiline = false): string {
-  let s = String(value ?? "").replace(ZERO_WIDTH, "").replace(/\t/g, " ");
+  let s = String(value ?? "")
+    .replace(ZERO_WIDTH, "")
+    .replace(/\t/g, " ");
   s = multiline ? s.replace(/\r/g, "") : s.replace(/[\r\n]/g, " ");
   return s.replace(CONTROLS, "");
 }
@@ -63,11 +66,12 @@ export const REQUEST_STATUS: Record<RequestStatus, { label: string; section: Boa
   rejected: { label: "Declined", section: "declined" },
 };
 
-export const CONTRIB_STATUS: Record<ContribStatus, { label: string; tone: "pending" | "done" | "declined" }> = {
-  pending: { label: "In review", tone: "pending" },
-  approved: { label: "Approved", tone: "done" },
-  rejected: { label: "Declined", tone: "declined" },
-};
+export const CONTRIB_STATUS: Record<ContribStatus, { label: string; tone: "pending" | "done" | "declined" }> =
+  {
+    pending: { label: "In review", tone: "pending" },
+    approved: { label: "Approved", tone: "done" },
+    rejected: { label: "Declined", tone: "declined" },
+  };
 
 /** Points for an approved contribution, by kind. */
 export const CONTRIB_POINTS: Record<ContribKind, number> = { new: 10, edit: 3 };
@@ -145,7 +149,8 @@ export function asRequest(v: unknown, mine?: boolean): RequestRecord | null {
   const id = idText(v.id);
   if (!id) return null;
   const type = REQUEST_TYPES.some((t) => t.type === v.type) ? (v.type as RequestType) : "feature";
-  const status = v.status && Object.hasOwn(REQUEST_STATUS, String(v.status)) ? (v.status as RequestStatus) : "new";
+  const status =
+    v.status && Object.hasOwn(REQUEST_STATUS, String(v.status)) ? (v.status as RequestStatus) : "new";
   return {
     id,
     type,
@@ -204,7 +209,8 @@ export function asSummary(v: unknown): ContribSummary {
 /** A creation time as a date: numbers below 1e12 are seconds, others milliseconds. */
 export function createdDate(created: unknown): Date | null {
   let d: Date;
-  if (typeof created === "number" && Number.isFinite(created)) d = new Date(created < 1e12 ? created * 1000 : created);
+  if (typeof created === "number" && Number.isFinite(created))
+    d = new Date(created < 1e12 ? created * 1000 : created);
   else if (typeof created === "string" && created.trim() !== "") d = new Date(created);
   else return null;
   return Number.isNaN(d.getTime()) ? null : d;
@@ -257,7 +263,12 @@ export async function createRequest(input: {
 }): Promise<RequestRecord> {
   const title = sanitizeText(input.title).trim().slice(0, TITLE_MAX);
   const body = sanitizeText(input.body, true).trim().slice(0, BODY_MAX);
-  const created = await post("/api/requests", { type: input.type, title, body: body || null, private: input.private });
+  const created = await post("/api/requests", {
+    type: input.type,
+    title,
+    body: body || null,
+    private: input.private,
+  });
   const record = asRequest(created, true);
   if (!record) throw new Error("Something went wrong. Try again.");
   return record;
@@ -311,7 +322,9 @@ export async function submitContribution(c: ContributionDraft): Promise<Contribu
     link: c.link ? sanitizeText(c.link).trim() || null : null,
     note: c.note ? sanitizeText(c.note, true).trim() || null : null,
   };
-  const created = asContribution(await contribCall("/api/contrib/submit", { method: "POST", body: JSON.stringify(body) }));
+  const created = asContribution(
+    await contribCall("/api/contrib/submit", { method: "POST", body: JSON.stringify(body) }),
+  );
   if (!created) throw new Error(CONTRIB_UNAVAILABLE);
   return created;
 }
@@ -350,7 +363,10 @@ export async function reviewContribution(
   const cleaned = sanitizeText(reason, true).trim().slice(0, 300);
   const body: Record<string, unknown> = { action, reason: cleaned || null };
   if (fields) body.fields = fields;
-  await contribCall(`/api/contrib/item/${encodeURIComponent(id)}/review`, { method: "POST", body: JSON.stringify(body) });
+  await contribCall(`/api/contrib/item/${encodeURIComponent(id)}/review`, {
+    method: "POST",
+    body: JSON.stringify(body),
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -389,9 +405,13 @@ export async function checkContributionStatus(deps: StatusCheckDeps = {}): Promi
       reason: item.reason,
     });
     if (approved) toastSuccess(`“${item.series_title}” was approved: +${item.points} pts.`);
-    else push(`“${item.series_title}” wasn't approved${item.reason ? `: ${item.reason}` : "."}`, { kind: "info" });
+    else
+      push(`“${item.series_title}” wasn't approved${item.reason ? `: ${item.reason}` : "."}`, {
+        kind: "info",
+      });
   }
-  if (announced.some((i) => i.status === "approved")) void Promise.resolve(deps.refreshCatalog?.()).catch(() => {});
+  if (announced.some((i) => i.status === "approved"))
+    void Promise.resolve(deps.refreshCatalog?.()).catch(() => {});
   return announced;
 }
 
