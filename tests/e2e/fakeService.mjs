@@ -178,12 +178,12 @@ const CORS = {
   "Access-Control-Allow-Methods": "GET, PUT, POST, DELETE, OPTIONS",
 };
 
-function json(res, status, body) {
+export function json(res, status, body) {
   res.writeHead(status, { ...CORS, "Content-Type": "application/json" });
   res.end(body === undefined ? "" : JSON.stringify(body));
 }
 
-function readBody(req) {
+export function readBody(req) {
   return new Promise((resolve) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));
