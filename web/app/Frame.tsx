@@ -46,6 +46,7 @@ import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
+import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
@@ -88,6 +89,22 @@ export interface ToolSeed {
   path: string;
 }
 
+/** What another view asks the Requests page to open with. */
+export interface RequestsOpen {
+  tab: "requests" | "contribute";
+  /** Requests tab: the kind of request to compose. */
+  type?: RequestType;
+  /** The request's title, or the new series' title on the Contribute tab. */
+  title?: string;
+  /** Contribute tab: the catalogue series to correct. */
+  seriesId?: string | number;
+}
+
+export interface RequestsSeed extends RequestsOpen {
+  /** Tells one opening from the next, so the page takes each seed once. */
+  serial: number;
+}
+
 export interface FrameApi {
   panes: Panes;
   activeView: ViewId;
@@ -122,6 +139,9 @@ export interface FrameApi {
   settingsSection: string | null;
   rankingsOpen: boolean;
   setRankingsOpen(open: boolean): void;
+  /** Opens the Requests page on a tab with something filled in. */
+  openRequests(open: RequestsOpen): void;
+  requestsSeed: RequestsSeed | null;
 
   library: SeriesCard[];
   setLibrary(list: SeriesCard[]): void;
@@ -236,6 +256,7 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [toolSeed, setToolSeed] = useState<ToolSeed | null>(null);
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [rankingsOpen, setRankingsOpen] = useState(false);
+  const [requestsSeed, setRequestsSeed] = useState<RequestsSeed | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
   const [appVersion, setAppVersion] = useState("0.11.0");
   const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
@@ -420,6 +441,11 @@ export function Frame({ children }: { children?: ReactNode }) {
       settingsSection,
       rankingsOpen,
       setRankingsOpen,
+      openRequests: (open) => {
+        setRequestsSeed((s) => ({ ...open, serial: (s?.serial ?? 0) + 1 }));
+        setView("requests");
+      },
+      requestsSeed,
       library,
       setLibrary,
       currentSeries,
@@ -501,6 +527,7 @@ export function Frame({ children }: { children?: ReactNode }) {
     account,
     accountState,
     signInOpen,
+    requestsSeed,
     plugins.switches,
     plugins.support,
     plugins.setSwitch,
@@ -533,6 +560,11 @@ export function Frame({ children }: { children?: ReactNode }) {
     });
     return () => bindPageEditFrame(null);
   }, [setLibrary]);
+  // Contribution decisions are checked at sign-in and every 30 minutes while signed in.
+  useEffect(() => {
+    if (userId === null) return;
+    return scheduleContributionStatus({ refreshCatalog: () => apiRef.current.catalog.refreshCatalog() });
+  }, [userId]);
   useEffect(
     () =>
       installShortcuts({

@@ -2,6 +2,7 @@
 // fetched once per start and kept as the last good copy, merged with the cached volume plans.
 import { dispatchAppEvent, onAppEvent } from "../appEvents";
 import type { PlanVolume } from "../commands";
+import { withPlanOverride, withPlanOverrides } from "../plan";
 import { dbGet, dbPut, readJson, removeKey, writeJson } from "../storage";
 import { normalizeCover, titleKey, type CatalogRecord } from "./match";
 import { FRESH_MS, PlanCache, type PlanDeps } from "./plans";
@@ -149,6 +150,7 @@ export class CatalogState {
     this.remerge();
     onAppEvent("kavrel:catalog-plans", () => this.remerge());
     onAppEvent("kavrel:settings-synced", () => this.remerge());
+    onAppEvent("kavrel:planoverride", () => this.remerge());
   }
 
   /** Called with every new list; yields the operation that stops listening. */
@@ -158,7 +160,8 @@ export class CatalogState {
   }
 
   private remerge(): void {
-    this.list = mergeCatalog(this.index, this.overlay, (id) => this.plans.planOf(id));
+    // The user's own corrections go on top of everything the service sent.
+    this.list = withPlanOverrides(mergeCatalog(this.index, this.overlay, (id) => this.plans.planOf(id)));
     for (const l of this.listeners) l();
   }
 
@@ -226,6 +229,6 @@ export class CatalogState {
     const r: CatalogRecord = { ...record, volumePlan: plan };
     const e = this.overlay?.edits[String(record.id)];
     if (isObject(e)) mergeFields(r, e);
-    return r;
+    return withPlanOverride(r);
   }
 }

@@ -3,7 +3,8 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dbGet, dbPut, resetDbForTests, writeJson } from "../storage";
-import { INDEX_KEY, migrateOldCache, mergeCatalog } from "./catalog";
+import { addChapterToVolume, clearPlanOverride } from "../plan";
+import { CatalogState, INDEX_KEY, migrateOldCache, mergeCatalog } from "./catalog";
 import { DEFAULT_LIMIT_MESSAGE, FRESH_MS, PlanCache, type PlanDeps } from "./plans";
 
 type Answer = { status: number; body?: unknown };
@@ -162,5 +163,48 @@ describe("catalogue cache", () => {
       { n: 3, chapters: [], count: 0, sizeBytes: 0 },
     ]);
     expect(list[2]).toMatchObject({ contributed: true, contributor: "ann", genre: "Drama" });
+  });
+
+  it("puts the user's plan overrides on the merged list and on plans fetched later", async () => {
+    writeJson(INDEX_KEY, [
+      { id: 1, title: "Blue Harbour" },
+      { id: 2, title: "Moth" },
+    ]);
+    const plans: Record<string, unknown> = {
+      "1": [
+        { n: 1, chapters: [1, 2, 3], count: 3 },
+        { n: 2, chapters: [4, 5], count: 2 },
+      ],
+      "2": [
+        { n: 1, chapters: [1, 2] },
+        { n: 2, chapters: [3, 4] },
+      ],
+    };
+    const s = service((ids) => ({
+      status: 200,
+      body: { plans: Object.fromEntries(ids.map((id) => [id, plans[id]])) },
+    }));
+    const state = new CatalogState({
+      get: () => Promise.reject(new Error("offline")),
+      fetchPlans: s.fetchPlans,
+    });
+    await state.plans.ensurePlans(["1"]);
+    const plan1 = () => state.list.find((r) => r.id === 1)!.volumePlan;
+    expect(plan1()).toEqual(plans["1"]);
+    addChapterToVolume(1, 4, 1);
+    expect(plan1()).toEqual([
+      { n: 1, chapters: [1, 2, 3, 4], count: 4 },
+      { n: 2, chapters: [5], count: 1 },
+    ]);
+    expect(state.list[0]).toMatchObject({ catalogPlan: plans["1"], planEdited: 1 });
+    // a series whose plan arrives later gets its override too
+    addChapterToVolume(2, 3, 1);
+    const moth = await state.withPlan({ id: 2, title: "Moth" });
+    expect(moth.volumePlan).toEqual([
+      { n: 1, chapters: [1, 2, 3] },
+      { n: 2, chapters: [4] },
+    ]);
+    clearPlanOverride(1);
+    expect(plan1()).toEqual(plans["1"]);
   });
 });

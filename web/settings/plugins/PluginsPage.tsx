@@ -73,11 +73,7 @@ export default function PluginsPage() {
   const learn = readerAid("learn", "Press Learn in the reader's top bar, or L.", "The reader's Learn button is hidden.");
   const following = frame.catalog.followed.size;
   const musicState: CardState = support.music && on.music ? "on" : "off";
-  const suggest = () => {
-    const api = frame as typeof frame & { openRequests?: (o: { tab: "requests"; type: "feature" }) => void };
-    if (api.openRequests) api.openRequests({ tab: "requests", type: "feature" });
-    else frame.goRequests();
-  };
+  const suggest = () => frame.openRequests({ tab: "requests", type: "feature" });
 
   return (
     <div className="plg-page">
