@@ -75,7 +75,7 @@ export function defaultManga() {
  */
 export async function startFakeSuwayomi({ auth = null, sources = defaultSources(), manga = defaultManga() } = {}) {
   const state = {
-    about: { version: "v2.1.1867", revision: "r1867", buildType: "Stable" },
+    about: { version: "2.1.1867", revision: "r1867", buildType: "Stable" },
     sources,
     manga,
     extensions: { [WEEB_CENTRAL_PKG]: source("101", "Weeb Central", "en", "https://weebcentral.example", [40, 120, 200]) },

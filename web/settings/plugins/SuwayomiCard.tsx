@@ -328,7 +328,9 @@ function ManageDialog(p: ManageProps) {
   const { headingId, props } = useModalDialog();
   const [url, setUrl] = useState(p.address === MANAGED_DEFAULT_URL ? "" : p.address);
   const [user, setUser] = useState("");
-  const [pass, setPass] = useState("");
+  // The stored password never enters the page: the field starts empty and replaces it once edited.
+  const [pass, setPass] = useState<string | null>(null);
+  const [hasPass, setHasPass] = useState(false);
   const [confirmUninstall, setConfirmUninstall] = useState(false);
   const [sourcesKey, setSourcesKey] = useState(0);
   useEffect(() => {
@@ -336,7 +338,7 @@ function ManageDialog(p: ManageProps) {
     void suwayomiConnection().then((c) => {
       if (!wanted) return;
       setUser(c.username);
-      setPass(c.password);
+      setHasPass(c.password !== "");
     });
     return () => {
       wanted = false;
@@ -357,6 +359,7 @@ function ManageDialog(p: ManageProps) {
       p.onMessage(null);
       const address = url.trim() || MANAGED_DEFAULT_URL;
       await saveSuwayomiConnection({ url: address, username: user.trim(), password: pass });
+      if (pass !== null) setHasPass(pass !== "");
       try {
         const answer = await pingSuwayomi(undefined, { wake: true });
         await p.refresh();
@@ -532,16 +535,23 @@ function ManageDialog(p: ManageProps) {
           ))}
         <details className="plg-details">
           <summary>Connection details</summary>
-          <label className="plg-field">
+          <div className="plg-field">
             <span>
-              Server URL{" "}
+              <label htmlFor={`${headingId}-url`}>Server URL</label>{" "}
               <InfoTip
                 label="About the server URL"
                 body={`Leave it at ${MANAGED_DEFAULT_URL} for the managed server. Point it elsewhere to connect to a Suwayomi running in Docker or on another machine.`}
               />
             </span>
-            <input type="url" value={url} placeholder={MANAGED_DEFAULT_URL} spellCheck={false} onChange={(e) => setUrl(e.target.value)} />
-          </label>
+            <input
+              id={`${headingId}-url`}
+              type="url"
+              value={url}
+              placeholder={MANAGED_DEFAULT_URL}
+              spellCheck={false}
+              onChange={(e) => setUrl(e.target.value)}
+            />
+          </div>
           <label className="plg-field">
             <span>
               Username <i>(optional)</i>
@@ -552,7 +562,13 @@ function ManageDialog(p: ManageProps) {
             <span>
               Password <i>(optional)</i>
             </span>
-            <input type="password" value={pass} autoComplete="new-password" onChange={(e) => setPass(e.target.value)} />
+            <input
+              type="password"
+              value={pass ?? ""}
+              placeholder={hasPass && pass === null ? "Saved — type to replace" : ""}
+              autoComplete="new-password"
+              onChange={(e) => setPass(e.target.value)}
+            />
           </label>
         </details>
         <details className="plg-details">
