@@ -43,7 +43,18 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const shot = (page, name) => page.screenshot({ path: join(shots, `plugins-${name}.png`) });
+// Taken once the pop-ups' entry animations are over (the endless pulses aside).
+async function shot(page, name) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+  await page.screenshot({ path: join(shots, `plugins-${name}.png`) });
+}
 
 // Seen versions at their current values: no release-note bars unless a test wants them.
 const SEEN = JSON.stringify({ narrator: "1.1.0", translate: "1.2.0", learn: "0.1.0", readtogether: "0.2.0", music: "0.1.0", tracking: "0.1.0" });
