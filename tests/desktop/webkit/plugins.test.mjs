@@ -32,8 +32,14 @@ after(async () => {
 test("the Suwayomi card connects, lists the sources and answers a test", { timeout: 120000 }, async () => {
   await app.evaluate((pw) => window.__kavrel.invoke("plugin:secrets|set", { name: "kavrel.suwayomi.pass", value: pw }), PASSWORD);
   // The password is read once per run: the page starts again to read the stored one.
-  await app.evaluate(() => location.reload());
-  await app.find(".kav-rail");
+  await app.evaluate(() => {
+    window.__beforeReload = true;
+    location.reload();
+  });
+  await app.waitFor(() => !window.__beforeReload && document.querySelector('.kav-rail button[aria-label="Plugins"]'), {
+    timeout: 20000,
+    what: "the reloaded page's rail",
+  });
   await app.openFromRail("Plugins");
   await app.waitFor(() => document.querySelector('[data-plugin="suwayomi"]')?.textContent.includes("Ready — 3 sources available."), {
     timeout: 20000,
