@@ -16,3 +16,4 @@ registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
 registerView("share", lazyView(() => import("./tools/share/SharePage")));
 // Requests and contributions.
 registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));
+registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));

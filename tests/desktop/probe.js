@@ -84,6 +84,8 @@
     Share: "[data-testid=share-page]",
     // No account in the smoke test: Requests shows its signed-out page.
     Requests: ".rq-signedout",
+    // The Plug-ins page once its Suwayomi card has asked the (absent) server.
+    Plugins: "[data-plugin=suwayomi] .plg-badge-absent",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -157,6 +157,8 @@ second_launch "kavrel://smoke/tool?name=Requests"
 wait_for 15 "the signed-out Requests page" title_has "tool=Requests:shown |"
 import -window root "$work/requests.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
+step "Plugins opens from the rail; Suwayomi is not connected"
+second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
 
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"

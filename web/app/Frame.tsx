@@ -65,6 +65,8 @@ import { Toasts } from "./Toasts";
 import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
 import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
+import { useFreshViews } from "./features/fresh";
+import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./series";
@@ -169,12 +171,28 @@ export interface FrameApi {
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
+
+  /** Plug-in switches and this platform's support; the Suwayomi requests of other views. */
+  pluginSwitches: PluginSwitches;
+  pluginSupport: PluginSupport;
+  setPluginSwitch(id: SwitchId, on: boolean): void;
+  suwayomiRequest: SuwayomiRequest;
+  promptSuwayomiInstall(): void;
+  focusSuwayomiSources(): void;
+  suwayomiRequestHandled(kind: keyof SuwayomiRequest): void;
+  /** The rail sections with something new to see. */
+  freshViews: ReadonlySet<string>;
   organizeGate: unknown;
   askOrganizeGate(request: unknown): Promise<OrganizeGateAnswer>;
   closeOrganizeGate(answer: OrganizeGateAnswer): void;
   bulkOrganizeGate: unknown;
   askBulkOrganizeGate(request: unknown): Promise<BulkOrganizeGateAnswer>;
   closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
+}
+
+export interface SuwayomiRequest {
+  install: boolean;
+  focusSources: boolean;
 }
 
 const FrameContext = createContext<FrameApi | null>(null);
@@ -251,6 +269,9 @@ export function Frame({ children }: { children?: ReactNode }) {
   const userId = accountState.user?.id ?? null;
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
+  const plugins = usePluginSwitches();
+  const [suwayomiRequest, setSuwayomiRequest] = useState<SuwayomiRequest>({ install: false, focusSources: false });
+  const freshViews = useFreshViews([panes.a, panes.b]);
   const preloadStarted = useRef(false);
   // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
   const [discoverAlive, setDiscoverAlive] = useState(false);
@@ -470,6 +491,20 @@ export function Frame({ children }: { children?: ReactNode }) {
       bulkOrganizeGate: bulkGate?.request ?? null,
       askBulkOrganizeGate: (request) => ask(setBulkGate, request),
       closeBulkOrganizeGate: answer(setBulkGate),
+      pluginSwitches: plugins.switches,
+      pluginSupport: plugins.support,
+      setPluginSwitch: plugins.setSwitch,
+      suwayomiRequest,
+      promptSuwayomiInstall: () => {
+        setSuwayomiRequest((r) => ({ ...r, install: true }));
+        setView("plugins");
+      },
+      focusSuwayomiSources: () => {
+        setSuwayomiRequest((r) => ({ ...r, focusSources: true }));
+        setView("plugins");
+      },
+      suwayomiRequestHandled: (kind) => setSuwayomiRequest((r) => ({ ...r, [kind]: false })),
+      freshViews,
     };
   }, [
     panes,
@@ -493,6 +528,11 @@ export function Frame({ children }: { children?: ReactNode }) {
     accountState,
     signInOpen,
     requestsSeed,
+    plugins.switches,
+    plugins.support,
+    plugins.setSwitch,
+    suwayomiRequest,
+    freshViews,
   ]);
 
   const apiRef = useRef(api);
