@@ -1,5 +1,14 @@
 // The page of one series: the hero with its facts and actions, then its volumes and chapters.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import {
+  lazy,
+  Suspense,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
@@ -39,6 +48,9 @@ import {
   unitWords,
 } from "./model";
 import "./series.css";
+
+// The status and collection pickers are a chunk of their own, shared with Discover.
+const CollectionControls = lazy(() => import("../../app/CollectionControls"));
 
 type Tab = "volumes" | "chapters";
 const VIEW_KEY = "kavrel.series.volView";
@@ -303,7 +315,12 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     ...(desktop
       ? [
           { divider: true, label: "" },
-          { label: "Delete series…", sub: `Moves the folder to the ${trashName()}`, danger: true, run: remove },
+          {
+            label: "Delete series…",
+            sub: `Moves the folder to the ${trashName()}`,
+            danger: true,
+            run: remove,
+          },
         ]
       : []),
   ];
@@ -407,6 +424,11 @@ function SeriesPage({ series }: { series: SeriesCard }) {
                 {readLabel}
                 {facts.read > 0 && label ? <span className="ser-read-sub">{label}</span> : null}
               </button>
+              {typeof series.catalogId === "string" && series.catalogId && (
+                <Suspense fallback={null}>
+                  <CollectionControls seriesId={series.catalogId} />
+                </Suspense>
+              )}
               <Menu label="More actions" items={moreItems} />
             </div>
           </div>
@@ -790,7 +812,9 @@ function ListCard(
   const detail =
     card.wholeVolume && !card.chapterUnit
       ? "Full volume"
-      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""].filter(Boolean).join(" · ");
+      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""]
+          .filter(Boolean)
+          .join(" · ");
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)
