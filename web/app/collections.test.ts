@@ -202,7 +202,7 @@ describe("sign-in", () => {
     ["an older one gets this one", 10, "pushed"],
   ])("%s", async (_, theirs, outcome) => {
     const puts: unknown[] = [];
-    setSyncRequest(async (path, options) => {
+    setSyncRequest(async (_path, options) => {
       if (options?.method === "PUT") return (puts.push(JSON.parse(options.body!)), {});
       return { status: { 5: "dropped" }, collections: [], updatedAt: theirs };
     });
