@@ -81,6 +81,7 @@
     Optimize: "[data-testid=optimize-page]",
     Duplicates: ".kav-dup",
     Pages: "[data-testid=pages-view]",
+    Collections: "[data-testid=collections-page] .col-empty",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -151,6 +151,12 @@ for page in Organize Optimize Duplicates Pages; do
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
 
+step "Collections opens from the rail on its empty overview"
+second_launch "kavrel://smoke/tool?name=Collections"
+wait_for 15 "the Collections overview" title_has "tool=Collections:shown |"
+import -window root "$work/tool-Collections.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-Collections.png" "$KAVREL_DESKTOP_SHOTS/tool-Collections.png"
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

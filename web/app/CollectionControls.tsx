@@ -165,6 +165,8 @@ export function StatusPicker({ store, seriesId }: { store: CollectionsStore; ser
 export function CollectionsPicker({ store, seriesId }: { store: CollectionsStore; seriesId: string }) {
   const doc = useDoc(store);
   const [naming, setNaming] = useState(false);
+  // After the field, the focus stays in the menu, so its keys keep working.
+  const [backToNew, setBackToNew] = useState(false);
   const [name, setName] = useState("");
   const nameRef = useRef("");
   const holding = doc.collections.filter((c) => c.ids.includes(seriesId)).length;
@@ -173,6 +175,7 @@ export function CollectionsPicker({ store, seriesId }: { store: CollectionsStore
     nameRef.current = "";
     setName("");
     setNaming(false);
+    setBackToNew(true);
   };
   // Enter, leaving the field or a press outside: the collection is made with the series in it.
   const createFromField = () => {
@@ -240,7 +243,13 @@ export function CollectionsPicker({ store, seriesId }: { store: CollectionsStore
             onBlur={() => naming && createFromField()}
           />
         ) : (
-          <button type="button" role="menuitem" className="cc-item cc-new" onClick={() => setNaming(true)}>
+          <button
+            type="button"
+            role="menuitem"
+            className="cc-item cc-new"
+            autoFocus={backToNew}
+            onClick={() => setNaming(true)}
+          >
             + New collection
           </button>
         )}

@@ -460,7 +460,9 @@ function Cover({ record, className = "col-cell" }: { record: CatalogRecord; clas
   return (
     <span
       className={`${className} glyph`}
-      style={typeof record.coverColor === "string" ? { background: record.coverColor } : undefined}
+      style={
+        typeof record.coverColor === "string" ? { background: record.coverColor, color: "#fff" } : undefined
+      }
     >
       {glyph}
     </span>

@@ -1,14 +1,5 @@
 // The page of one series: the hero with its facts and actions, then its volumes and chapters.
-import {
-  lazy,
-  Suspense,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type KeyboardEvent,
-  type ReactNode,
-} from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
@@ -315,12 +306,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     ...(desktop
       ? [
           { divider: true, label: "" },
-          {
-            label: "Delete series…",
-            sub: `Moves the folder to the ${trashName()}`,
-            danger: true,
-            run: remove,
-          },
+          { label: "Delete series…", sub: `Moves the folder to the ${trashName()}`, danger: true, run: remove },
         ]
       : []),
   ];
@@ -812,9 +798,7 @@ function ListCard(
   const detail =
     card.wholeVolume && !card.chapterUnit
       ? "Full volume"
-      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""]
-          .filter(Boolean)
-          .join(" · ");
+      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""].filter(Boolean).join(" · ");
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)
