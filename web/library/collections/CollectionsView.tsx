@@ -25,7 +25,7 @@ import {
   type SeriesSort,
   type StatusKey,
 } from "../../app/collections";
-import { SelectPopup, useDismiss } from "../../app/dialogs";
+import { SelectPopup } from "../../app/dialogs";
 import { useFrame } from "../../app/Frame";
 import { menuItems, menuKeyDown } from "../../app/menuKeys";
 import { PageHeader } from "../../app/pieces";
@@ -319,8 +319,17 @@ function OptionsMenu({
     setAsking(false);
     if (refocus) button.current?.focus();
   };
-  // A press outside closes it; Escape is handled with the menu's keys below.
-  useDismiss(open, box, () => close(true));
+  // A press outside closes it; Escape and Tab are the menu's keys below.
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: PointerEvent) => {
+      if (box.current?.contains(e.target as Node)) return;
+      setOpen(false);
+      setAsking(false);
+    };
+    document.addEventListener("pointerdown", away, true);
+    return () => document.removeEventListener("pointerdown", away, true);
+  }, [open]);
   const focusFirst = (el: HTMLDivElement | null) => {
     menu.current = el;
     if (el && !el.contains(document.activeElement)) menuItems(el)[0]?.focus();
