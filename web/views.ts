@@ -17,3 +17,4 @@ registerView("share", lazyView(() => import("./tools/share/SharePage")));
 // Requests and contributions.
 registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));
+registerView("collections", lazyView(() => import("./library/collections/CollectionsView")));

@@ -86,6 +86,7 @@
     Requests: ".rq-signedout",
     // The Plug-ins page once its Suwayomi card has asked the (absent) server.
     Plugins: "[data-plugin=suwayomi] .plg-badge-absent",
+    Collections: "[data-testid=collections-page] .col-empty",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

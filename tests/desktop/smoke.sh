@@ -159,6 +159,11 @@ import -window root "$work/requests.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
 step "Plugins opens from the rail; Suwayomi is not connected"
 second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
+step "Collections opens from the rail on its empty overview"
+second_launch "kavrel://smoke/tool?name=Collections"
+wait_for 15 "the Collections overview" title_has "tool=Collections:shown |"
+import -window root "$work/tool-Collections.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-Collections.png" "$KAVREL_DESKTOP_SHOTS/tool-Collections.png"
 
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"

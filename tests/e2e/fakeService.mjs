@@ -175,6 +175,8 @@ function syncState() {
     plansDetail: "",
     plansAsked: [],
     cover: null,
+    // More cover images by path under "/covers/" (for example "/covers/201.jpg"), JPEG bytes.
+    covers: {},
   };
 }
 
@@ -215,16 +217,17 @@ function serveSync(sync, req, res) {
   const url = new URL(req.url, "http://fake");
   const path = url.pathname;
   const name = path.replace(/^\/api\//, "");
-  const catalogue = path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path === "/covers/cover.jpg";
+  const catalogue = path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path.startsWith("/covers/");
   if (!DOCS.includes(name) && !catalogue) return false;
   if (req.method === "OPTIONS") {
     res.writeHead(204, CORS);
     res.end();
     return true;
   }
-  if (path === "/covers/cover.jpg") {
-    res.writeHead(sync.cover ? 200 : 404, { ...CORS, "Content-Type": "image/jpeg" });
-    res.end(sync.cover ?? "");
+  if (path.startsWith("/covers/")) {
+    const bytes = path === "/covers/cover.jpg" ? sync.cover : sync.covers[path];
+    res.writeHead(bytes ? 200 : 404, { ...CORS, "Content-Type": "image/jpeg" });
+    res.end(bytes ?? "");
     return true;
   }
   if (path === "/api/catalog/index") return json(res, 200, sync.index), true;
@@ -380,4 +383,31 @@ function serveContrib(c, req, res) {
     return page(res, 404);
   });
   return true;
+}
+
+/**
+ * Catalogue records for series titles (ids from `firstId` on), each with a cover of its own colour
+ * at base/covers/{id}.jpg drawn by ImageMagick; `sync` is the fake's sync state that serves them.
+ */
+export function catalogueRecords(sync, titles, { firstId = 201 } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "kavrel-covers-"));
+  const colours = ["#3b6fd8", "#d8573b", "#3bb07a", "#b03bd8", "#d8b23b", "#3bc4d8"];
+  const records = titles.map((title, i) => {
+    const id = firstId + i;
+    const file = join(dir, `${id}.jpg`);
+    execFileSync("convert", ["-size", "200x300", `xc:${colours[i % colours.length]}`, file]);
+    sync.covers[`/covers/${id}.jpg`] = readFileSync(file);
+    return {
+      id,
+      title,
+      author: `Author ${String.fromCharCode(65 + i)}`,
+      status: i % 2 === 0 ? "Ongoing" : "Completed",
+      vols: (i % 3) + 1,
+      chaps: (i + 1) * 7,
+      coverImage: `${sync.base}/covers/${id}.jpg`,
+      genres: ["Drama"],
+    };
+  });
+  rmSync(dir, { recursive: true, force: true });
+  return records;
 }

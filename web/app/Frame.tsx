@@ -48,6 +48,7 @@ import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
 import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
+import { CollectionsStore } from "./collections";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
 import { installShortcuts } from "./shortcuts";
@@ -82,6 +83,12 @@ export type BulkOrganizeGateAnswer = OrganizeGateAnswer | "skip";
 interface Gate<Req, Ans> {
   request: Req;
   resolve: (answer: Ans) => void;
+}
+
+/** A search Discover is asked to show; `seq` tells two requests of one text apart. */
+export interface DiscoverSearch {
+  text: string;
+  seq: number;
 }
 
 export interface ToolSeed {
@@ -168,6 +175,12 @@ export interface FrameApi {
   closeSignIn(): void;
   /** The desktop was linked: the panel closes with a thank-you toast. */
   accountLinked(signup: boolean): void;
+
+  /** The reading statuses and collections: one document for every view. */
+  collections: CollectionsStore;
+  /** Opens Discover searching for a text; `discoverSearch` is the latest such request. */
+  openDiscoverSearch(text: string): void;
+  discoverSearch: DiscoverSearch | null;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
@@ -267,6 +280,8 @@ export function Frame({ children }: { children?: ReactNode }) {
   const accountState = useSyncExternalStore(account.subscribe, account.snapshot);
   const [signInOpen, setSignInOpen] = useState(false);
   const userId = accountState.user?.id ?? null;
+  const [collections] = useState(() => new CollectionsStore({ signedIn: () => account.user !== null }));
+  const [discoverSearch, setDiscoverSearch] = useState<DiscoverSearch | null>(null);
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
   const plugins = usePluginSwitches();
@@ -303,6 +318,11 @@ export function Frame({ children }: { children?: ReactNode }) {
     account.start();
     return () => account.stop();
   }, [account]);
+  // Before the account's effects below, so a stored sign-in at start reaches the document too.
+  useEffect(() => {
+    collections.start();
+    return () => collections.stop();
+  }, [collections]);
 
   // A user appearing closes the sign-in panel; the account-dependent work follows the user's id.
   const [seenUserId, setSeenUserId] = useState(userId);
@@ -483,6 +503,12 @@ export function Frame({ children }: { children?: ReactNode }) {
           { kind: "success", duration: 7000 },
         );
       },
+      collections,
+      openDiscoverSearch: (text) => {
+        setDiscoverSearch((d) => ({ text, seq: (d?.seq ?? 0) + 1 }));
+        setView("discover");
+      },
+      discoverSearch,
       askConfirm: (request) => ask(setConfirm, request).then((a) => a as ConfirmAnswer),
       closeConfirm: answer(setConfirm),
       organizeGate: organizeGate?.request ?? null,
@@ -533,6 +559,8 @@ export function Frame({ children }: { children?: ReactNode }) {
     plugins.setSwitch,
     suwayomiRequest,
     freshViews,
+    collections,
+    discoverSearch,
   ]);
 
   const apiRef = useRef(api);

@@ -124,7 +124,8 @@ export function usePresence(open: boolean, ms = 120): [boolean, PresenceState] {
     }, ms);
     return () => clearTimeout(timer);
   }, [open, ms]);
-  return [mounted, state];
+  // An open surface is always there, even when a closing timer of an earlier state fires late.
+  return [mounted || open, state];
 }
 
 // ---------------------------------------------------------------------------------------------

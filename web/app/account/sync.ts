@@ -485,7 +485,7 @@ onAccountChange({
     setProgressSync(true);
     void pullProgress().then(schedulePushProgress);
     setSettingsSync(true);
-    void syncCollectionsAtSignIn();
+    // The collections document's own instance runs syncCollectionsAtSignIn, so it can take the result.
   },
   signedOut: () => {
     setProgressSync(false);

@@ -1,5 +1,5 @@
 // The page of one series: the hero with its facts and actions, then its volumes and chapters.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
@@ -40,6 +40,9 @@ import {
   unitWords,
 } from "./model";
 import "./series.css";
+
+// The status and collection pickers are a chunk of their own, shared with Discover.
+const CollectionControls = lazy(() => import("../../app/CollectionControls"));
 
 type Tab = "volumes" | "chapters";
 const VIEW_KEY = "kavrel.series.volView";
@@ -431,6 +434,11 @@ function SeriesPage({ series }: { series: SeriesCard }) {
                 {readLabel}
                 {facts.read > 0 && label ? <span className="ser-read-sub">{label}</span> : null}
               </button>
+              {typeof series.catalogId === "string" && series.catalogId && (
+                <Suspense fallback={null}>
+                  <CollectionControls seriesId={series.catalogId} />
+                </Suspense>
+              )}
               <Menu label="More actions" items={moreItems} />
             </div>
           </div>
