@@ -38,6 +38,7 @@ import {
   readingLabel,
   unitWords,
 } from "./model";
+import { MissingItems } from "./MissingItems";
 import "./series.css";
 
 type Tab = "volumes" | "chapters";
@@ -549,6 +550,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               })}
             </div>
           ))}
+        {(activeTab === "volumes" || chapterUnit) && <MissingItems series={series} cards={cards} list={volView === "list" && !chapterUnit} />}
       </section>
 
       {selected.size > 0 && (
