@@ -15,6 +15,9 @@ import { inDesktop } from "../app/bridge";
 import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/seriesData";
+import { setPendingReaderOpen } from "../app/readerOpen";
+import { rescanOneSeries } from "../app/roots/roots";
+import { EndOfVolume } from "./EndOfVolume";
 import { readText, writeText } from "../app/storage";
 import { push } from "../app/toasts";
 import { Book } from "./Book";
@@ -674,6 +677,19 @@ export default function ReaderView() {
             {page.page_index + 1}/{page.total_pages}
           </div>
         )}
+        <EndOfVolume
+          series={series}
+          chapterIndex={page?.chapter_index ?? -1}
+          chapterCount={state.chapters.length}
+          atEnd={!!page && page.page_index + (second ? 2 : 1) >= page.total_pages}
+          onContinue={(firstNew) => {
+            if (!series) return;
+            void rescanOneSeries(series, true).then(() => {
+              setPendingReaderOpen({ path: series.path ?? null, chapter: firstNew, page: 0 });
+              return controller.open(series, volumes);
+            });
+          }}
+        />
         {state.autoTurn && (
           <div
             key={`${pageKey}-${state.autoTurnTick}`}
