@@ -332,7 +332,8 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     actions: cardActions([card]),
   });
 
-  const renderGrid = (list: VolumeCard[]) => (
+  const missing = <MissingItems series={series} cards={cards} list={false} />;
+  const renderGrid = (list: VolumeCard[], extra?: ReactNode) => (
     <div className="ser-grid" role="list">
       {list.map((card) => (
         <GridCard
@@ -345,6 +346,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           onOpen={() => (card.chapterUnit ? openAt(card.startIndex) : openVolume(card.startIndex))}
         />
       ))}
+      {extra}
     </div>
   );
 
@@ -479,7 +481,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       <section className="ser-content" key={activeTab}>
         {activeTab === "volumes" &&
           (volView === "grid" ? (
-            renderGrid(cards)
+            renderGrid(cards, missing)
           ) : (
             <div className="ser-list" role="list">
               {cards.map((card) => (
@@ -497,7 +499,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           ))}
         {activeTab === "chapters" &&
           (chapterUnit ? (
-            renderGrid(cards)
+            renderGrid(cards, missing)
           ) : (
             <div className="ser-groups">
               {groups.map((g) => {
@@ -550,7 +552,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               })}
             </div>
           ))}
-        {(activeTab === "volumes" || chapterUnit) && <MissingItems series={series} cards={cards} list={volView === "list" && !chapterUnit} />}
+        {activeTab === "volumes" && volView === "list" && !chapterUnit && <MissingItems series={series} cards={cards} list />}
       </section>
 
       {selected.size > 0 && (
