@@ -29,7 +29,7 @@ const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => (
 
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  ctx.lib = makeLooseLibrary({ "Harbor Lights": 4, "Quiet Bay": 2, "Salt Marsh": 2 });
+  ctx.lib = makeLooseLibrary({ "Harbor Lights": 4, "Quiet Bay": 2, "Still Water": 2, "Salt Marsh": 2 });
   // Harbor Lights and Salt Marsh as packed volumes (chapter folders inside each archive).
   packVolumes("Harbor Lights", [[1, 2], [3, 4]]);
   packVolumes("Salt Marsh", [[1, 2]]);
@@ -37,6 +37,7 @@ before(async () => {
     manga: [
       ...defaultManga(),
       { id: 41, source: "101", title: "Quiet Bay", author: "Ana Reyes", chapters: chapters(1, 4) },
+      { id: 42, source: "101", title: "Still Water", author: "Ana Reyes", chapters: chapters(1, 4) },
       { id: 51, source: "101", title: "Salt Marsh", author: "Ana Reyes", chapters: chapters(1, 4) },
     ],
   });
@@ -47,11 +48,13 @@ before(async () => {
       { id: 501, title: "Harbor Lights", status: "Ongoing" },
       { id: 502, title: "Quiet Bay", status: "Ongoing" },
       { id: 503, title: "Salt Marsh", status: "Ongoing" },
+      { id: 504, title: "Still Water", status: "Ongoing" },
     ],
     plans: {
       501: plan([1, 2], [3, 4], [5, 6]),
       502: plan([1, 2], [3, 4]),
       503: plan([1, 2], [3], [4]),
+      504: plan([1, 2], [3, 4]),
     },
   });
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
@@ -121,33 +124,37 @@ test("the series view's one missing volume is queued, downloaded and packed into
   await page.close();
 });
 
-test("the end-of-volume panel goes from idle through queued and downloading to ready", { timeout: 120000 }, async () => {
+test("the end-of-volume panel goes from idle through queued and downloading to ready", { timeout: 150000 }, async () => {
   ctx.suwayomi.state.pageDelayMs = 400;
-  const { page, clean } = await open({}, "Quiet Bay");
-  await openSeries(page, "Quiet Bay");
-  await page.getByRole("button", { name: /Read|Start reading|Continue/ }).first().click();
-  await page.locator("[data-testid=reader-counter]").waitFor({ timeout: 15000 });
-  const panel = page.getByRole("region", { name: "End of what you downloaded" });
-  for (let i = 0; i < 8 && !(await panel.isVisible()); i++) {
-    await page.keyboard.press("ArrowRight");
-    await page.waitForTimeout(150);
+  for (const [theme, title] of [
+    ["light", "Quiet Bay"],
+    ["dark", "Still Water"],
+  ]) {
+    const { page, clean } = await open({ "kavrel.theme": theme }, title);
+    await openSeries(page, title);
+    await page.getByRole("button", { name: /Read|Start reading|Continue/ }).first().click();
+    await page.locator("[data-testid=reader-counter]").waitFor({ timeout: 15000 });
+    const panel = page.getByRole("region", { name: "End of what you downloaded" });
+    for (let i = 0; i < 8 && !(await panel.isVisible()); i++) {
+      await page.keyboard.press("ArrowRight");
+      await page.waitForTimeout(150);
+    }
+    await panel.getByText("Next up: Vol. 2").waitFor();
+    assert.equal(await panel.getAttribute("data-state"), "idle");
+    await page.screenshot({ path: join(shots, `downloads-endvol-idle-${theme}.png`) });
+    await panel.getByRole("button", { name: "Download the next volume" }).click();
+    await until(async () => ["queued", "downloading"].includes(await panel.getAttribute("data-state")), "queued");
+    await panel.getByText("Downloading Vol. 2…").waitFor({ timeout: 15000 });
+    await panel.getByRole("button", { name: "View in Downloads" }).waitFor();
+    await page.screenshot({ path: join(shots, `downloads-endvol-downloading-${theme}.png`) });
+    await panel.getByRole("button", { name: "Continue reading →" }).waitFor({ timeout: 60000 });
+    await panel.getByText("Vol. 2 is ready").waitFor();
+    await page.screenshot({ path: join(shots, `downloads-endvol-done-${theme}.png`) });
+    assert.ok(existsSync(join(ctx.lib.root, title, "volumes cbz", `${title} - Vol.02.cbz`)));
+    clean();
+    await page.close();
   }
-  await panel.getByText("Next up: Vol. 2").waitFor();
-  assert.equal(await panel.getAttribute("data-state"), "idle");
-  await page.screenshot({ path: join(shots, "downloads-endvol-idle-light.png") });
-  await panel.getByRole("button", { name: "Download the next volume" }).click();
-  await until(async () => ["queued", "downloading"].includes(await panel.getAttribute("data-state")), "queued");
-  await panel.getByText("Downloading Vol. 2…").waitFor({ timeout: 15000 });
-  await panel.getByRole("button", { name: "View in Downloads" }).waitFor();
-  await page.screenshot({ path: join(shots, "downloads-endvol-downloading-light.png") });
-  await panel.getByRole("button", { name: "Continue reading →" }).waitFor({ timeout: 60000 });
-  await panel.getByText("Vol. 2 is ready").waitFor();
-  await page.screenshot({ path: join(shots, "downloads-endvol-done-light.png") });
-  await page.evaluate(() => localStorage.setItem("kavrel.theme", "dark"));
-  assert.ok(existsSync(join(ctx.lib.root, "Quiet Bay", "volumes cbz", "Quiet Bay - Vol.02.cbz")));
   ctx.suwayomi.state.pageDelayMs = 0;
-  clean();
-  await page.close();
 });
 
 test("a stopped Suwayomi says so and opens Plugins; a failing chapter list is the item's error", { timeout: 90000 }, async () => {

@@ -110,6 +110,14 @@ export default function ReaderView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path]);
   useEffect(() => controller.setVolumes(volumes), [volumes]);
+  // After the end-of-volume panel's rescan: the new chapters open with the series as re-read.
+  const [continueAt, setContinueAt] = useState<{ chapter: number } | null>(null);
+  useEffect(() => {
+    if (continueAt === null || !series) return;
+    setPendingReaderOpen({ path: series.path ?? null, chapter: continueAt.chapter, page: 0 });
+    void controller.open(series, volumes);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [continueAt]);
   useEffect(() => () => controller.leave(), []);
 
   // Book mode stored on with another layout than double is turned off on mount.
@@ -683,11 +691,7 @@ export default function ReaderView() {
           chapterCount={state.chapters.length}
           atEnd={!!page && page.page_index + (second ? 2 : 1) >= page.total_pages}
           onContinue={(firstNew) => {
-            if (!series) return;
-            void rescanOneSeries(series, true).then(() => {
-              setPendingReaderOpen({ path: series.path ?? null, chapter: firstNew, page: 0 });
-              return controller.open(series, volumes);
-            });
+            if (series) void rescanOneSeries(series, true).then(() => setContinueAt({ chapter: firstNew }));
           }}
         />
         {state.autoTurn && (
