@@ -84,6 +84,8 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
     installs: true,
     // Route paths that answer 500.
     failing: new Set(),
+    // Milliseconds each page image waits before it is sent (a download then runs long enough to watch).
+    pageDelayMs: 0,
   };
   const requests = [];
   const expected = auth ? "Basic " + Buffer.from(`${auth.user}:${auth.pass}`).toString("base64") : null;
@@ -171,6 +173,7 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
     }
     if (req.method === "GET" && (m = /^\/api\/v1\/manga\/(\d+)\/chapter\/(\d+)\/page\/(\d+)$/.exec(path))) {
       const c = mangaById(m[1])?.chapters[Number(m[2]) - 1];
+      if (state.pageDelayMs > 0) await new Promise((r) => setTimeout(r, state.pageDelayMs));
       return c && Number(m[3]) < (c.pageCount ?? 2) ? image(res, png(40, 60, [30 * Number(m[3]), 100, 100])) : json(res, 404, {});
     }
     if (req.method === "POST" && path === "/api/graphql") {

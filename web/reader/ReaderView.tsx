@@ -15,6 +15,9 @@ import { inDesktop } from "../app/bridge";
 import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/seriesData";
+import { setPendingReaderOpen } from "../app/readerOpen";
+import { rescanOneSeries } from "../app/roots/roots";
+import { EndOfVolume } from "./EndOfVolume";
 import { readText, writeText } from "../app/storage";
 import { push } from "../app/toasts";
 import { onShareReceivedReload } from "../app/share/frame";
@@ -108,6 +111,14 @@ export default function ReaderView() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path]);
   useEffect(() => controller.setVolumes(volumes), [volumes]);
+  // After the end-of-volume panel's rescan: the new chapters open with the series as re-read.
+  const [continueAt, setContinueAt] = useState<{ chapter: number } | null>(null);
+  useEffect(() => {
+    if (continueAt === null || !series) return;
+    setPendingReaderOpen({ path: series.path ?? null, chapter: continueAt.chapter, page: 0 });
+    void controller.open(series, volumes);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [continueAt]);
   useEffect(() => () => controller.leave(), []);
   // Files received through Share may add chapters to the series on show.
   useEffect(() => onShareReceivedReload(() => controller.reloadChapters()), []);
@@ -677,6 +688,15 @@ export default function ReaderView() {
             {page.page_index + 1}/{page.total_pages}
           </div>
         )}
+        <EndOfVolume
+          series={series}
+          chapterIndex={page?.chapter_index ?? -1}
+          chapterCount={state.chapters.length}
+          atEnd={!!page && page.page_index + (second ? 2 : 1) >= page.total_pages}
+          onContinue={(firstNew) => {
+            if (series) void rescanOneSeries(series, true).then(() => setContinueAt({ chapter: firstNew }));
+          }}
+        />
         {state.autoTurn && (
           <div
             key={`${pageKey}-${state.autoTurnTick}`}

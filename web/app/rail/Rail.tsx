@@ -23,6 +23,8 @@ import { useShareRunning } from "../share/ShareHost";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
+import { useDownloadQueue } from "../downloads/store";
+import { badgeText } from "./centre";
 import { AccountButton } from "./AccountButton";
 import { fitButtons, isDrawer, loadLayout, sectionOf, type Drawer, type Entry, type Layout } from "./layout";
 import { DrawerIcon, isBuilt, navigationFor, SectionIcon } from "./sections";
@@ -64,6 +66,7 @@ export function Rail() {
   const [fit, setFit] = useState({ height: 42, gap: 6, tight: false });
   const railRef = useRef<HTMLElement>(null);
   const shareLive = useShareRunning();
+  const downloadsPending = useDownloadQueue().pending;
   const rootsRef = useRef<HTMLDivElement>(null);
 
   // Entering the reader starts its own expansion collapsed.
@@ -225,6 +228,11 @@ export function Rail() {
           {m.running && <span className="rail-running" aria-hidden="true" />}
           {id === "share" && shareLive && <span className="rail-live" data-testid="share-live" aria-hidden="true" />}
           {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
+          {id === "downloads" && downloadsPending > 0 && (
+            <span className="rail-badge" title={`${downloadsPending} in the download queue`}>
+              {badgeText(downloadsPending)}
+            </span>
+          )}
         </button>
         {expanded && id === "library" && roots.roots.length > 0 && (
           <button
@@ -315,7 +323,7 @@ export function Rail() {
       <div className="rail-gap" />
       <div className="rail-list">{bottom.map(entry)}</div>
       <div className="nc-sep" aria-hidden="true" />
-      <NotificationBell expanded={expanded} />
+      <NotificationBell expanded={expanded} onOpenDownloads={frame.goDownloads} />
       <AccountButton expanded={expanded} />
       {menu && (
         <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>

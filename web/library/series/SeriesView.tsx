@@ -39,6 +39,7 @@ import {
   readingLabel,
   unitWords,
 } from "./model";
+import { MissingItems } from "./MissingItems";
 import "./series.css";
 
 // The status and collection pickers are a chunk of their own, shared with Discover.
@@ -358,7 +359,8 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     actions: cardActions([card]),
   });
 
-  const renderGrid = (list: VolumeCard[]) => (
+  const missing = <MissingItems series={series} cards={cards} list={false} />;
+  const renderGrid = (list: VolumeCard[], extra?: ReactNode) => (
     <div className="ser-grid" role="list">
       {list.map((card) => (
         <GridCard
@@ -371,6 +373,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           onOpen={() => (card.chapterUnit ? openAt(card.startIndex) : openVolume(card.startIndex))}
         />
       ))}
+      {extra}
     </div>
   );
 
@@ -510,7 +513,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       <section className="ser-content" key={activeTab}>
         {activeTab === "volumes" &&
           (volView === "grid" ? (
-            renderGrid(cards)
+            renderGrid(cards, missing)
           ) : (
             <div className="ser-list" role="list">
               {cards.map((card) => (
@@ -528,7 +531,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           ))}
         {activeTab === "chapters" &&
           (chapterUnit ? (
-            renderGrid(cards)
+            renderGrid(cards, missing)
           ) : (
             <div className="ser-groups">
               {groups.map((g) => {
@@ -581,6 +584,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               })}
             </div>
           ))}
+        {activeTab === "volumes" && volView === "list" && !chapterUnit && <MissingItems series={series} cards={cards} list />}
       </section>
 
       {selected.size > 0 && (

@@ -1,0 +1,83 @@
+// Shown over the stage at the last page of the last chapter of a catalogue series: the next plan
+// volume and its download, from idle through queued and downloading to ready.
+import { useState } from "react";
+
+import type { PlanVolume } from "../app/commands";
+import { useDownloadQueue } from "../app/downloads/store";
+import { useFrame, type SeriesCard } from "../app/Frame";
+import { endState, endTexts, nextVolume } from "./endOfVolume";
+
+export function EndOfVolume({
+  series,
+  chapterIndex,
+  chapterCount,
+  atEnd,
+  onContinue,
+}: {
+  series: SeriesCard | null;
+  chapterIndex: number;
+  chapterCount: number;
+  atEnd: boolean;
+  /** Rescans the series and opens the first new chapter (the old chapter count). */
+  onContinue: (firstNew: number) => void;
+}) {
+  const frame = useFrame();
+  const { items } = useDownloadQueue();
+  // The volumes asked for here since the reader opened this series.
+  const [requested, setRequested] = useState<{ path: string; volumes: number[] }>({ path: "", volumes: [] });
+  const [preparing, setPreparing] = useState(false);
+  const path = series?.path ?? "";
+  const plan = (series?.volumePlan ?? null) as PlanVolume[] | null;
+  const matched = !!series && series.matched !== false && Array.isArray(plan) && plan.length > 0;
+  if (!series || !matched || !atEnd || chapterIndex !== chapterCount - 1) return null;
+  const next = nextVolume(plan, chapterIndex);
+  if (!next) return null;
+  const asked = requested.path === path && requested.volumes.includes(next.n);
+  const state = endState(items, series.title, next.n, { requested: asked, preparing });
+  const texts = endTexts(next, state);
+  const download = async () => {
+    setRequested({ path, volumes: [...(requested.path === path ? requested.volumes : []), next.n] });
+    setPreparing(true);
+    try {
+      await frame.downloads.downloadNextVolume(
+        { id: series.catalogId ?? series.id, title: series.title, volumePlan: plan! },
+        next.volume,
+      );
+    } finally {
+      setPreparing(false);
+    }
+  };
+  return (
+    <div className="reader-endvol" role="region" aria-label={texts.heading} data-state={state}>
+      <div className="reader-endvol-eyebrow">{texts.heading}</div>
+      <div className="reader-endvol-title">{texts.title}</div>
+      <div className="reader-endvol-series">{series.title}</div>
+      {texts.missingLine && (
+        <div className="reader-endvol-missing">
+          <strong>{texts.missingLine}</strong>
+          <span>{texts.missingList}</span>
+        </div>
+      )}
+      <div className="reader-endvol-buttons">
+        {state === "idle" && (
+          <button type="button" className="kav-btn accent-solid" onClick={() => void download()}>
+            {texts.button}
+          </button>
+        )}
+        {(state === "queued" || state === "downloading") && (
+          <>
+            <span className="reader-endvol-status">{texts.button}</span>
+            <button type="button" className="kav-btn" onClick={frame.goDownloads}>
+              View in Downloads
+            </button>
+          </>
+        )}
+        {state === "done" && (
+          <button type="button" className="kav-btn accent-solid" onClick={() => onContinue(chapterCount)}>
+            {texts.button}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+
+import type { QueueItem } from "../app/downloads/queue";
+import { endState, endTexts, nextVolume } from "./endOfVolume";
+
+const plan = [
+  { n: 1, chapters: [1, 2, 3] },
+  { n: 2, chapters: [4, 5, 6] },
+  { n: 3, chapters: Array.from({ length: 14 }, (_, i) => i + 7) },
+];
+const item = (status: string, n = 2, title = "Blue Harbor") =>
+  ({
+    id: status,
+    status,
+    title: `${title} · Vol. ${n}`,
+    series: { title },
+    plan: [{ n, chapters: [] }],
+  }) as unknown as QueueItem;
+
+describe("the end-of-volume panel", () => {
+  it("finds the next volume, whole or incomplete", () => {
+    expect(nextVolume(plan, 2)).toMatchObject({ n: 2, incomplete: false, missing: [4, 5, 6] });
+    expect(nextVolume(plan, 4)).toMatchObject({ n: 2, incomplete: true, missing: [6] });
+    expect(nextVolume(plan, 19)).toBeNull();
+    expect(nextVolume(null, 0)).toBeNull();
+  });
+
+  it.each([
+    ["no item: idle", [], false, false, "idle"],
+    ["being prepared: queued", [], false, true, "queued"],
+    ["queued", [item("queued")], false, false, "queued"],
+    ["paused counts as queued", [item("paused")], false, false, "queued"],
+    ["active: downloading", [item("done"), item("active")], true, false, "downloading"],
+    ["done after asking here", [item("done")], true, false, "done"],
+    ["done but not asked since opening: idle", [item("done")], false, false, "idle"],
+    ["another volume's item: idle", [item("active", 3)], false, false, "idle"],
+    ["another series: idle", [item("active", 2, "Other")], false, false, "idle"],
+  ])("%s", (_, items, requested, preparing, state) => {
+    expect(endState(items as QueueItem[], "Blue Harbor", 2, { requested, preparing })).toBe(state);
+  });
+
+  it("words each state", () => {
+    const whole = nextVolume(plan, 2)!;
+    expect(endTexts(whole, "idle")).toMatchObject({
+      heading: "End of what you downloaded",
+      title: "Next up: Vol. 2",
+      button: "Download the next volume",
+      missingLine: "",
+    });
+    expect(endTexts(whole, "downloading").button).toBe("Downloading Vol. 2…");
+    expect(endTexts(whole, "done")).toMatchObject({ title: "Vol. 2 is ready", button: "Continue reading →" });
+    const part = nextVolume(plan, 6)!;
+    expect(endTexts(part, "idle")).toMatchObject({
+      heading: "This volume is incomplete",
+      title: "Vol. 3 is missing chapters",
+      missingLine: "Missing chapters (13)",
+      missingList: "Ch. 8, 9, 10, 11, 12, 13, 14, 15, 16, 17 +3 more",
+      button: "Download missing chapters",
+    });
+    expect(endTexts(part, "queued").button).toBe("Queued…");
+    expect(endTexts(part, "downloading").button).toBe("Downloading missing chapters…");
+    expect(endTexts(nextVolume(plan, 4)!, "idle").missingLine).toBe("Missing chapter (1)");
+  });
+});
