@@ -301,7 +301,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         loadPlan: (match) => api.catalog.loadPlan(match),
         goDownloads: () => apiForDownloads.current!.goDownloads(),
         goPlugins: () => apiForDownloads.current!.goPlugins(),
-        goDiscover: () => apiForDownloads.current!.goDiscover(),
+        openDiscoverSearch: (text) => apiForDownloads.current!.openDiscoverSearch(text),
         askConfirm: (request) => apiForDownloads.current!.askConfirm(request),
         library: () => apiForDownloads.current!.library,
       };

@@ -17,7 +17,7 @@ export interface DownloadsHost {
   loadPlan(match: CatalogMatch): Promise<CatalogMatch>;
   goDownloads(): void;
   goPlugins(): void;
-  goDiscover(): void;
+  openDiscoverSearch(text: string): void;
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   library(): { title: string; path?: string }[];
 }
@@ -54,7 +54,7 @@ export function makeDownloadRequests(host: () => DownloadsHost): DownloadRequest
     },
     goDownloads: () => host().goDownloads(),
     goPlugins: () => host().goPlugins(),
-    searchDiscover: () => host().goDiscover(),
+    searchDiscover: (title) => host().openDiscoverSearch(title),
     askConfirm: (request) => host().askConfirm(request),
     library: () => host().library(),
   };
