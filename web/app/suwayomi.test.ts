@@ -351,7 +351,7 @@ describe("addresses", () => {
     ["https://site.example", "/series/9", "https://site.example/series/9"],
     ["javascript:alert(1)//", "x", "http://nas:4567/manga/12"],
     ["file:///etc", "passwd", "http://nas:4567/manga/12"],
-    ["tachiyomi://open", "/x", "http://nas:4567/manga/12"],
+    ["reader-app://open", "/x", "http://nas:4567/manga/12"],
     ["", "", "http://nas:4567/manga/12"],
   ])("a source page of base %j and url %j opens %j", (base, url, page) => {
     expect(s.sourcePageAddress(base, url, 12, withLogin)).toBe(page);
