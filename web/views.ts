@@ -13,3 +13,4 @@ registerView("series", lazyView(() => import("./library/series/SeriesView")));
 registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
 registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
+registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));

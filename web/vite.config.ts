@@ -51,6 +51,7 @@ export default defineConfig({
       "editor/**/*.test.{ts,tsx}",
       "tools/**/*.test.{ts,tsx}",
       "service/**/*.test.{ts,tsx}",
+      "settings/**/*.test.{ts,tsx}",
     ],
   },
 });

@@ -81,6 +81,8 @@
     Optimize: "[data-testid=optimize-page]",
     Duplicates: ".kav-dup",
     Pages: "[data-testid=pages-view]",
+    // The Plug-ins page once its Suwayomi card has asked the (absent) server.
+    Plugins: "[data-plugin=suwayomi] .plg-badge-absent",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

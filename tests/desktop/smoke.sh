@@ -151,6 +151,9 @@ for page in Organize Optimize Duplicates Pages; do
   [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
 done
 
+step "Plugins opens from the rail; Suwayomi is not connected"
+second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

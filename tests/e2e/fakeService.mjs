@@ -137,14 +137,17 @@ export function minisignKeys() {
   };
 }
 
-/** The update feed offering `version` for linux-x86_64 at `base`/pkg with its signature. */
-export function updateFeed(base, version, signature, notes = "") {
+/**
+ * The update feed offering `version` for linux-x86_64 at `base`/pkg with its signature; `plugins`
+ * lists the plug-ins' release entries by id ({version, new, improved, fixed}).
+ */
+export function updateFeed(base, version, signature, notes = "", plugins = {}) {
   return {
     version,
     pub_date: "2026-12-20T10:00:00Z",
     notes,
     platforms: { "linux-x86_64": { url: `${base}/pkg`, signature: Buffer.from(signature).toString("base64") } },
-    plugins: {},
+    plugins,
   };
 }
 
@@ -178,12 +181,12 @@ const CORS = {
   "Access-Control-Allow-Methods": "GET, PUT, POST, DELETE, OPTIONS",
 };
 
-function json(res, status, body) {
+export function json(res, status, body) {
   res.writeHead(status, { ...CORS, "Content-Type": "application/json" });
   res.end(body === undefined ? "" : JSON.stringify(body));
 }
 
-function readBody(req) {
+export function readBody(req) {
   return new Promise((resolve) => {
     const parts = [];
     req.on("data", (c) => parts.push(c));

@@ -46,6 +46,7 @@ import { setPendingReaderOpen } from "./readerOpen";
 import { minimize } from "./plugins/window";
 import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
+import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
@@ -64,6 +65,8 @@ import { Toasts } from "./Toasts";
 import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
 import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
+import { useFreshViews } from "./features/fresh";
+import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./series";
@@ -84,6 +87,22 @@ interface Gate<Req, Ans> {
 export interface ToolSeed {
   view: ViewId;
   path: string;
+}
+
+/** What another view asks the Requests page to open with. */
+export interface RequestsOpen {
+  tab: "requests" | "contribute";
+  /** Requests tab: the kind of request to compose. */
+  type?: RequestType;
+  /** The request's title, or the new series' title on the Contribute tab. */
+  title?: string;
+  /** Contribute tab: the catalogue series to correct. */
+  seriesId?: string | number;
+}
+
+export interface RequestsSeed extends RequestsOpen {
+  /** Tells one opening from the next, so the page takes each seed once. */
+  serial: number;
 }
 
 export interface FrameApi {
@@ -120,6 +139,9 @@ export interface FrameApi {
   settingsSection: string | null;
   rankingsOpen: boolean;
   setRankingsOpen(open: boolean): void;
+  /** Opens the Requests page on a tab with something filled in. */
+  openRequests(open: RequestsOpen): void;
+  requestsSeed: RequestsSeed | null;
 
   library: SeriesCard[];
   setLibrary(list: SeriesCard[]): void;
@@ -149,12 +171,28 @@ export interface FrameApi {
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   closeConfirm(answer: ConfirmAnswer | null): void;
+
+  /** Plug-in switches and this platform's support; the Suwayomi requests of other views. */
+  pluginSwitches: PluginSwitches;
+  pluginSupport: PluginSupport;
+  setPluginSwitch(id: SwitchId, on: boolean): void;
+  suwayomiRequest: SuwayomiRequest;
+  promptSuwayomiInstall(): void;
+  focusSuwayomiSources(): void;
+  suwayomiRequestHandled(kind: keyof SuwayomiRequest): void;
+  /** The rail sections with something new to see. */
+  freshViews: ReadonlySet<string>;
   organizeGate: unknown;
   askOrganizeGate(request: unknown): Promise<OrganizeGateAnswer>;
   closeOrganizeGate(answer: OrganizeGateAnswer): void;
   bulkOrganizeGate: unknown;
   askBulkOrganizeGate(request: unknown): Promise<BulkOrganizeGateAnswer>;
   closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
+}
+
+export interface SuwayomiRequest {
+  install: boolean;
+  focusSources: boolean;
 }
 
 const FrameContext = createContext<FrameApi | null>(null);
@@ -218,6 +256,7 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [toolSeed, setToolSeed] = useState<ToolSeed | null>(null);
   const [settingsSection, setSettingsSection] = useState<string | null>(null);
   const [rankingsOpen, setRankingsOpen] = useState(false);
+  const [requestsSeed, setRequestsSeed] = useState<RequestsSeed | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
   const [appVersion, setAppVersion] = useState("0.11.0");
   const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
@@ -230,6 +269,9 @@ export function Frame({ children }: { children?: ReactNode }) {
   const userId = accountState.user?.id ?? null;
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
+  const plugins = usePluginSwitches();
+  const [suwayomiRequest, setSuwayomiRequest] = useState<SuwayomiRequest>({ install: false, focusSources: false });
+  const freshViews = useFreshViews([panes.a, panes.b]);
   const preloadStarted = useRef(false);
   // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
   const [discoverAlive, setDiscoverAlive] = useState(false);
@@ -399,6 +441,11 @@ export function Frame({ children }: { children?: ReactNode }) {
       settingsSection,
       rankingsOpen,
       setRankingsOpen,
+      openRequests: (open) => {
+        setRequestsSeed((s) => ({ ...open, serial: (s?.serial ?? 0) + 1 }));
+        setView("requests");
+      },
+      requestsSeed,
       library,
       setLibrary,
       currentSeries,
@@ -444,6 +491,20 @@ export function Frame({ children }: { children?: ReactNode }) {
       bulkOrganizeGate: bulkGate?.request ?? null,
       askBulkOrganizeGate: (request) => ask(setBulkGate, request),
       closeBulkOrganizeGate: answer(setBulkGate),
+      pluginSwitches: plugins.switches,
+      pluginSupport: plugins.support,
+      setPluginSwitch: plugins.setSwitch,
+      suwayomiRequest,
+      promptSuwayomiInstall: () => {
+        setSuwayomiRequest((r) => ({ ...r, install: true }));
+        setView("plugins");
+      },
+      focusSuwayomiSources: () => {
+        setSuwayomiRequest((r) => ({ ...r, focusSources: true }));
+        setView("plugins");
+      },
+      suwayomiRequestHandled: (kind) => setSuwayomiRequest((r) => ({ ...r, [kind]: false })),
+      freshViews,
     };
   }, [
     panes,
@@ -466,6 +527,12 @@ export function Frame({ children }: { children?: ReactNode }) {
     account,
     accountState,
     signInOpen,
+    requestsSeed,
+    plugins.switches,
+    plugins.support,
+    plugins.setSwitch,
+    suwayomiRequest,
+    freshViews,
   ]);
 
   const apiRef = useRef(api);
@@ -493,6 +560,11 @@ export function Frame({ children }: { children?: ReactNode }) {
     });
     return () => bindPageEditFrame(null);
   }, [setLibrary]);
+  // Contribution decisions are checked at sign-in and every 30 minutes while signed in.
+  useEffect(() => {
+    if (userId === null) return;
+    return scheduleContributionStatus({ refreshCatalog: () => apiRef.current.catalog.refreshCatalog() });
+  }, [userId]);
   useEffect(
     () =>
       installShortcuts({

@@ -37,6 +37,7 @@ interface Marks {
   active: boolean;
   other: boolean;
   running: boolean;
+  fresh?: boolean;
 }
 
 function inTextField(el: Element | null): boolean {
@@ -181,14 +182,13 @@ export function Rail() {
     const other =
       otherView !== null && (id === "library" ? ["library", "series", "reader"].includes(otherView) : otherView === id);
     const isRunning = id === "library" ? roots.scanning : RUNNING_KINDS.includes(id) && running.has(id);
-    return { active, other, running: isRunning };
+    return { active, other, running: isRunning, fresh: frame.freshViews.has(id) };
   };
   const combined = (d: Drawer): Marks =>
-    d.items.map(marksOf).reduce((a, m) => ({ active: a.active || m.active, other: a.other || m.other, running: a.running || m.running }), {
-      active: false,
-      other: false,
-      running: false,
-    });
+    d.items.map(marksOf).reduce(
+      (a, m) => ({ active: a.active || m.active, other: a.other || m.other, running: a.running || m.running, fresh: a.fresh || m.fresh }),
+      { active: false, other: false, running: false, fresh: false },
+    );
 
   const open = (id: string, e: ReactMouseEvent) => {
     const go = navigationFor(frame, id);
@@ -221,6 +221,7 @@ export function Rail() {
           {expanded && <span className="rail-label">{s.label}</span>}
           {expanded && id === "library" && roots.roots.length > 0 && <span className="rail-count">{roots.roots.length}</span>}
           {m.running && <span className="rail-running" aria-hidden="true" />}
+          {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
         </button>
         {expanded && id === "library" && roots.roots.length > 0 && (
           <button
@@ -266,6 +267,7 @@ export function Rail() {
           <DrawerIcon />
           {expanded && <span className="rail-label">{d.name}</span>}
           {m.running && <span className="rail-running" aria-hidden="true" />}
+          {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
         </button>
         {isOpen && d.items.map((id) => sectionButton(id, true))}
         {!expanded && flyout === d.id && (
