@@ -63,6 +63,12 @@ describe("library matching", () => {
     expect(a).toMatchObject({ matched: true, catalogId: "1", status: "Ongoing", catalogVols: 1, vols: 1 });
     expect(a!.coverImage).toBe("https://uploads.mangadex.org/covers/x/a.jpg.256.jpg");
     expect(b).toEqual({ title: "Elsewhere", matched: false });
+    const edited = { ...catalog[0]!, catalogPlan: [{ n: 1, chapters: [1] }], planEdited: 1 };
+    expect(matchLibrary([{ title: "Blue Harbour Tales" }], [edited])[0]).toMatchObject({
+      volumePlan: edited.volumePlan,
+      catalogPlan: edited.catalogPlan,
+      planEdited: 1,
+    });
     expect(findByTitle("Aoi Minato", catalog)?.id).toBe(1);
     expect(titleKey("Café Ürban-7")).toBe("cafeurban7");
   });

@@ -148,6 +148,9 @@ const KEPT_FIELDS = [
   "score",
   "altTitles",
   "titleRomaji",
+  // the user's plan override, so it can be re-applied or edited from the library record
+  "catalogPlan",
+  "planEdited",
 ] as const;
 
 /** Each library series with the catalogue's facts when its title is in the catalogue. */
