@@ -77,7 +77,10 @@ describe("the frame's Suwayomi watch", () => {
     });
     expect(currentToasts().some((t) => t.message === "Starting Suwayomi…")).toBe(false);
     const error = currentToasts().find((t) => t.kind === "error")!;
-    expect(error).toMatchObject({ message: "Suwayomi didn't start. Try again from Plugins.", duration: 9000 });
+    expect(error).toMatchObject({
+      message: "Suwayomi didn't start. Try again from Plugins.",
+      duration: 9000,
+    });
     expect(error.action?.label).toBe("Plugins");
     act(() => error.action!.onClick());
     expect(frame.activeView).toBe("plugins");

@@ -24,9 +24,19 @@ const secrets = () => {
 
 describe("connection", () => {
   it("falls back to the managed default and 30 minutes; anything but a positive number turns auto-off off", async () => {
-    expect(await s.suwayomiConnection()).toEqual({ url: "http://127.0.0.1:4567", username: "", password: "" });
+    expect(await s.suwayomiConnection()).toEqual({
+      url: "http://127.0.0.1:4567",
+      username: "",
+      password: "",
+    });
     expect(s.autoOffMinutes()).toBe(30);
-    for (const [stored, minutes] of [["abc", 0], ["0", 0], ["", 0], ["15", 15], ["120", 120]] as const) {
+    for (const [stored, minutes] of [
+      ["abc", 0],
+      ["0", 0],
+      ["", 0],
+      ["15", 15],
+      ["120", 120],
+    ] as const) {
       localStorage.setItem("kavrel.suwayomi.autoOffMinutes", stored);
       expect(s.autoOffMinutes(), stored).toBe(minutes);
     }
@@ -44,7 +54,11 @@ describe("connection", () => {
     expect(store.get("kavrel.suwayomi.pass")).toBe("hunter2");
     expect(Object.values({ ...localStorage })).not.toContain("hunter2");
     s.resetSuwayomiForTests(NOW);
-    expect(await s.suwayomiConnection()).toEqual({ url: "http://nas:4567", username: "ann", password: "hunter2" });
+    expect(await s.suwayomiConnection()).toEqual({
+      url: "http://nas:4567",
+      username: "ann",
+      password: "hunter2",
+    });
   });
 
   it("reads a store that fails as an empty password", async () => {
@@ -76,9 +90,17 @@ describe("wake-up and idle stop", () => {
     const fake = installFakeBridge({
       "plugin:secrets|get": () => null,
       suwayomi_idle_stop: () => true,
-      suwayomi_install_and_start: () => new Promise((r) => setTimeout(() => r({ installed: true, running: true }), 5)),
-      suwayomi_search: () => [{ id: 1, title: "Harbor Lights", url: "/m/1", thumbnail_url: "", in_library: false }],
-      suwayomi_ping: () => ({ connected: false, version: null, sources: 0, message: "Could not reach Suwayomi: refused" }),
+      suwayomi_install_and_start: () =>
+        new Promise((r) => setTimeout(() => r({ installed: true, running: true }), 5)),
+      suwayomi_search: () => [
+        { id: 1, title: "Harbor Lights", url: "/m/1", thumbnail_url: "", in_library: false },
+      ],
+      suwayomi_ping: () => ({
+        connected: false,
+        version: null,
+        sources: 0,
+        message: "Could not reach Suwayomi: refused",
+      }),
       ...handlers,
     });
     expect(await s.idleStopIfDue(30, NOW + 31 * MIN)).toBe(true);
@@ -90,7 +112,10 @@ describe("wake-up and idle stop", () => {
     const { calls } = await stopIdle();
     const seen: unknown[] = [];
     s.onSuwayomiWake((starting, ok) => seen.push([starting, ok]));
-    const [a, b] = await Promise.all([s.searchSource("7", "harbor", managed), s.searchSource(7, "lights", managed)]);
+    const [a, b] = await Promise.all([
+      s.searchSource("7", "harbor", managed),
+      s.searchSource(7, "lights", managed),
+    ]);
     expect(a).toHaveLength(1);
     expect(b).toHaveLength(1);
     expect(calls.filter((c) => c.cmd === "suwayomi_install_and_start")).toHaveLength(1);
@@ -101,7 +126,10 @@ describe("wake-up and idle stop", () => {
       sourceId: "7",
       query: "harbor",
     });
-    expect(seen).toEqual([[true, undefined], [false, true]]);
+    expect(seen).toEqual([
+      [true, undefined],
+      [false, true],
+    ]);
     expect(s.isIdleStopped()).toBe(false);
   });
 
@@ -114,12 +142,17 @@ describe("wake-up and idle stop", () => {
         throw "Could not reach Suwayomi: refused";
       },
     });
-    expect((await s.pingSuwayomi(managed, { wake: false })).message).toBe("Could not reach Suwayomi: refused");
+    expect((await s.pingSuwayomi(managed, { wake: false })).message).toBe(
+      "Could not reach Suwayomi: refused",
+    );
     expect(calls.some((c) => c.cmd === "suwayomi_install_and_start")).toBe(false);
     const seen: unknown[] = [];
     s.onSuwayomiWake((starting, ok) => seen.push([starting, ok]));
     await expect(s.searchSource("7", "x", managed)).rejects.toThrow("Could not reach Suwayomi: refused");
-    expect(seen).toEqual([[true, undefined], [false, false]]);
+    expect(seen).toEqual([
+      [true, undefined],
+      [false, false],
+    ]);
     expect(s.isIdleStopped()).toBe(true);
   });
 
@@ -133,7 +166,13 @@ describe("wake-up and idle stop", () => {
     const cases: [string, () => void, number, number, boolean][] = [
       ["auto-off never", () => {}, 0, 31, false],
       ["idle below the limit", () => {}, 30, 29, false],
-      ["another machine", () => localStorage.setItem("kavrel.suwayomi.url", "http://nas:4567"), 30, 31, false],
+      [
+        "another machine",
+        () => localStorage.setItem("kavrel.suwayomi.url", "http://nas:4567"),
+        30,
+        31,
+        false,
+      ],
       ["due", () => {}, 30, 30, true],
     ];
     for (const [what, setup, minutes, idleMinutes, asked] of cases) {
@@ -187,7 +226,9 @@ describe("wake-up and idle stop", () => {
   ])("span of %i minutes is %j", (minutes, text) => expect(s.idleSpan(minutes)).toBe(text));
 
   it("start, stop and sign-in start clear the idle mark", async () => {
-    const { calls } = await stopIdle({ suwayomi_managed_status: () => ({ installed: true, running: false }) });
+    const { calls } = await stopIdle({
+      suwayomi_managed_status: () => ({ installed: true, running: false }),
+    });
     await s.startManagedIfInstalled();
     expect(s.isIdleStopped()).toBe(false);
     expect(calls.filter((c) => c.cmd === "suwayomi_install_and_start")).toHaveLength(1);
@@ -198,7 +239,12 @@ describe("wake-up and idle stop", () => {
 
 describe("answers outside the shell and on failure", () => {
   it("answers the fallbacks without calling anything", async () => {
-    expect(await s.pingSuwayomi()).toEqual({ connected: false, version: null, sources: 0, message: "Desktop app only" });
+    expect(await s.pingSuwayomi()).toEqual({
+      connected: false,
+      version: null,
+      sources: 0,
+      message: "Desktop app only",
+    });
     expect(await s.listSources()).toEqual([]);
     expect(await s.sourceIconData("/icon.png")).toBe("");
     expect(await s.installSuwayomiSource(null)).toEqual({ installed: false, pkg_name: "", name: "" });
@@ -227,7 +273,9 @@ describe("answers outside the shell and on failure", () => {
     expect(await s.managedStatus()).toEqual({ installed: false, running: false });
     expect((await s.checkManagedUpdate()).update_available).toBe(false);
     expect(await s.sourceIconData("/i.png")).toBe("");
-    expect(await s.previewRedownloadNames({ libraryRoot: "/m", seriesName: "A", chapters: [1], volumes: [] })).toBeNull();
+    expect(
+      await s.previewRedownloadNames({ libraryRoot: "/m", seriesName: "A", chapters: [1], volumes: [] }),
+    ).toBeNull();
     expect((await s.pingSuwayomi()).message).toBe("Could not reach Suwayomi: refused");
     await expect(s.listSources()).rejects.toThrow("Could not reach Suwayomi: refused");
   });
@@ -250,9 +298,14 @@ describe("answers outside the shell and on failure", () => {
     const progress: unknown[] = [];
     await expect(s.updateManaged((p) => progress.push(p))).rejects.toThrow("Update failed: disk full");
     const events: unknown[] = [];
-    await s.downloadSeries({ mangaId: 4, libraryRoot: "/m", seriesName: "A", plan: [] }, (e) => events.push(e));
+    await s.downloadSeries({ mangaId: 4, libraryRoot: "/m", seriesName: "A", plan: [] }, (e) =>
+      events.push(e),
+    );
     expect(progress).toEqual([{ phase: "download", done: 1, total: 2, label: "x" }]);
-    expect(events).toEqual([{ phase: "download", done: 1, total: 3, label: "Ch. 1" }, { phase: "covers", covers: [] }]);
+    expect(events).toEqual([
+      { phase: "download", done: 1, total: 3, label: "Ch. 1" },
+      { phase: "covers", covers: [] },
+    ]);
     expect(fake.listeners.size).toBe(0);
   });
 });
@@ -276,7 +329,9 @@ describe("addresses", () => {
     const cover = await s.suwayomiImage("/api/v1/manga/3/thumbnail", withLogin);
     expect(cover).toMatch(/^data:image\/png;base64,/);
     expect(await s.suwayomiImage("https://cdn.example/c.jpg", withLogin)).toBe("https://cdn.example/c.jpg");
-    expect(await s.suwayomiImage("/x.png", { ...withLogin, username: "", password: "" })).toBe("http://nas:4567/x.png");
+    expect(await s.suwayomiImage("/x.png", { ...withLogin, username: "", password: "" })).toBe(
+      "http://nas:4567/x.png",
+    );
     await Promise.all([s.sourceIconData("/i/a.png", withLogin), s.sourceIconData("/i/a.png", withLogin)]);
     expect(calls.filter((c) => c.args.path === "/i/a.png")).toHaveLength(1);
     for (const text of [cover, s.suwayomiAssetUrl("/i/a.png", withLogin), s.suwayomiMangaUrl(3, withLogin)])
@@ -288,7 +343,9 @@ describe("addresses", () => {
     ["https://site.example/", "series/9", "https://site.example/series/9"],
     ["", "/series/9", ""],
     [" https://site.example ", " https://other.example/x ", "https://other.example/x"],
-  ])("joins base %j and url %j into %j", (base, url, joined) => expect(s.joinSourceUrl(base, url)).toBe(joined));
+  ])("joins base %j and url %j into %j", (base, url, joined) =>
+    expect(s.joinSourceUrl(base, url)).toBe(joined),
+  );
 
   it.each([
     ["https://site.example", "/series/9", "https://site.example/series/9"],

@@ -128,8 +128,7 @@ export interface DownloadResult {
 }
 
 export type DownloadEvent =
-  | ({ phase: string } & Record<string, unknown>)
-  | { phase: "covers"; covers: [number, string][] };
+  ({ phase: string } & Record<string, unknown>) | { phase: "covers"; covers: [number, string][] };
 
 // ---------------------------------------------------------------------------------------------
 // Connection
@@ -231,7 +230,11 @@ function wakeUp(): Promise<void> {
  * Runs a Suwayomi call: wakes an idle-stopped managed server first (one shared wake-up for calls
  * that overlap), and counts the call so the idle timer never stops the server under it.
  */
-export async function withSuwayomi<T>(conn: SuwayomiConnection, call: () => Promise<T>, wake = true): Promise<T> {
+export async function withSuwayomi<T>(
+  conn: SuwayomiConnection,
+  call: () => Promise<T>,
+  wake = true,
+): Promise<T> {
   if (idleStopped && !wake) return call();
   // A failed wake-up leaves the call to fail on its own, with the back end's message.
   if (idleStopped && isManagedAddress(conn.url)) await wakeUp().catch(() => {});
@@ -357,7 +360,11 @@ export async function installSuwayomiSource(
   return run<InstallSourceResult>("suwayomi_install_source", { pkgName: pkgName || null }, conn);
 }
 
-export async function searchSource(sourceId: string | number, query: string, conn?: SuwayomiConnection): Promise<SearchHit[]> {
+export async function searchSource(
+  sourceId: string | number,
+  query: string,
+  conn?: SuwayomiConnection,
+): Promise<SearchHit[]> {
   if (!inDesktop()) return [];
   return run<SearchHit[]>("suwayomi_search", { sourceId: String(sourceId), query }, conn);
 }
@@ -466,7 +473,9 @@ async function withSetupProgress<T>(command: string, onProgress?: (p: SetupProgr
   }
 }
 
-export async function installAndStartManaged(onProgress?: (p: SetupProgress) => void): Promise<ManagedStatus> {
+export async function installAndStartManaged(
+  onProgress?: (p: SetupProgress) => void,
+): Promise<ManagedStatus> {
   const answer = await withSetupProgress<ManagedStatus>("suwayomi_install_and_start", onProgress);
   idleStopped = false;
   return answer;

@@ -12,15 +12,17 @@ export function freshViews(): Set<string> {
   return views;
 }
 
-const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) => a.size === b.size && [...a].every((x) => b.has(x));
+const sameSet = (a: ReadonlySet<string>, b: ReadonlySet<string>) =>
+  a.size === b.size && [...a].every((x) => b.has(x));
 
 export function useFreshViews(shown: readonly (string | null)[]): ReadonlySet<string> {
   const [fresh, setFresh] = useState<ReadonlySet<string>>(freshViews);
   useEffect(() => {
-    const refresh = () => setFresh((f) => {
-      const next = freshViews();
-      return sameSet(f, next) ? f : next;
-    });
+    const refresh = () =>
+      setFresh((f) => {
+        const next = freshViews();
+        return sameSet(f, next) ? f : next;
+      });
     const stops = [subscribeNewFeatures(refresh), subscribePluginNotes(refresh), subscribeUpdates(refresh)];
     return () => stops.forEach((s) => s());
   }, []);

@@ -35,7 +35,8 @@ function seenIds(): Set<string> {
 
 export const initNewFeatures = () => void seenIds();
 
-export const isNewFeature = (id: string): boolean => NEW_FEATURES.some(([f]) => f === id) && !seenIds().has(id);
+export const isNewFeature = (id: string): boolean =>
+  NEW_FEATURES.some(([f]) => f === id) && !seenIds().has(id);
 
 /** Marks the view's features seen; tells the subscribers when that changed anything. */
 export function markViewSeen(view: string): void {

@@ -42,22 +42,34 @@ export const RELEASE_NOTES: Record<PluginId, ReleaseEntry[]> = {
     },
     {
       version: "1.0.0",
-      new: ["Reads every speech bubble aloud in page order with your system voices, highlights the one being read and turns the page"],
+      new: [
+        "Reads every speech bubble aloud in page order with your system voices, highlights the one being read and turns the page",
+      ],
     },
   ],
   translate: [
     {
       version: "1.2.0",
-      new: ["Built-in offline translator for Windows and older Macs: a one-time download per language, no LM Studio needed"],
+      new: [
+        "Built-in offline translator for Windows and older Macs: a one-time download per language, no LM Studio needed",
+      ],
     },
-    { version: "1.1.0", new: ["Translate with a local model in LM Studio, with per-series notes and a glossary"] },
+    {
+      version: "1.1.0",
+      new: ["Translate with a local model in LM Studio, with per-series notes and a glossary"],
+    },
     {
       version: "1.0.0",
-      new: ["Translates the speech bubbles into 20+ languages with Apple's on-device translation and sets the text inside each bubble"],
+      new: [
+        "Translates the speech bubbles into 20+ languages with Apple's on-device translation and sets the text inside each bubble",
+      ],
     },
   ],
   learn: [
-    { version: "0.1.0", new: ["Look up the words in the speech bubbles while reading, save them and review them as flashcards"] },
+    {
+      version: "0.1.0",
+      new: ["Look up the words in the speech bubbles while reading, save them and review them as flashcards"],
+    },
   ],
   readtogether: [
     {
@@ -109,7 +121,11 @@ const listeners = new Set<() => void>();
 function seenRecord(): Seen {
   if (seen) return seen;
   const stored = readJson<Seen | null>(SEEN_KEY, null, "object");
-  const record: Seen = stored ? { ...stored } : hasKey("kavrel.onboarding.done") ? { narrator: "1.1.0", translate: "1.1.0" } : {};
+  const record: Seen = stored
+    ? { ...stored }
+    : hasKey("kavrel.onboarding.done")
+      ? { narrator: "1.1.0", translate: "1.1.0" }
+      : {};
   for (const id of PLUGIN_IDS) if (typeof record[id] !== "string") record[id] = pluginVersion(id);
   writeJson(SEEN_KEY, record);
   seen = record;
@@ -171,9 +187,13 @@ export function subscribePluginNotes(listener: () => void): () => void {
 }
 
 /** Every change of the entries, newest entry first, with its kind. */
-export function changesOf(entries: readonly ReleaseEntry[]): { kind: "new" | "improved" | "fixed"; text: string }[] {
+export function changesOf(
+  entries: readonly ReleaseEntry[],
+): { kind: "new" | "improved" | "fixed"; text: string }[] {
   return entries.flatMap((e) =>
-    (["new", "improved", "fixed"] as const).flatMap((kind) => (e[kind] ?? []).map((text) => ({ kind, text }))),
+    (["new", "improved", "fixed"] as const).flatMap((kind) =>
+      (e[kind] ?? []).map((text) => ({ kind, text })),
+    ),
   );
 }
 

@@ -86,11 +86,18 @@ export function PluginCard(p: PluginCardProps) {
         ))}
       </ul>
       {fold && (
-        <button type="button" className="kav-link plg-fold" aria-expanded={expanded} onClick={() => setExpanded((x) => !x)}>
+        <button
+          type="button"
+          className="kav-link plg-fold"
+          aria-expanded={expanded}
+          onClick={() => setExpanded((x) => !x)}
+        >
           {fold}
         </button>
       )}
-      {p.notesOf && <NoteBarView id={p.notesOf} name={p.name} update={p.update ?? null} onInstall={p.onInstallUpdate} />}
+      {p.notesOf && (
+        <NoteBarView id={p.notesOf} name={p.name} update={p.update ?? null} onInstall={p.onInstallUpdate} />
+      )}
       {p.note && <div className="plg-note">{p.note}</div>}
       {p.actions && <div className="plg-actions">{p.actions}</div>}
       {p.footer}
@@ -130,7 +137,13 @@ function NoteBarView({
           Update
         </button>
       ) : (
-        <button type="button" className="kav-icon-btn" aria-label={`Dismiss ${name} update notes`} title={`Dismiss ${name} update notes`} onClick={dismiss}>
+        <button
+          type="button"
+          className="kav-icon-btn"
+          aria-label={`Dismiss ${name} update notes`}
+          title={`Dismiss ${name} update notes`}
+          onClick={dismiss}
+        >
           ×
         </button>
       )}
@@ -187,7 +200,12 @@ function NotesDialog({
         onClose();
       }}
     >
-      <div {...props} aria-labelledby={undefined} aria-label={`${name} v${version}: what's new`} className="kav-confirm plg-notes">
+      <div
+        {...props}
+        aria-labelledby={undefined}
+        aria-label={`${name} v${version}: what's new`}
+        className="kav-confirm plg-notes"
+      >
         <div className="kav-confirm-eyebrow">{pending ? "Update available" : "What's new"}</div>
         <h2 className="kav-confirm-title">
           {name} v{version}

@@ -22,7 +22,16 @@ const UNSUPPORTED = "Available on macOS and Windows for now.";
 
 function Glyph({ d }: { d: string }) {
   return (
-    <svg viewBox="0 0 24 24" width="22" height="22" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round">
+    <svg
+      viewBox="0 0 24 24"
+      width="22"
+      height="22"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+    >
       <path d={d} />
     </svg>
   );
@@ -33,7 +42,8 @@ const ICONS = {
   narrator: "M4 9v6h4l5 4V5L8 9zM16 8a5 5 0 0 1 0 8M18.5 5.5a8.5 8.5 0 0 1 0 13",
   translate: "M3 5h10M8 3v2M5 5c1 4 4 7 8 8M11 5c-1 4-4 7-8 8M13 21l4-9 4 9M14.5 18h5",
   learn: "M3 6l9-3 9 3-9 3zM7 8v5c0 2 10 2 10 0V8M21 6v6",
-  readtogether: "M8 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM16 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM2 20c0-3 3-5 6-5s6 2 6 5M12 20c0-3 3-5 6-5 2 0 4 1 4 3",
+  readtogether:
+    "M8 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM16 11a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM2 20c0-3 3-5 6-5s6 2 6 5M12 20c0-3 3-5 6-5 2 0 4 1 4 3",
   music: "M9 18V5l12-2v13M9 18a3 3 0 1 1-6 0 3 3 0 0 1 6 0zM21 16a3 3 0 1 1-6 0 3 3 0 0 1 6 0z",
   tracking: "M4 19V9M10 19V5M16 19v-7M22 19H2",
   suggest: "M12 5v14M5 12h14",
@@ -68,9 +78,21 @@ export default function PluginsPage() {
     if (!support[id]) return { state, note: UNSUPPORTED, actions: undefined };
     return { state, note: on[id] ? onNote : offNote, actions: toggle(id) };
   };
-  const narrator = readerAid("narrator", "Press Narrate in the reader's top bar, or N.", "The reader's Narrate button is hidden.");
-  const translate = readerAid("translate", "Press Translate in the reader's top bar, or T.", "The reader's Translate button is hidden.");
-  const learn = readerAid("learn", "Press Learn in the reader's top bar, or L.", "The reader's Learn button is hidden.");
+  const narrator = readerAid(
+    "narrator",
+    "Press Narrate in the reader's top bar, or N.",
+    "The reader's Narrate button is hidden.",
+  );
+  const translate = readerAid(
+    "translate",
+    "Press Translate in the reader's top bar, or T.",
+    "The reader's Translate button is hidden.",
+  );
+  const learn = readerAid(
+    "learn",
+    "Press Learn in the reader's top bar, or L.",
+    "The reader's Learn button is hidden.",
+  );
   const following = frame.catalog.followed.size;
   const musicState: CardState = support.music && on.music ? "on" : "off";
   const suggest = () => frame.openRequests({ tab: "requests", type: "feature" });
@@ -95,12 +117,21 @@ export default function PluginsPage() {
           name="Quillbrook"
           description="Kavrel's built-in release tracker. Follow ongoing series in Discover and get a heads-up the moment new chapters or a new volume organization drop — no external app to install. It runs quietly in the background; sign in to sync your follows across devices."
           state={quillbrook ? "on" : "off"}
-          tagline={quillbrook && following > 0 ? `Release tracker · following ${following}` : "Release tracker"}
+          tagline={
+            quillbrook && following > 0 ? `Release tracker · following ${following}` : "Release tracker"
+          }
           features={[
-            ...ready("New-chapter and new-volume alerts for series you follow", "Auto-follows every series already in your library"),
+            ...ready(
+              "New-chapter and new-volume alerts for series you follow",
+              "Auto-follows every series already in your library",
+            ),
             ...soon("Pipe alerts to your own Telegram or Discord chat"),
           ]}
-          note={quillbrook ? "Watching your followed series for new chapters." : "Following and new-chapter alerts are paused."}
+          note={
+            quillbrook
+              ? "Watching your followed series for new chapters."
+              : "Following and new-chapter alerts are paused."
+          }
           actions={
             <button type="button" className="kav-btn" onClick={() => setQuillbrookOn(!quillbrook)}>
               {quillbrook ? "Turn off" : "Turn on"}
@@ -191,7 +222,11 @@ export default function PluginsPage() {
           ]}
           notesOf="readtogether"
           {...notes}
-          note={on.readtogether ? "Press Together in the reader's top bar to start a room or join one." : "The reader's Together button is hidden."}
+          note={
+            on.readtogether
+              ? "Press Together in the reader's top bar to start a room or join one."
+              : "The reader's Together button is hidden."
+          }
           actions={toggle("readtogether")}
         />
         <PluginCard
@@ -247,7 +282,9 @@ export default function PluginsPage() {
             </span>
             <h2 className="plg-name">Suggest a plugin</h2>
           </header>
-          <p className="plg-note">Missing an app or add-on you'd like Kavrel to work with? Tell us in Requests.</p>
+          <p className="plg-note">
+            Missing an app or add-on you'd like Kavrel to work with? Tell us in Requests.
+          </p>
           <div className="plg-actions">
             <button type="button" className="kav-link" onClick={suggest}>
               Open Requests →

@@ -65,7 +65,13 @@ export interface SuwayomiCardProps {
   onFocusHandled(): void;
 }
 
-export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHandled, onFocusHandled }: SuwayomiCardProps) {
+export function SuwayomiCard({
+  oneClick,
+  promptInstall,
+  focusSources,
+  onPromptHandled,
+  onFocusHandled,
+}: SuwayomiCardProps) {
   const [ping, setPing] = useState<PingResult | null>(null);
   const [status, setStatus] = useState<ManagedStatus | null>(null);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
@@ -148,7 +154,12 @@ export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHa
   const runSetup = (kind: "start" | "install") =>
     act(kind, async () => {
       setMessage(null);
-      setSetup({ phase: kind === "start" ? "start" : "download", done: 0, total: 0, label: kind === "start" ? "Starting…" : "Preparing…" });
+      setSetup({
+        phase: kind === "start" ? "start" : "download",
+        done: 0,
+        total: 0,
+        label: kind === "start" ? "Starting…" : "Preparing…",
+      });
       try {
         await installAndStartManaged((p) => alive.current && setSetup(p));
         await saveSuwayomiConnection({ url: MANAGED_DEFAULT_URL });
@@ -200,8 +211,21 @@ export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHa
 
   const idle = isIdleStopped();
   const phase = suwayomiPhase(ping, status, idle);
-  const line = statusLine({ setup, ping, status, idleStopped: idle, oneClick, update, autoOffMinutes: autoOffMinutes() });
-  const actionBusy: Partial<Record<StatusAction, Busy>> = { update: "update", start: "start", "start-now": "start", install: "install" };
+  const line = statusLine({
+    setup,
+    ping,
+    status,
+    idleStopped: idle,
+    oneClick,
+    update,
+    autoOffMinutes: autoOffMinutes(),
+  });
+  const actionBusy: Partial<Record<StatusAction, Busy>> = {
+    update: "update",
+    start: "start",
+    "start-now": "start",
+    install: "install",
+  };
   const labels = line.action ? ACTION_LABELS[line.action] : null;
 
   return (
@@ -217,13 +241,17 @@ export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHa
         features={[
           { text: "Browse online sources for series you don't own yet" },
           { text: "Download chapters straight into your library" },
-          { text: oneClick ? "Kavrel installs, runs and updates it for you" : "Connects to a Suwayomi you run yourself" },
+          {
+            text: oneClick
+              ? "Kavrel installs, runs and updates it for you"
+              : "Connects to a Suwayomi you run yourself",
+          },
         ]}
         note={
           <>
             <p className="plg-lead">
-              A free, separate app that fetches manga from online sources. Kavrel connects to it so Discover can offer series you
-              don't own yet — it is not bundled with Kavrel.
+              A free, separate app that fetches manga from online sources. Kavrel connects to it so Discover
+              can offer series you don't own yet — it is not bundled with Kavrel.
             </p>
             <div className="plg-status" role="status">
               <span>{line.text}</span>
@@ -237,7 +265,12 @@ export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHa
               Manage
             </button>
             {line.action && labels && (
-              <button type="button" className="kav-btn accent-solid" disabled={busy !== null} onClick={() => onAction(line.action!)}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                disabled={busy !== null}
+                onClick={() => onAction(line.action!)}
+              >
                 {busy !== null && busy === actionBusy[line.action] && labels[1] ? labels[1] : labels[0]}
               </button>
             )}
@@ -281,7 +314,15 @@ export function SuwayomiCard({ oneClick, promptInstall, focusSources, onPromptHa
 
 function SuwayomiGlyph() {
   return (
-    <svg viewBox="0 0 24 24" width="22" height="22" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round">
+    <svg
+      viewBox="0 0 24 24"
+      width="22"
+      height="22"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.8"
+      strokeLinecap="round"
+    >
       <rect x="3" y="4" width="18" height="7" rx="2" />
       <rect x="3" y="13" width="18" height="7" rx="2" />
       <path d="M7 7.5h.01M7 16.5h.01M11 7.5h6M11 16.5h6" />
@@ -417,7 +458,10 @@ function ManageDialog(p: ManageProps) {
       }
       if (answer.sources > 0) {
         setSourcesKey((k) => k + 1);
-        p.onMessage({ text: `Found ${countOf(answer.sources, "source")} — you're ready to download.`, kind: "ok" });
+        p.onMessage({
+          text: `Found ${countOf(answer.sources, "source")} — you're ready to download.`,
+          kind: "ok",
+        });
         return;
       }
       await installWeebCentral();
@@ -426,7 +470,13 @@ function ManageDialog(p: ManageProps) {
   return (
     <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div {...props} className="kav-confirm plg-dialog kav-pop" data-state="open">
-        <button type="button" className="plg-x kav-icon-btn" aria-label="Close (Esc)" title="Close (Esc)" onClick={p.onClose}>
+        <button
+          type="button"
+          className="plg-x kav-icon-btn"
+          aria-label="Close (Esc)"
+          title="Close (Esc)"
+          onClick={p.onClose}
+        >
           ×
         </button>
         <header className="plg-dialog-head">
@@ -437,10 +487,13 @@ function ManageDialog(p: ManageProps) {
         </header>
         {p.oneClick && running && p.update?.update_available && (
           <div className="plg-update-banner">
-            <span>
-              Update available{p.update.latest ? ` · ${p.update.latest}` : ""}.
-            </span>
-            <button type="button" className="kav-btn accent-solid plg-small" disabled={busyAny} onClick={() => void p.onUpdate()}>
+            <span>Update available{p.update.latest ? ` · ${p.update.latest}` : ""}.</span>
+            <button
+              type="button"
+              className="kav-btn accent-solid plg-small"
+              disabled={busyAny}
+              onClick={() => void p.onUpdate()}
+            >
               {p.busy === "update" ? "Updating…" : "Update"}
             </button>
           </div>
@@ -452,26 +505,48 @@ function ManageDialog(p: ManageProps) {
             </button>
           )}
           {p.oneClick && (phase === "stopped" || phase === "paused") && (
-            <button type="button" className="kav-btn accent-solid" disabled={busyAny} onClick={() => void p.onSetup("start")}>
+            <button
+              type="button"
+              className="kav-btn accent-solid"
+              disabled={busyAny}
+              onClick={() => void p.onSetup("start")}
+            >
               {p.busy === "start" ? "Starting…" : phase === "paused" ? "Start now" : "Start server"}
             </button>
           )}
           {p.oneClick && phase === "absent" && (
             <>
-              <button type="button" className="kav-btn accent-solid" disabled={busyAny} onClick={p.onInstallPrompt}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                disabled={busyAny}
+                onClick={p.onInstallPrompt}
+              >
                 {p.busy === "install" ? "Installing…" : "Install automatically"}
               </button>
-              <button type="button" className="kav-btn" onClick={() => void openWebPage(SUWAYOMI_LINKS.manual)}>
+              <button
+                type="button"
+                className="kav-btn"
+                onClick={() => void openWebPage(SUWAYOMI_LINKS.manual)}
+              >
                 Download manually
               </button>
             </>
           )}
           {!p.oneClick && !connected && (
             <>
-              <button type="button" className="kav-btn accent-solid" onClick={() => void openWebPage(SUWAYOMI_LINKS.releases)}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                onClick={() => void openWebPage(SUWAYOMI_LINKS.releases)}
+              >
                 Get Suwayomi
               </button>
-              <button type="button" className="kav-btn" onClick={() => void openWebPage(SUWAYOMI_LINKS.project)}>
+              <button
+                type="button"
+                className="kav-btn"
+                onClick={() => void openWebPage(SUWAYOMI_LINKS.project)}
+              >
                 Learn more
               </button>
             </>
@@ -487,12 +562,19 @@ function ManageDialog(p: ManageProps) {
           </div>
         )}
         {p.message && (
-          <p className={"plg-message " + p.message.kind} role={p.message.kind === "error" ? "alert" : "status"}>
+          <p
+            className={"plg-message " + p.message.kind}
+            role={p.message.kind === "error" ? "alert" : "status"}
+          >
             {p.message.text}
           </p>
         )}
         {p.oneClick && phase === "absent" && (
-          <p className="plg-hint">{p.busy === "install" ? "This downloads ~330 MB once. Keep this window open." : "Auto-detecting a running Suwayomi…"}</p>
+          <p className="plg-hint">
+            {p.busy === "install"
+              ? "This downloads ~330 MB once. Keep this window open."
+              : "Auto-detecting a running Suwayomi…"}
+          </p>
         )}
         {!p.oneClick && !connected && (
           <ol className="plg-steps">
@@ -511,7 +593,8 @@ function ManageDialog(p: ManageProps) {
               <h3>Almost there — add a source</h3>
               <h4>1. Add an extension repository in Suwayomi</h4>
               <p>
-                In Suwayomi go to <b>Browse → Extension → Settings → Extension Repositories → Add repository</b>, then in{" "}
+                In Suwayomi go to{" "}
+                <b>Browse → Extension → Settings → Extension Repositories → Add repository</b>, then in{" "}
                 <b>Extensions</b> install an English source (e.g. Weeb Central).
               </p>
               <h4>2. Install Weeb Central from here</h4>
@@ -520,10 +603,12 @@ function ManageDialog(p: ManageProps) {
                   type="button"
                   className="kav-btn accent-solid"
                   disabled={busyAny}
-                  onClick={() => void p.act("source", async () => {
-                    p.onMessage(null);
-                    await installWeebCentral();
-                  })}
+                  onClick={() =>
+                    void p.act("source", async () => {
+                      p.onMessage(null);
+                      await installWeebCentral();
+                    })
+                  }
                 >
                   {p.busy === "source" ? "Installing…" : "Install Weeb Central"}
                 </button>
@@ -556,7 +641,13 @@ function ManageDialog(p: ManageProps) {
             <span>
               Username <i>(optional)</i>
             </span>
-            <input type="text" value={user} autoComplete="off" spellCheck={false} onChange={(e) => setUser(e.target.value)} />
+            <input
+              type="text"
+              value={user}
+              autoComplete="off"
+              spellCheck={false}
+              onChange={(e) => setUser(e.target.value)}
+            />
           </label>
           <label className="plg-field">
             <span>
@@ -574,9 +665,10 @@ function ManageDialog(p: ManageProps) {
         <details className="plg-details">
           <summary>How Suwayomi works &amp; how to set it up</summary>
           <p>
-            Suwayomi is a manga server that runs on your computer (or another machine) and reads online sources through
-            extensions. Kavrel asks it for series and chapters and saves the downloads into your library as volumes. Install a
-            source extension in Suwayomi, then search and download from Discover.
+            Suwayomi is a manga server that runs on your computer (or another machine) and reads online
+            sources through extensions. Kavrel asks it for series and chapters and saves the downloads into
+            your library as volumes. Install a source extension in Suwayomi, then search and download from
+            Discover.
           </p>
         </details>
         {p.oneClick && (installed || running) && (
@@ -593,19 +685,30 @@ function ManageDialog(p: ManageProps) {
                 </button>
               )}
               {!confirmUninstall ? (
-                <button type="button" className="kav-btn" disabled={busyAny} onClick={() => setConfirmUninstall(true)}>
+                <button
+                  type="button"
+                  className="kav-btn"
+                  disabled={busyAny}
+                  onClick={() => setConfirmUninstall(true)}
+                >
                   Delete the server
                 </button>
               ) : (
                 <div className="plg-confirm">
                   <p>
-                    This removes the managed Suwayomi server and its sources and settings from this device. Your downloaded manga
-                    stay in your library. You can reinstall it any time with “Install automatically”.
+                    This removes the managed Suwayomi server and its sources and settings from this device.
+                    Your downloaded manga stay in your library. You can reinstall it any time with “Install
+                    automatically”.
                   </p>
                   <button type="button" className="kav-btn" onClick={() => setConfirmUninstall(false)}>
                     Cancel
                   </button>
-                  <button type="button" className="kav-btn danger-solid" disabled={busyAny} onClick={() => void uninstall()}>
+                  <button
+                    type="button"
+                    className="kav-btn danger-solid"
+                    disabled={busyAny}
+                    onClick={() => void uninstall()}
+                  >
                     {p.busy === "uninstall" ? "Uninstalling…" : "Uninstall"}
                   </button>
                 </div>
@@ -619,7 +722,10 @@ function ManageDialog(p: ManageProps) {
 }
 
 function SourceList({ address, flash }: { address: string; flash: boolean }) {
-  const [state, setState] = useState<{ loading: boolean; list: SuwayomiSource[] | null }>({ loading: true, list: null });
+  const [state, setState] = useState<{ loading: boolean; list: SuwayomiSource[] | null }>({
+    loading: true,
+    list: null,
+  });
   const [round, setRound] = useState(0);
   const box = useRef<HTMLElement>(null);
   useEffect(() => {
@@ -635,7 +741,8 @@ function SourceList({ address, flash }: { address: string; flash: boolean }) {
   useEffect(() => {
     if (!flash) return;
     const reduced =
-      document.documentElement.classList.contains("reduce-motion") || matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+      document.documentElement.classList.contains("reduce-motion") ||
+      matchMedia?.("(prefers-reduced-motion: reduce)").matches;
     box.current?.scrollIntoView({ behavior: reduced ? "auto" : "smooth", block: "nearest" });
   }, [flash]);
   const groups = state.list ? groupSources(state.list) : [];
@@ -653,7 +760,11 @@ function SourceList({ address, flash }: { address: string; flash: boolean }) {
         >
           Refresh
         </button>
-        <button type="button" className="kav-link" onClick={() => void openWebPage(`${address.replace(/\/+$/, "")}/browse?tab=extensions`)}>
+        <button
+          type="button"
+          className="kav-link"
+          onClick={() => void openWebPage(`${address.replace(/\/+$/, "")}/browse?tab=extensions`)}
+        >
           Add more sources ↗
         </button>
       </div>
@@ -673,8 +784,8 @@ function SourceList({ address, flash }: { address: string; flash: boolean }) {
         </ul>
       )}
       <p className="plg-hint">
-        Add more opens Suwayomi's Extensions page in your browser. Install one there, then press Refresh here. Compare what each
-        source has for a series in Discover › Sources.
+        Add more opens Suwayomi's Extensions page in your browser. Install one there, then press Refresh here.
+        Compare what each source has for a series in Discover › Sources.
       </p>
     </section>
   );
@@ -690,7 +801,11 @@ function SourceIcon({ path }: { path: string }) {
       wanted = false;
     };
   }, [path]);
-  return src ? <img className="plg-chip-icon" src={src} alt="" width={20} height={20} /> : <span className="plg-chip-icon empty" aria-hidden="true" />;
+  return src ? (
+    <img className="plg-chip-icon" src={src} alt="" width={20} height={20} />
+  ) : (
+    <span className="plg-chip-icon empty" aria-hidden="true" />
+  );
 }
 
 function InstallPrompt({ onCancel, onInstall }: { onCancel(): void; onInstall(): void }) {
@@ -702,11 +817,15 @@ function InstallPrompt({ onCancel, onInstall }: { onCancel(): void; onInstall():
           Install Suwayomi?
         </h2>
         <p className="kav-confirm-body">
-          Suwayomi is a free, <b>open-source</b> manga server made by a separate project — <b>not by Kavrel</b>. Kavrel downloads it
-          (~330 MB, once) and runs it in the background as the engine that fetches chapters. You can read more about it before
-          continuing.
+          Suwayomi is a free, <b>open-source</b> manga server made by a separate project —{" "}
+          <b>not by Kavrel</b>. Kavrel downloads it (~330 MB, once) and runs it in the background as the
+          engine that fetches chapters. You can read more about it before continuing.
         </p>
-        <button type="button" className="kav-link plg-read" onClick={() => void openWebPage(SUWAYOMI_LINKS.project)}>
+        <button
+          type="button"
+          className="kav-link plg-read"
+          onClick={() => void openWebPage(SUWAYOMI_LINKS.project)}
+        >
           Read about Suwayomi ↗
         </button>
         <div className="kav-confirm-buttons">

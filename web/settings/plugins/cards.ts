@@ -1,5 +1,11 @@
 // The plug-in cards' shared rules: folding long feature lists, and what a release-note bar shows.
-import { changesOf, notesInUpdate, notesSinceSeen, type ReleaseEntry, type UpdateLike } from "../../app/features/notes";
+import {
+  changesOf,
+  notesInUpdate,
+  notesSinceSeen,
+  type ReleaseEntry,
+  type UpdateLike,
+} from "../../app/features/notes";
 
 export interface Feature {
   text: string;
@@ -7,9 +13,14 @@ export interface Feature {
 }
 
 /** Three entries and a fold when there are more than four; four or fewer all at once. */
-export function foldFeatures(list: readonly Feature[], expanded: boolean): { shown: Feature[]; fold: string | null } {
+export function foldFeatures(
+  list: readonly Feature[],
+  expanded: boolean,
+): { shown: Feature[]; fold: string | null } {
   if (list.length <= 4) return { shown: [...list], fold: null };
-  return expanded ? { shown: [...list], fold: "Show fewer" } : { shown: list.slice(0, 3), fold: `All ${list.length} features` };
+  return expanded
+    ? { shown: [...list], fold: "Show fewer" }
+    : { shown: list.slice(0, 3), fold: `All ${list.length} features` };
 }
 
 export interface NoteBar {

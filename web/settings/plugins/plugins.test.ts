@@ -22,7 +22,11 @@ const bars = () =>
 describe("release notes", () => {
   it("a fresh install shows no bars and records every current version", () => {
     expect(bars()).toEqual({});
-    expect(JSON.parse(localStorage.getItem("kavrel.plugins.seen")!)).toMatchObject({ narrator: "1.1.0", translate: "1.2.0", learn: "0.1.0" });
+    expect(JSON.parse(localStorage.getItem("kavrel.plugins.seen")!)).toMatchObject({
+      narrator: "1.1.0",
+      translate: "1.2.0",
+      learn: "0.1.0",
+    });
   });
 
   it("an installation from before the record shows Translate 1.2.0 as updated and no Narrator bar", () => {
@@ -53,8 +57,14 @@ describe("release notes", () => {
         },
       },
     };
-    expect(notes.notesInUpdate("learn", update)).toEqual([{ version: "0.2.0", new: ["Flashcards sync"], fixed: ["Long words wrap"] }]);
-    expect(noteBar("learn", update)).toMatchObject({ pending: true, version: "0.2.0", link: "See all 2 changes →" });
+    expect(notes.notesInUpdate("learn", update)).toEqual([
+      { version: "0.2.0", new: ["Flashcards sync"], fixed: ["Long words wrap"] },
+    ]);
+    expect(noteBar("learn", update)).toMatchObject({
+      pending: true,
+      version: "0.2.0",
+      link: "See all 2 changes →",
+    });
     expect(notes.notesInUpdate("narrator", update)).toEqual([]);
     expect(notes.notesInUpdate("learn", { rawJson: {} })).toEqual([]);
     expect(notes.anyPluginNews(update)).toBe(true);
@@ -85,7 +95,11 @@ describe("new-feature markers", () => {
     expect(told).toBe(1);
     expect(markers.isNewFeature("plugin-learn")).toBe(false);
     expect(markers.viewsWithNews().has("plugins")).toBe(false);
-    expect(JSON.parse(localStorage.getItem("kavrel.new.seen")!)).toEqual(["plugin-learn", "plugin-music", "plugin-tracking"]);
+    expect(JSON.parse(localStorage.getItem("kavrel.new.seen")!)).toEqual([
+      "plugin-learn",
+      "plugin-music",
+      "plugin-tracking",
+    ]);
   });
 });
 
@@ -108,7 +122,12 @@ describe("cards", () => {
 });
 
 describe("Suwayomi card", () => {
-  const ping = (connected: boolean, sources = 3) => ({ connected, version: connected ? "2.1 (r1)" : null, sources, message: null });
+  const ping = (connected: boolean, sources = 3) => ({
+    connected,
+    version: connected ? "2.1 (r1)" : null,
+    sources,
+    message: null,
+  });
   const base: card.StatusInput = {
     setup: null,
     ping: ping(false),
@@ -119,19 +138,54 @@ describe("Suwayomi card", () => {
     autoOffMinutes: 30,
   };
   it.each<[string, Partial<card.StatusInput>, string, card.StatusAction | null]>([
-    ["downloading", { setup: { phase: "download", done: 33, total: 100, label: "Downloading…" } }, "Downloading… 33%", null],
-    ["starting a setup", { setup: { phase: "start", done: 0, total: 0, label: "Starting…" } }, "Starting…", null],
-    ["failed setup", { setup: { phase: "error", done: 0, total: 0, label: "Update failed: x" } }, "Update failed: x", "details"],
-    ["no sources", { ping: ping(true, 0) }, "Almost there — add a source to start downloading.", "add-source"],
+    [
+      "downloading",
+      { setup: { phase: "download", done: 33, total: 100, label: "Downloading…" } },
+      "Downloading… 33%",
+      null,
+    ],
+    [
+      "starting a setup",
+      { setup: { phase: "start", done: 0, total: 0, label: "Starting…" } },
+      "Starting…",
+      null,
+    ],
+    [
+      "failed setup",
+      { setup: { phase: "error", done: 0, total: 0, label: "Update failed: x" } },
+      "Update failed: x",
+      "details",
+    ],
+    [
+      "no sources",
+      { ping: ping(true, 0) },
+      "Almost there — add a source to start downloading.",
+      "add-source",
+    ],
     [
       "update",
-      { ping: ping(true), oneClick: true, status: { installed: true, running: true }, update: { current: "1", latest: "v2", update_available: true } },
+      {
+        ping: ping(true),
+        oneClick: true,
+        status: { installed: true, running: true },
+        update: { current: "1", latest: "v2", update_available: true },
+      },
       "Update available · v2.",
       "update",
     ],
-    ["update elsewhere", { ping: ping(true), update: { current: "1", latest: "v2", update_available: true } }, "Ready — 3 sources available.", "open"],
+    [
+      "update elsewhere",
+      { ping: ping(true), update: { current: "1", latest: "v2", update_available: true } },
+      "Ready — 3 sources available.",
+      "open",
+    ],
     ["one source", { ping: ping(true, 1) }, "Ready — 1 source available.", "open"],
-    ["stopped", { oneClick: true, status: { installed: true, running: false } }, "Installed, but the server isn't running.", "start"],
+    [
+      "stopped",
+      { oneClick: true, status: { installed: true, running: false } },
+      "Installed, but the server isn't running.",
+      "start",
+    ],
     [
       "paused",
       { oneClick: true, status: { installed: true, running: false }, idleStopped: true, autoOffMinutes: 120 },
@@ -151,21 +205,46 @@ describe("Suwayomi card", () => {
     expect(card.suwayomiPhase(ping(true), { installed: true, running: true }, true)).toBe("connected");
     expect(card.suwayomiPhase(null, { installed: true, running: false }, true)).toBe("paused");
     expect(card.suwayomiPhase(null, null, true)).toBe("absent");
-    expect(card.pausedText(0)).toBe("Turned off after a while without use. It starts on its own when you search or download.");
+    expect(card.pausedText(0)).toBe(
+      "Turned off after a while without use. It starts on its own when you search or download.",
+    );
   });
 
   it("says what a test and an install came to", () => {
     expect(card.testConnectionText(ping(true, 1), "x")).toBe("Connected · v2.1 (r1) · 1 source");
-    expect(card.testConnectionText({ ...ping(false), message: "Suwayomi returned 401 Unauthorized for /api/v1/source/list" }, "x")).toMatch(/^Suwayomi returned 401/);
-    expect(card.testConnectionText(ping(false), "http://nas:4567")).toBe("Couldn't reach Suwayomi at http://nas:4567");
-    for (const m of ["Extension not found", "notfound", "Unknown package", "No such file", "nosuch", "no repository"])
+    expect(
+      card.testConnectionText(
+        { ...ping(false), message: "Suwayomi returned 401 Unauthorized for /api/v1/source/list" },
+        "x",
+      ),
+    ).toMatch(/^Suwayomi returned 401/);
+    expect(card.testConnectionText(ping(false), "http://nas:4567")).toBe(
+      "Couldn't reach Suwayomi at http://nas:4567",
+    );
+    for (const m of [
+      "Extension not found",
+      "notfound",
+      "Unknown package",
+      "No such file",
+      "nosuch",
+      "no repository",
+    ])
       expect(card.installFailureText(m), m).toBe(card.WEEB_CENTRAL_FAILED);
-    expect(card.installFailureText("Could not reach Suwayomi: refused")).toBe("Could not reach Suwayomi: refused");
+    expect(card.installFailureText("Could not reach Suwayomi: refused")).toBe(
+      "Could not reach Suwayomi: refused",
+    );
     expect(card.installedText("")).toBe("Source installed — you can download now.");
   });
 
   it("groups sources by name with their languages", () => {
-    const s = (id: string, name: string, lang: string, icon = "") => ({ id, name, lang, display_name: `${name} d`, icon_url: icon, base_url: "" });
+    const s = (id: string, name: string, lang: string, icon = "") => ({
+      id,
+      name,
+      lang,
+      display_name: `${name} d`,
+      icon_url: icon,
+      base_url: "",
+    });
     const groups = card.groupSources([
       s("1", "Weeb Central", "en", "/i/1.png"),
       s("2", " Comick ", "en"),
@@ -173,11 +252,13 @@ describe("Suwayomi card", () => {
       s("4", "Comick", "en", "/i/4.png"),
       s("5", "", "ko"),
     ]);
-    expect(groups).toEqual([
-      { name: "Comick", icon: "/i/3.png", langs: ["en", "ja"] },
-      { name: " d", icon: "", langs: ["ko"] },
-      { name: "Weeb Central", icon: "/i/1.png", langs: ["en"] },
-    ].sort((a, b) => a.name.localeCompare(b.name)));
+    expect(groups).toEqual(
+      [
+        { name: "Comick", icon: "/i/3.png", langs: ["en", "ja"] },
+        { name: " d", icon: "", langs: ["ko"] },
+        { name: "Weeb Central", icon: "/i/1.png", langs: ["en"] },
+      ].sort((a, b) => a.name.localeCompare(b.name)),
+    );
     expect(card.langsText(["en", "ja", "ko", "fr", "de"])).toBe("en, ja, ko +2");
   });
 });

@@ -1,7 +1,14 @@
 // What the Suwayomi card and its dialog say: the phase and badge, the one status line with its
 // action, and the texts of the dialog's outcomes. The components only draw these.
 import { compareText, countOf } from "../../app/format";
-import { idleSpan, type ManagedStatus, type PingResult, type SetupProgress, type SuwayomiSource, type UpdateInfo } from "../../app/suwayomi";
+import {
+  idleSpan,
+  type ManagedStatus,
+  type PingResult,
+  type SetupProgress,
+  type SuwayomiSource,
+  type UpdateInfo,
+} from "../../app/suwayomi";
 
 export type SuwayomiPhase = "connected" | "starting" | "paused" | "stopped" | "absent";
 
@@ -13,7 +20,11 @@ export const PHASE_BADGES: Record<SuwayomiPhase, string> = {
   absent: "Not connected",
 };
 
-export function suwayomiPhase(ping: PingResult | null, status: ManagedStatus | null, idleStopped: boolean): SuwayomiPhase {
+export function suwayomiPhase(
+  ping: PingResult | null,
+  status: ManagedStatus | null,
+  idleStopped: boolean,
+): SuwayomiPhase {
   if (ping?.connected) return "connected";
   if (status?.running) return "starting";
   if (status?.installed) return idleStopped ? "paused" : "stopped";
@@ -23,7 +34,8 @@ export function suwayomiPhase(ping: PingResult | null, status: ManagedStatus | n
 /** A setup or update under way, or ended in failure (phase "error", the message as label). */
 export type SetupState = SetupProgress;
 
-export type StatusAction = "details" | "add-source" | "update" | "open" | "start" | "start-now" | "install" | "get";
+export type StatusAction =
+  "details" | "add-source" | "update" | "open" | "start" | "start-now" | "install" | "get";
 
 export interface StatusLine {
   text: string;
@@ -61,8 +73,10 @@ export function statusLine(i: StatusInput): StatusLine {
     return { text: "Almost there — add a source to start downloading.", action: "add-source" };
   if (i.ping?.connected && i.oneClick && i.status?.running && i.update?.update_available)
     return { text: `Update available${i.update.latest ? ` · ${i.update.latest}` : ""}.`, action: "update" };
-  if (i.ping?.connected) return { text: `Ready — ${countOf(i.ping.sources, "source")} available.`, action: "open" };
-  if (i.oneClick && phase === "stopped") return { text: "Installed, but the server isn't running.", action: "start" };
+  if (i.ping?.connected)
+    return { text: `Ready — ${countOf(i.ping.sources, "source")} available.`, action: "open" };
+  if (i.oneClick && phase === "stopped")
+    return { text: "Installed, but the server isn't running.", action: "start" };
   if (i.oneClick && phase === "paused") return { text: pausedText(i.autoOffMinutes), action: "start-now" };
   if (i.oneClick && phase === "starting") return { text: "Starting up…", action: null };
   if (i.oneClick) return { text: "Not installed — a one-time ~330 MB download.", action: "install" };
