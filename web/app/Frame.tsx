@@ -67,6 +67,8 @@ import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
 import { useFreshViews } from "./features/fresh";
 import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
+import { makeDownloadRequests } from "./downloads/frame";
+import type { DownloadRequests } from "./downloads/requests";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./series";
@@ -188,6 +190,8 @@ export interface FrameApi {
   bulkOrganizeGate: unknown;
   askBulkOrganizeGate(request: unknown): Promise<BulkOrganizeGateAnswer>;
   closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
+  /** The download requests every view makes, and the installed sources. */
+  downloads: DownloadRequests;
 }
 
 export interface SuwayomiRequest {
@@ -273,6 +277,21 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [suwayomiRequest, setSuwayomiRequest] = useState<SuwayomiRequest>({ install: false, focusSources: false });
   const freshViews = useFreshViews([panes.a, panes.b]);
   const preloadStarted = useRef(false);
+  const apiForDownloads = useRef<FrameApi | null>(null);
+  const [downloads] = useState(() =>
+    makeDownloadRequests(() => {
+      const api = apiForDownloads.current!;
+      return {
+        catalogByTitle: (title) => api.catalog.catalogByTitle(title),
+        loadPlan: (match) => api.catalog.loadPlan(match),
+        goDownloads: () => apiForDownloads.current!.goDownloads(),
+        goPlugins: () => apiForDownloads.current!.goPlugins(),
+        goDiscover: () => apiForDownloads.current!.goDiscover(),
+        askConfirm: (request) => apiForDownloads.current!.askConfirm(request),
+        library: () => apiForDownloads.current!.library,
+      };
+    }),
+  );
   // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
   const [discoverAlive, setDiscoverAlive] = useState(false);
 
@@ -505,6 +524,7 @@ export function Frame({ children }: { children?: ReactNode }) {
       },
       suwayomiRequestHandled: (kind) => setSuwayomiRequest((r) => ({ ...r, [kind]: false })),
       freshViews,
+      downloads,
     };
   }, [
     panes,
@@ -533,12 +553,23 @@ export function Frame({ children }: { children?: ReactNode }) {
     plugins.setSwitch,
     suwayomiRequest,
     freshViews,
+    downloads,
   ]);
 
   const apiRef = useRef(api);
   useLayoutEffect(() => {
     apiRef.current = api;
+    apiForDownloads.current = api;
   });
+  // The installed sources are read again whenever Settings or Plug-ins opens or closes (not at start:
+  // a read counts as use and would keep an idle server from stopping).
+  const sourcesPages = [panes.a, panes.b].filter((v) => v === "settings" || v === "plugins").join();
+  const sourcesSeen = useRef(sourcesPages);
+  useEffect(() => {
+    if (sourcesSeen.current === sourcesPages) return;
+    sourcesSeen.current = sourcesPages;
+    void downloads.refreshSources();
+  }, [downloads, sourcesPages]);
   // The organize controller lives as long as the frame and reads its state when it needs it.
   useLayoutEffect(() => {
     bindOrganizeFrame({
@@ -549,6 +580,7 @@ export function Frame({ children }: { children?: ReactNode }) {
       catalogByTitle: (title) => apiRef.current.catalog.catalogByTitle(title),
       loadPlan: (match) => apiRef.current.catalog.loadPlan(match),
       catalogLimit: () => apiRef.current.catalog.catalogLimit(),
+      downloadIncomplete: (items, quiet) => void apiRef.current.downloads.downloadIncomplete(items, quiet),
     });
     return () => bindOrganizeFrame(null);
   }, []);

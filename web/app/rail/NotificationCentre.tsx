@@ -15,6 +15,7 @@ import {
   type ActivityRecord,
 } from "../notify/activity";
 import { markNewsRead, useNewsState } from "../notify/news";
+import { useDownloadQueue } from "../downloads/store";
 import { openUrl } from "../plugins/opener";
 import { badgeCount, badgeText, openingTab, queueRows, type CentreTab } from "./centre";
 import "./centre.css";
@@ -53,7 +54,7 @@ function BellIcon() {
   );
 }
 
-export function NotificationBell({ expanded }: { expanded: boolean }) {
+export function NotificationBell({ expanded, onOpenDownloads }: { expanded: boolean; onOpenDownloads?: () => void }) {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<CentreTab>("activity");
   const [records, seenAt] = useActivity();
@@ -221,6 +222,14 @@ export function NotificationBell({ expanded }: { expanded: boolean }) {
                   </>
                 ))}
               {tab === "queue" && <QueueTab jobs={jobs} />}
+              {tab === "queue" && onOpenDownloads && (
+                <DownloadsRow
+                  onOpen={() => {
+                    close(false);
+                    onOpenDownloads();
+                  }}
+                />
+              )}
             </div>
           </div>,
           document.body,
@@ -261,5 +270,24 @@ function QueueTab({ jobs }: { jobs: JobListing[] }) {
         </div>
       ))}
     </>
+  );
+}
+
+/** The downloads run on a line of their own; the row opens their page. */
+function DownloadsRow({ onOpen }: { onOpen: () => void }) {
+  const { pending } = useDownloadQueue();
+  if (pending === 0) return null;
+  return (
+    <button
+      type="button"
+      className="nc-row nc-downloads"
+      onClick={onOpen}
+    >
+      <span className="nc-dot accent" aria-hidden="true" />
+      <div className="nc-main">
+        <div className="nc-title">Downloads · {pending} in queue</div>
+        <div className="nc-text">separate line</div>
+      </div>
+    </button>
   );
 }

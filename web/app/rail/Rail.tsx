@@ -22,6 +22,8 @@ import { altKeyName } from "../titlebar/platform";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
+import { useDownloadQueue } from "../downloads/store";
+import { badgeText } from "./centre";
 import { AccountButton } from "./AccountButton";
 import { fitButtons, isDrawer, loadLayout, sectionOf, type Drawer, type Entry, type Layout } from "./layout";
 import { DrawerIcon, isBuilt, navigationFor, SectionIcon } from "./sections";
@@ -62,6 +64,7 @@ export function Rail() {
   const [running, setRunning] = useState<Set<string>>(() => runningJobKinds());
   const [fit, setFit] = useState({ height: 42, gap: 6, tight: false });
   const railRef = useRef<HTMLElement>(null);
+  const downloadsPending = useDownloadQueue().pending;
   const rootsRef = useRef<HTMLDivElement>(null);
 
   // Entering the reader starts its own expansion collapsed.
@@ -222,6 +225,11 @@ export function Rail() {
           {expanded && id === "library" && roots.roots.length > 0 && <span className="rail-count">{roots.roots.length}</span>}
           {m.running && <span className="rail-running" aria-hidden="true" />}
           {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
+          {id === "downloads" && downloadsPending > 0 && (
+            <span className="rail-badge" title={`${downloadsPending} in the download queue`}>
+              {badgeText(downloadsPending)}
+            </span>
+          )}
         </button>
         {expanded && id === "library" && roots.roots.length > 0 && (
           <button
@@ -312,7 +320,7 @@ export function Rail() {
       <div className="rail-gap" />
       <div className="rail-list">{bottom.map(entry)}</div>
       <div className="nc-sep" aria-hidden="true" />
-      <NotificationBell expanded={expanded} />
+      <NotificationBell expanded={expanded} onOpenDownloads={frame.goDownloads} />
       <AccountButton expanded={expanded} />
       {menu && (
         <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>
