@@ -14,3 +14,4 @@ registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
 registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));
+registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPage")));

@@ -289,6 +289,11 @@ export function Frame({ children }: { children?: ReactNode }) {
         goDiscover: () => apiForDownloads.current!.goDiscover(),
         askConfirm: (request) => apiForDownloads.current!.askConfirm(request),
         library: () => apiForDownloads.current!.library,
+        focusSources: () => apiForDownloads.current!.focusSuwayomiSources(),
+        goDownloadSettings: () => {
+          setSettingsSection("downloads");
+          apiForDownloads.current!.setView("settings");
+        },
       };
     }),
   );
