@@ -83,6 +83,8 @@
     Pages: "[data-testid=pages-view]",
     // The Plug-ins page once its Suwayomi card has asked the (absent) server.
     Plugins: "[data-plugin=suwayomi] .plg-badge-absent",
+    // The Downloads page with nothing in the queue.
+    Downloads: ".dl-page .dl-empty",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

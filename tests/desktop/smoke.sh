@@ -154,6 +154,9 @@ done
 step "Plugins opens from the rail; Suwayomi is not connected"
 second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
 
+step "Downloads opens from the rail, empty"
+second_launch "kavrel://smoke/tool?name=Downloads" && wait_for 15 "the empty Downloads page" title_has "tool=Downloads:shown |" && sleep 0.5 && import -window root "$work/downloads.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/downloads.png" "$KAVREL_DESKTOP_SHOTS/downloads.png"; }
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"
