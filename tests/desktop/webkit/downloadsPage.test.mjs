@@ -48,11 +48,18 @@ before(async () => {
   suwayomi = await startFakeSuwayomi();
   app = await startKavrel({
     library: lib.root,
-    storage: {
-      "kavrel.suwayomi.url": suwayomi.base,
-      "kavrel.downloads.spacingSec": "300",
-      "kavrel.downloads.queue": JSON.stringify([1, 2, 3, 4, 5].map((n) => held(n, lib.root))),
-    },
+    storage: { "kavrel.suwayomi.url": suwayomi.base, "kavrel.downloads.spacingSec": "300" },
+  });
+  // The running queue stores its own list as the page goes, so the held one is written after it.
+  await app.evaluate((queue) => {
+    addEventListener("pagehide", () => localStorage.setItem("kavrel.downloads.queue", queue));
+    window.__queueSeeded = true;
+    setTimeout(() => location.reload(), 0);
+    return true;
+  }, JSON.stringify([1, 2, 3, 4, 5].map((n) => held(n, lib.root))));
+  await app.waitFor(() => !window.__queueSeeded && document.querySelector('.kav-rail button[aria-label="Downloads"]'), {
+    timeout: 30000,
+    what: "the page with the held queue",
   });
 });
 after(async () => {

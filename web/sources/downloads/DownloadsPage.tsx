@@ -1,7 +1,7 @@
 // The Downloads page: the queue as it runs (what downloads now, what waits, what finished or
 // failed) with its controls, the large-queue warning, the account's download history and the
 // data this device used.
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 
 import { lastDownloadsLog, fetchDownloadsLog } from "../../app/account/sync";
 import { deviceId } from "../../app/account/client";
@@ -44,18 +44,16 @@ const NOT_IN_LIBRARY = "This series isn't in your library yet — try rescanning
 /** The time, re-read every 500 ms until `until` has passed. */
 function useCountdownClock(until: number): number {
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const tick = () => {
+  useLayoutEffect(() => {
+    // Read before the first paint of a new countdown, so it never shows a stale figure.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setNow(Date.now());
+    const timer = setInterval(() => {
       const t = Date.now();
       setNow(t);
       if (t >= until) clearInterval(timer);
-    };
-    const first = setTimeout(tick, 0);
-    const timer = setInterval(tick, 500);
-    return () => {
-      clearTimeout(first);
-      clearInterval(timer);
-    };
+    }, 500);
+    return () => clearInterval(timer);
   }, [until]);
   return now;
 }
