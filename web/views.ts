@@ -18,3 +18,4 @@ registerView("share", lazyView(() => import("./tools/share/SharePage")));
 registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));
 registerView("collections", lazyView(() => import("./library/collections/CollectionsView")));
+registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPage")));

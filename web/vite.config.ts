@@ -55,6 +55,7 @@ export default defineConfig({
       "tools/**/*.test.{ts,tsx}",
       "service/**/*.test.{ts,tsx}",
       "settings/**/*.test.{ts,tsx}",
+      "sources/**/*.test.{ts,tsx}",
     ],
   },
 });

@@ -87,6 +87,8 @@
     // The Plug-ins page once its Suwayomi card has asked the (absent) server.
     Plugins: "[data-plugin=suwayomi] .plg-badge-absent",
     Collections: "[data-testid=collections-page] .col-empty",
+    // The Downloads page with nothing in the queue.
+    Downloads: ".dl-page .dl-empty",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -165,6 +165,9 @@ wait_for 15 "the Collections overview" title_has "tool=Collections:shown |"
 import -window root "$work/tool-Collections.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-Collections.png" "$KAVREL_DESKTOP_SHOTS/tool-Collections.png"
 
+step "Downloads opens from the rail, empty"
+second_launch "kavrel://smoke/tool?name=Downloads" && wait_for 15 "the empty Downloads page" title_has "tool=Downloads:shown |" && sleep 0.5 && import -window root "$work/downloads.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/downloads.png" "$KAVREL_DESKTOP_SHOTS/downloads.png"; }
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

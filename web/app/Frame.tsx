@@ -304,6 +304,11 @@ export function Frame({ children }: { children?: ReactNode }) {
         openDiscoverSearch: (text) => apiForDownloads.current!.openDiscoverSearch(text),
         askConfirm: (request) => apiForDownloads.current!.askConfirm(request),
         library: () => apiForDownloads.current!.library,
+        focusSources: () => apiForDownloads.current!.focusSuwayomiSources(),
+        goDownloadSettings: () => {
+          setSettingsSection("downloads");
+          apiForDownloads.current!.setView("settings");
+        },
       };
     }),
   );

@@ -10,6 +10,8 @@ import type { DownloadResult } from "../suwayomi";
 import type { ConfirmAnswer, ConfirmRequest } from "../dialogs";
 import type { DownloadSeriesRecord } from "./queue";
 import { DownloadRequests, type DownloadsFrame } from "./requests";
+import { createElement } from "react";
+import { SourcePicker } from "./SourcePicker";
 import { downloadQueue } from "./store";
 
 export interface DownloadsHost {
@@ -20,6 +22,9 @@ export interface DownloadsHost {
   openDiscoverSearch(text: string): void;
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
   library(): { title: string; path?: string }[];
+  /** Opens the Plug-ins page at the sources, and Settings at the downloads section. */
+  focusSources(): void;
+  goDownloadSettings(): void;
 }
 
 /** The message after a download: chapters and volumes, and the pages the source lacked. */
@@ -57,6 +62,13 @@ export function makeDownloadRequests(host: () => DownloadsHost): DownloadRequest
     searchDiscover: (title) => host().openDiscoverSearch(title),
     askConfirm: (request) => host().askConfirm(request),
     library: () => host().library(),
+    sourcePickerBlock: (series, api) =>
+      createElement(SourcePicker, {
+        series,
+        api,
+        onPlugins: () => host().focusSources(),
+        onEditOrder: () => host().goDownloadSettings(),
+      }),
   };
   const requests = new DownloadRequests(frame);
   downloadQueue().onImported = (result) => void onImported(result, () => host().goDownloads());
