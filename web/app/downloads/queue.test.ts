@@ -382,6 +382,10 @@ describe("persistence", () => {
       status: "done",
       bytes: 1000,
     });
+    // Nothing waits now: the window going away leaves a list stored meanwhile (a reset) alone.
+    localStorage.removeItem(QUEUE_KEY);
+    q.flushPending();
+    expect(localStorage.getItem(QUEUE_KEY)).toBeNull();
     q.dispose();
   });
 

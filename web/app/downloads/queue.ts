@@ -335,6 +335,12 @@ export class DownloadQueue {
     writeJson(QUEUE_KEY, storedItems(this.items));
   }
 
+  /** Stores the list only when a change is still waiting, so a window going away never writes
+   *  back a list that something else (a reset of local data, another copy) stored meanwhile. */
+  flushPending(): void {
+    if (this.storeTimer) this.flush();
+  }
+
   private update(id: string, patch: Partial<QueueItem>): void {
     this.items = this.items.map((i) => (i.id === id ? { ...i, ...patch } : i));
     this.changed();
@@ -649,7 +655,7 @@ export class DownloadQueue {
   /** Stops the timers (tests, and a frame that goes away). */
   dispose(): void {
     for (const t of [this.spacingTimer, this.liveTimer, ...this.retryTimers.values()]) if (t) clearTimeout(t);
-    if (this.storeTimer) this.flush();
+    this.flushPending();
     this.retryTimers.clear();
     if (this.awake) this.deps.keepAwake(false);
   }

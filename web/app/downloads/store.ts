@@ -27,7 +27,7 @@ export function downloadQueue(): DownloadQueue {
     queue.subscribe(takeSnapshot);
     takeSnapshot();
     // A change still waiting to be stored is written before the window goes.
-    window.addEventListener("pagehide", () => queue?.flush());
+    window.addEventListener("pagehide", () => queue?.flushPending());
   }
   return queue;
 }
