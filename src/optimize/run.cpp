@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 #include "archive/count_zip_entries.h"
 #include "archive/zip_archive.h"
@@ -122,41 +123,71 @@ private:
 // Working memory of the pages being decoded and encoded, shared by a run's workers: a worker draws
 // a page's estimate before decoding it and gives it back once the page is done, so memory follows
 // the size of the pages in flight rather than the number of workers. Draws are served in arrival
-// order, so a large page is never passed over for good; a page larger than the whole budget runs
-// once nothing else is drawn, never refused. Nobody waits while holding a draw, so the holders
-// always finish and the head of the line always gets its turn.
+// order, so a large page is never passed over for good; a page larger than what is left runs once
+// no other page is being encoded, never refused. Bytes that merely wait (an archive's entries read
+// ahead, encoded pages waiting for their turn to be written) are held without waiting and count
+// against what is left; they are given back without any encode having to start, and nobody waits
+// while holding a working draw, so the head of the line always gets its turn.
 class PageBudget {
 public:
     explicit PageBudget(std::uint64_t total) : total_(total) {}
 
     class Draw {
     public:
-        Draw(PageBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-        Draw(const Draw&) = delete;
-        Draw& operator=(const Draw&) = delete;
-        ~Draw() { budget_.give_back(bytes_); }
+        Draw() = default;
+        Draw(PageBudget* budget, std::uint64_t bytes, bool working)
+            : budget_(budget), bytes_(bytes), working_(working) {}
+        Draw(Draw&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_), working_(other.working_) {}
+        Draw& operator=(Draw&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = other.bytes_;
+                working_ = other.working_;
+            }
+            return *this;
+        }
+        ~Draw() { release(); }
+
+        void release() {
+            if (budget_) std::exchange(budget_, nullptr)->give_back(bytes_, working_);
+        }
 
     private:
-        PageBudget& budget_;
-        std::uint64_t bytes_;
+        PageBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+        bool working_ = false;
     };
 
+    // Waits for the page's turn and room (or for no other page being encoded).
     [[nodiscard]] Draw draw(std::uint64_t bytes) {
         std::unique_lock lock(mutex_);
         const std::uint64_t ticket = next_ticket_++;
-        turn_.wait(lock, [&] { return ticket == serving_ && (drawn_ == 0 || bytes <= total_ - std::min(drawn_, total_)); });
+        turn_.wait(lock, [&] {
+            return ticket == serving_ && (working_ == 0 || bytes <= total_ - std::min(drawn_, total_));
+        });
         ++serving_;
         drawn_ += bytes;
+        ++working_;
         lock.unlock();
         turn_.notify_all();  // the next in line may fit as well
-        return Draw(*this, bytes);
+        return Draw(this, bytes, true);
+    }
+
+    // Bytes that wait without work: counted at once, never waited for.
+    [[nodiscard]] Draw hold(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        drawn_ += bytes;
+        return Draw(this, bytes, false);
     }
 
 private:
-    void give_back(std::uint64_t bytes) {
+    void give_back(std::uint64_t bytes, bool working) {
         {
             std::lock_guard lock(mutex_);
             drawn_ -= bytes;
+            if (working) --working_;
         }
         turn_.notify_all();
     }
@@ -165,6 +196,7 @@ private:
     std::condition_variable turn_;
     const std::uint64_t total_;
     std::uint64_t drawn_ = 0;
+    unsigned working_ = 0;
     std::uint64_t next_ticket_ = 0, serving_ = 0;
 };
 
@@ -257,7 +289,7 @@ public:
             return {};
         }
         auto bytes = TRY(read_file(item.source));
-        const auto held = budget_.draw(working_bytes(bytes));  // given back once the page is written
+        const auto working = budget_.draw(working_bytes(bytes));  // given back once the page is written
         auto r = optimized_or_passthrough(bytes, src_ext, s_.format, s_.max_width, s_.max_height, s_.quality,
                                           s_.grayscale);
         if (r.failed) c.failed.fetch_add(1);
@@ -334,6 +366,7 @@ public:
             std::vector<std::uint8_t> bytes;
             bool image = false;
             std::uint64_t index = 0;
+            PageBudget::Draw held;  // its bytes, until they are written or replaced
         };
         std::uint64_t next = 0;
         std::vector<Entry> batch;
@@ -350,6 +383,7 @@ public:
                 e.image = library::is_image_name(e.name);
                 e.index = i;
                 e.bytes = TRY(zip.read(i));
+                e.held = budget_.hold(e.bytes.size());
                 batch.push_back(std::move(e));
             }
             std::vector<Entry> results(batch.size());
@@ -359,19 +393,23 @@ public:
                 if (!e.image) {
                     out.name = e.name;
                     out.bytes = std::move(e.bytes);
+                    out.held = std::move(e.held);
                 } else {
                     std::string ext = ascii_lower(library::name_extension(
                         std::string_view(e.name).substr(e.name.rfind('/') == std::string::npos ? 0 : e.name.rfind('/') + 1)));
                     if (!is_valid_utf8(ext)) ext.clear();
                     // Given back once encoded: the page then waits for its batch at its encoded size.
-                    const auto held = budget_.draw(working_bytes(e.bytes));
+                    auto working = budget_.draw(working_bytes(e.bytes));
                     auto r = optimized_or_passthrough(e.bytes, ext, s_.format, s_.max_width, s_.max_height, s_.quality,
                                                       s_.grayscale);
                     if (r.failed) c.failed.fetch_add(1);
                     c.images.fetch_add(1);
                     out.name = r.ext.empty() ? stem_of(e.index) : stem_of(e.index) + "." + r.ext;
                     out.bytes = std::move(r.bytes);
+                    out.held = budget_.hold(out.bytes.size());
                     e.bytes = {};
+                    e.held.release();
+                    working.release();
                 }
                 event(c.done.fetch_add(1) + 1, label);
             });
@@ -379,6 +417,7 @@ public:
                 if (cancelled()) return {};
                 TRY(writer.add(r.name, r.bytes, archive::ZipMethod::Stored));
                 r.bytes = {};
+                r.held.release();
             }
         }
         TRY(writer.finish());
