@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "image/image.h"
 #include "lib/dispatcher_commands.h"
 #include "library/listing_cache.h"
 #include "lib/text.h"
@@ -61,9 +60,6 @@ void prime_series_cover(const fs::path& series) {
 void prime_series_covers(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     int threads = int(std::clamp(cpu_count(), 1u, MAX_PRIMING_THREADS));
-    // Each priming thread makes one cover at a time: vips' own threads inside a thumbnail would
-    // only multiply with ours.
-    image::OneVipsThread one_vips_thread;
     try {
         tbb::task_arena arena(threads);
         arena.execute([&] {
