@@ -2,13 +2,18 @@
 // re-encodings of others), hash cache cold, against single-threaded reference passes over the
 // same files in the same run: `sha256sum` then `vipsthumbnail --size 9x8!` for the exact+similar
 // scan, `sha256sum` alone for the exact-only scan. Also the warm-cache rescan.
+// The series is generated cheaply: the page is drawn by our own interpolation, each distinct page
+// encoded once, byte copies copied as files.
 // Environment: CHAPTERS (100), PAGES (100 per chapter), WIDTH (1500), HEIGHT (2200), THREADS (0:
 // the default pool), SERIES (a series generated before, used as it is).
 #include <tbb/parallel_for.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <fmt/format.h>
 #include <fstream>
 #include <stdexcept>
@@ -30,36 +35,65 @@ using bench::run_quiet;
 
 namespace {
 
-// The grain every page shares, made once: generating noise of a page's size costs far more than
-// encoding the page, and the pages stay distinct by their shapes.
-VipsImage* grain_layer(int width, int height) {
-    VipsImage *noise = nullptr, *kept = nullptr;
-    if (vips_gaussnoise(&noise, width, height, "sigma", 6.0, "mean", 0.0, "seed", 7, nullptr) != 0 ||
-        !(kept = vips_image_copy_memory(noise)))
+// The grain every page shares, made once as signed offsets: generating noise of a page's size
+// costs far more than encoding the page, and the pages stay distinct by their shapes.
+std::vector<std::int16_t> grain_layer(int width, int height) {
+    VipsImage* noise = nullptr;
+    if (vips_gaussnoise(&noise, width, height, "sigma", 6.0, "mean", 0.0, "seed", 7, nullptr) != 0)
         throw std::runtime_error("vips_gaussnoise failed");
+    std::size_t len = 0;
+    void* pixels = vips_image_write_to_memory(noise, &len);
     g_object_unref(noise);
-    return kept;
+    if (!pixels) throw std::runtime_error("vips_gaussnoise failed");
+    std::vector<std::int16_t> out(std::size_t(width) * std::size_t(height));
+    const float* f = static_cast<const float*>(pixels);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::int16_t(std::lround(f[i]));
+    g_free(pixels);
+    return out;
 }
 
-// A page of soft random shapes with a little grain: its own look for each seed.
-std::string page_jpeg(VipsImage* grain, int seed, int quality) {
-    const int width = grain->Xsize, height = grain->Ysize;
-    VipsImage *coarse = nullptr, *smooth = nullptr, *sum = nullptr, *cast = nullptr;
-    if (vips_gaussnoise(&coarse, 16, 22, "sigma", 50.0, "mean", 128.0, "seed", seed, nullptr) != 0)
-        throw std::runtime_error("vips_gaussnoise failed");
-    if (vips_resize(coarse, &smooth, double(width) / 16, "vscale", double(height) / 22, "kernel", VIPS_KERNEL_LINEAR,
-                    nullptr) != 0)
-        throw std::runtime_error("vips_resize failed");
-    VipsImage* exact = nullptr;  // the resize may round a side by a pixel
-    if (vips_embed(smooth, &exact, 0, 0, width, height, "extend", VIPS_EXTEND_COPY, nullptr) != 0 ||
-        vips_add(exact, grain, &sum, nullptr) != 0 || vips_cast_uchar(sum, &cast, nullptr) != 0)
-        throw std::runtime_error("vips_add failed");
+// A page of soft random shapes with a little grain, its own look for each seed: a 16 × 22 grid
+// of random levels spread over the page by bilinear interpolation (done here, row by row: far
+// cheaper than a resampler's upscale), the grain added, then encoded as grey JPEG.
+std::string page_jpeg(const std::vector<std::int16_t>& grain, int width, int height, int seed, int quality) {
+    constexpr int GW = 16, GH = 22;
+    std::mt19937 rng(std::uint32_t(seed) * 2654435761u + 1);
+    std::normal_distribution<float> level(128.0f, 50.0f);
+    float grid[GH][GW];
+    for (auto& row : grid)
+        for (float& v : row) v = level(rng);
+    // Where each column falls between the grid's columns, worked out once.
+    std::vector<int> col(static_cast<std::size_t>(width));
+    std::vector<float> frac(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const float gx = std::min(float(GW - 1), std::max(0.0f, (x + 0.5f) * GW / width - 0.5f));
+        col[std::size_t(x)] = std::min(int(gx), GW - 2);
+        frac[std::size_t(x)] = gx - float(col[std::size_t(x)]);
+    }
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
+    std::vector<float> up(GW);
+    for (int y = 0; y < height; ++y) {
+        const float gy = std::min(float(GH - 1), std::max(0.0f, (y + 0.5f) * GH / height - 0.5f));
+        const int y0 = std::min(int(gy), GH - 2);
+        const float fy = gy - float(y0);
+        for (int g = 0; g < GW; ++g) up[std::size_t(g)] = grid[y0][g] + (grid[y0 + 1][g] - grid[y0][g]) * fy;
+        const std::size_t row = std::size_t(y) * std::size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = col[std::size_t(x)];
+            const float v = up[std::size_t(x0)] + (up[std::size_t(x0) + 1] - up[std::size_t(x0)]) * frac[std::size_t(x)];
+            const int level = int(v + 0.5f) + grain[row + std::size_t(x)];  // levels stay far above zero
+            pixels[row + std::size_t(x)] = std::uint8_t(std::clamp(level, 0, 255));
+        }
+    }
+    VipsImage* page = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 1, VIPS_FORMAT_UCHAR);
+    if (!page) throw std::runtime_error("vips_image_new_from_memory failed");
     void* buf = nullptr;
     size_t len = 0;
-    if (vips_jpegsave_buffer(cast, &buf, &len, "Q", quality, nullptr) != 0) throw std::runtime_error("jpegsave failed");
+    const int rc = vips_jpegsave_buffer(page, &buf, &len, "Q", quality, nullptr);
+    g_object_unref(page);
+    if (rc != 0) throw std::runtime_error("jpegsave failed");
     std::string out(static_cast<const char*>(buf), len);
     g_free(buf);
-    for (auto* i : {coarse, smooth, exact, sum, cast}) g_object_unref(i);
     return out;
 }
 
@@ -68,20 +102,31 @@ void write(const fs::path& p, const std::string& bytes) {
 }
 
 // Every chapter ends on the same credits page; every 40th page is a re-encoding of the page
-// before it and every 40th + 20 a byte copy of a page of the chapter before.
+// before it; every 40th + 20 from chapter 2 on is drawn from the seed of the page at the same place
+// in the chapter before, so in chapter 2 it is a byte copy of chapter 1's page (later chapters'
+// slots of that seed hold copies themselves, so there it is one more distinct page). Each distinct
+// page is encoded once: the copies are copied files, written after the pages they copy.
 void make_series(const fs::path& series, int chapters, int pages, int width, int height) {
     for (int c = 1; c <= chapters; ++c) fs::create_directories(series / fmt::format("Chapter {:03}", c));
-    VipsImage* grain = grain_layer(width, height);
-    const std::string credits = page_jpeg(grain, 1, 85);
+    const auto grain = grain_layer(width, height);
+    const std::string credits = page_jpeg(grain, width, height, 1, 85);
+    auto at = [&](int i) {
+        return series / fmt::format("Chapter {:03}", i / pages + 1) / fmt::format("{:03}.jpg", i % pages);
+    };
+    auto seed_of_previous_chapter = [&](int i) {
+        const int c = i / pages + 1, p = i % pages;
+        return p != pages - 1 && p % 40 == 19 && c > 1;
+    };
+    image::OneVipsThread one_vips_thread;  // each worker encodes one page
     tbb::parallel_for(0, chapters * pages, [&](int i) {
-        int c = i / pages + 1, p = i % pages;
-        fs::path at = series / fmt::format("Chapter {:03}", c) / fmt::format("{:03}.jpg", p);
-        if (p == pages - 1) write(at, credits);
-        else if (p % 40 == 39) write(at, page_jpeg(grain, 10 + 2 * (i - 1), 70));
-        else if (p % 40 == 19 && c > 1) write(at, page_jpeg(grain, 10 + 2 * (i - pages), 85));
-        else write(at, page_jpeg(grain, 10 + 2 * i, 85));
+        const int p = i % pages;
+        if (p == pages - 1) write(at(i), credits);
+        else if (p % 40 == 39) write(at(i), page_jpeg(grain, width, height, 10 + 2 * (i - 1), 70));
+        else if (!seed_of_previous_chapter(i)) write(at(i), page_jpeg(grain, width, height, 10 + 2 * i, 85));
+        else if (i / pages + 1 > 2) write(at(i), page_jpeg(grain, width, height, 10 + 2 * (i - pages), 85));
     });
-    g_object_unref(grain);
+    for (int i = pages; i < std::min(chapters, 2) * pages; ++i)
+        if (seed_of_previous_chapter(i)) fs::copy_file(at(i - pages), at(i), fs::copy_options::overwrite_existing);
 }
 
 double scan_seconds(const fs::path& series, bool similar, std::size_t* groups) {

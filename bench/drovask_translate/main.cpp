@@ -6,6 +6,9 @@
 //   bench_drovask_translate                  generate into a temporary folder, then time
 //   bench_drovask_translate --generate DIR   only write the model files into DIR
 //   bench_drovask_translate --model-dir DIR  time with files written earlier
+//   bench_drovask_translate --model-dir DIR --threads
+//                                            1, 2, 4 and 8 threads, each with its own
+//                                            engine and sentences, rounds interleaved
 //   bench_drovask_translate --model-dir DIR --callgrind [--scalar]
 //                                            translate one sentence between callgrind
 //                                            toggles (with the scalar reference kernels)
@@ -14,8 +17,12 @@
 #include <unistd.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,6 +45,7 @@ constexpr std::size_t kVocab = 32000;
 constexpr std::size_t kSentences = 8;
 constexpr std::size_t kWords = 20;
 constexpr double kTarget = 500.0; // source tokens per second on one core
+constexpr double kThreadTarget = 1000.0; // per thread, with every thread busy
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -94,8 +102,8 @@ std::optional<engine::Engine> load(const fs::path& dir, bool with_shortlist) {
     return std::move(*e).with_shortlist(std::move(*list));
 }
 
-std::vector<std::string> sentences() {
-    testing::Rng rng(5);
+std::vector<std::string> sentences(std::uint64_t seed = 5) {
+    testing::Rng rng(seed);
     std::vector<std::string> out;
     for (std::size_t s = 0; s < kSentences; ++s) {
         std::string text;
@@ -148,6 +156,87 @@ int run(const fs::path& dir, int argc, char** argv) {
     return 0;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + ", " + b + ", " + c;
+}
+
+// Source tokens per second of each of `n` threads, each translating its own
+// sentences with its own engine for about `seconds`.
+std::vector<double> thread_rates(std::vector<engine::Engine>& engines, std::size_t n, double seconds) {
+    std::vector<double> rates(n, 0.0);
+    std::atomic<std::size_t> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < n; ++t)
+        pool.emplace_back([&, t] {
+            const auto texts = sentences(100 + t);
+            const std::size_t per_round = source_tokens(engines[t], texts);
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            const auto start = std::chrono::steady_clock::now();
+            std::size_t done = 0;
+            double elapsed = 0.0;
+            do {
+                for (const auto& text : texts)
+                    if (!engines[t].translate_within_window(text)) return;
+                done += per_round;
+                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            } while (elapsed < seconds);
+            rates[t] = static_cast<double>(done) / elapsed;
+        });
+    while (ready.load() < n) std::this_thread::yield();
+    go = true;
+    for (auto& th : pool) th.join();
+    return rates;
+}
+
+int threads(const fs::path& dir) {
+    constexpr std::size_t kCounts[] = {1, 2, 4, 8};
+    constexpr int kRounds = 3;
+    std::vector<engine::Engine> engines;
+    for (std::size_t t = 0; t < 8; ++t) {
+        auto e = load(dir, true);
+        if (!e) return 1;
+        engines.push_back(std::move(*e));
+    }
+    thread_rates(engines, 8, 0.5); // warm the caches and the page cache
+    // Per count: each round's mean rate per thread and its scaling against the
+    // one-thread rate of the same round, so that load changing between rounds
+    // weighs on both alike.
+    std::map<std::size_t, std::vector<double>> per_thread, scaling;
+    std::map<std::size_t, std::string> loads; // the machine's load when each count last ran
+    for (int round = 0; round < kRounds; ++round) {
+        double single = 0.0;
+        for (const std::size_t n : kCounts) {
+            const auto rates = thread_rates(engines, n, 2.0);
+            double sum = 0.0;
+            for (const double r : rates) sum += r;
+            if (n == 1) single = sum;
+            per_thread[n].push_back(sum / static_cast<double>(n));
+            loads[n] = load_average();
+            scaling[n].push_back(single > 0 ? sum / single : 0.0);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (const std::size_t n : kCounts) {
+        const double rate = median(per_thread[n]), scale = median(scaling[n]);
+        std::printf("uptime: load average: %s\n", loads[n].c_str());
+        std::printf("translate %zu threads, shortlist: %.0f source tokens/s per thread (%.2f x vs target %.0f source "
+                    "tokens/s)\n",
+                    n, rate, rate / kThreadTarget, kThreadTarget);
+        std::printf("translate %zu threads, shortlist, scaling: %.2f x one thread (%.2f x vs %zu cores)\n", n, scale,
+                    scale / static_cast<double>(n), n);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int callgrind(const fs::path& dir, bool scalar) {
     ops::force_scalar(scalar);
     const auto texts = sentences();
@@ -172,6 +261,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--model-dir") == 0) {
         if (argc >= 4 && std::strcmp(argv[3], "--callgrind") == 0)
             return callgrind(argv[2], argc == 5 && std::strcmp(argv[4], "--scalar") == 0);
+        if (argc == 4 && std::strcmp(argv[3], "--threads") == 0) return threads(argv[2]);
         return run(argv[2], 1, argv);
     }
     const fs::path dir = fs::temp_directory_path() / fmt::format("drovask-bench-{}", ::getpid());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Translation benchmark: writes a synthetic model of the default shape into a
-# temporary folder, times translation on one thread, then counts the
+# temporary folder, times translation on one thread and on 1, 2, 4 and 8
+# threads (each with its own engine), then counts the
 # instructions per source token under callgrind (AVX2 against the scalar kernels).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -14,7 +15,9 @@ fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 "$bin" --generate "$tmp/model"
+echo "uptime: $(uptime)"
 "$bin" --model-dir "$tmp/model"
+"$bin" --model-dir "$tmp/model" --threads
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind not installed: instruction counts skipped"

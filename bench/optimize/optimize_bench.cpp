@@ -1,9 +1,12 @@
 // The optimizer against the reference encoders on 300 JPEG pages of 2000 × 3000, as loose files
 // and as one CBZ: WebP q80 against `cwebp -q 80`, AVIF q80 against `avifenc -s 8 -j 1` with the
 // same AV1 quantizer, the references run over the same files through `xargs -P $(nproc)`. Then the
-// peak memory of a child process optimizing a 1 GB series with 8 workers.
-// BENCH_PAGES and BENCH_SERIES_MB make smaller runs; BENCH_AVIF=0 leaves AVIF out. The digest
-// of the WebP output is printed, so a change to the scheduling can be shown to keep every byte.
+// peak memory of a child process optimizing a 1 GB series with 8 workers, with the page budget at
+// 220 MB and at its default (a quarter of the available memory), and of 8 workers over a few
+// webtoon strips of 800 × 20,000 (as AVIF: WebP cannot hold them) at both budgets.
+// BENCH_PAGES and BENCH_SERIES_MB make smaller runs; BENCH_AVIF=0 leaves AVIF out; BENCH_RSS_ONLY=1
+// gives the memory figures alone. The digest of the WebP output is printed, so a change to the
+// scheduling can be shown to keep every byte.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,15 +111,17 @@ Ours run_reference(const fs::path& pages, const fs::path& out, const std::string
     return {seconds_since(t0), folder_bytes(out)};
 }
 
-// The child process of the memory figure: one run with 8 workers, then its own peak resident
-// size (VmHWM of this program image, not of the parent it was spawned from) into `report`.
-int rss_child(const char* folder, const char* report) {
+// The child process of the memory figure: one run with 8 workers and the given page budget (0:
+// the default), then its own peak resident size (VmHWM of this program image, not of the parent it
+// was spawned from) into `report`.
+int rss_child(const char* folder, const char* report, const char* format, const char* budget) {
     optimize::OptimizeRequest r;
     r.path = folder;
-    r.format = "webp";
+    r.format = format;
     r.quality = QUALITY;
     const unsigned workers = unsigned(env_int("BENCH_RSS_WORKERS", 8));
-    auto result = optimize::optimize_images_impl({}, r, [workers] { return workers + 1; });
+    auto result =
+        optimize::optimize_images_impl({}, r, [workers] { return workers + 1; }, std::strtoull(budget, nullptr, 10));
     if (!result || result->failed != 0) return 1;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -124,10 +130,14 @@ int rss_child(const char* folder, const char* report) {
     return 0;
 }
 
-long child_peak_rss_kb(const fs::path& folder) {
+long child_peak_rss_kb(const fs::path& folder, const std::string& format, std::uint64_t budget) {
+    std::error_code ec;  // each run starts without the output of the one before
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with("optimized ")) fs::remove_all(e.path(), ec);
     std::string self = fs::read_symlink("/proc/self/exe");
     const fs::path report = folder.parent_path() / "rss.txt";
-    std::vector<std::string> argv = {self, "--rss-child", folder.string(), report.string()};
+    std::vector<std::string> argv = {self, "--rss-child", folder.string(), report.string(), format,
+                                     std::to_string(budget)};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -170,7 +180,7 @@ void print(const char* name, const Ours& ours, const Ours& ref, int pages, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3]);
+    if (argc == 6 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3], argv[4], argv[5]);
     const int pages = env_int("BENCH_PAGES", 300);
     const int series_mb = env_int("BENCH_SERIES_MB", 1000);
     char tmpl[] = "/tmp/kavrel-bench-optimize-XXXXXX";
@@ -241,11 +251,43 @@ int main(int argc, char** argv) {
     }
     write_cbz(series / "Vol 01.cbz", cbz_pages, int(cbz_pages.size()));
     cbz_pages.clear();
-    long rss = child_peak_rss_kb(series);
-    std::printf("optimize_peak_rss_8_workers: %.0f MB (%.2f GB series, limit 300 MB)\n", rss / 1024.0,
-                double(written) / 1e9);
-    std::fflush(stdout);
+    constexpr std::uint64_t BUDGET = 220ull << 20;
+    const long bounded = child_peak_rss_kb(series, "webp", BUDGET);
     kavrel::bench::print_uptime();
+    std::printf("optimize_peak_rss_8_workers_budget_220MB: %.0f MB (%.2f x vs limit 300 MB; %.2f GB series)\n",
+                bounded / 1024.0, bounded / 1024.0 / 300, double(written) / 1e9);
+    std::fflush(stdout);
+    const long unbounded = child_peak_rss_kb(series, "webp", 0);
+    kavrel::bench::print_uptime();
+    std::printf("optimize_peak_rss_8_workers_default_budget: %.0f MB (%.2f x vs limit 300 MB)\n", unbounded / 1024.0,
+                unbounded / 1024.0 / 300);
+    std::fflush(stdout);
+    fs::remove_all(series);
+
+    // Webtoon strips: each page alone is larger than a 2000 × 3000 one many times over.
+    const int strips = env_int("BENCH_STRIPS", 4);
+    if (strips <= 0) {
+        fs::remove_all(root);
+        return 0;
+    }
+    fs::path tall = root / "strips";
+    for (int i = 0; i < strips; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "s%02d.jpg", i);
+        write_bytes(tall / name, page_jpeg(20 + i, 800, 20000));
+    }
+    // One strip's encode alone is above the limit; what the budget shows is that it is not
+    // multiplied by the workers.
+    const long tall_default = child_peak_rss_kb(tall, "avif", 0);
+    kavrel::bench::print_uptime();
+    std::printf("optimize_peak_rss_8_workers_strips_default_budget: %.0f MB (%.2f x vs limit 300 MB; %d pages of "
+                "800x20000)\n",
+                tall_default / 1024.0, tall_default / 1024.0 / 300, strips);
+    const long tall_bounded = child_peak_rss_kb(tall, "avif", BUDGET);
+    kavrel::bench::print_uptime();
+    std::printf("optimize_peak_rss_8_workers_strips_budget_220MB: %.0f MB (%.2f x vs the default budget)\n",
+                tall_bounded / 1024.0, double(tall_bounded) / double(tall_default));
+    std::fflush(stdout);
     fs::remove_all(root);
     return 0;
 }

@@ -11,14 +11,14 @@
 namespace kavrel::bench {
 
 // A page-like picture: smooth shading with fine grain and dark strokes, so it encodes to about a
-// megabyte like a scanned page.
-inline std::string page_jpeg(int seed) {
+// megabyte like a scanned page (at the default 2000 × 3000).
+inline std::string page_jpeg(int seed, int width = 2000, int height = 3000) {
     image::ensure_vips();
     VipsImage *xyz = nullptr, *shade = nullptr, *noise = nullptr, *sum = nullptr, *rgb = nullptr, *out = nullptr;
-    vips_xyz(&xyz, 2000, 3000, nullptr);
+    vips_xyz(&xyz, width, height, nullptr);
     double a[2] = {0.05, 0.03}, b[2] = {double(seed * 7), 80};
     vips_linear(xyz, &shade, a, b, 2, nullptr);
-    vips_gaussnoise(&noise, 2000, 3000, "sigma", 10.0, "mean", 120.0, "seed", seed, nullptr);
+    vips_gaussnoise(&noise, width, height, "sigma", 10.0, "mean", 120.0, "seed", seed, nullptr);
     VipsImage* band0 = nullptr;
     vips_extract_band(shade, &band0, 0, nullptr);
     vips_add(band0, noise, &sum, nullptr);

@@ -23,6 +23,8 @@
 
 #include "archive/zip_writer.h"
 #include "image/image.h"
+#include "library/listing_cache.h"
+#include "reader/page_loc.h"
 #include "reader/thumbs.h"
 #include "support/measure.h"
 #include "support/page_jpeg.h"
@@ -284,6 +286,20 @@ int main() {
         std::printf("thumbs_prime_series_covers_%d_series_%d_volumes: %.2f s (%.2f x vs four vipsthumbnail "
                     "processes, %.2f s)\n",
                     covers_n, covers_n * VOLUMES_PER_SERIES, primed / 1000, primed / ref, ref / 1000);
+        // What finding a cover costs before it is made (the series listed, its first volume opened,
+        // its first page read), on one thread, from the listing cache the run above filled.
+        std::size_t cover_bytes = 0;
+        const double found = timed([] {}, [&] {
+            for (const auto& s : series) {
+                auto chapters = library::list_chapters_cached(s);
+                fail_if(chapters->empty(), "series without chapters");
+                auto page = reader::chapter_page(chapters->front(), 0);
+                fail_if(!page, "no cover page");
+                cover_bytes += page->bytes.size();
+            }
+        });
+        std::printf("thumbs_prime_stage_find_cover: %.2f ms/series (%.2f x vs the whole priming per series)\n",
+                    found / covers_n, found / primed);
     }
     print_uptime();
     fs::remove_all(root);

@@ -58,7 +58,8 @@ std::expected<std::vector<float>, std::string> intgemm_affine(std::span<const st
     if (!is_size(A.size(), m, k) || !is_size(B.size(), n, k) || bias.size() != n || !product(m, n, mn))
         return size_error("intgemm_affine");
     std::vector<float> out(mn);
-    if (simd_enabled()) avx2::intgemm_affine(A.data(), m, k, B.data(), n, bias.data(), u, out.data());
+    if (simd_enabled() && vnni::supported()) vnni::intgemm_affine(A.data(), m, k, B.data(), n, bias.data(), u, out.data());
+    else if (simd_enabled()) avx2::intgemm_affine(A.data(), m, k, B.data(), n, bias.data(), u, out.data());
     else scalar::intgemm_affine(A.data(), m, k, B.data(), n, bias.data(), u, out.data());
     return out;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "drovask/ops_variants.h"
+#include "ops_int8_finish.h"
 
 #define DROVASK_AVX2 __attribute__((target("avx2")))
 
@@ -37,18 +38,9 @@ DROVASK_AVX2 inline __m256i reduce8(const __m256i v[8]) {
     return _mm256_add_epi32(_mm256_permute2x128_si256(u0, u1, 0x20), _mm256_permute2x128_si256(u0, u1, 0x31));
 }
 
-// Exact dot product of the k − kv trailing elements (fewer than 16).
-inline std::uint32_t tail_dot(const std::uint8_t* a, const std::int8_t* b, std::size_t kv, std::size_t k) {
-    std::uint32_t d = 0;
-    for (std::size_t t = kv; t < k; ++t)
-        d += static_cast<std::uint32_t>(static_cast<std::int32_t>(a[t]) * static_cast<std::int32_t>(b[t]));
-    return d;
-}
-
-// float(d) × u + bias for eight sums at once; the same roundings as the scalar code.
-DROVASK_AVX2 inline __m256 finish8(__m256i d, float u, __m256 bias) {
-    return _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(u)), bias);
-}
+using int8_finish::store_row_x8;
+using int8_finish::store_rows2_x4;
+using int8_finish::tail_dot;
 
 // One row of A (widened to 16 bits) against outputs j0 … j0 + 7.
 DROVASK_AVX2 void int8_row_x8(const std::int16_t* a16, const std::uint8_t* a, std::size_t k, std::size_t kv,
@@ -63,13 +55,7 @@ DROVASK_AVX2 void int8_row_x8(const std::int16_t* a16, const std::uint8_t* a, st
             acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(av, bv));
         }
     }
-    __m256i d = reduce8(acc);
-    if (kv < k) {
-        alignas(32) std::uint32_t tail[8];
-        for (int c = 0; c < 8; ++c) tail[c] = tail_dot(a, b + c * k, kv, k);
-        d = _mm256_add_epi32(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-    }
-    _mm256_storeu_ps(out + j0, finish8(d, u, _mm256_loadu_ps(bias + j0)));
+    store_row_x8(reduce8(acc), a, k, kv, b, j0, bias, u, out);
 }
 
 // Two rows of A against outputs j0 … j0 + 3.
@@ -88,19 +74,7 @@ DROVASK_AVX2 void int8_rows2_x4(const std::int16_t* a16, std::size_t kv16, const
             acc[4 + c] = _mm256_add_epi32(acc[4 + c], _mm256_madd_epi16(a1, bv));
         }
     }
-    __m256i d = reduce8(acc); // lanes 0-3: row 0, lanes 4-7: row 1
-    if (kv < k) {
-        alignas(32) std::uint32_t tail[8];
-        for (int c = 0; c < 4; ++c) {
-            tail[c] = tail_dot(a, b + c * k, kv, k);
-            tail[4 + c] = tail_dot(a + k, b + c * k, kv, k);
-        }
-        d = _mm256_add_epi32(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
-    }
-    const __m128 bv = _mm_loadu_ps(bias + j0);
-    const __m256 r = finish8(d, u, _mm256_set_m128(bv, bv));
-    _mm_storeu_ps(out + j0, _mm256_castps256_ps128(r));
-    _mm_storeu_ps(out + n + j0, _mm256_extractf128_ps(r, 1));
+    store_rows2_x4(reduce8(acc), a, k, kv, b, n, j0, bias, u, out); // lanes 0-3: row 0, lanes 4-7: row 1
 }
 
 // One row against one output, for what the blocks above leave over.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 #include "archive/count_zip_entries.h"
 #include "archive/zip_archive.h"
@@ -26,6 +29,7 @@
 #include "optimize/optimize.h"
 #include "optimize/read_file.h"
 #include "reader/other_archive_formats.h"
+#include "sysinfo/proc_table.h"
 
 namespace fs = std::filesystem;
 
@@ -116,6 +120,110 @@ private:
     std::string message_;
 };
 
+// Working memory of the pages being decoded and encoded, shared by a run's workers: a worker draws
+// a page's estimate before decoding it and gives it back once the page is done, so memory follows
+// the size of the pages in flight rather than the number of workers. Draws are served in arrival
+// order, so a large page is never passed over for good; a page larger than what is left runs once
+// no other page is being encoded, never refused. Bytes that merely wait (an archive's entries read
+// ahead, encoded pages waiting for their turn to be written) are held without waiting and count
+// against what is left; they are given back without any encode having to start, and nobody waits
+// while holding a working draw, so the head of the line always gets its turn.
+class PageBudget {
+public:
+    explicit PageBudget(std::uint64_t total) : total_(total) {}
+
+    class Draw {
+    public:
+        Draw() = default;
+        Draw(PageBudget* budget, std::uint64_t bytes, bool working)
+            : budget_(budget), bytes_(bytes), working_(working) {}
+        Draw(Draw&& other) noexcept
+            : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_), working_(other.working_) {}
+        Draw& operator=(Draw&& other) noexcept {
+            if (this != &other) {
+                release();
+                budget_ = std::exchange(other.budget_, nullptr);
+                bytes_ = other.bytes_;
+                working_ = other.working_;
+            }
+            return *this;
+        }
+        ~Draw() { release(); }
+
+        void release() {
+            if (budget_) std::exchange(budget_, nullptr)->give_back(bytes_, working_);
+        }
+
+    private:
+        PageBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+        bool working_ = false;
+    };
+
+    // Waits for the page's turn and room (or for no other page being encoded).
+    [[nodiscard]] Draw draw(std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t ticket = next_ticket_++;
+        turn_.wait(lock, [&] {
+            return ticket == serving_ && (working_ == 0 || bytes <= total_ - std::min(drawn_, total_));
+        });
+        ++serving_;
+        drawn_ += bytes;
+        ++working_;
+        lock.unlock();
+        turn_.notify_all();  // the next in line may fit as well
+        return Draw(this, bytes, true);
+    }
+
+    // Bytes that wait without work: counted at once, never waited for.
+    [[nodiscard]] Draw hold(std::uint64_t bytes) {
+        std::lock_guard lock(mutex_);
+        drawn_ += bytes;
+        return Draw(this, bytes, false);
+    }
+
+private:
+    void give_back(std::uint64_t bytes, bool working) {
+        {
+            std::lock_guard lock(mutex_);
+            drawn_ -= bytes;
+            if (working) --working_;
+        }
+        turn_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    const std::uint64_t total_;
+    std::uint64_t drawn_ = 0;
+    unsigned working_ = 0;
+    std::uint64_t next_ticket_ = 0, serving_ = 0;
+};
+
+// Bytes per encoded pixel of one page in flight beside its compressed bytes, measured as the
+// growth of the peak resident size per added worker on 2000 × 3000 pages (WebP 7.5: the
+// sequential decode's buffers, the picture's planes and the encoder's token buffer; AVIF 25: the
+// AV1 encoder's frames), rounded up.
+constexpr std::uint64_t WEBP_BYTES_PER_PIXEL = 8;
+constexpr std::uint64_t AVIF_BYTES_PER_PIXEL = 25;
+
+// glibc raises its mmap threshold to the size of the largest block freed, after which every page's
+// encoder buffers (tens of MB) come from the arena of the thread that ran it and stay there: with
+// eight workers, eight arenas each keep a page's worth whether or not the budget lets eight pages
+// run. A fixed threshold hands such blocks back to the system when a page is done, so the budget
+// bounds what is resident. Process-wide; set once, on the first run.
+void keep_large_blocks_unpooled() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 4 << 20); });
+}
+
+// The budget of a run: a quarter of the memory available when it starts (1 GiB when that cannot
+// be read).
+std::uint64_t default_page_budget() {
+    const std::uint64_t available = sysinfo::ProcSource().refresh_machine().memory_available;
+    return available == 0 ? std::uint64_t(1) << 30 : available / 4;
+}
+
 struct Settings {
     std::string format;
     std::uint32_t max_width = 0, max_height = 0;
@@ -147,11 +255,21 @@ struct PartFile {
 class Run {
 public:
     Run(const ProgressFn& progress, Settings settings, fs::path root, OutputFolder& out, unsigned threads,
-        std::uint64_t total)
+        std::uint64_t total, std::uint64_t page_budget)
         : progress_(progress), s_(std::move(settings)), root_(std::move(root)), out_(out), threads_(threads),
-          total_(total) {}
+          total_(total), budget_(page_budget) {}
 
     Counters c;
+
+    // What a page will hold while it is decoded and encoded, from its header; bytes that are not a
+    // readable image are passed through and hold no more than themselves.
+    std::uint64_t working_bytes(std::span<const std::uint8_t> bytes) const {
+        auto box = image::header_size(bytes, image::sniff_format(bytes));
+        if (!box) return bytes.size();
+        image::Box size = image::limit_size(box->width, box->height, s_.max_width, s_.max_height).value_or(*box);
+        const std::uint64_t per_pixel = s_.format == "avif" ? AVIF_BYTES_PER_PIXEL : WEBP_BYTES_PER_PIXEL;
+        return bytes.size() + std::uint64_t(size.width) * size.height * per_pixel;
+    }
 
     void event(std::uint64_t done, const std::string& label) {
         if (progress_) progress_(done, total_, label);
@@ -171,6 +289,7 @@ public:
             return {};
         }
         auto bytes = TRY(read_file(item.source));
+        const auto working = budget_.draw(working_bytes(bytes));  // given back once the page is written
         auto r = optimized_or_passthrough(bytes, src_ext, s_.format, s_.max_width, s_.max_height, s_.quality,
                                           s_.grayscale);
         if (r.failed) c.failed.fetch_add(1);
@@ -247,6 +366,7 @@ public:
             std::vector<std::uint8_t> bytes;
             bool image = false;
             std::uint64_t index = 0;
+            PageBudget::Draw held;  // its bytes, until they are written or replaced
         };
         std::uint64_t next = 0;
         std::vector<Entry> batch;
@@ -263,6 +383,7 @@ public:
                 e.image = library::is_image_name(e.name);
                 e.index = i;
                 e.bytes = TRY(zip.read(i));
+                e.held = budget_.hold(e.bytes.size());
                 batch.push_back(std::move(e));
             }
             std::vector<Entry> results(batch.size());
@@ -272,17 +393,23 @@ public:
                 if (!e.image) {
                     out.name = e.name;
                     out.bytes = std::move(e.bytes);
+                    out.held = std::move(e.held);
                 } else {
                     std::string ext = ascii_lower(library::name_extension(
                         std::string_view(e.name).substr(e.name.rfind('/') == std::string::npos ? 0 : e.name.rfind('/') + 1)));
                     if (!is_valid_utf8(ext)) ext.clear();
+                    // Given back once encoded: the page then waits for its batch at its encoded size.
+                    auto working = budget_.draw(working_bytes(e.bytes));
                     auto r = optimized_or_passthrough(e.bytes, ext, s_.format, s_.max_width, s_.max_height, s_.quality,
                                                       s_.grayscale);
                     if (r.failed) c.failed.fetch_add(1);
                     c.images.fetch_add(1);
                     out.name = r.ext.empty() ? stem_of(e.index) : stem_of(e.index) + "." + r.ext;
                     out.bytes = std::move(r.bytes);
+                    out.held = budget_.hold(out.bytes.size());
                     e.bytes = {};
+                    e.held.release();
+                    working.release();
                 }
                 event(c.done.fetch_add(1) + 1, label);
             });
@@ -290,6 +417,7 @@ public:
                 if (cancelled()) return {};
                 TRY(writer.add(r.name, r.bytes, archive::ZipMethod::Stored));
                 r.bytes = {};
+                r.held.release();
             }
         }
         TRY(writer.finish());
@@ -313,12 +441,13 @@ private:
     OutputFolder& out_;
     unsigned threads_;
     std::uint64_t total_;
+    PageBudget budget_;
 };
 
 }  // namespace
 
 Result<OptimizeResult> optimize_images_impl(const ProgressFn& progress, const OptimizeRequest& request,
-                                            const CpuCountFn& cpus) {
+                                            const CpuCountFn& cpus, std::uint64_t page_budget) {
     const fs::path& path = request.path;
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return fail(fmt::format("Not a folder: {}", path.string()));
@@ -375,8 +504,9 @@ Result<OptimizeResult> optimize_images_impl(const ProgressFn& progress, const Op
     }
 
     const unsigned n = optimize_threads(request.threads, cpus ? cpus() : cpu_count());
+    keep_large_blocks_unpooled();
     image::OneVipsThread one_vips_thread;  // our workers run one page each
-    Run run(progress, s, path, out, n, total);
+    Run run(progress, s, path, out, n, total, page_budget ? page_budget : default_page_budget());
     FirstError error;
     try {
         tbb::task_arena arena{int(n)};

@@ -154,12 +154,16 @@ TEST_F(Avx2, Int8KernelsMatchScalar) {
         ops::scalar::intgemm_affine(A.data(), m, k, B.data(), n, ps.data(), 0.013f, s.data());
         ops::avx2::intgemm_affine(A.data(), m, k, B.data(), n, ps.data(), 0.013f, v.data());
         EXPECT_TRUE(same_bits(s, v)) << m << "x" << k << "x" << n;
+        if (ops::vnni::supported()) {
+            ops::vnni::intgemm_affine(A.data(), m, k, B.data(), n, ps.data(), 0.013f, v.data());
+            EXPECT_TRUE(same_bits(s, v)) << "VNNI " << m << "x" << k << "x" << n;
+        }
     }
 }
 
 TEST_F(Avx2, ExtremeBytesDoNotSaturate) {
     // 254 × −128 pairs overflow 16 bits; the exact sum must survive.
-    const std::size_t k = 48;
+    const std::size_t k = 112; // whole vectors of either kernel and a tail
     std::vector<std::uint8_t> A(k, 254);
     std::vector<std::int8_t> B(2 * k, -128);
     std::fill(B.begin() + k, B.end(), 127);
@@ -167,8 +171,12 @@ TEST_F(Avx2, ExtremeBytesDoNotSaturate) {
     const std::vector<float> zero(2, 0.0f);
     ops::scalar::intgemm_affine(A.data(), 1, k, B.data(), 2, zero.data(), 1.0f, s.data());
     ops::avx2::intgemm_affine(A.data(), 1, k, B.data(), 2, zero.data(), 1.0f, v.data());
-    EXPECT_EQ(s, (std::vector<float>{-254.0f * 128 * 48, 254.0f * 127 * 48}));
+    EXPECT_EQ(s, (std::vector<float>{-254.0f * 128 * 112, 254.0f * 127 * 112}));
     EXPECT_EQ(s, v);
+    if (ops::vnni::supported()) {
+        ops::vnni::intgemm_affine(A.data(), 1, k, B.data(), 2, zero.data(), 1.0f, v.data());
+        EXPECT_EQ(s, v);
+    }
 }
 
 TEST_F(Avx2, FloatKernelsMatchScalar) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "optimize/optimize.h"
 #include "optimize/optimize_fixtures.h"
 
 namespace kavrel {
@@ -284,6 +285,43 @@ TEST(OptimizeRun, AKilledRunLeavesOnlyWholeOutputsAndTheNextFinishes) {
         if (k.starts_with("ch/")) pages[k.substr(3)] = v;
     EXPECT_EQ(test::tree_digest(series / "ch"), pages);
     EXPECT_EQ(sources.at("Big.cbz"), sha256_hex(test::read_file(series / "Big.cbz")));
+}
+
+// Every page is larger than a one-byte budget, so each runs alone while the other workers wait:
+// the run must finish (no page refused, no worker stuck) with the bytes of an unbounded run.
+TEST(OptimizeRun, PagesLargerThanTheWholeBudgetRunOneAtATime) {
+    TempDir dir;
+    fs::path series = dir / "Series";
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (int i = 0; i < 6; ++i) {
+        write_file(series / fmt::format("loose/{:02}.jpg", i), page_jpeg(100 + 10 * i, 150));
+        pages.emplace_back(fmt::format("{:02}.jpg", i), page_jpeg(150, 100 + 10 * i));
+    }
+    write_cbz(series / "Vol 01.cbz", pages);
+    optimize::OptimizeRequest request;
+    request.path = series;
+    request.format = "webp";
+    const fs::path out = series / "optimized cbz (webp)";
+    auto run_with = [&](std::uint64_t budget) {
+        fs::remove_all(out);
+        auto done = std::async(std::launch::async, [&] {
+            return optimize::optimize_images_impl({}, request, [] { return 5u; }, budget);
+        });
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run did not finish with a budget of " << budget << " bytes";
+            std::_Exit(1);  // a stuck worker cannot be joined
+        }
+        auto result = done.get();
+        if (result) {
+            EXPECT_EQ(result->images, 12u);
+        } else {
+            ADD_FAILURE() << result.error();
+        }
+        return test::tree_digest(out);
+    };
+    const auto unbounded = run_with(std::uint64_t(1) << 40);
+    EXPECT_EQ(unbounded.size(), 7u);  // six loose pages and the archive
+    EXPECT_EQ(run_with(1), unbounded);
 }
 
 }  // namespace
