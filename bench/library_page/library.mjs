@@ -23,10 +23,10 @@ export function makeLibrary() {
 }
 
 /**
- * Run in the page: a steady scroll from the top to the bottom, 120 px per frame, with each frame's
- * time from requestAnimationFrame and the most cards built at once.
+ * Run in the page: a steady scroll from the top to the bottom (or for `most` frames), 120 px per
+ * frame, with each frame's time from requestAnimationFrame and the most cards built at once.
  */
-export const SCROLL = () =>
+export const SCROLL = (most = Infinity) =>
   new Promise((resolve) => {
     const el = document.querySelector(".lib-page");
     const host = document.querySelector(".lib-cards");
@@ -38,7 +38,7 @@ export const SCROLL = () =>
       frames.push(now - last);
       last = now;
       built = Math.max(built, host.querySelectorAll(".lib-card").length);
-      if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
+      if (frames.length > most || el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
         resolve({ frames: frames.slice(1), built });
         return;
       }
