@@ -1,7 +1,7 @@
 // The library page: the series as a virtual grid or list, with search, filters, sort, the
 // continue-reading spotlight, bulk selection (mark read, exclude, delete to the trash) and the
 // Excluded view.
-import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { deleteSeries } from "../app/commands";
 import { useLocalCovers } from "../app/covers";
@@ -93,15 +93,16 @@ export default function LibraryPage() {
   const { ref: toolbar, compact } = useWrapDetector<HTMLDivElement>();
   const searchRef = useRef<HTMLInputElement>(null);
 
-  const deferred = useDeferredValue({ reading, status, genre, search, sort, reversed });
+  // One object per choice of cut and order: a new object on every render would have the deferred
+  // pass sort all the series again after each render of the page.
+  const cut = useMemo(() => ({ reading, status, genre, search, sort, reversed }), [reading, status, genre, search, sort, reversed]);
+  const deferred = useDeferredValue(cut);
   const shown = useMemo(
     () => shownSeries(frame.library as LibraryCard[], frame.selectedRoot),
     [frame.library, frame.selectedRoot],
   );
   const covers = useLocalCovers(shown);
   const list = useMemo(() => listSeries(shown, excluded, deferred), [shown, excluded, deferred]);
-  const counts = useMemo(() => readingCounts(shown, excluded), [shown, excluded]);
-  const options = useMemo(() => filterOptions(shown, excluded), [shown, excluded]);
   const cont = useMemo(() => continueList(shown, excluded), [shown, excluded]);
   const activeFilters = (reading !== "all" ? 1 : 0) + (status !== "all" ? 1 : 0) + (genre !== "all" ? 1 : 0);
   const inExcluded = reading === "excluded";
@@ -139,16 +140,28 @@ export default function LibraryPage() {
     setExcluded(next);
     writeJson(EXCLUDED_KEY, [...next]);
   };
-  const selectedCards = list.filter((s) => s.path && selection.has(s.path));
-  const toggle = (s: LibraryCard) =>
-    s.path &&
-    setSelection((sel) => {
-      const next = new Set(sel);
-      if (next.has(s.path!)) next.delete(s.path!);
-      else next.add(s.path!);
-      return next;
-    });
-  const openCard = (s: LibraryCard) => (selection.size > 0 ? toggle(s) : frame.openSeries(s));
+  const selectedCards = () => list.filter((s) => s.path && selection.has(s.path));
+  // The cards keep one pair of handlers for the page's life, so a render of the page draws again
+  // only the cards whose own data changed; the handlers read the current selection and frame.
+  const now = useRef({ selecting: false, frame });
+  useLayoutEffect(() => {
+    now.current = { selecting: selection.size > 0, frame };
+  });
+  const toggle = useCallback(
+    (s: LibraryCard) =>
+      s.path &&
+      setSelection((sel) => {
+        const next = new Set(sel);
+        if (next.has(s.path!)) next.delete(s.path!);
+        else next.add(s.path!);
+        return next;
+      }),
+    [],
+  );
+  const openCard = useCallback(
+    (s: LibraryCard) => (now.current.selecting ? toggle(s) : now.current.frame.openSeries(s)),
+    [toggle],
+  );
 
   // The progress record is what the cards show (now and after a reload), so the counts go there.
   const setRead = (toChapters: boolean) => {
@@ -181,7 +194,7 @@ export default function LibraryPage() {
   };
 
   const remove = async () => {
-    const cards = selectedCards;
+    const cards = selectedCards();
     const n = cards.length;
     if (n === 0) return;
     const yes = await frame.askConfirm({
@@ -213,9 +226,9 @@ export default function LibraryPage() {
     );
   };
 
-  const allPaths = list.filter((s) => s.path).map((s) => s.path!);
+  const allPaths = selection.size > 0 ? list.filter((s) => s.path).map((s) => s.path!) : [];
   const selectionParts: SelectionPart[] = [
-    ...(selectedCards.length < allPaths.length
+    ...(selection.size > 0 && selectedCards().length < allPaths.length
       ? [{ type: "button" as const, label: `Select all ${allPaths.length}`, action: () => setSelection(new Set(allPaths)) }]
       : []),
     ...(inExcluded
@@ -233,9 +246,12 @@ export default function LibraryPage() {
           { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
         ]),
   ];
+  // The local covers are one map that fills in as answers arrive: its size tells the pick that
+  // more series have a cover now.
+  const coverCount = covers.size;
   const slides = useMemo(
     () => spotlightSlides(cont, list, (s) => coverOf(s, covers) !== "", SPOTLIGHT_SEED),
-    [cont, list, covers],
+    [cont, list, covers, coverCount], // eslint-disable-line react-hooks/exhaustive-deps
   );
   const showSpotlight = !inExcluded && !search.trim() && activeFilters === 0 && slides.length > 0;
   const unreadable = Object.entries(readErrors)
@@ -293,8 +309,8 @@ export default function LibraryPage() {
           </button>
           {filtersOpen && (
             <FiltersPanel
-              counts={counts}
-              options={options}
+              shown={shown}
+              excluded={excluded}
               reading={reading}
               status={status}
               genre={genre}
@@ -389,8 +405,8 @@ export default function LibraryPage() {
 }
 
 function FiltersPanel(props: {
-  counts: ReturnType<typeof readingCounts>;
-  options: ReturnType<typeof filterOptions>;
+  shown: LibraryCard[];
+  excluded: Set<string>;
   reading: ReadingFilter;
   status: string;
   genre: string;
@@ -406,7 +422,10 @@ function FiltersPanel(props: {
     const top = ref.current?.getBoundingClientRect().top ?? 0;
     setHeight(Math.max(240, Math.min(560, window.innerHeight - top - 22)));
   }, []);
-  const chips = [...READING_CHIPS, ...(props.counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
+  // Counted only while the panel is open: nothing else shows them, and they go through every series.
+  const counts = useMemo(() => readingCounts(props.shown, props.excluded), [props.shown, props.excluded]);
+  const options = useMemo(() => filterOptions(props.shown, props.excluded), [props.shown, props.excluded]);
+  const chips = [...READING_CHIPS, ...(counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
   const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
   return (
     <div className="lib-filters kav-pop" data-state="open" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
@@ -414,13 +433,13 @@ function FiltersPanel(props: {
       <div className="lib-group" role="group" aria-label="Reading">
         <h4>Reading</h4>
         {chips.map((c) => (
-          <FilterChip key={c.id} on={props.reading === c.id} count={props.counts[c.id]} onClick={() => props.onReading(c.id)}>
+          <FilterChip key={c.id} on={props.reading === c.id} count={counts[c.id]} onClick={() => props.onReading(c.id)}>
             {c.label}
           </FilterChip>
         ))}
       </div>
-      <OptionGroup name="Status" options={props.options.statuses} value={props.status} onPick={props.onStatus} />
-      <OptionGroup name="Genre" options={props.options.genres} value={props.genre} onPick={props.onGenre} />
+      <OptionGroup name="Status" options={options.statuses} value={props.status} onPick={props.onStatus} />
+      <OptionGroup name="Genre" options={options.genres} value={props.genre} onPick={props.onGenre} />
       <div className="lib-filter-buttons">
         {active && (
           <button
@@ -514,9 +533,12 @@ function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
   );
 }
 
-function Cover({ s, covers }: { s: LibraryCard; covers: ReadonlyMap<string, string> }) {
-  const url = coverOf(s, covers);
-  const local = s.path ? covers.get(s.path) : "";
+/** The card's cover address and the local one to fall back on when it fails. */
+function coverPair(s: LibraryCard, covers: ReadonlyMap<string, string>): [string, string] {
+  return [coverOf(s, covers), (s.path ? covers.get(s.path) : "") ?? ""];
+}
+
+function Cover({ s, url, local }: { s: LibraryCard; url: string; local: string }) {
   const [failed, setFailed] = useState("");
   const src = failed === url && local && local !== url ? local : url;
   // A plain image: the shared cover image's observer and shimmer cost too much per scroll frame. Not
@@ -540,8 +562,9 @@ function builtRows(layout: GridLayout, top: number, viewport: number): [number, 
 }
 
 /**
- * Only the visible rows, and three each side, are built; cards are placed absolutely, so a scroll
- * re-lays out nothing and a render happens only when the built rows change.
+ * Only the visible rows, and three each side, are built. Each row is placed by a transform and
+ * drawn again only when its own series, covers or selection change, so a scroll builds the rows
+ * that come into view and touches no other.
  */
 function Cards(props: {
   list: LibraryCard[];
@@ -611,77 +634,134 @@ function Cards(props: {
       mo?.disconnect();
     };
   }, [layout.pitch, layout.rows, layout.columns]); // eslint-disable-line react-hooks/exhaustive-deps
-  const cells = [];
+  const rows = [];
   for (let r = range[0]; r <= Math.min(range[1], layout.rows - 1); r++)
-    for (let c = 0; c < layout.columns; c++) {
-      const s = list[r * layout.columns + c];
-      if (!s) break;
-      const Card = view === "grid" ? GridCard : ListCard;
-      const at = { top: r * layout.pitch, left: c * (layout.columnWidth + gap), width: layout.columnWidth, height: rowHeight };
-      cells.push(<Card key={s.path ?? s.id} s={s} {...at} {...props} />);
-    }
+    rows.push(
+      <CardRow
+        key={r}
+        row={r}
+        list={list}
+        view={view}
+        columns={layout.columns}
+        columnWidth={layout.columnWidth}
+        pitch={layout.pitch}
+        rowHeight={rowHeight}
+        gap={gap}
+        covers={props.covers}
+        coverCount={props.covers.size}
+        selection={props.selection}
+        onOpen={props.onOpen}
+        onToggle={props.onToggle}
+      />,
+    );
   return (
     <div ref={host} className={"lib-cards " + view} style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}>
-      {cells}
+      {rows}
     </div>
   );
 }
 
-// Places are plain numbers, so a card whose place and data stay the same is not drawn again.
-interface CardProps {
-  s: LibraryCard;
-  top: number;
-  left: number;
-  width: number;
-  height: number;
+interface RowProps {
+  row: number;
+  list: LibraryCard[];
+  view: ViewMode;
+  columns: number;
+  columnWidth: number;
+  pitch: number;
+  rowHeight: number;
+  gap: number;
   covers: ReadonlyMap<string, string>;
+  /** The covers map fills in place; its size changing draws the row again. */
+  coverCount: number;
   selection: Set<string>;
   onOpen(s: LibraryCard): void;
   onToggle(s: LibraryCard): void;
 }
 
-function Check({ s, selection, onToggle }: Pick<CardProps, "s" | "selection" | "onToggle">) {
-  const on = !!s.path && selection.has(s.path);
+const CardRow = memo(function CardRow(p: RowProps) {
+  const Card = p.view === "grid" ? GridCard : ListCard;
+  const cards = [];
+  for (let c = 0; c < p.columns; c++) {
+    const s = p.list[p.row * p.columns + c];
+    if (!s) break;
+    const [url, local] = coverPair(s, p.covers);
+    cards.push(
+      <Card
+        key={s.path ?? s.id}
+        s={s}
+        left={c * (p.columnWidth + p.gap)}
+        width={p.columnWidth}
+        height={p.rowHeight}
+        url={url}
+        local={local}
+        selected={!!s.path && p.selection.has(s.path)}
+        onOpen={p.onOpen}
+        onToggle={p.onToggle}
+      />,
+    );
+  }
+  return (
+    <div className="lib-cards-row" style={{ transform: `translateY(${p.row * p.pitch}px)`, height: p.rowHeight }}>
+      {cards}
+    </div>
+  );
+});
+
+// Everything a card shows is a plain value, so a card whose series, place, cover and selection
+// stay the same is not drawn again.
+interface CardProps {
+  s: LibraryCard;
+  left: number;
+  width: number;
+  height: number;
+  url: string;
+  local: string;
+  selected: boolean;
+  onOpen(s: LibraryCard): void;
+  onToggle(s: LibraryCard): void;
+}
+
+function Check({ s, selected, onToggle }: Pick<CardProps, "s" | "selected" | "onToggle">) {
   return (
     <button
       type="button"
-      className={"lib-check" + (on ? " on" : "")}
+      className={"lib-check" + (selected ? " on" : "")}
       role="checkbox"
-      aria-checked={on}
+      aria-checked={selected}
       aria-label={`Select ${s.title}`}
-      title={on ? "Deselect" : "Select"}
+      title={selected ? "Deselect" : "Select"}
       onClick={(e) => {
         e.stopPropagation();
         onToggle(s);
       }}
     >
-      {on ? "✓" : ""}
+      {selected ? "✓" : ""}
     </button>
   );
 }
 
-const GridCard = memo(function GridCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
+const GridCard = memo(function GridCard({ s, left, width, height, url, local, selected, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-card kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
+    <div className={"lib-card kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")} style={{ left, width, height }}>
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
-        <Cover s={s} covers={covers} />
+        <Cover s={s} url={url} local={local} />
         <span className="lib-title">{s.title}</span>
         <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
         <span className="lib-bar"><span style={{ width: l.progressW }} /></span>
       </button>
-      <Check s={s} selection={selection} onToggle={onToggle} />
+      <Check s={s} selected={selected} onToggle={onToggle} />
     </div>
   );
 });
 
-const ListCard = memo(function ListCard({ s, top, left, width, height, covers, selection, onOpen, onToggle }: CardProps) {
+const ListCard = memo(function ListCard({ s, left, width, height, url, local, selected, onOpen, onToggle }: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-row kav-card" + (s.path && selection.has(s.path) ? " selected" : "") + (s.offline ? " offline" : "")} style={{ top, left, width, height }}>
-      <Check s={s} selection={selection} onToggle={onToggle} />
+    <div className={"lib-row kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")} style={{ left, width, height }}>
+      <Check s={s} selected={selected} onToggle={onToggle} />
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
-        <Cover s={s} covers={covers} />
+        <Cover s={s} url={url} local={local} />
         <span className="lib-row-text">
           <span className="lib-title">{s.title}</span>
           <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
@@ -730,7 +810,7 @@ function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: Readonly
         <BannerPill />
       </div>
       <div className="lib-spot-cover">
-        <Cover s={s} covers={covers} />
+        <Cover s={s} url={cover} local={(s.path ? covers.get(s.path) : "") ?? ""} />
       </div>
       <div className="lib-spot-text">
         <h2>{s.title}</h2>
