@@ -3,37 +3,19 @@
 // built on a page of their own since no view opens them yet, by mouse and keyboard in both themes.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, extname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fakeService.mjs";
 import { makeLooseLibrary, shortcut } from "./organizeSupport.mjs";
-import { launchBrowser, openApp, openLibrary, startTesthost } from "./support.mjs";
+import { buildTestPage, launchBrowser, openApp, openLibrary, startTesthost } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, "..", "..", "web");
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 mkdirSync(shots, { recursive: true });
 const ctx = {};
-
-/** The editor's page, built with the front end's own Vite configuration. */
-async function buildHarness() {
-  const out = mkdtempSync(join(tmpdir(), "kavrel-e2e-plan-"));
-  const { build } = await import(pathToFileURL(join(web, "node_modules", "vite", "dist", "node", "index.js")).href);
-  await build({
-    configFile: join(web, "vite.config.ts"),
-    root: join(here, "planHarness"),
-    base: "./",
-    logLevel: "error",
-    // The page lives outside web/, so its bare imports are found in web/'s packages.
-    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${join(web, "node_modules")}/$1$2` }] },
-    build: { outDir: out, emptyOutDir: true },
-  });
-  return out;
-}
 
 before(async () => {
   ctx.lib = makeLooseLibrary({ "Alpha Loose": 10 });
@@ -49,7 +31,7 @@ before(async () => {
   });
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.fake.base } });
   ctx.browser = await launchBrowser();
-  ctx.harness = await buildHarness();
+  ctx.harness = await buildTestPage(join(here, "planHarness"), "kavrel-e2e-plan-");
 });
 after(async () => {
   await ctx.browser?.close();

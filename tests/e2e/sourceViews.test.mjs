@@ -3,17 +3,15 @@
 // download-all confirmation with a comparison's details, the Sources tab, and the "Download with
 // Suwayomi" dialog from not connected to its hits.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, extname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
 
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { buildTestPage, launchBrowser, openApp, startTesthost } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const web = join(here, "..", "..", "web");
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
 const PASSWORD = "harness-pw";
@@ -25,16 +23,7 @@ before(async () => {
   ctx.host = await startTesthost();
   await ctx.host.call("plugin:secrets|set", { name: "kavrel.suwayomi.pass", value: PASSWORD });
   ctx.browser = await launchBrowser();
-  ctx.harness = mkdtempSync(join(tmpdir(), "kavrel-e2e-sources-"));
-  const { build } = await import(pathToFileURL(join(web, "node_modules", "vite", "dist", "node", "index.js")).href);
-  await build({
-    configFile: join(web, "vite.config.ts"),
-    root: join(here, "sourcesHarness"),
-    base: "./",
-    logLevel: "error",
-    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${join(web, "node_modules")}/$1$2` }] },
-    build: { outDir: ctx.harness, emptyOutDir: true },
-  });
+  ctx.harness = await buildTestPage(join(here, "sourcesHarness"), "kavrel-e2e-sources-");
 });
 after(async () => {
   await ctx.browser?.close();

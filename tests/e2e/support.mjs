@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { delimiter, join } from "node:path";
+import { delimiter, dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 const env = (name) => {
@@ -221,4 +222,25 @@ export async function openLibrary(
     assert.deepEqual([...own, ...failed], []);
   };
   return { page, errors, clean };
+}
+
+const webDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "web");
+
+/**
+ * Builds a page of components no view shows yet (its folder holds an index.html) with the front
+ * end's own Vite configuration, into a new temporary folder, whose path it answers.
+ */
+export async function buildTestPage(root, prefix = "kavrel-e2e-page-") {
+  const out = mkdtempSync(join(tmpdir(), prefix));
+  const { build } = await import(pathToFileURL(join(webDir, "node_modules", "vite", "dist", "node", "index.js")).href);
+  await build({
+    configFile: join(webDir, "vite.config.ts"),
+    root,
+    base: "./",
+    logLevel: "error",
+    // The page lives outside web/, so its bare imports are found in web/'s packages.
+    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${join(webDir, "node_modules")}/$1$2` }] },
+    build: { outDir: out, emptyOutDir: true },
+  });
+  return out;
 }
