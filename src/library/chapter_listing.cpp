@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "library/chapters_of_folder_snapshot.h"
+#include "library/output_dirs.h"
 #include "library/output_dirs_snapshot.h"
 #include "library/path_key.h"
 
@@ -25,6 +26,13 @@ std::optional<std::filesystem::path> organized_folder_to_merge(const DirSnapshot
         if (directory_has_volume_files(p)) return p;
     }
     return std::nullopt;
+}
+
+// Packed chapters are numbered by their position from the first packed volume on; that only
+// matches the loose chapters' numbers when the first packed volume is volume 1.
+bool packed_from_a_later_volume(const std::vector<Chapter>& packed) {
+    auto v = marker_volume_num(packed.front().path.filename().string());
+    return v && *v > 1;
 }
 
 std::vector<Chapter> fallback(const DirSnapshot& series) {
@@ -84,6 +92,11 @@ std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series_path
     if (!od || same_path(*od, series_path)) return flat;
     auto packed = list_chapters_flat_with(*od);
     if (packed.empty()) return flat;
+    if (packed_from_a_later_volume(packed)) {
+        // A download of a later volume keeps the earlier chapters loose: they all stay, ahead of it.
+        flat.insert(flat.end(), std::make_move_iterator(packed.begin()), std::make_move_iterator(packed.end()));
+        return flat;
+    }
     return merge_packed_with_new_chapters(std::move(packed), flat);
 }
 

@@ -151,6 +151,11 @@ test("the end-of-volume panel goes from idle through queued and downloading to r
     await panel.getByText("Vol. 2 is ready").waitFor();
     await page.screenshot({ path: join(shots, `downloads-endvol-done-${theme}.png`) });
     assert.ok(existsSync(join(ctx.lib.root, title, "volumes cbz", `${title} - Vol.02.cbz`)));
+    // The two loose chapters stay; the rescan reopens the series at the first new chapter.
+    await panel.getByRole("button", { name: "Continue reading →" }).click();
+    const stage = page.locator(".reader-stage");
+    await until(async () => (await stage.getAttribute("data-chapter")) === "2", "the first new chapter", 15000);
+    assert.equal(await stage.getAttribute("data-page"), "0");
     clean();
     await page.close();
   }

@@ -67,6 +67,16 @@ TEST(ChapterListing, PackedVolumesThenNewerLooseChapters) {
     EXPECT_EQ(plain[0].kind, ChapterKind::Folder);
 }
 
+TEST(ChapterListing, LaterVolumePackedBesideEarlierLooseChapters) {
+    // A download of volume 2 beside the two chapters of volume 1 still loose: its chapters are
+    // numbered 1 and 2 by position, yet the loose ones are not inside it.
+    TempDir t;
+    chapter_dir(t / "Chapter 1");
+    chapter_dir(t / "Chapter 2");
+    packed_volume(t / "volumes cbz/s - Vol.02.cbz", 2);
+    EXPECT_EQ(labels(list_chapters_impl(t.path(), true)), (Labels{"Chapter 1", "Chapter 2", "Vol 2 · Ch. 1", "Vol 2 · Ch. 2"}));
+}
+
 TEST(ChapterListing, LooseArchivesAndOrganizedFolder) {
     TempDir t;
     write_file(t / "Ch 1.cbz", "x");
