@@ -1,0 +1,119 @@
+// The Settings page's structure (sections and tabs) and the few rules that live only on it.
+import { readText } from "../app/storage";
+
+export interface Section {
+  anchor: string;
+  label: string;
+  title: string;
+}
+
+// Page order. Translate is left out: page translation is not built on this platform.
+// Controller and Discord join the table with their own features.
+export const SECTIONS: readonly Section[] = [
+  { anchor: "account", label: "Account", title: "Account" },
+  { anchor: "appearance", label: "Theme", title: "Appearance" },
+  { anchor: "font", label: "Font", title: "Font" },
+  { anchor: "accessibility", label: "Accessibility", title: "Accessibility" },
+  { anchor: "downloads", label: "Downloads", title: "Downloads" },
+  { anchor: "notifications", label: "Notifications", title: "Notifications" },
+  { anchor: "reader", label: "Reader", title: "Reader" },
+  { anchor: "shortcuts", label: "Shortcuts", title: "Keyboard shortcuts" },
+  { anchor: "library", label: "Library", title: "Library" },
+  { anchor: "sharing", label: "OPDS", title: "OPDS" },
+  { anchor: "system", label: "System", title: "System" },
+  { anchor: "updates", label: "App updates", title: "App updates" },
+  { anchor: "data", label: "Local data", title: "Local data" },
+];
+
+export interface Tab {
+  key: string;
+  label: string;
+  members: readonly string[];
+}
+
+export const TABS: readonly Tab[] = [
+  { key: "account", label: "Account", members: ["account"] },
+  { key: "appearance", label: "Appearance", members: ["appearance", "font", "accessibility"] },
+  { key: "library", label: "Library & downloads", members: ["library", "downloads", "notifications"] },
+  { key: "reading", label: "Reading", members: ["reader", "shortcuts"] },
+  { key: "system", label: "Sharing & system", members: ["sharing", "system", "updates", "data"] },
+];
+
+/** The tab an anchor belongs to; unknown anchors count as the Account tab. */
+export function tabOf(anchor: string | null | undefined): Tab {
+  return TABS.find((t) => t.members.includes(anchor ?? "")) ?? (TABS[0] as Tab);
+}
+
+/** A tab's sections in page order. */
+export function tabSections(tab: Tab): Section[] {
+  return SECTIONS.filter((s) => tab.members.includes(s.anchor));
+}
+
+/** The first section of a tab, where a click on the tab lands. */
+export const firstSection = (tab: Tab): string => tabSections(tab)[0]?.anchor ?? tab.key;
+
+/**
+ * Scroll tracking: the last section whose top is at or above the page top plus 60 px (the first
+ * when none is), or the last one when the page is scrolled to within 2 px of its end.
+ */
+export function currentAt(
+  tops: readonly { anchor: string; top: number }[],
+  pageTop: number,
+  atEnd: boolean,
+): string | null {
+  const first = tops[0];
+  const last = tops[tops.length - 1];
+  if (!first || !last) return null;
+  if (atEnd) return last.anchor;
+  let current = first.anchor;
+  for (const t of tops) if (t.top <= pageTop + 60) current = t.anchor;
+  return current;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Space out downloads
+
+export const SPACING_PRESETS = [
+  { value: 0, label: "Off" },
+  { value: 300, label: "5 min" },
+  { value: 900, label: "15 min" },
+  { value: 1800, label: "30 min" },
+  { value: 3600, label: "60 min" },
+] as const;
+
+export function readSpacing(text: string | null): number {
+  const n = Number(text);
+  return text !== null && text.trim() !== "" && Number.isFinite(n) && n >= 0 ? Math.round(n) : 0;
+}
+
+export const spacingIsCustom = (sec: number) => sec > 0 && !SPACING_PRESETS.some((p) => p.value === sec);
+
+/** Whole minutes shown in Custom mode. */
+export const spacingMinutes = (sec: number) => Math.max(1, Math.round(sec / 60));
+
+/** Seconds stored for a minutes field: at least one minute, whole seconds. */
+export function minutesToSpacing(minutes: unknown): number {
+  const n = Number(minutes);
+  return Math.round(Math.max(1, Number.isFinite(n) ? n : 1) * 60);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cover cache
+
+export const COVER_CACHE_CHOICES = [
+  { value: 1024, label: "1 GB" },
+  { value: 2048, label: "2 GB" },
+  { value: 5120, label: "5 GB" },
+  { value: 10240, label: "10 GB" },
+] as const;
+
+/** 1024 MB and up in GB with one decimal unless whole; below that whole MB. */
+export function formatMb(mb: number): string {
+  if (mb >= 1024) {
+    const gb = Math.round((mb / 1024) * 10) / 10;
+    return `${Number.isInteger(gb) ? gb : gb.toFixed(1)} GB`;
+  }
+  return `${Math.round(mb)} MB`;
+}
+
+export const storedText = (key: string): string | null => readText(key);
