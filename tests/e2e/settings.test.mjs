@@ -182,7 +182,11 @@ test(
       "kavrel.downloads.spacingSec": "600",
     });
     await tab(page, "Library & downloads").click();
-    const choice = page.getByRole("group", { name: "Space out downloads" });
+    // Switches read their own defaults: this one is off, the chapters folder on.
+  const sw = (name) => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
+  assert.equal(await sw("Put volumes directly in the series folder"), "false");
+  assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
+  const choice = page.getByRole("group", { name: "Space out downloads" });
     assert.equal(
       await choice
         .getByRole("button", { name: "Custom" })

@@ -271,7 +271,7 @@ function FlagRow({
   defaultOn: boolean;
   onChange?(on: boolean): void;
 }) {
-  const [on, setOn] = useState(() => (defaultOn ? readFlagOn(storageKey) : !readFlagOff(storageKey)));
+  const [on, setOn] = useState(() => (defaultOn ? readFlagOn(storageKey) : readFlagOff(storageKey)));
   return (
     <Row label={label} note={note}>
       <Switch
