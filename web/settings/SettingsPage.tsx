@@ -4,7 +4,9 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 
 import { inDesktop } from "../app/bridge";
 import { setCloseToTray, thumbCacheStats, type ThumbStats } from "../app/commands";
+import { listSourcesQuiet } from "../app/downloads/requests";
 import { useFrame } from "../app/Frame";
+import { preferredSources, setPreferredSources } from "../app/matching";
 import { keepAwakeActive, keepAwakeSetting, setKeepAwake, setThumbLimitMb, thumbLimitMb } from "../app/jobs";
 import { APP_VERSION } from "../app/notify/news";
 import {
@@ -30,10 +32,17 @@ import {
 } from "../app/storage";
 import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme";
 import { useThemeState } from "../app/themeState";
+import type { SuwayomiSource } from "../app/suwayomi";
 import { checkForUpdatesNow } from "../app/update/updates";
 import {
+  chooseSlot,
   COVER_CACHE_CHOICES,
   currentAt,
+  effectivePreferred,
+  slotChoices,
+  slotsOf,
+  SLOT_LABELS,
+  sourceOptionLabel,
   firstSection,
   formatMb,
   minutesToSpacing,
@@ -287,6 +296,53 @@ function FlagRow({
   );
 }
 
+function PreferredSources() {
+  const [sources, setSources] = useState<SuwayomiSource[] | null>(null);
+  const [stored, setStored] = useState(preferredSources);
+  useEffect(() => {
+    let wanted = true;
+    void listSourcesQuiet().then((list) => wanted && setSources(list));
+    return () => void (wanted = false);
+  }, []);
+  const slots = slotsOf(effectivePreferred(stored, sources ?? []));
+  const choose = (index: number, id: string) => {
+    const next = chooseSlot(slots, index, id);
+    setPreferredSources(next);
+    setStored(preferredSources());
+  };
+  return (
+    <>
+      <Row
+        label="Preferred download sources"
+        note="Tried first, in this order, when a download picks a source."
+      >
+        <span className="settings-dim">{stored.length ? `${stored.length} set` : "Auto"}</span>
+      </Row>
+      {sources && !sources.length ? (
+        <p className="settings-note">Connect Suwayomi and install a source to choose preferred sources.</p>
+      ) : (
+        SLOT_LABELS.map((label, i) => (
+          <Row key={label} label={label}>
+            <select
+              className="settings-select"
+              aria-label={label}
+              value={slots[i]}
+              onChange={(e) => choose(i, e.target.value)}
+            >
+              <option value="">— None —</option>
+              {slotChoices(slots, i, sources ?? []).map((src) => (
+                <option key={src.id} value={src.id}>
+                  {sourceOptionLabel(src)}
+                </option>
+              ))}
+            </select>
+          </Row>
+        ))
+      )}
+    </>
+  );
+}
+
 function DownloadsSection() {
   const [spacing, setSpacingState] = useState(() => readSpacing(readText(SPACING_KEY)));
   const [custom, setCustom] = useState(() => spacingIsCustom(spacing));
@@ -297,6 +353,7 @@ function DownloadsSection() {
   const options: Option<number | "custom">[] = [...SPACING_PRESETS, { value: "custom", label: "Custom" }];
   return (
     <SettingsSection anchor="downloads" title="Downloads">
+      <PreferredSources />
       <FlagRow
         storageKey="kavrel.downloads.rawChaptersFolder"
         label="Keep raw chapters in a chapters folder"

@@ -1,7 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import {
+  chooseSlot,
   currentAt,
+  effectivePreferred,
+  slotChoices,
+  sourceOptionLabel,
   formatMb,
   minutesToSpacing,
   readSpacing,
@@ -86,5 +90,41 @@ describe("cover cache amounts", () => {
     [10240, "10 GB"],
   ])("%d MB is %s", (mb, text) => {
     expect(formatMb(mb)).toBe(text);
+  });
+});
+
+describe("preferred download sources", () => {
+  const sources = [
+    { id: "a", name: "Alpha", lang: "en" },
+    { id: "w", name: "x", display_name: "Weeb  Central", lang: "" },
+    { id: "c", name: "Gamma" },
+  ];
+
+  it.each([
+    [["c"], ["c"]],
+    [[], ["w"]], // named like WeebCentral, spaces and case aside
+  ])("stored %j is effective %j", (stored, want) => {
+    expect(effectivePreferred(stored, sources)).toEqual(want);
+  });
+
+  it("falls back to nothing without such a source", () => {
+    expect(effectivePreferred([], [{ id: "a", name: "WeebXCentral" }])).toEqual([]);
+  });
+
+  it.each([
+    [["a", "", ""], 1, "a", ["a"]], // A in the 2nd slot while in the 1st: saves [A]
+    [["a", "c", ""], 2, "a", ["c", "a"]],
+    [["a", "c", ""], 0, "", ["c"]],
+    [["", "", ""], 2, "c", ["c"]],
+  ])("slots %j, slot %d set to %j save %j", (slots, index, id, want) => {
+    expect(chooseSlot(slots, index, id)).toEqual(want);
+  });
+
+  it("offers a slot what earlier slots have not taken, its own kept", () => {
+    const slots = ["a", "c", ""];
+    expect(slotChoices(slots, 1, sources).map((s) => s.id)).toEqual(["w", "c"]);
+    expect(slotChoices(slots, 2, sources).map((s) => s.id)).toEqual(["w"]);
+    expect(sourceOptionLabel(sources[0]!)).toBe("Alpha · en");
+    expect(sourceOptionLabel({ id: "z" })).toBe("Source");
   });
 });

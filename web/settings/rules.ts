@@ -117,3 +117,48 @@ export function formatMb(mb: number): string {
 }
 
 export const storedText = (key: string): string | null => readText(key);
+
+// ---------------------------------------------------------------------------------------------
+// Preferred download sources
+
+export interface SourceEntry {
+  id: string;
+  name?: string;
+  display_name?: string;
+  lang?: string;
+}
+
+const WEEB_CENTRAL = /weeb\s*central/i;
+
+/** The stored list, else the first installed source named like WeebCentral, else nothing. */
+export function effectivePreferred(stored: readonly string[], sources: readonly SourceEntry[]): string[] {
+  if (stored.length) return [...stored];
+  const auto = sources.find(
+    (s) => WEEB_CENTRAL.test(s.name ?? "") || WEEB_CENTRAL.test(s.display_name ?? ""),
+  );
+  return auto ? [auto.id] : [];
+}
+
+export const SLOT_LABELS = ["1st choice", "2nd choice", "3rd choice"] as const;
+
+export const slotsOf = (list: readonly string[]): string[] => SLOT_LABELS.map((_, i) => list[i] ?? "");
+
+/** Choosing a source in one slot takes it out of the others; the list saved skips empty slots. */
+export function chooseSlot(slots: readonly string[], index: number, id: string): string[] {
+  return slots.map((s, i) => (i === index ? id : id && s === id ? "" : s)).filter((s) => s !== "");
+}
+
+/** What one slot offers: the sources not already chosen in an earlier slot, its own kept. */
+export function slotChoices<T extends SourceEntry>(
+  slots: readonly string[],
+  index: number,
+  sources: readonly T[],
+): T[] {
+  const earlier = new Set(slots.slice(0, index).filter(Boolean));
+  return sources.filter((s) => !earlier.has(s.id) || s.id === slots[index]);
+}
+
+export function sourceOptionLabel(s: SourceEntry): string {
+  const name = s.display_name || s.name || "Source";
+  return s.lang ? `${name} · ${s.lang}` : name;
+}
