@@ -183,10 +183,16 @@ test(
     });
     await tab(page, "Library & downloads").click();
     // Switches read their own defaults: this one is off, the chapters folder on.
-  const sw = (name) => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
-  assert.equal(await sw("Put volumes directly in the series folder"), "false");
-  assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
-  const choice = page.getByRole("group", { name: "Space out downloads" });
+    const sw = (name) =>
+      page
+        .getByRole("switch", { name, exact: true })
+        .getAttribute("aria-checked");
+    assert.equal(
+      await sw("Put volumes directly in the series folder"),
+      "false",
+    );
+    assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
+    const choice = page.getByRole("group", { name: "Space out downloads" });
     assert.equal(
       await choice
         .getByRole("button", { name: "Custom" })
@@ -227,6 +233,24 @@ test(
         "Cleared 0 cached items. Refresh the catalog or rescan to rebuild.",
       )
       .waitFor();
+
+    // Interface size moves by 10 and stops at 150; "Reset to 100%" brings it back.
+    await tab(page, "Appearance").click();
+    for (let i = 0; i < 5; i++)
+      await page.getByRole("button", { name: "Larger" }).click();
+    assert.equal(
+      await page.getByRole("button", { name: "Larger" }).isDisabled(),
+      true,
+    );
+    assert.equal(
+      await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")),
+      "150",
+    );
+    await page.getByRole("button", { name: "Reset to 100%" }).click();
+    assert.equal(
+      await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")),
+      "100",
+    );
 
     for (const theme of ["light", "dark"]) {
       await page.evaluate(

@@ -8,6 +8,7 @@ import { listSourcesQuiet } from "../app/downloads/requests";
 import { useFrame } from "../app/Frame";
 import { preferredSources, setPreferredSources } from "../app/matching";
 import { keepAwakeActive, keepAwakeSetting, setKeepAwake, setThumbLimitMb, thumbLimitMb } from "../app/jobs";
+import { coverAccentsOn, setCoverAccentsOn } from "../app/backdrop/coverAccent";
 import { APP_VERSION } from "../app/notify/news";
 import {
   ensureNotifyPermission,
@@ -85,6 +86,8 @@ interface Option<T> {
   value: T;
   label: string;
   note?: string;
+  swatch?: string;
+  font?: string;
 }
 
 function Choice<T>({
@@ -107,7 +110,11 @@ function Choice<T>({
           className={"settings-choice-btn" + (o.value === value ? " on" : "")}
           aria-pressed={o.value === value}
           onClick={() => onChange(o.value)}
+          style={o.font ? { fontFamily: o.font } : undefined}
         >
+          {o.swatch && (
+            <span className="settings-swatch" style={{ background: o.swatch }} aria-hidden="true" />
+          )}
           {o.label}
           {o.note && <small>{o.note}</small>}
         </button>
@@ -185,63 +192,114 @@ function AccountSection() {
 }
 
 const THEME_CHOICES: Option<string>[] = [
-  { value: "dark", label: "Dark" },
-  { value: "light", label: "Light" },
-  { value: "pink", label: "Pink" },
-  { value: "blue", label: "Blue" },
-  { value: "auto", label: "Auto", note: "follows the system" },
+  { value: "dark", label: "Dark", swatch: "#0e1116" },
+  { value: "light", label: "Light", swatch: "#efeae1" },
+  { value: "pink", label: "Pink", swatch: "#f0398a" },
+  { value: "blue", label: "Blue", swatch: "#468bec" },
+  { value: "custom", label: "Custom" },
+  { value: "auto", label: "Auto", note: "follow system" },
 ];
+
+const FONT_NOTES: Record<string, string> = {
+  zen: "default",
+  rounded: "from your system",
+  serif: "from your system",
+};
 
 function AppearanceSections() {
   const theme = useThemeState();
   const [scale, setScale] = useState(() => clampScale(readText("kavrel.a11y.uiScale")));
-  const [scaleText, setScaleText] = useState(String(scale));
   const [motion, setMotion] = useState(() => readText("kavrel.a11y.reduceMotion") === "1");
   const [contrast, setContrast] = useState(() => readText("kavrel.a11y.contrast") === "1");
-  const commitScale = (text: string) => {
-    const v = setUiScale(text);
-    setScale(v);
-    setScaleText(String(v));
-  };
+  const [coverColours, setCoverColours] = useState(coverAccentsOn);
+  const resize = (v: number) => setScale(setUiScale(v));
+  const customBase = theme.custom.base === "light" ? "#f7f4ee" : "#13151a";
+  const choices = THEME_CHOICES.map((c) =>
+    c.value === "custom"
+      ? { ...c, swatch: `linear-gradient(90deg, ${theme.custom.accent} 50%, ${customBase} 50%)` }
+      : c,
+  );
   return (
     <>
-      <SettingsSection anchor="appearance" title="Appearance">
+      <SettingsSection
+        anchor="appearance"
+        title="Appearance"
+        hint="Pick a theme, or choose Custom to build your own. Auto follows your system's light/dark setting."
+      >
         <Row label="Theme">
-          <Choice
-            label="Theme"
-            options={THEME_CHOICES}
-            value={theme.theme}
-            onChange={(v) => theme.setTheme(v)}
+          <Choice label="Theme" options={choices} value={theme.theme} onChange={(v) => theme.setTheme(v)} />
+        </Row>
+        <Row
+          label="Cover colours"
+          note="Each series' page and its reader take on the colours of its cover, on any theme."
+        >
+          <Switch
+            label="Cover colours"
+            on={coverColours}
+            onChange={(on) => {
+              setCoverAccentsOn(on);
+              setCoverColours(coverAccentsOn());
+            }}
           />
         </Row>
       </SettingsSection>
-      <SettingsSection anchor="font" title="Font">
-        <Row label="Interface font">
-          <Choice
-            label="Interface font"
-            options={FONTS.map((f) => ({ value: f.value as string, label: f.label }))}
-            value={theme.font}
-            onChange={(v) => theme.setFont(v)}
-          />
-        </Row>
+      <SettingsSection
+        anchor="font"
+        title="Font"
+        hint="The typeface used across the app. Manga pages are images, so they aren't affected."
+      >
+        <Choice
+          label="Font"
+          options={FONTS.map((f) => ({
+            value: f.value as string,
+            label: f.label,
+            note: FONT_NOTES[f.value],
+            font: f.stack,
+          }))}
+          value={theme.font}
+          onChange={(v) => theme.setFont(v)}
+        />
       </SettingsSection>
-      <SettingsSection anchor="accessibility" title="Accessibility">
-        <Row label="Interface size" note="From 80% to 150%.">
-          <input
-            type="number"
-            className="settings-number"
-            aria-label="Interface size"
-            min={80}
-            max={150}
-            step={5}
-            value={scaleText}
-            onChange={(e) => setScaleText(e.target.value)}
-            onBlur={(e) => commitScale(e.target.value)}
-            onKeyDown={(e) => e.key === "Enter" && commitScale(e.currentTarget.value)}
-          />
-          <span className="settings-unit">%</span>
+      <SettingsSection
+        anchor="accessibility"
+        title="Accessibility"
+        hint="Make Kavrel easier to see and use. These apply across the whole app and sync to your account."
+      >
+        <Row
+          label="Interface size"
+          note="Scales the whole interface — text, buttons and cards — together, for easier reading."
+        >
+          <button
+            type="button"
+            className="kav-btn"
+            aria-label="Smaller"
+            disabled={scale <= 80}
+            onClick={() => resize(scale - 10)}
+          >
+            −
+          </button>
+          <span className="settings-scale" aria-live="polite">
+            {scale}%
+          </span>
+          <button
+            type="button"
+            className="kav-btn"
+            aria-label="Larger"
+            disabled={scale >= 150}
+            onClick={() => resize(scale + 10)}
+          >
+            +
+          </button>
+          {scale !== 100 && (
+            <button type="button" className="kav-btn" onClick={() => resize(100)}>
+              Reset to 100%
+            </button>
+          )}
         </Row>
-        <Row label="Reduce motion">
+        <Row
+          label="Reduce motion"
+          note="Minimizes animations and transitions across the app. Off by default."
+        >
           <Switch
             label="Reduce motion"
             on={motion}
@@ -251,9 +309,12 @@ function AppearanceSections() {
             }}
           />
         </Row>
-        <Row label="High contrast">
+        <Row
+          label="Higher contrast"
+          note="Strengthens text and borders for better legibility. Off by default."
+        >
           <Switch
-            label="High contrast"
+            label="Higher contrast"
             on={contrast}
             onChange={(on) => {
               setHighContrast(on);
@@ -261,7 +322,6 @@ function AppearanceSections() {
             }}
           />
         </Row>
-        {scale !== 100 && <p className="settings-note">Interface shown at {scale}%.</p>}
       </SettingsSection>
     </>
   );
