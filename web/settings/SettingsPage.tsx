@@ -46,6 +46,7 @@ import {
   sourceOptionLabel,
   firstSection,
   formatMb,
+  isDrawn,
   minutesToSpacing,
   readSpacing,
   SECTIONS,
@@ -823,7 +824,7 @@ export default function SettingsPage() {
   useEffect(() => {
     if (!requested) return;
     const t = tabOf(requested);
-    const anchor = t.members.includes(requested) ? requested : firstSection(t);
+    const anchor = isDrawn(requested) ? requested : firstSection(t);
     const id = requestAnimationFrame(() => jump(anchor));
     return () => cancelAnimationFrame(id);
   }, [requested, jump]);

@@ -21,7 +21,8 @@ describe("settings tabs", () => {
     ["account", "account"],
     ["downloads", "library"],
     ["sharing", "system"],
-    ["translate", "account"], // not built here: falls back to the Account tab
+    ["translate", "reading"], // not built here: Reading opens without it
+    ["nowhere", "account"],
     [null, "account"],
   ])("section %s opens tab %s", (anchor, key) => {
     expect(tabOf(anchor).key).toBe(key);
@@ -34,7 +35,7 @@ describe("settings tabs", () => {
       "notifications",
       "library",
     ]);
-    expect(TABS.flatMap((t) => t.members)).not.toContain("translate");
+    expect(TABS.flatMap(tabSections).map((s) => s.anchor)).not.toContain("translate");
   });
 });
 

@@ -35,7 +35,8 @@ export const TABS: readonly Tab[] = [
   { key: "account", label: "Account", members: ["account"] },
   { key: "appearance", label: "Appearance", members: ["appearance", "font", "accessibility"] },
   { key: "library", label: "Library & downloads", members: ["library", "downloads", "notifications"] },
-  { key: "reading", label: "Reading", members: ["reader", "shortcuts"] },
+  // "translate" stays a member so a request for it opens Reading, which draws no section for it.
+  { key: "reading", label: "Reading", members: ["reader", "translate", "shortcuts"] },
   { key: "system", label: "Sharing & system", members: ["sharing", "system", "updates", "data"] },
 ];
 
@@ -43,6 +44,8 @@ export const TABS: readonly Tab[] = [
 export function tabOf(anchor: string | null | undefined): Tab {
   return TABS.find((t) => t.members.includes(anchor ?? "")) ?? (TABS[0] as Tab);
 }
+
+export const isDrawn = (anchor: string) => SECTIONS.some((s) => s.anchor === anchor);
 
 /** A tab's sections in page order. */
 export function tabSections(tab: Tab): Section[] {
