@@ -568,6 +568,28 @@ const READER_ROWS: { key: string; label: string; fallback: string; options: Opti
   },
 ];
 
+const LIBRARY_ROWS: typeof READER_ROWS = [
+  {
+    key: "kavrel.library.view",
+    label: "Default view",
+    fallback: "grid",
+    options: [
+      { value: "grid", label: "Grid" },
+      { value: "list", label: "List" },
+    ],
+  },
+  {
+    key: "kavrel.library.sort",
+    label: "Default sort",
+    fallback: "title",
+    options: [
+      { value: "title", label: "Title" },
+      { value: "progress", label: "Progress" },
+      { value: "chapters", label: "Chapters" },
+    ],
+  },
+];
+
 function StoredChoice({ row }: { row: (typeof READER_ROWS)[number] }) {
   const [value, setValue] = useState(() => readText(row.key) ?? row.fallback);
   return (
@@ -609,6 +631,9 @@ function LibrarySection() {
   }, [refresh]);
   return (
     <SettingsSection anchor="library" title="Library">
+      {LIBRARY_ROWS.map((row) => (
+        <StoredChoice key={row.key} row={row} />
+      ))}
       <Row
         label="Cover cache size"
         note={
