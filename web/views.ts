@@ -14,6 +14,7 @@ registerView("reader", lazyView(() => import("./reader/ReaderView")));
 registerView("duplicates", lazyView(() => import("./tools/duplicates/DuplicatesPage")));
 registerView("pages", lazyView(() => import("./tools/pages/PagesView")));
 registerView("share", lazyView(() => import("./tools/share/SharePage")));
+registerView("settings", lazyView(() => import("./settings/SettingsPage")));
 // Requests and contributions.
 registerView("requests", lazyView(() => import("./service/requests/RequestsPage")));
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));

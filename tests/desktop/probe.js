@@ -89,6 +89,8 @@
     Collections: "[data-testid=collections-page] .col-empty",
     // The Downloads page with nothing in the queue.
     Downloads: ".dl-page .dl-empty",
+    // The Settings page on its first tab.
+    Settings: '.settings-page [role=tab][aria-selected=true]',
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

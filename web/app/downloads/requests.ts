@@ -441,7 +441,7 @@ export class DownloadRequests {
 }
 
 /** The source list without waking the server; failures give an empty list. */
-async function listSourcesQuiet(): Promise<SuwayomiSource[]> {
+export async function listSourcesQuiet(): Promise<SuwayomiSource[]> {
   if (!(await pingSuwayomi(undefined, { wake: false })).connected) return [];
   return listSources().catch((): SuwayomiSource[] => []);
 }

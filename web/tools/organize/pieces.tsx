@@ -160,6 +160,7 @@ export function Switch({
       role="switch"
       aria-checked={on}
       aria-label={label}
+      title={on ? "On" : "Off"}
       className={"tool-switch" + (on ? " on" : "")}
       disabled={disabled}
       onClick={() => onChange(!on)}

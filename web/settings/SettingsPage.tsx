@@ -1,0 +1,950 @@
+// The Settings page: every setting of this device on one scrolling page, split into tabs. Each
+// control reads and writes a setting whose meaning belongs to the code that uses it.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+
+import { inDesktop } from "../app/bridge";
+import { setCloseToTray, thumbCacheStats, type ThumbStats } from "../app/commands";
+import { listSourcesQuiet } from "../app/downloads/requests";
+import { useFrame } from "../app/Frame";
+import { preferredSources, setPreferredSources } from "../app/matching";
+import { keepAwakeActive, keepAwakeSetting, setKeepAwake, setThumbLimitMb, thumbLimitMb } from "../app/jobs";
+import { coverAccentsOn, setCoverAccentsOn } from "../app/backdrop/coverAccent";
+import { APP_VERSION } from "../app/notify/news";
+import {
+  ensureNotifyPermission,
+  notifySettings,
+  setNotifySetting,
+  type NotifySwitch,
+} from "../app/notify/notify";
+import { OpdsSection } from "../app/opds/OpdsSection";
+import { PageHeader } from "../app/pieces";
+import { Switch } from "../tools/organize/pieces";
+import "../tools/organize/tools.css";
+import * as autostart from "../app/plugins/autostart";
+import {
+  clearCatalogCache,
+  clearReadingProgress,
+  forgetLibrary,
+  readFlagOff,
+  readFlagOn,
+  readText,
+  writeFlag,
+  writeText,
+} from "../app/storage";
+import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme";
+import { useThemeState } from "../app/themeState";
+import type { SuwayomiSource } from "../app/suwayomi";
+import { checkForUpdatesNow } from "../app/update/updates";
+import {
+  chooseSlot,
+  COVER_CACHE_CHOICES,
+  currentAt,
+  effectivePreferred,
+  slotChoices,
+  slotsOf,
+  SLOT_LABELS,
+  sourceOptionLabel,
+  firstSection,
+  formatMb,
+  isDrawn,
+  minutesToSpacing,
+  readSpacing,
+  SECTIONS,
+  spacingIsCustom,
+  spacingMinutes,
+  SPACING_PRESETS,
+  tabOf,
+  tabSections,
+  TABS,
+  type Tab,
+} from "./rules";
+import "./settings.css";
+
+const MESSAGE_MS = 3200;
+const FLASH_MS = 1600;
+const SPACING_KEY = "kavrel.downloads.spacingSec";
+
+const reducedMotion = () =>
+  document.documentElement.classList.contains("reduce-motion") ||
+  (typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches);
+
+// ---------------------------------------------------------------------------------------------
+// Row building blocks
+
+function Row({ label, note, children }: { label: ReactNode; note?: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="settings-row">
+      <div className="settings-row-label">
+        <span>{label}</span>
+        {note && <small>{note}</small>}
+      </div>
+      <div className="settings-row-control">{children}</div>
+    </div>
+  );
+}
+
+interface Option<T> {
+  value: T;
+  label: string;
+  note?: string;
+  swatch?: string;
+  font?: string;
+}
+
+function Choice<T>({
+  options,
+  value,
+  label,
+  onChange,
+}: {
+  options: readonly Option<T>[];
+  value: T;
+  label: string;
+  onChange(v: T): void;
+}) {
+  return (
+    <div className="settings-choice" role="group" aria-label={label}>
+      {options.map((o) => (
+        <button
+          key={String(o.value)}
+          type="button"
+          className={"settings-choice-btn" + (o.value === value ? " on" : "")}
+          aria-pressed={o.value === value}
+          onClick={() => onChange(o.value)}
+          style={o.font ? { fontFamily: o.font } : undefined}
+        >
+          {o.swatch && (
+            <span className="settings-swatch" style={{ background: o.swatch }} aria-hidden="true" />
+          )}
+          {o.label}
+          {o.note && <small>{o.note}</small>}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function SettingsSection({
+  anchor,
+  title,
+  hint,
+  children,
+}: {
+  anchor: string;
+  title: string;
+  hint?: string;
+  children: ReactNode;
+}) {
+  return (
+    <section
+      id={`settings-${anchor}`}
+      className="settings-section"
+      aria-labelledby={`settings-${anchor}-title`}
+    >
+      <h2 id={`settings-${anchor}-title`}>{title}</h2>
+      {hint && <p className="settings-hint">{hint}</p>}
+      {children}
+    </section>
+  );
+}
+
+const titleOf = (anchor: string) => SECTIONS.find((s) => s.anchor === anchor)?.title ?? anchor;
+
+// ---------------------------------------------------------------------------------------------
+// Sections
+
+function AccountSection() {
+  const frame = useFrame();
+  const user = frame.accountState.user;
+  return (
+    <SettingsSection anchor="account" title="Account" hint="Progress and follows sync to this account.">
+      {user ? (
+        <div className="settings-account">
+          {user.imageUrl ? (
+            <img className="settings-avatar" src={user.imageUrl} alt="" />
+          ) : (
+            <span className="settings-avatar" aria-hidden="true">
+              {(user.name || user.email || "K").charAt(0).toUpperCase()}
+            </span>
+          )}
+          <div className="settings-account-who">
+            <strong>{user.name || "Kavrel account"}</strong>
+            <small>{user.email || "Linked desktop account"}</small>
+          </div>
+          <button type="button" className="kav-btn" onClick={() => frame.account.manageAccount()}>
+            Manage account
+          </button>
+          <button type="button" className="kav-btn" onClick={() => void frame.account.signOut()}>
+            Sign out
+          </button>
+        </div>
+      ) : (
+        <div className="settings-account">
+          <p className="settings-note">
+            You're not signed in. Sign in to sync your reading progress and follows across your devices.
+          </p>
+          <button type="button" className="kav-btn accent-solid" onClick={() => frame.openSignIn()}>
+            Sign in
+          </button>
+        </div>
+      )}
+    </SettingsSection>
+  );
+}
+
+const THEME_CHOICES: Option<string>[] = [
+  { value: "dark", label: "Dark", swatch: "#0e1116" },
+  { value: "light", label: "Light", swatch: "#efeae1" },
+  { value: "pink", label: "Pink", swatch: "#f0398a" },
+  { value: "blue", label: "Blue", swatch: "#468bec" },
+  { value: "custom", label: "Custom" },
+  { value: "auto", label: "Auto", note: "follow system" },
+];
+
+const FONT_NOTES: Record<string, string> = {
+  zen: "default",
+  rounded: "from your system",
+  serif: "from your system",
+};
+
+function AppearanceSections() {
+  const theme = useThemeState();
+  const [scale, setScale] = useState(() => clampScale(readText("kavrel.a11y.uiScale")));
+  const [motion, setMotion] = useState(() => readText("kavrel.a11y.reduceMotion") === "1");
+  const [contrast, setContrast] = useState(() => readText("kavrel.a11y.contrast") === "1");
+  const [coverColours, setCoverColours] = useState(coverAccentsOn);
+  const resize = (v: number) => setScale(setUiScale(v));
+  const customBase = theme.custom.base === "light" ? "#f7f4ee" : "#13151a";
+  const choices = THEME_CHOICES.map((c) =>
+    c.value === "custom"
+      ? { ...c, swatch: `linear-gradient(90deg, ${theme.custom.accent} 50%, ${customBase} 50%)` }
+      : c,
+  );
+  return (
+    <>
+      <SettingsSection
+        anchor="appearance"
+        title="Appearance"
+        hint="Pick a theme, or choose Custom to build your own. Auto follows your system's light/dark setting."
+      >
+        <Row label="Theme">
+          <Choice label="Theme" options={choices} value={theme.theme} onChange={(v) => theme.setTheme(v)} />
+        </Row>
+        <Row
+          label="Cover colours"
+          note="Each series' page and its reader take on the colours of its cover, on any theme."
+        >
+          <Switch
+            label="Cover colours"
+            on={coverColours}
+            onChange={(on) => {
+              setCoverAccentsOn(on);
+              setCoverColours(coverAccentsOn());
+            }}
+          />
+        </Row>
+      </SettingsSection>
+      <SettingsSection
+        anchor="font"
+        title="Font"
+        hint="The typeface used across the app. Manga pages are images, so they aren't affected."
+      >
+        <Choice
+          label="Font"
+          options={FONTS.map((f) => ({
+            value: f.value as string,
+            label: f.label,
+            note: FONT_NOTES[f.value],
+            font: f.stack,
+          }))}
+          value={theme.font}
+          onChange={(v) => theme.setFont(v)}
+        />
+      </SettingsSection>
+      <SettingsSection
+        anchor="accessibility"
+        title="Accessibility"
+        hint="Make Kavrel easier to see and use. These apply across the whole app and sync to your account."
+      >
+        <Row
+          label="Interface size"
+          note="Scales the whole interface — text, buttons and cards — together, for easier reading."
+        >
+          <button
+            type="button"
+            className="kav-btn"
+            aria-label="Smaller"
+            disabled={scale <= 80}
+            onClick={() => resize(scale - 10)}
+          >
+            −
+          </button>
+          <span className="settings-scale" aria-live="polite">
+            {scale}%
+          </span>
+          <button
+            type="button"
+            className="kav-btn"
+            aria-label="Larger"
+            disabled={scale >= 150}
+            onClick={() => resize(scale + 10)}
+          >
+            +
+          </button>
+          {scale !== 100 && (
+            <button type="button" className="kav-btn" onClick={() => resize(100)}>
+              Reset to 100%
+            </button>
+          )}
+        </Row>
+        <Row
+          label="Reduce motion"
+          note="Minimizes animations and transitions across the app. Off by default."
+        >
+          <Switch
+            label="Reduce motion"
+            on={motion}
+            onChange={(on) => {
+              setReduceMotion(on);
+              setMotion(on);
+            }}
+          />
+        </Row>
+        <Row
+          label="Higher contrast"
+          note="Strengthens text and borders for better legibility. Off by default."
+        >
+          <Switch
+            label="Higher contrast"
+            on={contrast}
+            onChange={(on) => {
+              setHighContrast(on);
+              setContrast(on);
+            }}
+          />
+        </Row>
+      </SettingsSection>
+    </>
+  );
+}
+
+function FlagRow({
+  storageKey,
+  label,
+  note,
+  defaultOn,
+  onChange,
+}: {
+  storageKey: string;
+  label: string;
+  note?: string;
+  defaultOn: boolean;
+  onChange?(on: boolean): void;
+}) {
+  const [on, setOn] = useState(() => (defaultOn ? readFlagOn(storageKey) : readFlagOff(storageKey)));
+  return (
+    <Row label={label} note={note}>
+      <Switch
+        label={label}
+        on={on}
+        onChange={(next) => {
+          writeFlag(storageKey, next);
+          setOn(next);
+          onChange?.(next);
+        }}
+      />
+    </Row>
+  );
+}
+
+function PreferredSources() {
+  const [sources, setSources] = useState<SuwayomiSource[] | null>(null);
+  const [stored, setStored] = useState(preferredSources);
+  useEffect(() => {
+    let wanted = true;
+    void listSourcesQuiet().then((list) => wanted && setSources(list));
+    return () => void (wanted = false);
+  }, []);
+  const slots = slotsOf(effectivePreferred(stored, sources ?? []));
+  const choose = (index: number, id: string) => {
+    const next = chooseSlot(slots, index, id);
+    setPreferredSources(next);
+    setStored(preferredSources());
+  };
+  return (
+    <>
+      <Row
+        label="Preferred download sources"
+        note="Tried first, in this order, when a download picks a source."
+      >
+        <span className="settings-dim">{stored.length ? `${stored.length} set` : "Auto"}</span>
+      </Row>
+      {sources && !sources.length ? (
+        <p className="settings-note">Connect Suwayomi and install a source to choose preferred sources.</p>
+      ) : (
+        SLOT_LABELS.map((label, i) => (
+          <Row key={label} label={label}>
+            <select
+              className="settings-select"
+              aria-label={label}
+              value={slots[i]}
+              onChange={(e) => choose(i, e.target.value)}
+            >
+              <option value="">— None —</option>
+              {slotChoices(slots, i, sources ?? []).map((src) => (
+                <option key={src.id} value={src.id}>
+                  {sourceOptionLabel(src)}
+                </option>
+              ))}
+            </select>
+          </Row>
+        ))
+      )}
+    </>
+  );
+}
+
+function DownloadsSection() {
+  const [spacing, setSpacingState] = useState(() => readSpacing(readText(SPACING_KEY)));
+  const [custom, setCustom] = useState(() => spacingIsCustom(spacing));
+  const store = (sec: number) => {
+    writeText(SPACING_KEY, String(sec));
+    setSpacingState(sec);
+  };
+  const options: Option<number | "custom">[] = [...SPACING_PRESETS, { value: "custom", label: "Custom" }];
+  return (
+    <SettingsSection anchor="downloads" title="Downloads">
+      <PreferredSources />
+      <FlagRow
+        storageKey="kavrel.downloads.rawChaptersFolder"
+        label="Keep raw chapters in a chapters folder"
+        defaultOn
+      />
+      <FlagRow
+        storageKey="kavrel.downloads.volumesInRoot"
+        label="Put volumes directly in the series folder"
+        note="New downloads only."
+        defaultOn={false}
+      />
+      <FlagRow
+        storageKey="kavrel.downloads.deleteLoose"
+        label="Delete loose chapter files after packing"
+        defaultOn={false}
+      />
+      <Row label="Space out downloads" note="Waits between downloads, to go easy on the sources.">
+        <Choice
+          label="Space out downloads"
+          options={options}
+          value={custom ? "custom" : spacing}
+          onChange={(v) => {
+            if (v === "custom") {
+              setCustom(true);
+              if (!spacingIsCustom(spacing)) store(600);
+            } else {
+              setCustom(false);
+              store(Number(v));
+            }
+          }}
+        />
+      </Row>
+      {custom && (
+        <Row label="minutes between downloads">
+          <input
+            type="number"
+            min={1}
+            className="settings-number"
+            aria-label="minutes between downloads"
+            defaultValue={spacingMinutes(spacing)}
+            key={spacing}
+            onBlur={(e) => store(minutesToSpacing(e.target.value))}
+            onKeyDown={(e) => e.key === "Enter" && store(minutesToSpacing(e.currentTarget.value))}
+          />
+        </Row>
+      )}
+      <FlagRow
+        storageKey="kavrel.downloads.autoRetry"
+        label="Auto-retry failed downloads"
+        defaultOn={false}
+      />
+      <FlagRow
+        storageKey="kavrel.downloads.autoFollow"
+        label="Auto-download new chapters"
+        defaultOn={false}
+      />
+      <FlagRow
+        storageKey="kavrel.downloads.completeVolumesOnly"
+        label="Only download complete volumes"
+        defaultOn={false}
+      />
+    </SettingsSection>
+  );
+}
+
+const NOTIFY_ROWS: [NotifySwitch, string][] = [
+  ["downloadDone", "Download finished"],
+  ["downloadFailed", "Download failed"],
+  ["newChapters", "New chapters in followed series"],
+];
+
+function NotificationsSection() {
+  const [s, setS] = useState(notifySettings);
+  const set = (name: NotifySwitch, on: boolean) => {
+    setNotifySetting(name, on);
+    setS(notifySettings());
+    if (name === "enabled" && on) void ensureNotifyPermission();
+  };
+  return (
+    <SettingsSection anchor="notifications" title="Notifications">
+      <Row label="Desktop notifications">
+        <Switch label="Desktop notifications" on={s.enabled} onChange={(on) => set("enabled", on)} />
+      </Row>
+      {NOTIFY_ROWS.map(([name, label]) => (
+        <Row key={name} label={label}>
+          <Switch label={label} on={s[name]} disabled={!s.enabled} onChange={(on) => set(name, on)} />
+        </Row>
+      ))}
+    </SettingsSection>
+  );
+}
+
+const SHORTCUTS: [string, string][] = [
+  ["1", "Library"],
+  ["2", "Discover"],
+  ["3", "Organize"],
+  ["4", "Optimize"],
+  ["5", "Settings"],
+  ["/", "Search library"],
+];
+
+function ShortcutsSection() {
+  return (
+    <SettingsSection
+      anchor="shortcuts"
+      title="Keyboard shortcuts"
+      hint="Available anywhere except while reading or typing in a field."
+    >
+      <dl className="settings-shortcuts">
+        {SHORTCUTS.map(([key, action]) => (
+          <div key={key}>
+            <dt>
+              <kbd>{key}</kbd>
+            </dt>
+            <dd>{action}</dd>
+          </div>
+        ))}
+      </dl>
+    </SettingsSection>
+  );
+}
+
+const READER_ROWS: { key: string; label: string; fallback: string; options: Option<string>[] }[] = [
+  {
+    key: "kavrel.reader.mode",
+    label: "Page layout",
+    fallback: "single",
+    options: [
+      { value: "single", label: "Single" },
+      { value: "double", label: "Double" },
+      { value: "webtoon", label: "Webtoon", note: "long strip" },
+    ],
+  },
+  {
+    key: "kavrel.reader.direction",
+    label: "Reading direction",
+    fallback: "ltr",
+    options: [
+      { value: "ltr", label: "Left to right" },
+      { value: "rtl", label: "Right to left", note: "manga" },
+    ],
+  },
+  {
+    key: "kavrel.reader.fit",
+    label: "Page fit",
+    fallback: "page",
+    options: [
+      { value: "page", label: "Whole page" },
+      { value: "width", label: "Fit width", note: "scroll" },
+    ],
+  },
+];
+
+const LIBRARY_ROWS: typeof READER_ROWS = [
+  {
+    key: "kavrel.library.view",
+    label: "Default view",
+    fallback: "grid",
+    options: [
+      { value: "grid", label: "Grid" },
+      { value: "list", label: "List" },
+    ],
+  },
+  {
+    key: "kavrel.library.sort",
+    label: "Default sort",
+    fallback: "title",
+    options: [
+      { value: "title", label: "Title" },
+      { value: "progress", label: "Progress" },
+      { value: "chapters", label: "Chapters" },
+    ],
+  },
+];
+
+function StoredChoice({ row }: { row: (typeof READER_ROWS)[number] }) {
+  const [value, setValue] = useState(() => readText(row.key) ?? row.fallback);
+  return (
+    <Row label={row.label}>
+      <Choice
+        label={row.label}
+        value={value}
+        options={row.options}
+        onChange={(v) => {
+          writeText(row.key, v);
+          setValue(v);
+        }}
+      />
+    </Row>
+  );
+}
+
+function ReaderSection() {
+  return (
+    <SettingsSection anchor="reader" title="Reader">
+      {READER_ROWS.map((row) => (
+        <StoredChoice key={row.key} row={row} />
+      ))}
+    </SettingsSection>
+  );
+}
+
+function LibrarySection() {
+  const [limit, setLimit] = useState(thumbLimitMb);
+  const [stats, setStats] = useState<ThumbStats | null>(null);
+  const alive = useRef(true);
+  const refresh = useCallback(() => {
+    void thumbCacheStats().then((s) => alive.current && setStats(s));
+  }, []);
+  useEffect(() => {
+    alive.current = true;
+    refresh();
+    return () => void (alive.current = false);
+  }, [refresh]);
+  return (
+    <SettingsSection anchor="library" title="Library">
+      {LIBRARY_ROWS.map((row) => (
+        <StoredChoice key={row.key} row={row} />
+      ))}
+      <Row
+        label="Cover cache size"
+        note={
+          (stats ? `${formatMb(stats.used_mb)} of ${formatMb(limit)} used. ` : "") +
+          "Cached covers past this size are trimmed (least-recently-seen first) and regenerate the next time you view them."
+        }
+      >
+        <Choice
+          label="Cover cache size"
+          options={COVER_CACHE_CHOICES}
+          value={limit}
+          onChange={(v) => {
+            void setThumbLimitMb(v).then((mb) => {
+              if (!alive.current) return;
+              setLimit(mb);
+              refresh();
+            });
+          }}
+        />
+      </Row>
+    </SettingsSection>
+  );
+}
+
+function SystemSection() {
+  const [login, setLogin] = useState(false);
+  const busy = useRef(false);
+  const [awake] = useState(() => keepAwakeSetting() && keepAwakeActive());
+  useEffect(() => {
+    let wanted = true;
+    if (inDesktop())
+      void autostart.isEnabled().then(
+        (on) => wanted && setLogin(on === true),
+        () => {},
+      );
+    return () => void (wanted = false);
+  }, []);
+  const toggleLogin = async (on: boolean) => {
+    if (busy.current || !inDesktop()) return;
+    busy.current = true;
+    try {
+      await (on ? autostart.enable() : autostart.disable());
+    } catch {
+      // the state the service reports below is what the row shows
+    }
+    try {
+      setLogin((await autostart.isEnabled()) === true);
+    } catch {
+      setLogin(false);
+    } finally {
+      busy.current = false;
+    }
+  };
+  return (
+    <SettingsSection anchor="system" title="System">
+      <Row label="Launch Kavrel at login">
+        <Switch label="Launch Kavrel at login" on={login} onChange={(on) => void toggleLogin(on)} />
+      </Row>
+      <FlagRow storageKey="kavrel.system.startMinimized" label="Start minimized" defaultOn={false} />
+      <FlagRow
+        storageKey="kavrel.system.closeToTray"
+        label="Keep running in the tray when the window is closed"
+        note="Pair Launch at login + Start minimized for a quiet background start."
+        defaultOn
+        onChange={(on) => void setCloseToTray(on)}
+      />
+      <Row
+        label="Don't let the computer sleep while work is running"
+        note={"While downloads or other long jobs run." + (awake ? " Keeping it awake now." : "")}
+      >
+        <KeepAwakeSwitch />
+      </Row>
+      <FlagRow
+        storageKey="kavrel.titlebar.sysMeter"
+        label="Show CPU and memory use in the title bar"
+        defaultOn
+      />
+    </SettingsSection>
+  );
+}
+
+function KeepAwakeSwitch() {
+  const [on, setOn] = useState(keepAwakeSetting);
+  return (
+    <Switch
+      label="Don't let the computer sleep while work is running"
+      on={on}
+      onChange={(next) => {
+        setKeepAwake(next);
+        setOn(next);
+      }}
+    />
+  );
+}
+
+function UpdatesSection({ say }: { say(text: string): void }) {
+  const [checking, setChecking] = useState(false);
+  return (
+    <SettingsSection anchor="updates" title="App updates">
+      <Row label={`Version v${APP_VERSION}`}>
+        <button
+          type="button"
+          className="kav-btn"
+          disabled={checking}
+          onClick={() => {
+            setChecking(true);
+            void checkForUpdatesNow()
+              .then((m) => m && say(m))
+              .finally(() => setChecking(false));
+          }}
+        >
+          Check for updates
+        </button>
+      </Row>
+    </SettingsSection>
+  );
+}
+
+function DataSection({ say }: { say(text: string): void }) {
+  return (
+    <SettingsSection
+      anchor="data"
+      title="Local data"
+      hint="Originals on disk are never touched. These only clear kavrel's locally-cached state."
+    >
+      <Row label="Catalog & scan cache">
+        <button
+          type="button"
+          className="kav-btn"
+          onClick={() =>
+            say(`Cleared ${clearCatalogCache()} cached items. Refresh the catalog or rescan to rebuild.`)
+          }
+        >
+          Clear cache
+        </button>
+      </Row>
+      <Row label="Reading progress">
+        <button
+          type="button"
+          className="kav-btn"
+          onClick={() => {
+            clearReadingProgress();
+            say("Reading progress reset. Restart to see series as unread.");
+          }}
+        >
+          Reset progress
+        </button>
+      </Row>
+      <Row label="Forget library folder">
+        <button
+          type="button"
+          className="kav-btn"
+          onClick={() => {
+            forgetLibrary();
+            say("Library folder forgotten. Restart, then add a folder again.");
+          }}
+        >
+          Clear library
+        </button>
+      </Row>
+    </SettingsSection>
+  );
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+export default function SettingsPage() {
+  const frame = useFrame();
+  const requested = frame.settingsSection;
+  const [tab, setTab] = useState<Tab>(() => tabOf(requested));
+  const [current, setCurrent] = useState<string>(() => firstSection(tabOf(requested)));
+  const scroller = useRef<HTMLDivElement>(null);
+  const suspendedUntil = useRef(0);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [message, setMessage] = useState("");
+  const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const say = useCallback((text: string) => {
+    if (messageTimer.current) clearTimeout(messageTimer.current);
+    setMessage(text);
+    messageTimer.current = setTimeout(() => setMessage(""), MESSAGE_MS);
+  }, []);
+  useEffect(
+    () => () => {
+      if (messageTimer.current) clearTimeout(messageTimer.current);
+      if (flashTimer.current) clearTimeout(flashTimer.current);
+    },
+    [],
+  );
+
+  const jump = useCallback((anchor: string) => {
+    const el = document.getElementById(`settings-${anchor}`);
+    const page = scroller.current;
+    setCurrent(anchor);
+    suspendedUntil.current = Date.now() + 900;
+    if (!el || !page) return;
+    const top = el.getBoundingClientRect().top - page.getBoundingClientRect().top + page.scrollTop;
+    page.scrollTo({ top, behavior: reducedMotion() ? "auto" : "smooth" });
+    for (const f of document.querySelectorAll(".settings-flash")) f.classList.remove("settings-flash");
+    void el.offsetWidth; // restarts the animation
+    el.classList.add("settings-flash");
+    if (flashTimer.current) clearTimeout(flashTimer.current);
+    flashTimer.current = setTimeout(() => el.classList.remove("settings-flash"), FLASH_MS);
+  }, []);
+
+  // A section asked for by the frame: its tab at once, the jump once it is drawn.
+  const [seenRequest, setSeenRequest] = useState(requested);
+  if (requested !== seenRequest) {
+    setSeenRequest(requested);
+    if (requested) setTab(tabOf(requested));
+  }
+  useEffect(() => {
+    if (!requested) return;
+    const t = tabOf(requested);
+    const anchor = isDrawn(requested) ? requested : firstSection(t);
+    const id = requestAnimationFrame(() => jump(anchor));
+    return () => cancelAnimationFrame(id);
+  }, [requested, jump]);
+
+  const chooseTab = useCallback((t: Tab) => {
+    setTab(t);
+    setCurrent(firstSection(t));
+    suspendedUntil.current = Date.now() + 300;
+    scroller.current?.scrollTo({ top: 0 });
+  }, []);
+
+  const onScroll = () => {
+    const page = scroller.current;
+    if (!page || Date.now() < suspendedUntil.current) return;
+    const pageTop = page.getBoundingClientRect().top;
+    const tops = tabSections(tab)
+      .map((s) => ({ anchor: s.anchor, el: document.getElementById(`settings-${s.anchor}`) }))
+      .filter((s): s is { anchor: string; el: HTMLElement } => s.el !== null)
+      .map((s) => ({ anchor: s.anchor, top: s.el.getBoundingClientRect().top }));
+    const atEnd = page.scrollTop + page.clientHeight >= page.scrollHeight - 2;
+    const next = currentAt(tops, pageTop, atEnd);
+    if (next) setCurrent(next);
+  };
+
+  const sections = tabSections(tab);
+  const draw: Record<string, () => ReactNode> = {
+    account: () => <AccountSection key="account" />,
+    appearance: () => <AppearanceSections key="appearance" />,
+    font: () => null,
+    accessibility: () => null,
+    library: () => <LibrarySection key="library" />,
+    downloads: () => <DownloadsSection key="downloads" />,
+    notifications: () => <NotificationsSection key="notifications" />,
+    reader: () => <ReaderSection key="reader" />,
+    shortcuts: () => <ShortcutsSection key="shortcuts" />,
+    sharing: () => (
+      <section
+        key="sharing"
+        id="settings-sharing"
+        className="settings-section settings-section-bare"
+        aria-label={titleOf("sharing")}
+      >
+        <OpdsSection />
+      </section>
+    ),
+    system: () => <SystemSection key="system" />,
+    updates: () => <UpdatesSection key="updates" say={say} />,
+    data: () => <DataSection key="data" say={say} />,
+  };
+
+  return (
+    <div className="settings-page" ref={scroller} onScroll={onScroll}>
+      <div className="settings-inner">
+        <PageHeader title="Settings" />
+        <p className="settings-lede">Everything is stored locally on this device.</p>
+        <div className="settings-tabs" role="tablist" aria-label="Settings tabs">
+          {TABS.map((t) => (
+            <button
+              key={t.key}
+              type="button"
+              role="tab"
+              aria-selected={t.key === tab.key}
+              className={"settings-tab" + (t.key === tab.key ? " on" : "")}
+              onClick={() => chooseTab(t)}
+            >
+              {t.label}
+            </button>
+          ))}
+        </div>
+        {sections.length > 1 && (
+          <nav className="settings-nav" aria-label="Settings sections">
+            {sections.map((s) => (
+              <button
+                key={s.anchor}
+                type="button"
+                className={"settings-nav-link" + (s.anchor === current ? " on" : "")}
+                aria-current={s.anchor === current ? "true" : undefined}
+                onClick={() => jump(s.anchor)}
+              >
+                {s.label}
+              </button>
+            ))}
+          </nav>
+        )}
+        <div className="settings-body" role="tabpanel" aria-label={tab.label}>
+          {sections.map((s) => draw[s.anchor]?.())}
+        </div>
+        {message && (
+          <p className="settings-message" role="status">
+            {message}
+          </p>
+        )}
+        <p className="settings-foot">kavrel desktop · v{APP_VERSION}</p>
+        <div className="settings-tail" />
+      </div>
+    </div>
+  );
+}
