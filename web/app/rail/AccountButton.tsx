@@ -55,7 +55,7 @@ export function AccountButton({ expanded }: { expanded: boolean }) {
     return (
       <button type="button" className="rail-btn acct-signin" title="Sign in" aria-label="Sign in" onClick={frame.openSignIn}>
         <span className="acct-avatar empty" aria-hidden="true">
-          ⎆
+          ⇥
         </span>
         {expanded && <span className="rail-label">Sign in</span>}
       </button>
