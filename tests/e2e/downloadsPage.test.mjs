@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
 import { defaultManga, png, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const LONG = 41;
@@ -46,14 +46,7 @@ after(async () => {
 });
 
 async function shot(page, name) {
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {})),
-    ),
-  );
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `downloads-${name}.png`) });
 }
 

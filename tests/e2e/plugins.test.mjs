@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 
 import { minisignKeys, startFakeService, updateFeed } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const PASSWORD = "s3cret-Pass!";
@@ -45,14 +45,7 @@ after(async () => {
 
 // Taken once the pop-ups' entry animations are over (the endless pulses aside).
 async function shot(page, name) {
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {})),
-    ),
-  );
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `plugins-${name}.png`) });
 }
 

@@ -244,3 +244,16 @@ export async function buildTestPage(root, prefix = "kavrel-e2e-page-") {
   });
   return out;
 }
+
+/** Waits for the page's finite animations (entry transitions, not endless pulses) to end, so a
+ *  screenshot shows where things come to rest. */
+export async function settleAnimations(page) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+}
