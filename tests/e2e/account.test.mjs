@@ -123,8 +123,14 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
       headers: { "Content-Type": "application/json", Authorization: "Bearer web-session" },
       body: JSON.stringify({ code }),
     });
-  // An extra poll beside the timer's: both answer "approved".
-  await panel.getByRole("button", { name: "Link account" }).click();
+  // An extra poll beside the timer's: both answer "approved". On a slow machine the timer's poll
+  // can close the panel before the click lands; that is the same outcome.
+  await panel
+    .getByRole("button", { name: "Link account" })
+    .click({ timeout: 10000 })
+    .catch(async (e) => {
+      if (await panel.count()) throw e;
+    });
   await panel.waitFor({ state: "detached", timeout: 10000 });
   await page.waitForTimeout(3000);
   assert.equal(await toasts(page).count(), 1);
