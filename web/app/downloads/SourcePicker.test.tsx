@@ -142,7 +142,8 @@ describe("SourcePicker", () => {
     const { container } = render(
       <SourcePicker series={series("Hidden")} api={hold} onPlugins={vi.fn()} onEditOrder={vi.fn()} />,
     );
-    await waitFor(() => expect(container.textContent).toBe(""));
-    expect(hold.setBlocked).toHaveBeenLastCalledWith(false);
+    // Empty from the first paint, so wait for the failed read to release the confirmation.
+    await waitFor(() => expect(hold.setBlocked).toHaveBeenLastCalledWith(false));
+    expect(container.textContent).toBe("");
   });
 });
