@@ -87,10 +87,14 @@ interface Gate<Req, Ans> {
   resolve: (answer: Ans) => void;
 }
 
-/** A search Discover is asked to show; `seq` tells two requests of one text apart. */
+/**
+ * A search Discover is asked to show, or with `id` the catalogue series whose drawer it opens;
+ * `seq` tells two requests of one text apart.
+ */
 export interface DiscoverSearch {
   text: string;
   seq: number;
+  id?: string;
 }
 
 export interface ToolSeed {
@@ -182,6 +186,8 @@ export interface FrameApi {
   collections: CollectionsStore;
   /** Opens Discover searching for a text; `discoverSearch` is the latest such request. */
   openDiscoverSearch(text: string): void;
+  /** Opens Discover with the drawer of one catalogue series. */
+  openDiscoverSeries(id: string): void;
   discoverSearch: DiscoverSearch | null;
 
   askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
@@ -530,6 +536,10 @@ export function Frame({ children }: { children?: ReactNode }) {
       collections,
       openDiscoverSearch: (text) => {
         setDiscoverSearch((d) => ({ text, seq: (d?.seq ?? 0) + 1 }));
+        setView("discover");
+      },
+      openDiscoverSeries: (id) => {
+        setDiscoverSearch((d) => ({ text: "", id, seq: (d?.seq ?? 0) + 1 }));
         setView("discover");
       },
       discoverSearch,
