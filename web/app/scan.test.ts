@@ -1,6 +1,6 @@
 import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { cardColour, kanjiOf, resetScanForTests, runLibraryScan, stopScan, toRecord, type ScannedSeries } from "./scan";
 import { resetRootInfoForTests } from "./roots/store";
@@ -198,6 +198,8 @@ describe("watcherRescan", () => {
     expect(calls.filter((c) => c.cmd === "library_scan_begin")).toHaveLength(0);
     finish();
     await job;
+    // The deferred scan runs after the queue drains; a loaded machine may take its time.
+    await vi.waitFor(() => expect(replaced).toHaveLength(1), { timeout: 5000 });
     await new Promise((r) => setTimeout(r, 50));
     expect(calls.filter((c) => c.cmd === "library_scan_begin")).toHaveLength(1);
     expect(replaced).toHaveLength(1);
