@@ -6,7 +6,7 @@ import { chapterNumbers } from "../commands";
 import { openUrl } from "../plugins/opener";
 import { raiseReadCount, readProgress, seriesKey } from "../progress";
 import { readSecret, writeSecret } from "../secrets";
-import { hasKey, readFlagOff, readJson, removeKey, writeFlag, writeJson } from "../storage";
+import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../storage";
 import { makeAniList } from "./anilist";
 import {
   messageOf,
@@ -143,8 +143,8 @@ function readAuth(id: SiteId): TrackerAuth | null {
 }
 
 function siteOn(id: SiteId): boolean {
-  if (hasKey(key(id, "on"))) return !readFlagOff(key(id, "on"));
-  if (id === "anilist" && hasKey("kavrel.plugins.anilist")) return !readFlagOff("kavrel.plugins.anilist");
+  if (hasKey(key(id, "on"))) return readFlagOn(key(id, "on"));
+  if (id === "anilist" && hasKey("kavrel.plugins.anilist")) return readFlagOn("kavrel.plugins.anilist");
   return true;
 }
 
@@ -163,7 +163,7 @@ function freshSite(id: SiteId): SiteState {
 }
 
 let state: TrackerState = {
-  on: !readFlagOff(GLOBAL_KEY),
+  on: readFlagOn(GLOBAL_KEY),
   revision: 0,
   sites: Object.fromEntries(SITES.map((id) => [id, freshSite(id)])) as Record<SiteId, SiteState>,
 };
@@ -186,6 +186,7 @@ export function subscribeTrackers(listener: () => void): () => void {
 
 // Tokens come from the protected store before the first request and are written through.
 let secretsLoaded: Promise<void> | null = null;
+let secretsRead = false;
 export function loadTrackerSecrets(): Promise<void> {
   secretsLoaded ??= (async () => {
     for (const id of SITES) {
@@ -195,6 +196,8 @@ export function loadTrackerSecrets(): Promise<void> {
       const now = state.sites[id].auth;
       if (now && !now.token) setSite(id, { auth: { ...now, token: token ?? "", refresh: refresh ?? undefined } });
     }
+    secretsRead = true;
+    bump();
   })();
   return secretsLoaded;
 }
@@ -246,7 +249,8 @@ export const allTrackers = (): TrackerClient[] => SITES.map((id) => clients[id])
 
 export function trackerConnected(id: SiteId, now = Date.now()): boolean {
   const a = state.sites[id].auth;
-  if (!a || !a.user) return false;
+  // Until the protected store has been read, a stored sign-in counts on its user alone.
+  if (!a || !a.user || (secretsRead && !a.token)) return false;
   if (a.expiresAt === null) return true;
   return now < a.expiresAt + (a.refresh ? REFRESH_GRACE : 0);
 }
@@ -1007,10 +1011,12 @@ export function resetTrackerStoreForTests(open?: (url: string) => void): void {
   for (const id of SITES) cancel(id);
   running.clear();
   secretsLoaded = null;
+  secretsRead = false;
   library = new Map();
+  snapshot = new Map();
   unitsTable = readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
   state = {
-    on: !readFlagOff(GLOBAL_KEY),
+    on: readFlagOn(GLOBAL_KEY),
     revision: 0,
     sites: Object.fromEntries(SITES.map((id) => [id, freshSite(id)])) as Record<SiteId, SiteState>,
   };

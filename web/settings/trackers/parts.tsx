@@ -1,5 +1,5 @@
 // Pieces every tracker view uses: the site mark, the modal frame and the wording helpers.
-import type { ReactNode } from "react";
+import { useEffect, useRef, type ReactNode } from "react";
 
 import { useModalDialog } from "../../app/dialogs";
 import type { SiteId, TrackerClient } from "../../app/trackers/common";
@@ -35,6 +35,8 @@ export function SiteMark({ site, size = 16, radius }: { site: string; size?: num
   );
 }
 
+const open: symbol[] = [];
+
 export function Modal({
   title,
   onClose,
@@ -51,18 +53,31 @@ export function Modal({
   className?: string;
 }) {
   const { headingId, props } = useModalDialog();
+  // Escape closes the top tracker dialog only, wherever the focus went (a pane redrawn under it).
+  const latest = useRef({ onClose, closable });
+  useEffect(() => {
+    latest.current = { onClose, closable };
+  });
+  useEffect(() => {
+    const me = Symbol("modal");
+    open.push(me);
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || open[open.length - 1] !== me || !latest.current.closable) return;
+      e.stopPropagation();
+      latest.current.onClose();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      open.splice(open.indexOf(me), 1);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, []);
   return (
     <div className="kav-dim trk-dim" onPointerDown={(e) => closable && e.target === e.currentTarget && onClose()}>
       <div
         {...props}
         className={"trk-dialog kav-pop " + (wide ? "wide " : "") + className}
         data-state="open"
-        onKeyDown={(e) => {
-          if (e.key === "Escape" && closable) {
-            e.stopPropagation();
-            onClose();
-          }
-        }}
       >
         <header className="trk-dialog-head">
           <h2 id={headingId}>{title}</h2>
