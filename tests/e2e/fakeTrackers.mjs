@@ -28,7 +28,8 @@ function serve(handle) {
       };
       if (req.method === "OPTIONS") return send(204);
       const forced = hook?.(entry);
-      if (forced) return send(forced, { message: `forced ${forced}` }, "application/json", forced === 429 ? { "retry-after": "1" } : {});
+      // A forced failure says nothing of its own, so the program's own wording shows.
+      if (forced) return send(forced, undefined, "application/json", forced === 429 ? { "retry-after": "1" } : {});
       try {
         handle(entry, send, url);
       } catch (e) {
@@ -105,14 +106,19 @@ export async function startFakeAniList({ series }) {
 }
 
 /** MangaBaka: the token "mb-token" reads and writes the library of user "bakauser". */
-export async function startFakeMangaBaka({ series }) {
+export async function startFakeMangaBaka({ series, slow = "", delayMs = 1500 }) {
   const entries = new Map();
   const record = (s) => ({ id: s.id, title: s.title, status: s.status ?? "releasing", total_chapters: s.chapters ?? null, state: "active", source: {} });
   const fake = await serve((r, send) => {
     const signed = r.headers["x-api-key"] === "mb-token";
     const p = r.path.replace(/^\/v1/, "");
     if (p === "/my/profile") return signed ? send(200, { data: { id: "u1", nickname: "bakauser", rating_steps: 1 } }) : send(401, { message: "bad key" });
-    if (p === "/series/search") return send(200, { data: match(series, new URLSearchParams(r.query).get("q")).map(record) });
+    if (p === "/series/search") {
+      const q = new URLSearchParams(r.query).get("q");
+      const answer = () => send(200, { data: match(series, q).map(record) });
+      // A search for `slow` answers late, so a later search can overtake it.
+      return slow && q === slow ? setTimeout(answer, delayMs) : answer();
+    }
     let m = /^\/series\/(\d+)$/.exec(p);
     if (m) {
       const s = series.find((x) => x.id === Number(m[1]));

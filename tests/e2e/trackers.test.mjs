@@ -13,7 +13,14 @@ import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } fr
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ID = "a".repeat(64);
 const SECRET = "b".repeat(64);
-const SITE_SERIES = [{ id: 31, title: SERIES.cbz, chapters: 20, status: "current" }];
+const SITE_SERIES = [
+  { id: 31, title: SERIES.cbz, chapters: 20, status: "current" },
+  { id: 11, title: SERIES.folders },
+  { id: 50, title: SERIES.volumes, chapters: 50, status: "finished" },
+  { id: 12, title: SERIES.sevenZip },
+  { id: 13, title: SERIES.slugA },
+  { id: 60, title: "Slow Series" },
+];
 
 let host, browser, lib, anilist, baka, kitsu, mu;
 
@@ -21,7 +28,7 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   lib = generateLibrary();
   anilist = await startFakeAniList({ series: SITE_SERIES });
-  baka = await startFakeMangaBaka({ series: SITE_SERIES });
+  baka = await startFakeMangaBaka({ series: SITE_SERIES, slow: "Slow Series" });
   kitsu = await startFakeKitsu({ series: SITE_SERIES, clientId: ID, clientSecret: SECRET });
   mu = await startFakeMangaUpdates({ series: SITE_SERIES });
   host = await startTesthost({
@@ -42,7 +49,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await host?.stop();
-  for (const f of [anilist, baka, kitsu, mu]) await f?.close();
+  for (const f of [anilist, baka, kitsu, mu]) await f?.close().catch(() => {});
 });
 
 async function shot(page, name) {
@@ -138,8 +145,114 @@ test("sites connect from the manager, and reading sends progress to them", { tim
   await page.getByRole("button", { name: "Send to Kitsu…" }).click();
   const sync = page.getByRole("dialog", { name: "Send to Kitsu" });
   await sync.getByText("Couldn't reach Kitsu").waitFor();
-  await sync.getByText("forced 500").waitFor();
+  await sync.getByText("Kitsu answered 500.").waitFor();
   await shot(page, "sync-error");
   kitsu.fail(null);
   clean();
+});
+
+// Signed in through storage and the protected store, as a restart finds it.
+async function signedIn(theme) {
+  for (const [name, value] of [
+    ["kavrel.mangabaka.auth.token", "mb-token"],
+    ["kavrel.kitsu.auth.token", "kitsu-token"],
+    ["kavrel.mangaupdates.auth.token", "mu-token"],
+  ])
+    await host.call("plugin:secrets|set", { name, value });
+  const user = (id, name) => JSON.stringify({ expiresAt: null, user: { id, name, avatar: "", url: "" } });
+  const progress = Object.fromEntries(
+    [SERIES.folders, SERIES.cbz, SERIES.volumes, SERIES.sevenZip, SERIES.slugA].map((t) => ["t:" + t.toLowerCase().replace(/[^a-z0-9]+/g, "-"), { read: 1, title: t }]),
+  );
+  return openLibrary(browser, host, lib.root, {
+    waitFor: SERIES.cbz,
+    storage: {
+      "kavrel.theme": theme,
+      "kavrel.mangabaka.auth": user("u1", "bakauser"),
+      "kavrel.kitsu.auth": user("42", "kitsureader"),
+      "kavrel.mangaupdates.auth": JSON.stringify({ expiresAt: null, uid: 77, user: { id: 77, name: "mureader", avatar: "", url: "" } }),
+      "kavrel.progress": JSON.stringify(progress),
+    },
+  });
+}
+
+const todayText = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
+test("the sheet edits one series per site, and failures read as the site's", { timeout: 120000 }, async () => {
+  kitsu.entries.set(50, { id: "700", attributes: { status: "on_hold", progress: 20, startedAt: null, finishedAt: null } });
+  const { page, clean } = await signedIn("dark");
+  await page.getByRole("button", { name: SERIES.volumes, exact: true }).first().click();
+  await page.getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: /Tracking/ }).click();
+  const sheet = page.getByRole("dialog", { name: /Tracking/ });
+  await sheet.getByRole("tab", { name: /Kitsu/ }).click();
+  await sheet.getByLabel("Status").selectOption("completed");
+  await sheet.getByText("Saved to Kitsu").waitFor();
+  const done = kitsu.entries.get(50).attributes;
+  assert.equal(done.status, "completed");
+  assert.equal(done.progress, 50);
+  assert.equal(done.finishedAt, `${todayText()}T00:00:00.000Z`);
+  assert.equal(done.startedAt, `${todayText()}T00:00:00.000Z`);
+  await shot(page, "sheet-dark");
+
+  // MangaUpdates keeps no dates; a series not on the list yet can be added at once.
+  await sheet.getByRole("tab", { name: /MangaUpdates/ }).click();
+  await sheet.getByRole("button", { name: "Add as Reading" }).click();
+  await sheet.getByLabel("Chapters").waitFor();
+  assert.equal(await sheet.getByLabel("Started").count(), 0);
+  assert.equal(await sheet.getByLabel("Volumes").count(), 1);
+  assert.equal(mu.entries.get(50).list_id, 0);
+
+  // The match dialog: only the later of two quick searches is shown.
+  await sheet.getByRole("tab", { name: /MangaBaka/ }).click();
+  await sheet.getByRole("button", { name: "Wrong series? Change…" }).click();
+  const match = page.getByRole("dialog", { name: "Change MangaBaka match" });
+  const field = match.getByLabel("Search MangaBaka");
+  await field.fill("Slow Series");
+  await field.press("Enter");
+  await field.fill(SERIES.volumes);
+  await field.press("Enter");
+  await match.getByText(SERIES.volumes, { exact: true }).waitFor();
+  await page.waitForTimeout(1800);
+  assert.equal(await match.getByText("Slow Series").count(), 0);
+  await shot(page, "match-dark");
+  await page.keyboard.press("Escape");
+  await match.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await sheet.waitFor({ state: "detached" });
+
+  // A site answering 500 says so in its panel; one that cannot be reached says that.
+  baka.fail((r) => (r.path === "/v1/series/50" ? 500 : 0));
+  await page.getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name: /Tracking/ }).click();
+  await sheet.getByRole("tab", { name: /MangaBaka/ }).click();
+  await sheet.getByText("MangaBaka answered 500.").waitFor();
+  baka.fail(null);
+  await mu.close();
+  await sheet.getByRole("tab", { name: /MangaUpdates/ }).click();
+  await sheet.getByText("Can't reach MangaUpdates. Check your connection.").waitFor();
+  await page.keyboard.press("Escape");
+  clean();
+});
+
+test("a push that meets a busy site part-way says how far it got", { timeout: 120000 }, async () => {
+  for (const s of SITE_SERIES) baka.entries.set(s.id, { state: "reading", progress_chapter: 0, progress_volume: 0 });
+  let patches = 0;
+  baka.fail((r) => (r.method === "PATCH" && ++patches === 3 ? 429 : 0));
+  const { page } = await signedIn("light");
+  await page.getByRole("button", { name: "Plugins", exact: true }).click();
+  await page.getByText("Reading tracker · MangaBaka, Kitsu").waitFor();
+  await page.getByRole("button", { name: /^MangaBaka/ }).click();
+  const manager = page.getByRole("dialog", { name: "Manage trackers" });
+  await manager.getByRole("button", { name: "Send to MangaBaka…" }).click();
+  const sync = page.getByRole("dialog", { name: "Send to MangaBaka" });
+  await sync.getByRole("button", { name: "Send 5 changes" }).waitFor({ timeout: 30000 });
+  await shot(page, "sync-review");
+  await sync.getByRole("button", { name: "Send 5 changes" }).click();
+  await sync.getByText("2 of 5 sent").waitFor();
+  await sync.getByText("MangaBaka is busy. Kavrel will try again in a minute. Send again to try the rest.").waitFor();
+  await shot(page, "sync-partial");
+  baka.fail(null);
 });
