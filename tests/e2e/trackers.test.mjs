@@ -132,7 +132,9 @@ test("sites connect from the manager, and reading sends progress to them", { tim
   assert.equal(await sheet.getByLabel("Volumes").count(), 0);
   await shot(page, "sheet");
   await sheet.getByLabel("Chapters").fill("12a3");
+  assert.equal(await sheet.getByLabel("Chapters").inputValue(), "123");
   await sheet.getByLabel("Chapters").press("Enter");
+  assert.equal(await sheet.getByLabel("Chapters").inputValue(), "20");
   await sheet.getByText("Saved to Kitsu").waitFor();
   assert.equal(kitsu.entries.get(31).attributes.progress, 20);
   await sheet.getByRole("button", { name: "Close" }).click();
@@ -183,6 +185,16 @@ const todayText = () => {
 test("the sheet edits one series per site, and failures read as the site's", { timeout: 120000 }, async () => {
   kitsu.entries.set(50, { id: "700", attributes: { status: "on_hold", progress: 20, startedAt: null, finishedAt: null } });
   const { page, clean } = await signedIn("dark");
+  await page.getByRole("button", { name: "Plugins", exact: true }).click();
+  await page.getByText("Reading tracker · MangaBaka, Kitsu, MangaUpdates").waitFor();
+  await page.locator("[data-plugin=tracking]").scrollIntoViewIfNeeded();
+  await shot(page, "card-dark");
+  await page.getByRole("button", { name: "Manage…" }).click();
+  await page.getByRole("dialog", { name: "Manage trackers" }).getByText("kitsureader").first().waitFor();
+  await shot(page, "manager-dark");
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog", { name: "Manage trackers" }).waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Library", exact: true }).click();
   await page.getByRole("button", { name: SERIES.volumes, exact: true }).first().click();
   await page.getByRole("button", { name: "More actions" }).click();
   await page.getByRole("menuitem", { name: /Tracking/ }).click();
@@ -241,7 +253,7 @@ test("a push that meets a busy site part-way says how far it got", { timeout: 12
   for (const s of SITE_SERIES) baka.entries.set(s.id, { state: "reading", progress_chapter: 0, progress_volume: 0 });
   let patches = 0;
   baka.fail((r) => (r.method === "PATCH" && ++patches === 3 ? 429 : 0));
-  const { page } = await signedIn("light");
+  const { page, clean } = await signedIn("light");
   await page.getByRole("button", { name: "Plugins", exact: true }).click();
   await page.getByText("Reading tracker · MangaBaka, Kitsu").waitFor();
   await page.getByRole("button", { name: /^MangaBaka/ }).click();
@@ -255,4 +267,5 @@ test("a push that meets a busy site part-way says how far it got", { timeout: 12
   await sync.getByText("MangaBaka is busy. Kavrel will try again in a minute. Send again to try the rest.").waitFor();
   await shot(page, "sync-partial");
   baka.fail(null);
+  clean();
 });

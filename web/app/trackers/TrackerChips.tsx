@@ -2,7 +2,7 @@
 import { useEffect } from "react";
 
 import type { SiteId } from "./common";
-import { connectedTrackers, resolveTrackerId, trackerLinkOf, trackerListEntry, type TrackedSeries } from "./store";
+import { connectedTrackers, openTrackerPage, resolveTrackerId, trackerLinkOf, trackerListEntry, type TrackedSeries } from "./store";
 import { useTrackerState } from "./useTrackers";
 
 const numbers = (c: number, v: number) => [c ? `ch. ${c}` : "", v ? `vol. ${v}` : ""].filter(Boolean).join(" · ");
@@ -36,7 +36,7 @@ export function TrackerChips({ series }: { series: TrackedSeries }) {
           type="button"
           className="trk-chip"
           title={`Open ${series.title} on ${c.name}`}
-          onClick={() => url && window.open(url, "_blank", "noopener")}
+          onClick={() => openTrackerPage(url)}
         >
           <span className="trk-chip-dot" style={{ background: c.color }} aria-hidden="true" />
           {label}

@@ -4,6 +4,7 @@ import { dispatchAppEvent } from "../appEvents";
 import { writeSecret } from "../secrets";
 import { TrackerError, type Entry, type Media, type MediaWithEntry } from "./common";
 import {
+  openTrackerPage,
   previewImport,
   resetTrackerStoreForTests,
   sendQueue,
@@ -120,5 +121,15 @@ describe("import", () => {
     expect(p.statuses).toMatchObject([{ id: "c1", to: "reading", from: null, kind: "new" }]);
     expect(p.lists).toEqual([{ name: "Later", ids: ["c1"], exists: false }]);
     expect(p.size).toBe(1);
+  });
+});
+
+describe("site pages", () => {
+  it("opens only web addresses a site gives", () => {
+    const opened: string[] = [];
+    resetTrackerStoreForTests((url) => opened.push(url));
+    expect(openTrackerPage("javascript:alert(1)")).toBe(false);
+    expect(openTrackerPage("https://anilist.co/manga/1")).toBe(true);
+    expect(opened).toEqual(["https://anilist.co/manga/1"]);
   });
 });

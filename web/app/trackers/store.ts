@@ -229,6 +229,16 @@ const makers: Record<SiteId, (ctx: TrackerContext) => TrackerClient> = {
 };
 let opener: (url: string) => void = (url) => void openUrl(url).catch(() => window.open(url, "_blank", "noopener"));
 
+/**
+ * Opens a site's page in the browser. Addresses come from the sites' answers, so only web addresses
+ * are opened (a "javascript:" one would otherwise run inside the app's own window).
+ */
+export function openTrackerPage(url: string): boolean {
+  if (!/^https?:\/\//i.test(url)) return false;
+  opener(url);
+  return true;
+}
+
 function contextFor(id: SiteId): TrackerContext {
   return {
     getAuth: () => state.sites[id].auth,

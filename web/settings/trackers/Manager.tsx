@@ -14,6 +14,7 @@ import {
   connectTrackerWithToken,
   disconnectTracker,
   matchUnmatched,
+  openTrackerPage,
   previewImport,
   previewSend,
   refreshTrackerList,
@@ -150,7 +151,7 @@ function SitePane({ id }: { id: SiteId }) {
         <SiteMark site={id} size={28} />
         <div>
           <h3>{c.name}</h3>
-          <button type="button" className="kav-link" onClick={() => window.open(`https://${c.site}`, "_blank")}>
+          <button type="button" className="kav-link" onClick={() => openTrackerPage(`https://${c.site}`)}>
             {c.site}
           </button>
         </div>
@@ -163,7 +164,7 @@ function SitePane({ id }: { id: SiteId }) {
           <strong>{s.auth?.user?.name || "Connected"}</strong>
           <span className="trk-space" />
           {s.auth?.user?.url && (
-            <button type="button" className="kav-btn" onClick={() => window.open(s.auth!.user!.url, "_blank")}>
+            <button type="button" className="kav-btn" onClick={() => openTrackerPage(s.auth!.user!.url)}>
               Your profile
             </button>
           )}
@@ -227,7 +228,7 @@ function SignIn({ client: c }: { client: TrackerClient }) {
       {c.login === "token" ? (
         <p>
           {c.tokenHelp?.label}{" "}
-          <button type="button" className="kav-link" onClick={() => window.open(c.tokenHelp!.url, "_blank")}>
+          <button type="button" className="kav-link" onClick={() => openTrackerPage(c.tokenHelp!.url)}>
             Open {c.site}
           </button>
         </p>

@@ -36,6 +36,9 @@ export function useTrackingCard(): TrackingCardParts {
             <button key={c.id} type="button" className="trk-card-row" onClick={() => openTrackerManager(c.id)}>
               <SiteMark site={c.id} size={16} />
               <strong>{c.name}</strong>
+              <span className={"trk-dot tone-" + (tail === " · needs a look" ? "danger" : tail === " · paused" ? "warning" : "success")} aria-hidden="true">
+                ●
+              </span>
               <span className="trk-dim-text">
                 {s.auth?.user?.name || "Connected"}
                 {tail}

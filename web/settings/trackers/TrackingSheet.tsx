@@ -15,6 +15,7 @@ import {
   activeTrackers,
   allTrackers,
   clearTrackerMatch,
+  openTrackerPage,
   removeTrackerEntry,
   resolveTrackerId,
   saveTrackerEntry,
@@ -226,11 +227,11 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
   return (
     <div className="trk-panel">
       <div className="trk-media">
-        <button type="button" className="trk-cover" title={`Open on ${client.name}`} onClick={() => window.open(media.url, "_blank")}>
+        <button type="button" className="trk-cover" title={`Open on ${client.name}`} onClick={() => openTrackerPage(media.url)}>
           {media.cover ? <img src={media.cover} alt="" /> : <SiteMark site={site} size={40} />}
         </button>
         <div className="trk-media-body">
-          <button type="button" className="trk-media-title" onClick={() => window.open(media.url, "_blank")}>
+          <button type="button" className="trk-media-title" onClick={() => openTrackerPage(media.url)}>
             {media.title} ↗
           </button>
           <div className="trk-dim-text">{countsLine(media)}</div>
