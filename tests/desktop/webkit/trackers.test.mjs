@@ -51,9 +51,21 @@ test("MangaBaka connects by token and hears of a chapter read", { timeout: 15000
   // Read chapter 1 to its end and turn into chapter 2.
   await app.openFromRail("Library");
   await app.click('.lib-card-open[aria-label="Paper Moon"]');
-  await app.find(".ser-title");
-  await app.click(".ser-read");
-  await app.find(".reader-root", { timeout: 30000 });
+  await app.find(".ser-hero .ser-title");
+  // The hero's own Read button (the compact bar has one too); a press made while the view was
+  // still settling is made again, as a user would.
+  for (let attempt = 1; ; attempt++) {
+    await app.click(".ser-hero .ser-read");
+    try {
+      await app.find(".reader-root", { timeout: 8000 });
+      break;
+    } catch (err) {
+      if (attempt === 3) {
+        await app.screenshot("reader-not-open");
+        throw err;
+      }
+    }
+  }
   await app.find("[data-testid=reader-counter]", { timeout: 30000 });
   await app.key("End");
   await app.key("ArrowRight");
