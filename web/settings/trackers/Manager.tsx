@@ -409,6 +409,11 @@ function SeriesList({ client: c }: { client: TrackerClient }) {
             const sent = readSent(c.id, r.key);
             return (
               <li key={r.key}>
+                {typeof r.series.cover === "string" && r.series.cover ? (
+                  <img className="trk-row-cover" src={r.series.cover} alt="" loading="lazy" />
+                ) : (
+                  <span className="trk-row-cover" aria-hidden="true" />
+                )}
                 <div className="trk-media-body">
                   <strong>{r.series.title}</strong>
                   <span className="trk-dim-text">
