@@ -34,8 +34,9 @@ const deployment = readJson("deployment.json");
 for (const o of overrides) {
   const eq = o.indexOf("=");
   const name = o.slice(0, eq);
-  check(eq > 0 && name in deployment, `unknown deployment setting in ${JSON.stringify(o)}`);
-  if (eq > 0 && o.slice(eq + 1) !== "") deployment[name] = o.slice(eq + 1);
+  const tracker = name in (deployment.trackers ?? {});
+  check(eq > 0 && (name in deployment || tracker), `unknown deployment setting in ${JSON.stringify(o)}`);
+  if (eq > 0 && o.slice(eq + 1) !== "") (tracker ? deployment.trackers : deployment)[name] = o.slice(eq + 1);
 }
 
 // --- value checks -------------------------------------------------------------------------------
@@ -126,7 +127,19 @@ if (deployment.updaterPubkey !== "") {
   );
 }
 
+// The tracking sites' addresses and registrations: bases are http(s) addresses without a trailing
+// slash, ids and secrets plain text (empty: that site is not configured).
+const trackers = deployment.trackers ?? {};
+for (const [name, value] of Object.entries(trackers)) {
+  check(typeof value === "string", `trackers.${name} must be a string`);
+  if (/(Api|Auth|Base)$/.test(name)) {
+    const u = parseUrl(value);
+    check(u !== null && /^https?:$/.test(u.protocol) && !value.endsWith("/"), `trackers.${name} ${JSON.stringify(value)} must be an http(s) address without a trailing slash`);
+  }
+}
+
 function substitute(text) {
+  for (const [name, value] of Object.entries(trackers)) text = text.replaceAll(`{${name}}`, value);
   return text
     .replaceAll("{serviceOrigin}", deployment.serviceOrigin)
     .replaceAll("{signInHost}", deployment.signInHost)
@@ -253,7 +266,7 @@ src += `    c.deployment.service_origin = ${str(deployment.serviceOrigin)};
     c.deployment.updater_pubkey = ${str(deployment.updaterPubkey)};
     c.deployment.discord_application_id = ${str(deployment.discordApplicationId ?? "")};
     c.deployment.relay_origin = ${str(deployment.relayOrigin ?? "")};
-    return c;
+${Object.entries(trackers).map(([k, v]) => `    c.deployment.trackers[${str(k)}] = ${str(v)};\n`).join("")}    return c;
 }
 
 PermissionTable permission_table() {

@@ -5,6 +5,7 @@ import "./app/chrome";
 import "./library/register";
 import "./editor/register";
 import "./service/register";
+import "./settings/trackers/register";
 import { lazyView, registerView } from "./app/views";
 
 registerView("organize", lazyView(() => import("./tools/organize/OrganizePage")));

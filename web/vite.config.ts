@@ -25,6 +25,8 @@ export default defineConfig({
       version: deployment.signInScriptVersion ?? "",
       hash: deployment.signInScriptHash ?? "",
     }),
+    // The tracking sites' addresses and client registrations.
+    __KAVREL_TRACKERS__: JSON.stringify(deployment.trackers ?? {}),
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   build: {

@@ -41,6 +41,9 @@ struct DeploymentSettings {
     std::string updater_pubkey;  // empty: no update package verifies
     std::string discord_application_id;  // empty: presence is never shown
     std::string relay_origin;  // the remote-access relay, "wss://host" without a trailing slash
+    // The tracking sites' API, sign-in and token bases and their client registrations, by setting
+    // name ("kitsuBase", "kitsuClientId", …); an empty registration leaves that site unconfigured.
+    std::map<std::string, std::string> trackers;
 };
 
 struct AppConfig {

@@ -51,6 +51,20 @@ Status set_deployment_from_flag(std::string_view flag) {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
         s.settings.updater_pubkey = value;
+    } else if (auto t = s.settings.trackers.find(std::string(name)); t != s.settings.trackers.end()) {
+        while (value.ends_with('/')) value.pop_back();
+        t->second = value;
+        // A site's new address joins the HTTP plug-in's allow list under the same paths as the
+        // compiled-in one (AniList is reached by the page's own requests, so it has none).
+        std::vector<std::string> patterns;
+        if (name == "malApi" || name == "mangabakaApi" || name == "mangaupdatesApi") patterns = {value + "/*"};
+        else if (name == "malAuth") patterns = {value + "/token"};
+        else if (name == "kitsuBase") patterns = {value + "/api/*"};
+        else if (name == "shikimoriBase") patterns = {value + "/api/*", value + "/oauth/token"};
+        for (const auto& pattern : patterns)
+            for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+                                        "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
+                allow_in_command_scope(command, Json{{"url", pattern}});
     } else {
         return fail(fmt::format("unknown deployment setting {}", name));
     }
@@ -63,6 +77,7 @@ Json deployment_for_page() {
                 {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
                 {"relayOrigin", d.relay_origin},
+                {"trackers", d.trackers},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

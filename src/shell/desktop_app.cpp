@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "suwayomi_manage/suwayomi_manage.h"
 #include "shell/app_context.h"
 #include "shell/app_plugin.h"
+#include "appconfig/deployment.h"
 #include "shell/automation.h"
 #include "shell/bridge_script.h"
 #include "shell/deep_link.h"
@@ -255,6 +257,13 @@ int run_desktop(int argc, char** argv) {
     mark_main_thread();
     auto& s = shell();
     s.automation = *automation;
+    // Only a window driven by the desktop tests takes deployment settings from the environment
+    // ("NAME=VALUE;…", as the test host's --deployment), so it can reach fake services on loopback.
+    if (s.automation)
+        if (const char* given = std::getenv("KAVREL_TEST_DEPLOYMENT"))
+            for (auto piece : std::string_view(given) | std::views::split(';'))
+                if (std::string_view flag(piece.begin(), piece.end()); !flag.empty())
+                    if (auto set = set_deployment_from_flag(flag); !set) fatal(set.error());
     s.argv.assign(argv, argv + argc);
     s.context = &build_on_configuration_thread(application_context);
     if (s.context->config.windows.empty()) fatal("the configuration has no window");

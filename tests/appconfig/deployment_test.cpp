@@ -31,5 +31,29 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
     EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));
 }
 
+// The tracking sites' compiled-in bases fill the allow list; one a test gives joins it under the
+// same paths only, and reaches the page with the other tracker settings.
+TEST(Deployment, TrackerBasesJoinTheHttpAllowList) {
+    auto allowed = [](std::string_view url) {
+        auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
+        return scope && url_in_scope(*scope, url);
+    };
+    EXPECT_TRUE(allowed("https://kitsu.app/api/edge/manga"));
+    EXPECT_TRUE(allowed("https://myanimelist.net/v1/oauth2/token"));
+    EXPECT_FALSE(allowed("https://myanimelist.net/v1/oauth2/authorize"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4500/api/edge/manga"));
+    ASSERT_TRUE(set_deployment_from_flag("kitsuBase=http://127.0.0.1:4500/"));
+    ASSERT_TRUE(set_deployment_from_flag("shikimoriBase=http://127.0.0.1:4501"));
+    ASSERT_TRUE(set_deployment_from_flag("kitsuClientId=abc"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4500/api/oauth/token"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4500/other"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4501/oauth/token"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4501/oauth/authorize"));
+    Json trackers = deployment_for_page()["trackers"];
+    EXPECT_EQ(trackers["kitsuBase"], "http://127.0.0.1:4500");
+    EXPECT_EQ(trackers["kitsuClientId"], "abc");
+    EXPECT_EQ(trackers["kitsuClientSecret"], "");
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -23,6 +23,7 @@
     img: "…",
     tool: "…",
     centre: "…",
+    trackers: "…",
   };
 
   function show() {
@@ -32,6 +33,7 @@
       ` | plugin=${state.plugin} | tray=${state.tray} | confirm=${state.confirm} | open=${state.open}` +
       ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
+      ` | trackers=${state.trackers}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
@@ -143,9 +145,42 @@
     }, 200);
   }
 
+  // On the Plug-ins page: the Tracking card opens the tracker manager, where MyAnimeList waits.
+  function trackers() {
+    const button = [...document.querySelectorAll("[data-plugin=tracking] button")].find((b) =>
+      /Connect a tracker|Manage/.test(b.textContent),
+    );
+    if (!button) {
+      state.trackers = "no-card";
+      return show();
+    }
+    button.click();
+    const started = Date.now();
+    const wait = setInterval(() => {
+      const dialog = document.querySelector(".trk-manager[role=dialog]");
+      if (dialog && /Coming soon/.test(dialog.textContent)) {
+        clearInterval(wait);
+        state.trackers = "manager";
+        show();
+      } else if (Date.now() - started > 10000) {
+        clearInterval(wait);
+        state.trackers = "missing";
+        show();
+      }
+    }, 200);
+  }
+
   const actions = {
     frame,
     tool,
+    trackers,
+    "trackers-close": () => {
+      document.querySelector(".trk-manager .trk-close")?.click();
+      setTimeout(() => {
+        state.trackers = document.querySelector(".trk-manager") ? "still-open" : "closed";
+        show();
+      }, 300);
+    },
     centre,
     img,
     book,

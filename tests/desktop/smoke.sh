@@ -159,6 +159,9 @@ import -window root "$work/requests.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
 step "Plugins opens from the rail; Suwayomi is not connected"
 second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
+step "the Tracking card on the Plugins page opens the tracker manager"
+second_launch "kavrel://smoke/trackers" && wait_for 15 "the tracker manager" title_has "trackers=manager |" && sleep 0.5 && import -window root "$work/trackers.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/trackers.png" "$KAVREL_DESKTOP_SHOTS/trackers-manager.png"; }
+second_launch "kavrel://smoke/trackers-close" && wait_for 10 "the tracker manager to close" title_has "trackers=closed |"
 step "Collections opens from the rail on its empty overview"
 second_launch "kavrel://smoke/tool?name=Collections"
 wait_for 15 "the Collections overview" title_has "tool=Collections:shown |"

@@ -69,6 +69,10 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
+      // The tracking sites' settings (kitsuBase, anilistClientId, …) reach the page as the host hands them.
+      trackers: Object.fromEntries(
+        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey"].includes(k)),
+      ),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {

@@ -18,7 +18,7 @@ import {
 import { accountSignedIn, accountSignedOut, accountSignout } from "./account/effects";
 import { AccountService, type AccountState } from "./account/service";
 import { onAppEvent } from "./appEvents";
-import { inDesktop } from "./bridge";
+import { inDesktop, listen } from "./bridge";
 import { setCloseToTray } from "./commands";
 import { DEMO_LIBRARY } from "./demoLibrary";
 import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./dialogs";
@@ -70,6 +70,13 @@ import { useFreshViews } from "./features/fresh";
 import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
 import { makeDownloadRequests } from "./downloads/frame";
 import type { DownloadRequests } from "./downloads/requests";
+import {
+  handleTrackerUrl,
+  setCollectionsBridge,
+  setTrackerCatalog,
+  setTrackerLibrary,
+  startTrackers,
+} from "./trackers/store";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./series";
@@ -394,6 +401,21 @@ export function Frame({ children }: { children?: ReactNode }) {
   }, []);
   // The views see the library with the catalogue's covers and facts on matched series.
   const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
+
+  // Tracking sites follow the library and the catalogue; their sign-in returns arrive as deep links.
+  useEffect(() => setTrackerLibrary(library), [library]);
+  useEffect(() => setTrackerCatalog(catalog.list), [catalog.list]);
+  useEffect(() => {
+    setCollectionsBridge({ data: () => collections.snapshot(), apply: (bulk) => collections.importBulk(bulk) });
+    const stop = startTrackers();
+    const unlisten = listen<unknown>("deep-link", (urls) => {
+      for (const url of Array.isArray(urls) ? urls : []) if (typeof url === "string") handleTrackerUrl(url);
+    });
+    return () => {
+      stop();
+      void unlisten.then((u) => u());
+    };
+  }, [collections]);
 
   const resolved = useMemo<SeriesCard | null>(() => {
     const byId = current.id ? library.find((s) => s.id === current.id) : undefined;

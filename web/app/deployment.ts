@@ -18,6 +18,8 @@ export interface Deployment {
   signInScriptHash: string;
   /** The remote-access relay, "wss://host" without a trailing slash. */
   relayOrigin: string;
+  /** The tracking sites' bases and client registrations, by setting name ("kitsuBase", …). */
+  trackers: Record<string, string>;
 }
 
 const BUILT: Deployment = {
@@ -29,7 +31,15 @@ const BUILT: Deployment = {
   signInScriptVersion: __KAVREL_SIGNIN__.version,
   signInScriptHash: __KAVREL_SIGNIN__.hash,
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
+  trackers: __KAVREL_TRACKERS__,
 };
+
+function trackerSettings(given: unknown): Record<string, string> {
+  const out = { ...BUILT.trackers };
+  if (given && typeof given === "object")
+    for (const [k, v] of Object.entries(given)) if (typeof v === "string") out[k] = v.replace(/\/+$/, "");
+  return out;
+}
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
 
@@ -45,6 +55,7 @@ export function deployment(): Deployment {
     signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
+    trackers: trackerSettings(host.trackers),
   };
 }
 
@@ -56,3 +67,6 @@ export const relayUrl = (): string => deployment().relayOrigin + "/opds-agent";
 
 /** The page a phone pairs with over the internet. */
 export const remotePairingUrl = (): string => deployment().serviceOrigin + "/opds-remote";
+
+/** One tracker setting of this run ("" when unknown). */
+export const trackerSetting = (name: string): string => deployment().trackers[name] ?? "";

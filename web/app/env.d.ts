@@ -5,3 +5,4 @@ declare const __KAVREL_SERVICE_ORIGIN__: string;
 declare const __KAVREL_RELAY_ORIGIN__: string;
 declare const __KAVREL_VERSION__: string;
 declare const __KAVREL_SIGNIN__: { key: string; version: string; hash: string };
+declare const __KAVREL_TRACKERS__: Record<string, string>;

@@ -28,6 +28,7 @@ import { controller } from "./instance";
 import { PageError } from "./PageError";
 import { Strip } from "./Strip";
 import { SwipeTracker } from "./swipe";
+import { recordChapterUnits } from "../app/trackers/store";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
 
@@ -80,6 +81,10 @@ export default function ReaderView() {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const data = useSeriesData(series);
   const volumes = useMemo(() => volumeStarts(series, data.cards), [series, data.cards]);
+  // The tracking sites learn this series' chapter and volume numbers once its groups are known.
+  useEffect(() => {
+    if (series && data.cards.length > 0) recordChapterUnits(series, data.cards);
+  }, [series, data.cards]);
   const [bars, setBars] = useState(false);
   const [pinned, setPinned] = useState(() => readText("kavrel.reader.pinBars") === "1");
   const [popup, setPopup] = useState<null | "settings" | "auto" | "shortcuts">(null);

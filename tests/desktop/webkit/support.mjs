@@ -129,7 +129,7 @@ async function call(base, method, path, body) {
  * folders and the Xvfb switches; the driver and the program it starts get a session bus of their
  * own, so each start owns the single-instance name. A port taken in the meantime means another try.
  */
-async function startDriver(work, log) {
+async function startDriver(work, log, extraEnv = {}) {
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
     const out = openSync(log, "a");
@@ -141,7 +141,7 @@ async function startDriver(work, log) {
         join(here, "..", "env.sh"),
         String(port),
       ],
-      { env: { ...process.env, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
+      { env: { ...process.env, ...extraEnv, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
     );
     closeSync(out);
     groups.add(child.pid);
@@ -167,9 +167,10 @@ async function startDriver(work, log) {
 /**
  * kavrel driven through WebKitWebDriver. `library` is a folder made the one library root, `storage`
  * more local-storage keys; the app is on the library page, showing its series, when this returns.
- * `name` prefixes the screenshots (default: the test file's name).
+ * `name` prefixes the screenshots (default: the test file's name); `deployment` replaces deployment
+ * settings (NAME → VALUE, as the test host's --deployment) for this window.
  */
-export async function startKavrel({ library, storage = {}, name } = {}) {
+export async function startKavrel({ library, storage = {}, name, deployment = {} } = {}) {
   const work = mkdtempSync(join(tmpdir(), "kavrel-webkit-"));
   const prefix = name ?? basename(process.argv[1] ?? "webkit").replace(/\.test\.mjs$/, "");
   const log = join(work, "kavrel.log");
@@ -186,7 +187,9 @@ export async function startKavrel({ library, storage = {}, name } = {}) {
 
   let session;
   try {
-    ({ child, base } = await startDriver(work, log));
+    // Deployment settings (as the test host's --deployment) reach a driven window only.
+    const given = Object.entries(deployment).map(([k, v]) => `${k}=${v}`).join(";");
+    ({ child, base } = await startDriver(work, log, given ? { KAVREL_TEST_DEPLOYMENT: given } : {}));
     const caps = { "webkitgtk:browserOptions": { binary: kavrelBinary(), args: [] } };
     session = (await call(base, "POST", "/session", { capabilities: { alwaysMatch: caps } })).sessionId;
   } catch (err) {

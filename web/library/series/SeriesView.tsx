@@ -13,6 +13,9 @@ import { storedRoots } from "../../app/roots/store";
 import { trashName } from "../../app/titlebar/platform";
 import { toRecord, type ScannedSeries } from "../../app/scan";
 import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/pageEdits";
+import { openTrackingSheet } from "../../app/trackers/requests";
+import { connectedTrackers } from "../../app/trackers/store";
+import { TrackerChips } from "../../app/trackers/TrackerChips";
 import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
 import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
 import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
@@ -300,6 +303,16 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           },
         ]
       : []),
+    {
+      label: "Tracking",
+      sub:
+        connectedTrackers().length > 0
+          ? `Your ${connectedTrackers()
+              .map((c) => c.name)
+              .join(", ")} ${connectedTrackers().length === 1 ? "entry" : "entries"}`
+          : "Sync with a tracking site",
+      run: () => openTrackingSheet(series),
+    },
     ...(desktop && chapterUnit
       ? [
           {
@@ -431,6 +444,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
                 </span>
               )}
             </div>
+            <TrackerChips series={series} />
             {series.description ? <Description text={String(series.description)} /> : null}
             <div className="ser-actions">
               <button type="button" className="kav-btn accent-solid ser-read" onClick={read}>

@@ -14,6 +14,7 @@ import { push } from "../../app/toasts";
 import type { Feature } from "./cards";
 import { PluginCard, type CardState } from "./PluginCard";
 import { SuwayomiCard } from "./SuwayomiCard";
+import { useTrackingCard } from "../trackers/TrackingCard";
 import "./plugins.css";
 
 const ready = (...texts: string[]): Feature[] => texts.map((text) => ({ text }));
@@ -72,6 +73,7 @@ export default function PluginsPage() {
     </button>
   );
   const notes = { update, onInstallUpdate: installUpdate };
+  const tracking = useTrackingCard();
   // Narrator, Translate and Learn: the reader's button, or the platform's limit.
   const readerAid = (id: "narrator" | "translate" | "learn", onNote: string, offNote: string) => {
     const state: CardState = support[id] && on[id] ? "on" : "off";
@@ -259,9 +261,8 @@ export default function PluginsPage() {
           icon={<Glyph d={ICONS.tracking} />}
           name="Tracking"
           description="Keeps your lists on the reading trackers up to date with what you read in Kavrel."
-          // Its sites, their sign-ins and the switch come with the tracker manager; until then no site is connected.
-          state="off"
-          tagline="Reading tracker"
+          state={tracking.state}
+          tagline={tracking.tagline}
           version={pluginVersion("tracking")}
           pills={<NewPill id="plugin-tracking" />}
           features={ready(
@@ -274,6 +275,8 @@ export default function PluginsPage() {
           )}
           notesOf="tracking"
           {...notes}
+          note={tracking.note}
+          actions={tracking.actions}
         />
         <article className="plg-card plg-suggest" aria-label="Suggest a plugin">
           <header className="plg-head">

@@ -1,0 +1,356 @@
+// What every tracking-site client shares: the common records, the request pacer, the request rules
+// that turn a site's answers into values or messages, fuzzy dates and random text.
+import { inDesktop } from "../bridge";
+import { fetch as shellFetch } from "../plugins/http";
+
+export type SiteId = "anilist" | "mal" | "mangabaka" | "kitsu" | "mangaupdates" | "shikimori";
+export const SITES: readonly SiteId[] = ["anilist", "mal", "mangabaka", "kitsu", "mangaupdates", "shikimori"];
+
+export type MediaId = string | number;
+export type EntryStatus = "reading" | "planning" | "completed" | "rereading" | "paused" | "dropped";
+export type MediaStatus = "releasing" | "finished" | "upcoming" | "cancelled" | "hiatus" | "";
+
+export interface FuzzyDate {
+  year: number;
+  month: number | null;
+  day: number | null;
+}
+
+export interface Media {
+  id: MediaId;
+  title: string;
+  subtitle: string;
+  titles: string[];
+  cover: string;
+  coverLarge: string;
+  status: MediaStatus;
+  chapters: number;
+  volumes: number;
+  format: string;
+  novel: boolean;
+  year: number;
+  adult: boolean;
+  url: string;
+  anilistId?: number;
+  malId?: number;
+}
+
+export interface Entry {
+  entryId?: MediaId;
+  status: EntryStatus;
+  progress: number;
+  volumes: number;
+  score: number;
+  startedAt: FuzzyDate | null;
+  completedAt: FuzzyDate | null;
+}
+
+export interface ListEntry extends Omit<Media, "status"> {
+  status: EntryStatus;
+  progress: number;
+  volumes: number;
+  mediaStatus: MediaStatus;
+  mediaVolumes: number;
+  updatedAt: number;
+  lists: string[];
+}
+
+export interface EntryPatch {
+  status?: EntryStatus;
+  progress?: number;
+  volumes?: number;
+  score?: number;
+  startedAt?: FuzzyDate | null;
+  completedAt?: FuzzyDate | null;
+}
+
+export interface TrackerUser {
+  id: MediaId;
+  name: string;
+  avatar: string;
+  url: string;
+  ratingSteps?: number;
+}
+
+export interface TrackerAuth {
+  token: string;
+  refresh?: string;
+  expiresAt: number | null;
+  user: TrackerUser | null;
+  uid?: MediaId;
+}
+
+export interface MediaWithEntry {
+  media: Media;
+  entry: Entry | null;
+}
+
+/** What the store hands each client. */
+export interface TrackerContext {
+  getAuth(): TrackerAuth | null;
+  setAuth(auth: TrackerAuth | null): void;
+  openExternal(url: string): void;
+  failed(message: string): void;
+  finishConnect(auth: TrackerAuth): void;
+  signedOut(message: string): void;
+}
+
+export interface LoginField {
+  name: string;
+  label: string;
+  type: string;
+  autoComplete: string;
+}
+
+export interface TrackerClient {
+  id: SiteId;
+  name: string;
+  site: string;
+  color: string;
+  bg: string;
+  scoreStep: 5 | 10;
+  customLists: boolean;
+  login: "oauth" | "token" | "password";
+  fields?: { volumes?: boolean; dates?: boolean };
+  configured(): boolean;
+  tokenHelp?: { url: string; label: string };
+  loginFields?: LoginField[];
+  loginNote?: string;
+  connect?(): Promise<void>;
+  connectWithToken?(token: string): Promise<void>;
+  connectWithPassword?(login: { username: string; password: string }): Promise<void>;
+  handleUrl(url: string): boolean;
+  me(): Promise<TrackerUser>;
+  idFromHints(hints: { anilistId?: number | null; malId?: number | null }): Promise<MediaId | null>;
+  search(query: string, options: { adult: boolean }): Promise<Media[]>;
+  getMedia(id: MediaId): Promise<Media | null>;
+  getEntry(id: MediaId): Promise<MediaWithEntry>;
+  getEntries(ids: readonly MediaId[]): Promise<Map<string, MediaWithEntry>>;
+  save(id: MediaId, patch: EntryPatch, current: Entry | null): Promise<Entry>;
+  remove(id: MediaId, current: Entry | null): Promise<void>;
+  fetchList(user: TrackerUser): Promise<ListEntry[]>;
+}
+
+/** A failure with the message for the user and the HTTP status (401 signed out, 429 busy, 0 no answer). */
+export class TrackerError extends Error {
+  constructor(
+    message: string,
+    public status: number,
+  ) {
+    super(message);
+  }
+}
+
+export const statusOf = (e: unknown): number => (e instanceof TrackerError ? e.status : 0);
+export const messageOf = (e: unknown): string => (e instanceof Error ? e.message : "");
+
+/** Requests of one site start at least `spacing` ms apart, one at a time, and not during a pause. */
+export class Pacer {
+  private lastStart = -Infinity;
+  private pauseEnd = 0;
+  private chain: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private spacing: number,
+    private now: () => number = Date.now,
+    private sleep: (ms: number) => Promise<void> = (ms) => new Promise((r) => setTimeout(r, ms)),
+  ) {}
+
+  run<T>(task: () => Promise<T>): Promise<T> {
+    const result = this.chain.then(async () => {
+      for (;;) {
+        const wait = Math.max(this.lastStart + this.spacing, this.pauseEnd) - this.now();
+        if (wait <= 0) break;
+        await this.sleep(wait);
+      }
+      this.lastStart = this.now();
+      return task();
+    });
+    this.chain = result.catch(() => {});
+    return result;
+  }
+
+  pause(seconds: number): void {
+    this.pauseEnd = Math.max(this.pauseEnd, this.now() + seconds * 1000);
+  }
+}
+
+/** n random bytes in URL-safe Base64 without padding. */
+export function randomText(n: number): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(n));
+  let s = "";
+  for (const b of bytes) s += String.fromCharCode(b);
+  return btoa(s).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+export function readFuzzyDate(text: unknown): FuzzyDate | null {
+  const m = /^(\d{4})(?:-(\d{2})(?:-(\d{2}))?)?/.exec(typeof text === "string" ? text : "");
+  if (!m) return null;
+  return { year: Number(m[1]), month: m[2] ? Number(m[2]) : null, day: m[3] ? Number(m[3]) : null };
+}
+
+export function writeFuzzyDate(date: FuzzyDate | null | undefined): string {
+  if (!date || !date.year) return "";
+  const two = (n: number | null) => String(n || 1).padStart(2, "0");
+  return `${date.year}-${two(date.month)}-${two(date.day)}`;
+}
+
+/** A date record from {year, month, day} fields of a site; null without a year. */
+export function fuzzyFromParts(d: { year?: unknown; month?: unknown; day?: unknown } | null | undefined): FuzzyDate | null {
+  const year = Number(d?.year);
+  if (!d || !Number.isFinite(year) || year <= 0) return null;
+  const part = (v: unknown) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Number(v) : null);
+  return { year, month: part(d.month), day: part(d.day) };
+}
+
+export function today(now = new Date()): FuzzyDate {
+  return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
+}
+
+export const num = (v: unknown): number => {
+  const n = typeof v === "number" ? v : Number(v);
+  return Number.isFinite(n) ? n : 0;
+};
+export const str = (v: unknown): string => (typeof v === "string" ? v : v == null ? "" : String(v));
+
+export function emptyMedia(id: MediaId): Media {
+  return {
+    id,
+    title: "",
+    subtitle: "",
+    titles: [],
+    cover: "",
+    coverLarge: "",
+    status: "",
+    chapters: 0,
+    volumes: 0,
+    format: "",
+    novel: false,
+    year: 0,
+    adult: false,
+    url: "",
+  };
+}
+
+/** The entry with the patch applied (for sites that answer a write without the entry). */
+export function patched(current: Entry | null, patch: EntryPatch): Entry {
+  const base: Entry = current ?? {
+    status: "reading",
+    progress: 0,
+    volumes: 0,
+    score: 0,
+    startedAt: null,
+    completedAt: null,
+  };
+  return { ...base, ...patch } as Entry;
+}
+
+export interface SiteRules {
+  name: string;
+  pacer: Pacer;
+  /** Which answers say "signed out" (401, and 403 for some sites). */
+  unauthorized?: readonly number[];
+  /** Whether a 429's "retry-after" header sets the pause (else 60 s). */
+  retryAfter?: boolean;
+  expiry: string;
+  ctx: TrackerContext;
+  /** The site's own message in a failure body, when it sends one. */
+  message?(body: unknown): string;
+}
+
+export interface CallOptions extends RequestInit {
+  /** Through the desktop shell's HTTP client (no cross-origin limits) when inside the shell. */
+  native?: boolean;
+  /** The request carries the stored sign-in: a 401 then signs the site out. */
+  authed?: boolean;
+}
+
+function defaultMessage(body: unknown): string {
+  if (!body || typeof body !== "object") return "";
+  const b = body as Record<string, unknown>;
+  const errors = Array.isArray(b.errors) ? (b.errors[0] as Record<string, unknown> | undefined) : undefined;
+  for (const v of [b.message, b.error_description, errors?.detail, errors?.title, errors?.message, b.reason, b.error])
+    if (typeof v === "string" && v.trim()) return v;
+  return "";
+}
+
+async function readBody(res: Response): Promise<unknown> {
+  const text = await res.text().catch(() => "");
+  if (!text) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * One request under the common rules: the parsed answer, null for 404 and {} for 204; failures
+ * raise a TrackerError with the site's wording.
+ */
+export function siteRequest<T = unknown>(rules: SiteRules, url: string, options: CallOptions = {}): Promise<T> {
+  const { native, authed, ...init } = options;
+  return rules.pacer.run(async () => {
+    let res: Response;
+    try {
+      res = await (native && inDesktop() ? shellFetch(url, init) : window.fetch(url, init));
+    } catch {
+      throw new TrackerError(`Can't reach ${rules.name}. Check your connection.`, 0);
+    }
+    if (res.status === 429) {
+      const after = Number(res.headers.get("retry-after"));
+      rules.pacer.pause(rules.retryAfter && Number.isFinite(after) && after > 0 ? after : 60);
+      throw new TrackerError(`${rules.name} is busy. Kavrel will try again in a minute.`, 429);
+    }
+    if ((rules.unauthorized ?? [401]).includes(res.status)) {
+      if (authed) rules.ctx.signedOut(rules.expiry);
+      throw new TrackerError(`Not signed in to ${rules.name}.`, 401);
+    }
+    if (res.status === 404) return null as T;
+    if (res.status === 204) return {} as T;
+    const body = await readBody(res);
+    if (!res.ok) {
+      const own = (rules.message ?? defaultMessage)(body);
+      throw new TrackerError(own || `${rules.name} answered ${res.status}.`, res.status);
+    }
+    return (body ?? {}) as T;
+  });
+}
+
+export const form = (fields: Record<string, string | number | null | undefined>) => {
+  const p = new URLSearchParams();
+  for (const [k, v] of Object.entries(fields)) if (v !== null && v !== undefined) p.set(k, String(v));
+  return p;
+};
+
+/** Token refresh shared by every caller waiting at the same moment. */
+export class TokenRefresher {
+  private running: Promise<string> | null = null;
+
+  constructor(
+    private ctx: TrackerContext,
+    /** How close to its expiry a token gets refreshed. */
+    private marginMs: number,
+    private refresh: (refreshToken: string) => Promise<TrackerAuth>,
+    private now: () => number = Date.now,
+  ) {}
+
+  /** The token to use now (refreshed first when it is about to expire). */
+  async token(): Promise<string> {
+    const auth = this.ctx.getAuth();
+    if (!auth) return "";
+    if (!auth.refresh || auth.expiresAt === null || auth.expiresAt - this.now() > this.marginMs) return auth.token;
+    this.running ??= this.refresh(auth.refresh)
+      .then((fresh) => {
+        const current = this.ctx.getAuth();
+        this.ctx.setAuth({ ...fresh, user: current?.user ?? auth.user, uid: current?.uid ?? auth.uid });
+        return fresh.token;
+      })
+      .finally(() => {
+        this.running = null;
+      });
+    return this.running;
+  }
+}
+
+export const DAY_MS = 86_400_000;

@@ -1,0 +1,1034 @@
+// The tracker store: per-site sign-ins, switches and matches, the automatic send queue, bulk send,
+// the list cache and the import. Built once when the front end loads; the frame wires it up.
+import { dispatchAppEvent, onAppEvent } from "../appEvents";
+import { inDesktop } from "../bridge";
+import { chapterNumbers } from "../commands";
+import { openUrl } from "../plugins/opener";
+import { raiseReadCount, readProgress, seriesKey } from "../progress";
+import { readSecret, writeSecret } from "../secrets";
+import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../storage";
+import { makeAniList } from "./anilist";
+import {
+  messageOf,
+  num,
+  SITES,
+  statusOf,
+  TrackerError,
+  type Entry,
+  type EntryPatch,
+  type ListEntry,
+  type Media,
+  type MediaId,
+  type MediaWithEntry,
+  type SiteId,
+  type TrackerAuth,
+  type TrackerClient,
+  type TrackerContext,
+} from "./common";
+import { makeKitsu } from "./kitsu";
+import { makeMal } from "./mal";
+import { makeMangaBaka } from "./mangabaka";
+import { makeMangaUpdates } from "./mangaupdates";
+import {
+  anilistIdFromCover,
+  changeFor,
+  COLLECTION_STATUS,
+  normTitle,
+  numbersRead,
+  packUnits,
+  readFromSite,
+  unitsFromGroups,
+  unitsOf,
+  type LocalNumbers,
+  type PlanVolumeLike,
+  type ReaderGroup,
+  type StoredUnits,
+} from "./rules";
+import { makeShikimori } from "./shikimori";
+
+export type LinkHow = "manual" | "catalog" | "search" | "none" | "off";
+export interface TrackerLink {
+  id: MediaId | null;
+  title: string;
+  how: LinkHow;
+  at: number;
+}
+export interface SentRecord {
+  id: MediaId;
+  progress: number;
+  volumes: number;
+  status: string;
+  at: number;
+}
+export interface ListCache {
+  at: number;
+  userId: MediaId;
+  entries: ListEntry[];
+}
+export interface Prefs {
+  autoAdd: boolean;
+  chip: boolean;
+}
+export interface SiteState {
+  auth: TrackerAuth | null;
+  on: boolean;
+  prefs: Prefs;
+  syncing: boolean;
+  lastSync: { at: number; sent: number; error: string } | null;
+  error: string;
+  list: ListCache | null;
+  listLoading: boolean;
+  pending: boolean;
+}
+export interface TrackerState {
+  on: boolean;
+  revision: number;
+  sites: Record<SiteId, SiteState>;
+}
+export interface Progress {
+  phase?: "numbers" | "match" | "compare" | "list" | "send";
+  done: number;
+  total: number;
+}
+type OnProgress = (p: Progress) => void;
+
+/** The fields of a library series the store reads. */
+export interface TrackedSeries {
+  id?: string | null;
+  title: string;
+  path?: string;
+  read?: unknown;
+  chapters?: unknown;
+  volumeArchives?: unknown;
+  coverImage?: unknown;
+  catalogId?: unknown;
+  titleRomaji?: unknown;
+  altTitles?: unknown;
+  volumePlan?: unknown;
+  [field: string]: unknown;
+}
+export interface CollectionsBridge {
+  data(): { status: Record<string, string>; collections: readonly { name: string; ids: readonly string[] }[] };
+  apply(bulk: { status: Record<string, string>; collections: { name: string; ids: string[] }[] }): void;
+}
+interface CatalogLike {
+  id?: unknown;
+  title?: unknown;
+  coverImage?: unknown;
+  [field: string]: unknown;
+}
+
+const SEND_DELAY = 20_000;
+const ERROR_RETRY = 90_000;
+const PARTIAL_RETRY = 2_000;
+const START_SEND = 8_000;
+const LIST_CHECK = 5_000;
+const LIST_FRESH = 15 * 60_000;
+const NONE_RETRY = 7 * 86_400_000;
+const REFRESH_GRACE = 60 * 86_400_000;
+const UNITS_KEY = "kavrel.tracking.units";
+const UNITS_CAP = 1500;
+const GLOBAL_KEY = "kavrel.plugins.tracking";
+
+const key = (id: SiteId, what: string) => `kavrel.${id}.${what}`;
+const secretName = (id: SiteId, what: "token" | "refresh") => `kavrel.${id}.auth.${what}`;
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+function readAuth(id: SiteId): TrackerAuth | null {
+  const a = readJson<Partial<TrackerAuth> | null>(key(id, "auth"), null);
+  if (!a || typeof a !== "object") return null;
+  return { token: "", expiresAt: typeof a.expiresAt === "number" ? a.expiresAt : null, user: a.user ?? null, uid: a.uid, refresh: undefined };
+}
+
+function siteOn(id: SiteId): boolean {
+  if (hasKey(key(id, "on"))) return readFlagOn(key(id, "on"));
+  if (id === "anilist" && hasKey("kavrel.plugins.anilist")) return readFlagOn("kavrel.plugins.anilist");
+  return true;
+}
+
+function freshSite(id: SiteId): SiteState {
+  return {
+    auth: readAuth(id),
+    on: siteOn(id),
+    prefs: { autoAdd: true, chip: true, ...readJson<Partial<Prefs>>(key(id, "prefs"), {}, "object") },
+    syncing: false,
+    lastSync: null,
+    error: "",
+    list: readJson<ListCache | null>(key(id, "list"), null),
+    listLoading: false,
+    pending: false,
+  };
+}
+
+let state: TrackerState = {
+  on: readFlagOn(GLOBAL_KEY),
+  revision: 0,
+  sites: Object.fromEntries(SITES.map((id) => [id, freshSite(id)])) as Record<SiteId, SiteState>,
+};
+const listeners = new Set<() => void>();
+
+function bump(): void {
+  state = { ...state, revision: state.revision + 1 };
+  for (const l of listeners) l();
+}
+function setSite(id: SiteId, patch: Partial<SiteState>): void {
+  state = { ...state, sites: { ...state.sites, [id]: { ...state.sites[id], ...patch } } };
+  bump();
+}
+
+export const trackerState = () => state;
+export function subscribeTrackers(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+// Tokens come from the protected store before the first request and are written through.
+let secretsLoaded: Promise<void> | null = null;
+let secretsRead = false;
+export function loadTrackerSecrets(): Promise<void> {
+  secretsLoaded ??= (async () => {
+    for (const id of SITES) {
+      const auth = state.sites[id].auth;
+      if (!auth) continue;
+      const [token, refresh] = await Promise.all([readSecret(secretName(id, "token")), readSecret(secretName(id, "refresh"))]);
+      const now = state.sites[id].auth;
+      if (now && !now.token) setSite(id, { auth: { ...now, token: token ?? "", refresh: refresh ?? undefined } });
+    }
+    secretsRead = true;
+    bump();
+  })();
+  return secretsLoaded;
+}
+
+function storeAuth(id: SiteId, auth: TrackerAuth | null): void {
+  if (auth) {
+    const { token, refresh, ...rest } = auth;
+    writeJson(key(id, "auth"), rest);
+    void writeSecret(secretName(id, "token"), token).catch(() => {});
+    void writeSecret(secretName(id, "refresh"), refresh ?? "").catch(() => {});
+  } else {
+    removeKey(key(id, "auth"));
+    void writeSecret(secretName(id, "token"), "").catch(() => {});
+    void writeSecret(secretName(id, "refresh"), "").catch(() => {});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clients
+
+const clients = {} as Record<SiteId, TrackerClient>;
+const makers: Record<SiteId, (ctx: TrackerContext) => TrackerClient> = {
+  anilist: makeAniList,
+  mal: makeMal,
+  mangabaka: makeMangaBaka,
+  kitsu: makeKitsu,
+  mangaupdates: makeMangaUpdates,
+  shikimori: makeShikimori,
+};
+let opener: (url: string) => void = (url) => void openUrl(url).catch(() => window.open(url, "_blank", "noopener"));
+
+/**
+ * Opens a site's page in the browser. Addresses come from the sites' answers, so only web addresses
+ * are opened (a "javascript:" one would otherwise run inside the app's own window).
+ */
+export function openTrackerPage(url: string): boolean {
+  if (!/^https?:\/\//i.test(url)) return false;
+  opener(url);
+  return true;
+}
+
+function contextFor(id: SiteId): TrackerContext {
+  return {
+    getAuth: () => state.sites[id].auth,
+    setAuth: (auth) => {
+      storeAuth(id, auth);
+      setSite(id, { auth });
+    },
+    openExternal: (url) => opener(url),
+    failed: (message) => setSite(id, { error: message, pending: false }),
+    finishConnect: (auth) => void finishConnect(id, auth),
+    signedOut: (message) => signOut(id, message),
+  };
+}
+for (const id of SITES) clients[id] = makers[id](contextFor(id));
+
+export const trackerClient = (id: SiteId): TrackerClient => clients[id];
+export const allTrackers = (): TrackerClient[] => SITES.map((id) => clients[id]);
+
+export function trackerConnected(id: SiteId, now = Date.now()): boolean {
+  const a = state.sites[id].auth;
+  // Until the protected store has been read, a stored sign-in counts on its user alone.
+  if (!a || !a.user || (secretsRead && !a.token)) return false;
+  if (a.expiresAt === null) return true;
+  return now < a.expiresAt + (a.refresh ? REFRESH_GRACE : 0);
+}
+export const trackerActive = (id: SiteId) => state.on && state.sites[id].on && trackerConnected(id);
+export const activeTrackers = () => SITES.filter(trackerActive).map((id) => clients[id]);
+export const connectedTrackers = () => SITES.filter((id) => trackerConnected(id)).map((id) => clients[id]);
+export function trackerFields(id: SiteId): { volumes: boolean; dates: boolean } {
+  const f = clients[id].fields ?? {};
+  return { volumes: f.volumes !== false, dates: f.dates !== false };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switches, prefs, sign-in
+
+export function setTrackingOn(on: boolean): void {
+  writeFlag(GLOBAL_KEY, on);
+  state = { ...state, on };
+  bump();
+  if (on) for (const id of SITES) schedule(id, 1000);
+}
+export function setTrackerOn(id: SiteId, on: boolean): void {
+  writeFlag(key(id, "on"), on);
+  setSite(id, { on });
+  if (on) schedule(id, 1000);
+}
+export function setTrackerPrefs(id: SiteId, prefs: Partial<Prefs>): void {
+  const next = { ...state.sites[id].prefs, ...prefs };
+  writeJson(key(id, "prefs"), next);
+  setSite(id, { prefs: next });
+}
+
+export async function connectTracker(id: SiteId): Promise<void> {
+  const c = clients[id];
+  if (!c.configured()) return setSite(id, { error: `${c.name} isn't set up in this build yet.` });
+  setSite(id, { error: "", pending: true });
+  await c.connect?.();
+}
+export async function connectTrackerWithToken(id: SiteId, token: string): Promise<void> {
+  if (!token.trim()) throw new TrackerError("Paste your token first.", 0);
+  setSite(id, { error: "" });
+  await clients[id].connectWithToken?.(token.trim());
+}
+export async function connectTrackerWithPassword(id: SiteId, username: string, password: string): Promise<void> {
+  if (!username.trim() || !password) throw new TrackerError("Fill in both fields first.", 0);
+  setSite(id, { error: "" });
+  await clients[id].connectWithPassword?.({ username: username.trim(), password });
+}
+
+// Resolves once the user check of a sign-in has ended, so password and token sign-ins can await it.
+const connecting = new Map<SiteId, Promise<void>>();
+function finishConnect(id: SiteId, auth: TrackerAuth): Promise<void> {
+  const run = (async () => {
+    setSite(id, { auth: { ...auth, user: null }, error: "", pending: true });
+    try {
+      const user = await clients[id].me();
+      const full = { ...auth, user };
+      storeAuth(id, full);
+      setSite(id, { auth: full, pending: false });
+      schedule(id, 2000);
+      void refreshTrackerList(id, true).catch(() => {});
+    } catch (e) {
+      storeAuth(id, null);
+      setSite(id, { auth: null, pending: false, error: messageOf(e) || `${clients[id].name} didn't connect. Try again.` });
+    }
+  })();
+  connecting.set(id, run);
+  return run;
+}
+/** The user check of the sign-in under way (resolved at once when none). */
+export const trackerConnecting = (id: SiteId) => connecting.get(id) ?? Promise.resolve();
+
+function signOut(id: SiteId, message: string): void {
+  storeAuth(id, null);
+  removeKey(key(id, "list"));
+  cancel(id);
+  setSite(id, { auth: null, list: null, error: message, pending: false });
+}
+export const disconnectTracker = (id: SiteId) => signOut(id, "");
+
+export function handleTrackerUrl(url: string): boolean {
+  for (const id of SITES) if (clients[id].handleUrl(url)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Library wiring
+
+let library = new Map<string, TrackedSeries>();
+let catalogByAnilist = new Map<number, string>();
+let catalogByTitle = new Map<string, string>();
+let catalogList: CatalogLike[] = [];
+let bridge: CollectionsBridge | null = null;
+
+const chapterCount = (s: TrackedSeries) => num(s.chapters);
+export function setTrackerLibrary(list: readonly TrackedSeries[]): void {
+  const next = new Map<string, TrackedSeries>();
+  for (const s of list) {
+    const k = seriesKey(s);
+    if (!k) continue;
+    const had = next.get(k);
+    if (!had || chapterCount(s) > chapterCount(had)) next.set(k, s);
+  }
+  library = next;
+  // Series that newly appear start from what they have, so only later reading counts as new.
+  for (const [k, s] of next) if (!snapshot.has(k)) snapshot.set(k, readCount(s));
+}
+export function setTrackerCatalog(list: readonly CatalogLike[]): void {
+  catalogList = [...list];
+  catalogByAnilist = new Map();
+  catalogByTitle = new Map();
+  for (const r of list) {
+    const id = String(r.id ?? "");
+    if (!id) continue;
+    const al = anilistIdFromCover(r.coverImage);
+    if (al && !catalogByAnilist.has(al)) catalogByAnilist.set(al, id);
+    const t = normTitle(r.title);
+    if (t && !catalogByTitle.has(t)) catalogByTitle.set(t, id);
+  }
+}
+export const setCollectionsBridge = (b: CollectionsBridge) => void (bridge = b);
+
+function readCount(s: TrackedSeries): number {
+  return Math.max(num(s.read), num(readProgress()[seriesKey(s)]?.read));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chapter units
+
+let unitsTable: Record<string, StoredUnits> = readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
+function storeUnits(): void {
+  const entries = Object.entries(unitsTable);
+  if (entries.length > UNITS_CAP) {
+    entries.sort((a, b) => b[1].at - a[1].at);
+    unitsTable = Object.fromEntries(entries.slice(0, UNITS_CAP));
+  }
+  writeJson(UNITS_KEY, unitsTable);
+}
+const same = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+export function recordChapterUnits(series: TrackedSeries | null, groups: readonly ReaderGroup[]): void {
+  const k = seriesKey(series);
+  if (!k || groups.length === 0) return;
+  const u = unitsFromGroups(groups);
+  const had = unitsOf(unitsTable[k]);
+  if (had && same(had.n, u.n) && same(had.v, u.v)) return;
+  unitsTable = { ...unitsTable, [k]: { n: u.n, v: u.v, at: Date.now() } };
+  storeUnits();
+}
+
+async function fillChapterNumbers(series: readonly TrackedSeries[], onProgress?: OnProgress): Promise<void> {
+  if (!inDesktop()) return;
+  const todo = series.filter((s) => s.path && !s.volumeArchives && !unitsTable[seriesKey(s)]);
+  if (todo.length === 0) return;
+  let done = 0;
+  let added = false;
+  const queue = [...todo];
+  const worker = async () => {
+    for (let s = queue.shift(); s; s = queue.shift()) {
+      const numbers = await chapterNumbers(s.path!).catch(() => null);
+      const packed = Array.isArray(numbers) ? packUnits(numbers, Date.now()) : null;
+      if (packed) {
+        unitsTable = { ...unitsTable, [seriesKey(s)]: packed };
+        added = true;
+      }
+      onProgress?.({ phase: "numbers", done: ++done, total: todo.length });
+    }
+  };
+  await Promise.all([worker(), worker(), worker(), worker()]);
+  if (added) storeUnits();
+}
+
+const planOf = (s: TrackedSeries): PlanVolumeLike[] => (Array.isArray(s.volumePlan) ? (s.volumePlan as PlanVolumeLike[]) : []);
+export function localNumbers(s: TrackedSeries): LocalNumbers {
+  return numbersRead(readCount(s), unitsOf(unitsTable[seriesKey(s)]), !!s.volumeArchives, planOf(s));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links and matching
+
+const links = (id: SiteId) => readJson<Record<string, TrackerLink>>(key(id, "links"), {}, "object");
+const sentOf = (id: SiteId) => readJson<Record<string, SentRecord>>(key(id, "sent"), {}, "object");
+const queueOf = (id: SiteId) => readJson<string[]>(key(id, "queue"), [], "array");
+
+function setLink(id: SiteId, series: TrackedSeries, link: TrackerLink | null): void {
+  const all = links(id);
+  const k = seriesKey(series);
+  if (link) all[k] = link;
+  else delete all[k];
+  writeJson(key(id, "links"), all);
+  bump();
+}
+function enqueue(id: SiteId, keys: readonly string[]): void {
+  const q = queueOf(id);
+  const next = [...new Set([...q, ...keys])];
+  writeJson(key(id, "queue"), next);
+}
+
+export function trackerLinkOf(id: SiteId, series: TrackedSeries) {
+  const k = seriesKey(series);
+  return { link: links(id)[k] ?? null, sent: sentOf(id)[k] ?? null, queued: queueOf(id).includes(k) };
+}
+export function setTrackerMatch(id: SiteId, series: TrackedSeries, media: Media | null): void {
+  if (media) {
+    setLink(id, series, { id: media.id, title: media.title, how: "manual", at: Date.now() });
+    enqueue(id, [seriesKey(series)]);
+    schedule(id, SEND_DELAY);
+  } else setLink(id, series, { id: null, title: "", how: "off", at: Date.now() });
+}
+export const clearTrackerMatch = (id: SiteId, series: TrackedSeries) => setLink(id, series, null);
+
+export async function searchTracker(id: SiteId, query: string, adult: boolean): Promise<Media[]> {
+  if (!query.trim()) return [];
+  await loadTrackerSecrets();
+  return clients[id].search(query.trim(), { adult });
+}
+
+function titlesOf(s: TrackedSeries): string[] {
+  const alt = Array.isArray(s.altTitles) ? s.altTitles : [];
+  return [s.title, s.titleRomaji, ...alt].map(normTitle).filter(Boolean);
+}
+
+async function resolveOrThrow(id: SiteId, series: TrackedSeries): Promise<MediaId | null> {
+  const link = links(id)[seriesKey(series)];
+  if (link?.how === "off") return null;
+  if (link?.id !== null && link?.id !== undefined) return link.id;
+  if (link?.how === "none" && Date.now() - link.at < NONE_RETRY) return null;
+  const alLink = links("anilist")[seriesKey(series)];
+  const malLink = links("mal")[seriesKey(series)];
+  const anilistId = alLink && alLink.how !== "off" && alLink.id ? num(alLink.id) : anilistIdFromCover(series.coverImage);
+  const malId = malLink && malLink.how !== "off" && malLink.id ? num(malLink.id) : null;
+  if (anilistId || malId) {
+    const found = await clients[id].idFromHints({ anilistId, malId });
+    if (found !== null && found !== undefined && found !== "") {
+      setLink(id, series, { id: found, title: series.title, how: "catalog", at: Date.now() });
+      return found;
+    }
+  }
+  const wanted = new Set(titlesOf(series));
+  if (wanted.size === 0 || !series.title) return null;
+  const results = await clients[id].search(series.title, { adult: true });
+  const ordered = [...results.filter((m) => !m.novel), ...results.filter((m) => m.novel)];
+  const hit = ordered.find((m) => [m.title, ...m.titles].some((t) => wanted.has(normTitle(t))));
+  setLink(
+    id,
+    series,
+    hit ? { id: hit.id, title: hit.title, how: "search", at: Date.now() } : { id: null, title: "", how: "none", at: Date.now() },
+  );
+  return hit ? hit.id : null;
+}
+
+export async function resolveTrackerId(id: SiteId, series: TrackedSeries): Promise<MediaId | null> {
+  if (!trackerActive(id)) return null;
+  try {
+    await loadTrackerSecrets();
+    return await resolveOrThrow(id, series);
+  } catch {
+    return null;
+  }
+}
+
+export function trackerSeriesRows(id: SiteId) {
+  const all = links(id);
+  return [...library.entries()]
+    .map(([k, series]) => ({ key: k, series, read: readCount(series), link: all[k] ?? null }))
+    .sort((a, b) => Number(b.read > 0) - Number(a.read > 0) || a.series.title.localeCompare(b.series.title));
+}
+
+export async function matchUnmatched(id: SiteId, onProgress: (p: { done: number; total: number }) => void) {
+  const todo = trackerSeriesRows(id).filter((r) => r.read > 0 && !r.link);
+  let matched = 0;
+  let done = 0;
+  for (const r of todo) {
+    if ((await resolveTrackerId(id, r.series)) !== null) matched++;
+    onProgress({ done: ++done, total: todo.length });
+  }
+  return { matched, total: todo.length };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+export async function refreshTrackerList(id: SiteId, force = false): Promise<ListCache | null> {
+  const s = state.sites[id];
+  if (!trackerConnected(id) || !s.auth?.user) return s.list;
+  const fresh = s.list && s.list.userId === s.auth.user.id && Date.now() - s.list.at < LIST_FRESH;
+  if (!force && (fresh || s.listLoading)) return s.list;
+  setSite(id, { listLoading: true });
+  try {
+    await loadTrackerSecrets();
+    const entries = await clients[id].fetchList(s.auth.user);
+    const list = { at: Date.now(), userId: s.auth.user.id, entries };
+    writeJson(key(id, "list"), list);
+    setSite(id, { list, listLoading: false });
+    return list;
+  } catch (e) {
+    setSite(id, { listLoading: false });
+    throw e;
+  }
+}
+export const trackerListEntry = (id: SiteId, mediaId: MediaId) =>
+  state.sites[id].list?.entries.find((e) => String(e.id) === String(mediaId)) ?? null;
+export async function trackerEntry(id: SiteId, mediaId: MediaId): Promise<MediaWithEntry> {
+  await loadTrackerSecrets();
+  return clients[id].getEntry(mediaId);
+}
+
+function recordSent(id: SiteId, series: TrackedSeries, mediaId: MediaId, entry: Entry | null, patch: EntryPatch | null) {
+  const all = sentOf(id);
+  const k = seriesKey(series);
+  if (entry) {
+    all[k] = {
+      id: mediaId,
+      progress: entry.progress ?? patch?.progress ?? 0,
+      volumes: entry.volumes ?? patch?.volumes ?? 0,
+      status: entry.status ?? patch?.status ?? "",
+      at: Date.now(),
+    };
+  } else delete all[k];
+  writeJson(key(id, "sent"), all);
+}
+function cacheEntry(id: SiteId, media: Media, entry: Entry | null): void {
+  const list = state.sites[id].list;
+  if (!list) return;
+  const rest = list.entries.filter((e) => String(e.id) !== String(media.id));
+  const had = list.entries.find((e) => String(e.id) === String(media.id));
+  const entries = entry
+    ? [
+        ...rest,
+        {
+          ...(had ?? { ...media, titles: media.titles.slice(0, 8), mediaStatus: media.status, mediaVolumes: media.volumes, lists: [] }),
+          status: entry.status,
+          progress: entry.progress,
+          volumes: entry.volumes,
+          updatedAt: Math.floor(Date.now() / 1000),
+        } as ListEntry,
+      ]
+    : rest;
+  const next = { ...list, entries };
+  writeJson(key(id, "list"), next);
+  setSite(id, { list: next });
+}
+
+export async function saveTrackerEntry(
+  id: SiteId,
+  series: TrackedSeries,
+  media: Media,
+  entry: Entry | null,
+  patch: EntryPatch,
+): Promise<Entry> {
+  const p: EntryPatch = { ...patch };
+  if (p.progress !== undefined) p.progress = Math.max(0, Math.floor(p.progress));
+  if (p.volumes !== undefined) p.volumes = Math.max(0, Math.floor(p.volumes));
+  if (p.score !== undefined) p.score = Math.min(100, Math.max(0, Math.round(p.score)));
+  if (!entry && !p.status) p.status = "reading";
+  await loadTrackerSecrets();
+  const saved = await clients[id].save(media.id, p, entry);
+  cacheEntry(id, media, saved);
+  recordSent(id, series, media.id, saved, p);
+  bump();
+  return saved;
+}
+export async function removeTrackerEntry(id: SiteId, series: TrackedSeries, media: Media, entry: Entry | null) {
+  await loadTrackerSecrets();
+  await clients[id].remove(media.id, entry);
+  cacheEntry(id, media, null);
+  recordSent(id, series, media.id, null, null);
+  bump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Automatic sending
+
+const timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
+const running = new Set<SiteId>();
+let snapshot = new Map<string, number>();
+let applyingImport = false;
+
+function schedule(id: SiteId, ms: number): void {
+  cancel(id);
+  if (!trackerActive(id)) return;
+  timers.set(
+    id,
+    setTimeout(() => {
+      timers.delete(id);
+      void sendQueue(id);
+    }, ms),
+  );
+}
+function cancel(id: SiteId): void {
+  const t = timers.get(id);
+  if (t !== undefined) clearTimeout(t);
+  timers.delete(id);
+}
+/** Whether a send of the site is waiting for its timer (for tests and views). */
+export const trackerSendScheduled = (id: SiteId) => timers.has(id);
+
+function takeSnapshot(): Map<string, number> {
+  const m = new Map<string, number>();
+  for (const [k, s] of library) m.set(k, readCount(s));
+  return m;
+}
+
+export async function sendQueue(id: SiteId): Promise<void> {
+  if (running.has(id) || !trackerActive(id)) return;
+  const queue = queueOf(id);
+  if (queue.length === 0) return;
+  running.add(id);
+  setSite(id, { syncing: true });
+  await loadTrackerSecrets();
+  const c = clients[id];
+  const left = new Set(queue);
+  let error = "";
+  let stopped = false;
+  let sent = 0;
+  const fail = (e: unknown) => {
+    error ||= messageOf(e) || `${c.name} didn't answer.`;
+    if (statusOf(e) === 401 || statusOf(e) === 429) stopped = true;
+  };
+  const ids = new Map<string, MediaId>();
+  for (const k of queue) {
+    if (stopped) break;
+    const series = library.get(k);
+    if (!series) continue;
+    try {
+      const found = await resolveOrThrow(id, series);
+      if (found === null) left.delete(k);
+      else ids.set(k, found);
+    } catch (e) {
+      fail(e);
+    }
+  }
+  let answers = new Map<string, MediaWithEntry>();
+  if (!stopped && ids.size > 0) {
+    try {
+      answers = await c.getEntries([...new Set(ids.values())]);
+    } catch (e) {
+      fail(e);
+    }
+  }
+  for (const [k, mediaId] of ids) {
+    if (stopped) break;
+    const series = library.get(k)!;
+    const got = answers.get(String(mediaId));
+    if (!got) {
+      if (!error) left.delete(k);
+      continue;
+    }
+    const patch = changeFor(localNumbers(series), got.media, got.entry, trackerFields(id));
+    if (!patch || (!got.entry && !state.sites[id].prefs.autoAdd)) {
+      left.delete(k);
+      continue;
+    }
+    try {
+      const saved = await c.save(mediaId, patch, got.entry);
+      recordSent(id, series, mediaId, saved, patch);
+      cacheEntry(id, got.media, saved);
+      sent++;
+      left.delete(k);
+    } catch (e) {
+      fail(e);
+    }
+  }
+  const remaining = queue.filter((k) => left.has(k));
+  writeJson(key(id, "queue"), remaining);
+  running.delete(id);
+  setSite(id, {
+    syncing: false,
+    lastSync: { at: Date.now(), sent, error },
+    ...(trackerConnected(id) ? { error } : {}),
+  });
+  if (remaining.some((k) => library.has(k)) && trackerActive(id)) schedule(id, error ? ERROR_RETRY : PARTIAL_RETRY);
+}
+
+export function startTrackers(): () => void {
+  snapshot = takeSnapshot();
+  void loadTrackerSecrets();
+  const stops = [
+    onAppEvent("kavrel:progress-changed", () => {
+      if (applyingImport) return;
+      const next = takeSnapshot();
+      const grown = [...next].filter(([k, n]) => n > (snapshot.get(k) ?? 0)).map(([k]) => k);
+      snapshot = next;
+      if (grown.length === 0) return;
+      for (const id of SITES) {
+        if (!trackerActive(id)) continue;
+        enqueue(id, grown);
+        schedule(id, SEND_DELAY);
+      }
+    }),
+    onAppEvent("kavrel:progress-synced", () => void (snapshot = takeSnapshot())),
+  ];
+  const online = () => SITES.forEach((id) => schedule(id, 3000));
+  window.addEventListener("online", online);
+  for (const id of SITES) if (queueOf(id).length > 0) schedule(id, START_SEND);
+  const listTimer = setTimeout(() => {
+    for (const id of SITES) if (trackerActive(id)) void refreshTrackerList(id).catch(() => {});
+  }, LIST_CHECK);
+  return () => {
+    stops.forEach((s) => s());
+    window.removeEventListener("online", online);
+    clearTimeout(listTimer);
+    for (const id of SITES) cancel(id);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk send
+
+export interface SendRow {
+  key: string;
+  title: string;
+  id: MediaId;
+  siteTitle: string;
+  cover: string;
+  before: { status: string; progress: number; volumes: number } | null;
+  entry: Entry | null;
+  patch: EntryPatch;
+  kind: "new" | "complete" | "forward";
+  estimated: boolean;
+}
+export interface SendPreview {
+  rows: SendRow[];
+  unmatched: { key: string; title: string }[];
+  upToDate: number;
+  completedThere: number;
+}
+
+export async function previewSend(id: SiteId, onProgress?: OnProgress): Promise<SendPreview> {
+  const c = clients[id];
+  if (!trackerConnected(id)) throw new TrackerError(`Not signed in to ${c.name}.`, 401);
+  await loadTrackerSecrets();
+  const read = [...library.entries()].filter(([, s]) => readCount(s) > 0);
+  await fillChapterNumbers(read.map(([, s]) => s), onProgress);
+  const unmatched: SendPreview["unmatched"] = [];
+  const ids = new Map<string, MediaId>();
+  let done = 0;
+  for (const [k, s] of read) {
+    onProgress?.({ phase: "match", done: done++, total: read.length });
+    if (links(id)[k]?.how === "off") continue;
+    const found = await resolveOrThrow(id, s).catch((e) => {
+      if (statusOf(e) === 401 || statusOf(e) === 429) throw e;
+      return null;
+    });
+    if (found === null) unmatched.push({ key: k, title: s.title });
+    else ids.set(k, found);
+  }
+  const distinct = [...new Set([...ids.values()].map(String))];
+  const answers = new Map<string, MediaWithEntry>();
+  for (let i = 0; i < distinct.length; i += 25) {
+    onProgress?.({ phase: "compare", done: i, total: distinct.length });
+    for (const [k, v] of await c.getEntries(distinct.slice(i, i + 25))) answers.set(k, v);
+  }
+  const preview: SendPreview = { rows: [], unmatched, upToDate: 0, completedThere: 0 };
+  for (const [k, mediaId] of ids) {
+    const s = library.get(k)!;
+    const got = answers.get(String(mediaId));
+    if (!got) {
+      unmatched.push({ key: k, title: s.title });
+      continue;
+    }
+    const local = localNumbers(s);
+    const patch = changeFor(local, got.media, got.entry, trackerFields(id));
+    if (!patch) {
+      if (got.entry?.status === "completed") preview.completedThere++;
+      else preview.upToDate++;
+      continue;
+    }
+    preview.rows.push({
+      key: k,
+      title: s.title,
+      id: mediaId,
+      siteTitle: got.media.title,
+      cover: got.media.cover,
+      before: got.entry ? { status: got.entry.status, progress: got.entry.progress, volumes: got.entry.volumes } : null,
+      entry: got.entry,
+      patch,
+      kind: !got.entry ? "new" : patch.status === "completed" ? "complete" : "forward",
+      estimated: local.estimated,
+    });
+  }
+  return preview;
+}
+
+export async function sendChanges(id: SiteId, rows: readonly SendRow[], onProgress?: OnProgress) {
+  const c = clients[id];
+  if (running.has(id)) throw new TrackerError(`Kavrel is already sending to ${c.name}. Try again in a moment.`, 0);
+  running.add(id);
+  setSite(id, { syncing: true });
+  let sent = 0;
+  let error = "";
+  try {
+    await loadTrackerSecrets();
+    for (const [i, r] of rows.entries()) {
+      onProgress?.({ phase: "send", done: i, total: rows.length });
+      const series = library.get(r.key);
+      try {
+        const saved = await c.save(r.id, r.patch, r.entry);
+        if (series) recordSent(id, series, r.id, saved, r.patch);
+        writeJson(
+          key(id, "queue"),
+          queueOf(id).filter((k) => k !== r.key),
+        );
+        sent++;
+      } catch (e) {
+        error = messageOf(e) || `${c.name} didn't answer.`;
+        if (statusOf(e) === 401 || statusOf(e) === 429) break;
+      }
+    }
+  } finally {
+    running.delete(id);
+    setSite(id, { syncing: false, lastSync: { at: Date.now(), sent, error } });
+  }
+  return { sent, error };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Import
+
+export interface ProgressRow {
+  key: string;
+  title: string;
+  id: MediaId;
+  siteTitle: string;
+  cover: string;
+  from: number;
+  to: number;
+  chapters: number;
+  label: string;
+  estimated: boolean;
+}
+export interface StatusRow {
+  id: string;
+  title: string;
+  cover: string;
+  to: string;
+  from: string | null;
+  kind: "change" | "new";
+}
+export interface ListRow {
+  name: string;
+  ids: string[];
+  exists: boolean;
+}
+export interface ImportPreview {
+  progress: ProgressRow[];
+  statuses: StatusRow[];
+  lists: ListRow[];
+  notInCatalog: number;
+  size: number;
+}
+
+function progressRows(id: SiteId, entries: readonly ListEntry[]): ProgressRow[] {
+  const byId = new Map<string, ListEntry>();
+  const byAnilist = new Map<number, ListEntry>();
+  const byTitle = new Map<string, ListEntry>();
+  for (const e of entries) {
+    if (!byId.has(String(e.id))) byId.set(String(e.id), e);
+    if (e.anilistId && !byAnilist.has(e.anilistId)) byAnilist.set(e.anilistId, e);
+    for (const t of [e.title, ...e.titles]) {
+      const n = normTitle(t);
+      if (n && !byTitle.has(n)) byTitle.set(n, e);
+    }
+  }
+  const all = links(id);
+  const rows: ProgressRow[] = [];
+  for (const [k, s] of library) {
+    const link = all[k];
+    if (link?.how === "off") continue;
+    let e: ListEntry | undefined;
+    if (link?.id !== null && link?.id !== undefined) e = byId.get(String(link.id));
+    const al = anilistIdFromCover(s.coverImage);
+    if (!e && al) e = id === "anilist" ? byId.get(String(al)) : byAnilist.get(al);
+    if (!e) for (const t of titlesOf(s)) if ((e = byTitle.get(t))) break;
+    if (!e) continue;
+    let p = e.progress;
+    let q = e.volumes;
+    if (e.status === "completed" && !p && !q) {
+      p = e.chapters;
+      q = e.mediaVolumes;
+    }
+    if (!p && !q) continue;
+    const local = readFromSite(p, q, unitsOf(unitsTable[k]), !!s.volumeArchives, planOf(s), chapterCount(s));
+    const from = readCount(s);
+    if (local.count <= from) continue;
+    rows.push({
+      key: k,
+      title: s.title,
+      id: e.id,
+      siteTitle: e.title,
+      cover: e.cover,
+      from,
+      to: local.count,
+      chapters: chapterCount(s),
+      label: [p ? `ch. ${p}` : "", q ? `vol. ${q}` : ""].filter(Boolean).join(" · "),
+      estimated: local.estimated,
+    });
+  }
+  return rows;
+}
+
+export async function previewImport(id: SiteId, list: ListCache | null, onProgress?: OnProgress): Promise<ImportPreview> {
+  const entries = list?.entries ?? [];
+  let progress = progressRows(id, entries);
+  if (progress.some((r) => r.estimated)) {
+    await fillChapterNumbers([...library.values()], onProgress);
+    progress = progressRows(id, entries);
+  }
+  const have = bridge?.data() ?? { status: {}, collections: [] };
+  const statuses = new Map<string, StatusRow>();
+  const listIds = new Map<string, Set<string>>();
+  let notInCatalog = 0;
+  for (const e of entries) {
+    const cat = (e.anilistId && catalogByAnilist.get(e.anilistId)) || catalogByTitle.get(normTitle(e.title));
+    if (!cat) {
+      notInCatalog++;
+      continue;
+    }
+    const to = COLLECTION_STATUS[e.status];
+    const from = have.status[cat] ?? null;
+    if (to !== from && !statuses.has(cat)) {
+      const rec = catalogList.find((r) => String(r.id) === cat);
+      statuses.set(cat, { id: cat, title: String(rec?.title ?? e.title), cover: e.cover, to, from, kind: from ? "change" : "new" });
+    }
+    if (clients[id].customLists) for (const name of e.lists) (listIds.get(name) ?? listIds.set(name, new Set()).get(name)!).add(cat);
+  }
+  const lists: ListRow[] = [];
+  for (const [name, ids] of listIds) {
+    const existing = have.collections.find((c) => c.name.trim().toLowerCase() === name.trim().toLowerCase());
+    const missing = [...ids].filter((x) => !existing?.ids.map(String).includes(x));
+    if (missing.length > 0) lists.push({ name, ids: missing, exists: !!existing });
+  }
+  return { progress, statuses: [...statuses.values()], lists, notInCatalog, size: entries.length };
+}
+
+export function applyImport(progress: readonly ProgressRow[], statuses: readonly StatusRow[], lists: readonly ListRow[]) {
+  let moved = 0;
+  applyingImport = true;
+  try {
+    for (const r of progress) {
+      const s = library.get(r.key);
+      if (s && raiseReadCount(s, r.to)) moved++;
+    }
+  } finally {
+    applyingImport = false;
+  }
+  snapshot = takeSnapshot();
+  dispatchAppEvent("kavrel:progress-synced");
+  if (statuses.length > 0 || lists.length > 0)
+    bridge?.apply({
+      status: Object.fromEntries(statuses.map((r) => [r.id, r.to])),
+      collections: lists.map((l) => ({ name: l.name, ids: l.ids })),
+    });
+  return { moved, statuses: statuses.length, lists: lists.length };
+}
+
+/** For tests: forget everything in memory and read storage again. */
+export function resetTrackerStoreForTests(open?: (url: string) => void): void {
+  for (const id of SITES) cancel(id);
+  running.clear();
+  secretsLoaded = null;
+  secretsRead = false;
+  library = new Map();
+  snapshot = new Map();
+  unitsTable = readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
+  state = {
+    on: readFlagOn(GLOBAL_KEY),
+    revision: 0,
+    sites: Object.fromEntries(SITES.map((id) => [id, freshSite(id)])) as Record<SiteId, SiteState>,
+  };
+  if (open) opener = open;
+}
