@@ -107,6 +107,7 @@ export function useBanners(covers: readonly string[]): ReadonlyMap<string, strin
     if (ids.length > 0) void fetchBanners(ids);
   }, [key]);
   return useMemo(() => {
+    void tick; // a new answer was stored
     const cache = readCache();
     const map = new Map<string, string>();
     for (const c of key.split("\n")) {
