@@ -45,6 +45,9 @@ export class SwipeGesture {
   }
 }
 
+/** A CSS url() of an address, quoted as a string (a data: address keeps its own escapes). */
+const cssUrl = (address: string) => `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
+
 const reducedMotion = () =>
   typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
 
@@ -170,7 +173,7 @@ export function SpotlightCarousel({
         <div
           className={"kav-spot-backdrop" + (banners.has(s.cover) ? " banner" : "")}
           data-testid="spotlight-backdrop"
-          style={{ backgroundImage: `url("${encodeURI(backdrop)}")`, opacity: fade }}
+          style={{ backgroundImage: cssUrl(backdrop), opacity: fade }}
         />
       )}
       {backdrop &&
@@ -178,7 +181,7 @@ export function SpotlightCarousel({
         createPortal(
           <div
             className="kav-spot-railart"
-            style={{ backgroundImage: `url("${encodeURI(backdrop)}")`, opacity: fade, height: rail.depth }}
+            style={{ backgroundImage: cssUrl(backdrop), opacity: fade, height: rail.depth }}
           />,
           rail.el,
         )}

@@ -337,7 +337,7 @@ export default function DiscoverPage() {
     );
   } else if (catalog.unavailable) {
     body = (
-      <Empty title="Catalog unavailable">
+      <Empty title="Catalog unavailable" kind="unavailable">
         The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.
       </Empty>
     );
@@ -586,9 +586,9 @@ export default function DiscoverPage() {
   );
 }
 
-function Empty({ title, children }: { title: string; children: ReactNode }) {
+function Empty({ title, kind, children }: { title: string; kind?: string; children: ReactNode }) {
   return (
-    <div className="dc-empty" role="status">
+    <div className="dc-empty" role="status" data-empty={kind}>
       <h2>{title}</h2>
       <div className="dc-muted">{children}</div>
     </div>
