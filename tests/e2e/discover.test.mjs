@@ -142,6 +142,14 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
     await d.getByRole("button", { name: "← Back" }).click();
     await d.getByRole("heading", { name: "All series · 151" }).waitFor();
     assert.equal(await sortBox(page).locator("option:checked").textContent(), "Sort: Most popular");
+
+    // Leaving and coming back finds the list where it was.
+    await d.evaluate((el) => el.scrollTo(0, 1500));
+    await page.waitForTimeout(100);
+    await page.locator('.kav-rail button[aria-label="Library"]').click();
+    await page.locator('.kav-rail button[aria-label="Discover"]').click();
+    // (The spotlight takes its measured height after the first frame; the page keeps its place.)
+    await until(async () => Math.abs((await d.evaluate((el) => el.scrollTop)) - 1500) <= 160, "the kept scroll position");
     clean();
     await page.context().close();
   }
