@@ -889,7 +889,12 @@ export default function SettingsPage() {
               onClick={() => chooseTab(t)}
             >
               {t.label}
-              {t.key === "appearance" && t.key !== tab.key && freshAppearance.size > 0 && <NewPill show />}
+              {t.key === "appearance" && t.key !== tab.key && freshAppearance.size > 0 && (
+                // The tab keeps its plain name; the pill is for the eye.
+                <span aria-hidden="true">
+                  <NewPill show />
+                </span>
+              )}
             </button>
           ))}
         </div>
