@@ -546,9 +546,14 @@ test(
     await page.getByText("example-series 1.epub", { exact: true }).waitFor();
 
     for (const theme of ["light", "dark"]) {
-      await page.evaluate((t) => localStorage.setItem("kavrel.theme", t), theme);
-      await page.evaluate(() => window.dispatchEvent(new CustomEvent("kavrel:settings-synced")));
-      await page.waitForTimeout(300);
+      await tab(page, "Appearance").click();
+      await page
+        .getByRole("group", { name: "Theme" })
+        .getByRole("button", { name: theme === "light" ? "Light" : "Dark" })
+        .click();
+      await tab(page, "Library & downloads").click();
+      await page.getByText("example-series 1.epub", { exact: true }).waitFor();
+      await settleAnimations(page);
       await page.screenshot({ path: join(shots, `settings-downloads-${theme}.png`) });
     }
 

@@ -124,7 +124,7 @@ function CoverButton({ card, onPick }: { card: SeriesCard; onPick(card: SeriesCa
   );
 }
 
-export function ThemeBuilder({ custom, saved, setCustom, setSaved, covers }: BuilderProps) {
+export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers }: BuilderProps) {
   const [status, say] = useStatus();
   const [name, setName] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
@@ -133,6 +133,11 @@ export function ThemeBuilder({ custom, saved, setCustom, setSaved, covers }: Bui
   const [found, setFound] = useState<string[]>([]);
   const alive = useRef(true);
   useEffect(() => () => void (alive.current = false), []);
+  // A change from any other control shows the new accent in the hex field.
+  const setCustom = (t: CustomTheme) => {
+    setHex(null);
+    store(t);
+  };
 
   const set = (patch: Partial<CustomTheme>) => setCustom({ ...custom, ...patch });
   const same = saved.find((s) => sameTheme(s, custom));
@@ -307,7 +312,7 @@ export function ThemeBuilder({ custom, saved, setCustom, setSaved, covers }: Bui
           onChange={(e) => {
             setHex(e.target.value);
             const c = normalizeColour(e.target.value);
-            if (c) set({ accent: c });
+            if (c) store({ ...custom, accent: c });
           }}
           onBlur={() => setHex(null)}
         />
@@ -394,7 +399,7 @@ export function ThemeBuilder({ custom, saved, setCustom, setSaved, covers }: Bui
         ))}
       </Row>
 
-      <Row label="Reset sliders">
+      <div className="tb-line">
         <button
           type="button"
           className="kav-btn"
@@ -402,7 +407,7 @@ export function ThemeBuilder({ custom, saved, setCustom, setSaved, covers }: Bui
         >
           Reset sliders
         </button>
-      </Row>
+      </div>
 
       <Row label="Share">
         <code className="tb-code">{themeShareCode(custom)}</code>
