@@ -303,7 +303,7 @@ test(
       .getByRole("group", { name: "Theme" })
       .getByRole("button", { name: /^Custom/ })
       .click();
-    const status = page.locator(".tb-status-line");
+    const status = page.locator(".thb-status-line");
     const hex = page.getByLabel("Accent hex");
     const accent = async () =>
       (await stored(page, "kavrel.theme.custom"))?.accent ?? "#9b7bea";

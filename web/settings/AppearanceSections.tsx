@@ -231,7 +231,7 @@ function BackgroundSection({ theme, fresh }: { theme: ThemeState; fresh: Readonl
               aria-label="Picture strength"
               onChange={(e) => set({ strength: cappedStrength(Number(e.target.value), cap) })}
             />
-            <span className="tb-value">{strength}%</span>
+            <span className="thb-value">{strength}%</span>
           </Row>
           <Row label="Softness">
             <input
@@ -242,7 +242,7 @@ function BackgroundSection({ theme, fresh }: { theme: ThemeState; fresh: Readonl
               aria-label="Softness"
               onChange={(e) => set({ blur: Number(e.target.value) })}
             />
-            <span className="tb-value">{backdrop.blur ? `${backdrop.blur}px` : "Sharp"}</span>
+            <span className="thb-value">{backdrop.blur ? `${backdrop.blur}px` : "Sharp"}</span>
           </Row>
           <Row label="Focus on">
             <Choice
@@ -259,7 +259,7 @@ function BackgroundSection({ theme, fresh }: { theme: ThemeState; fresh: Readonl
             <Row label="Match theme to picture">
               <span className="bg-palette" aria-hidden="true">
                 {palette.slice(0, 4).map((c) => (
-                  <span key={c} className="tb-dot" style={{ background: c }} />
+                  <span key={c} className="thb-dot" style={{ background: c }} />
                 ))}
               </span>
               <button
@@ -297,7 +297,7 @@ function SidebarSection() {
       title="Sidebar"
       hint="Put the sections in your own order, fold some into drawers, and hide the ones you don't use. You can also right-click any section in the sidebar."
     >
-      <div className="tb-line">
+      <div className="thb-line">
         <button type="button" className="kav-btn" onClick={() => dispatchAppEvent("kavrel:rail-customize")}>
           Customize sidebar…
         </button>

@@ -110,7 +110,7 @@ function CoverButton({ card, onPick }: { card: SeriesCard; onPick(card: SeriesCa
   return (
     <button
       type="button"
-      className="tb-cover"
+      className="thb-cover"
       title={card.title}
       aria-label={`Use colours from ${card.title}`}
       onClick={() => onPick(card)}
@@ -194,18 +194,18 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
   };
 
   return (
-    <div className="tb" aria-label="Theme builder" role="group">
-      <div className="tb-block">
+    <div className="thb" aria-label="Theme builder" role="group">
+      <div className="thb-block">
         <h3>My themes</h3>
         {saved.length === 0 ? (
           <p className="settings-note">Save themes you like to switch between them, or use them with Auto.</p>
         ) : (
-          <div className="tb-chips">
+          <div className="thb-chips">
             {saved.map((s) => (
-              <span key={s.id} className={"tb-chip" + (s.id === selected ? " on" : "")}>
+              <span key={s.id} className={"thb-chip" + (s.id === selected ? " on" : "")}>
                 <button
                   type="button"
-                  className="tb-chip-main"
+                  className="thb-chip-main"
                   aria-pressed={s.id === selected}
                   onClick={() => {
                     setCustom(s);
@@ -217,7 +217,7 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
                 </button>
                 <button
                   type="button"
-                  className="tb-chip-x"
+                  className="thb-chip-x"
                   aria-label={`Delete ${s.name}`}
                   title="Delete"
                   onClick={() => {
@@ -234,7 +234,7 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
         {same ? (
           <p className="settings-note">This is “{same.name}”.</p>
         ) : (
-          <div className="tb-line">
+          <div className="thb-line">
             <input
               className="settings-text"
               placeholder="Name this theme"
@@ -256,9 +256,9 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
         )}
       </div>
 
-      <div className="tb-block">
+      <div className="thb-block">
         <h3>Start from</h3>
-        <div className="tb-chips">
+        <div className="thb-chips">
           {PRESETS.map((p) => (
             <button
               key={p.name}
@@ -299,13 +299,13 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
       <Row label="Accent">
         <input
           type="color"
-          className="tb-colour"
+          className="thb-colour"
           aria-label="Accent colour"
           value={custom.accent}
           onChange={(e) => set({ accent: e.target.value })}
         />
         <input
-          className="settings-text tb-hex"
+          className="settings-text thb-hex"
           aria-label="Accent hex"
           value={hex ?? custom.accent}
           spellCheck={false}
@@ -317,9 +317,9 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
           onBlur={() => setHex(null)}
         />
       </Row>
-      <div className="tb-block">
+      <div className="thb-block">
         <p className="settings-note">Or take it from a cover or picture:</p>
-        <div className="tb-covers">
+        <div className="thb-covers">
           {covers.map((c) => (
             <CoverButton
               key={c.id}
@@ -332,13 +332,13 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
           </button>
         </div>
         {found.length > 0 && (
-          <div className="tb-found">
+          <div className="thb-found">
             <span className="settings-note">Found:</span>
             {found.map((c) => (
               <button
                 key={c}
                 type="button"
-                className="tb-dot"
+                className="thb-dot"
                 style={{ background: c }}
                 aria-label={`Use ${c}`}
                 title={`Use ${c}`}
@@ -353,7 +353,7 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
         const v = custom[s.field];
         return (
           <Row key={s.field} label={s.label} note={s.note}>
-            <span className="tb-end">{s.ends[0]}</span>
+            <span className="thb-end">{s.ends[0]}</span>
             <input
               type="range"
               min={s.min}
@@ -363,8 +363,8 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
               onChange={(e) => set({ [s.field]: Number(e.target.value) })}
               onDoubleClick={() => set({ [s.field]: DEFAULT_THEME[s.field] })}
             />
-            <span className="tb-end">{s.ends[1]}</span>
-            <span className="tb-value">{s.min < 0 && v > 0 ? `+${v}` : v}</span>
+            <span className="thb-end">{s.ends[1]}</span>
+            <span className="thb-value">{s.min < 0 && v > 0 ? `+${v}` : v}</span>
           </Row>
         );
       })}
@@ -379,12 +379,12 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
             ["danger", "Danger", "--danger"],
           ] as const
         ).map(([field, label, variable]) => (
-          <span key={field} className="tb-status">
+          <span key={field} className="thb-status">
             <span>{label}</span>
             <input
               type="color"
               aria-label={label}
-              className="tb-colour"
+              className="thb-colour"
               value={custom[field] ?? normalizeColour(vars[variable]) ?? "#888888"}
               onChange={(e) => set({ [field]: e.target.value })}
             />
@@ -399,7 +399,7 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
         ))}
       </Row>
 
-      <div className="tb-line">
+      <div className="thb-line">
         <button
           type="button"
           className="kav-btn"
@@ -410,12 +410,12 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
       </div>
 
       <Row label="Share">
-        <code className="tb-code">{themeShareCode(custom)}</code>
+        <code className="thb-code">{themeShareCode(custom)}</code>
         <button type="button" className="kav-btn" onClick={() => void copy()}>
           Copy
         </button>
       </Row>
-      <div className="tb-line">
+      <div className="thb-line">
         <input
           className="settings-text"
           placeholder="Paste a theme code"
@@ -429,21 +429,21 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
           Load
         </button>
       </div>
-      <p className="tb-status-line" role="status">
+      <p className="thb-status-line" role="status">
         {status}
       </p>
 
-      <div className="tb-block">
+      <div className="thb-block">
         <h3>Preview</h3>
         <ThemePreview vars={vars} />
-        <p className={"tb-verdict" + (readable ? " ok" : " warn")}>
+        <p className={"thb-verdict" + (readable ? " ok" : " warn")}>
           <span aria-hidden="true">{readable ? "✓" : "!"}</span>{" "}
           {readable ? "Easy to read — every text colour stands out clearly" : "Some text may be hard to read"}
         </p>
         <p className="settings-note">
           Kavrel adjusts text colours for you, so whatever you pick stays readable.
         </p>
-        <details className="tb-how">
+        <details className="thb-how">
           <summary>How is this measured?</summary>
           <p className="settings-note">
             Each text colour is compared with the backgrounds it sits on. A ratio of 4.5:1 or more reads
@@ -464,21 +464,21 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
 
 function ThemePreview({ vars }: { vars: Record<string, string> }) {
   return (
-    <div className="tb-preview" style={toInlineStyle(vars)} aria-hidden="true">
-      <div className="tbp-head">
+    <div className="thb-preview" style={toInlineStyle(vars)} aria-hidden="true">
+      <div className="thbp-head">
         <strong>Library</strong>
         <small>12 series · 148 volumes</small>
       </div>
-      <div className="tbp-tabs">
+      <div className="thbp-tabs">
         <span className="on">All</span>
         <span>Reading</span>
         <span>Finished</span>
       </div>
-      <div className="tbp-cards">
+      <div className="thbp-cards">
         {[62, 30, 100].map((pct) => (
-          <div key={pct} className="tbp-card">
-            <div className="tbp-cover" />
-            <div className="tbp-bar">
+          <div key={pct} className="thbp-card">
+            <div className="thbp-cover" />
+            <div className="thbp-bar">
               <span
                 style={{ width: `${pct}%`, background: pct === 100 ? "var(--green)" : "var(--accent)" }}
               />
@@ -486,15 +486,15 @@ function ThemePreview({ vars }: { vars: Record<string, string> }) {
           </div>
         ))}
       </div>
-      <div className="tbp-notice">
+      <div className="thbp-notice">
         <span>
           <b>Vol. 4</b> is ready to read. <small>Just now</small>
         </span>
       </div>
-      <div className="tbp-buttons">
-        <span className="tbp-btn solid">Read</span>
-        <span className="tbp-btn">Details</span>
-        <span className="tbp-btn danger">Delete</span>
+      <div className="thbp-buttons">
+        <span className="thbp-btn solid">Read</span>
+        <span className="thbp-btn">Details</span>
+        <span className="thbp-btn danger">Delete</span>
       </div>
     </div>
   );

@@ -87,12 +87,12 @@ test("the theme builder makes, saves and shuffles a theme", { timeout: 60000 }, 
   await app.waitFor(() => JSON.parse(localStorage.getItem("kavrel.theme.custom") ?? "{}").accent === "#aabbcc", {
     what: "the accent #aabbcc",
   });
-  await app.evaluate(() => [...document.querySelectorAll(".tb button")].find((b) => b.textContent === "Save").click());
-  await app.waitFor(() => document.querySelector(".tb-status-line")?.textContent === "Saved “My theme 1”", {
+  await app.evaluate(() => [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "Save").click());
+  await app.waitFor(() => document.querySelector(".thb-status-line")?.textContent === "Saved “My theme 1”", {
     what: "the saved message",
   });
   assert.equal(await app.evaluate(() => document.documentElement.dataset.theme), "custom");
-  await app.evaluate(() => [...document.querySelectorAll(".tb button")].find((b) => b.textContent === "⟳ Shuffle").click());
+  await app.evaluate(() => [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "⟳ Shuffle").click());
   await app.waitFor(() => JSON.parse(localStorage.getItem("kavrel.theme.custom")).accent !== "#aabbcc", {
     what: "a shuffled accent",
   });
