@@ -89,13 +89,26 @@ Result<std::string> cover_image_ext(std::span<const std::uint8_t> bytes) {
     return ext;
 }
 
-Result<std::string> cover_preview(std::span<const std::uint8_t> bytes) {
+namespace {
+// `enlarge`: small images grow to fill the box (a cover slot) instead of keeping their size.
+Result<std::string> fitted_jpeg_url(std::span<const std::uint8_t> bytes, image::Box box, bool enlarge, int quality) {
     TRY(cover_image_ext(bytes));
     auto img = TRY(image::Image::decode(bytes));
-    auto small = TRY(img.reduce_box(image::fit_size(img.width(), img.height(), {480, 720})));
-    auto rgb = TRY(small.to_srgb8());
-    auto jpeg = TRY(rgb.encode_jpeg(75));
+    auto size = enlarge ? std::optional(image::fit_size(img.width(), img.height(), box))
+                        : image::limit_size(img.width(), img.height(), box.width, box.height);
+    if (size) img = TRY(img.reduce_box(*size));
+    auto rgb = TRY(img.to_srgb8());
+    auto jpeg = TRY(rgb.encode_jpeg(quality));
     return "data:image/jpeg;base64," + base64_encode(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+}
+}  // namespace
+
+Result<std::string> cover_preview(std::span<const std::uint8_t> bytes) {
+    return fitted_jpeg_url(bytes, {480, 720}, true, 75);
+}
+
+Result<std::string> picture_preview(std::span<const std::uint8_t> bytes, std::uint32_t side) {
+    return fitted_jpeg_url(bytes, {side, side}, false, 88);
 }
 
 Result<std::vector<std::uint8_t>> fetch_mangadex_cover(const std::string& url) {

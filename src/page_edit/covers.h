@@ -32,6 +32,9 @@ bool is_cover_entry(std::string_view name);
 Result<std::string> cover_image_ext(std::span<const std::uint8_t> bytes);
 // A JPEG data URL of the image fitted to 480 × 720.
 Result<std::string> cover_preview(std::span<const std::uint8_t> bytes);
+// A JPEG data URL of the image fitted to a square of `side` pixels: a picture the page itself
+// cannot read from disk (a background picture, colours taken from a chosen file).
+Result<std::string> picture_preview(std::span<const std::uint8_t> bytes, std::uint32_t side);
 // Blocking: call it on the blocking pool. The last successful download is kept for the next
 // call with the same URL.
 Result<std::vector<std::uint8_t>> fetch_mangadex_cover(const std::string& url);

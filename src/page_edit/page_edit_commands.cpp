@@ -52,6 +52,15 @@ void register_page_edit_commands(CommandTable& table) {
         auto bytes = TRY(read_whole(file));
         return answer(cover_preview(bytes));
     });
+    table.add("picture_file_preview", RunMode::Pool, [](const Args& a) -> Outcome {
+        auto file = TRY(a.get<std::string>("file"));
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        if (ec) return fail(library::io_error_text(ec));
+        if (size > MAX_COVER_BYTES) return fail("That picture is over 40 MB.");
+        auto bytes = TRY(read_whole(file));
+        return answer(picture_preview(bytes, 2400));
+    });
     table.add("cover_url_preview", RunMode::Pool, [](const Args& a) -> Outcome {
         auto url = TRY(a.get<std::string>("url"));
         auto bytes = TRY(fetch_mangadex_cover(url));

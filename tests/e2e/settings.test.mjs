@@ -1,8 +1,10 @@
 // The Settings page against the real core: its tabs and section links, scroll tracking, the cover
-// cache choice pushing its limit, the local-data reset on a fresh install, the keyboard, and
-// screenshots of every tab in light and dark.
+// cache choice pushing its limit, the local-data reset on a fresh install, the keyboard, the theme
+// builder, a background picture from the host's chooser, the Sidebar section, the autostart entry,
+// the folder and follow rows, and screenshots of every tab and new section in light and dark.
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -10,6 +12,7 @@ import { generateLibrary, SERIES } from "./library.mjs";
 import {
   launchBrowser,
   openLibrary,
+  settleAnimations,
   startTesthost,
   until,
 } from "./support.mjs";
@@ -29,7 +32,8 @@ let browser;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   lib = generateLibrary();
-  host = await startTesthost();
+  // Test mode: the file and folder choosers answer what a test queued.
+  host = await startTesthost({ testMode: true });
   browser = await launchBrowser();
 });
 after(async () => {
@@ -38,10 +42,12 @@ after(async () => {
   if (lib) rmSync(dirname(lib.root), { recursive: true, force: true });
 });
 
-async function openSettings(storage = {}) {
+async function openSettings(storage = {}, viewport = undefined, expected = []) {
   const app = await openLibrary(browser, host, lib.root, {
     storage,
+    expected,
     waitFor: SERIES.cbz,
+    ...(viewport ? { viewport } : {}),
   });
   const calls = [];
   app.page.on("request", (r) => {
@@ -75,6 +81,7 @@ test(
     await tab(page, "Sharing & system").click();
     const nav = page.getByRole("navigation", { name: "Settings sections" });
     assert.deepEqual(await nav.getByRole("button").allTextContents(), [
+      "Kavrel Share",
       "OPDS",
       "System",
       "App updates",
@@ -113,7 +120,7 @@ test(
         .getByRole("button", { name, exact: true })
         .getAttribute("aria-current")) === "true";
     await scrollTo(false);
-    await until(marked("OPDS"), "OPDS marked at the top");
+    await until(marked("Kavrel Share"), "Kavrel Share marked at the top");
     await scrollTo(true);
     await until(marked("Local data"), "Local data marked at the end");
 
@@ -270,6 +277,294 @@ test(
         });
       }
     }
+    clean();
+    await page.context().close();
+  },
+);
+
+const stored = (page, key) =>
+  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
+
+test(
+  "theme builder: a theme typed, saved, shuffled, its code copied and loaded back; bad input refused",
+  { timeout: 90000 },
+  async () => {
+    const { page, clean } = await openSettings(
+      { "kavrel.theme": "dark" },
+      { width: 1280, height: 1900 },
+    );
+    await page
+      .context()
+      .grantPermissions(["clipboard-read", "clipboard-write"], {
+        origin: host.base,
+      });
+    await tab(page, "Appearance").click();
+    await page
+      .getByRole("group", { name: "Theme" })
+      .getByRole("button", { name: /^Custom/ })
+      .click();
+    const status = page.locator(".thb-status-line");
+    const hex = page.getByLabel("Accent hex");
+    const accent = async () =>
+      (await stored(page, "kavrel.theme.custom"))?.accent ?? "#9b7bea";
+
+    await hex.fill("#ab");
+    assert.equal(await accent(), "#9b7bea", "#ab is no colour");
+    await hex.fill("#abc");
+    assert.equal(await accent(), "#aabbcc");
+    await hex.press("Tab");
+    assert.equal(await hex.inputValue(), "#aabbcc");
+
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await status.getByText("Saved “My theme 1”").waitFor();
+    await page.getByText("This is “My theme 1”.").waitFor();
+    assert.equal((await stored(page, "kavrel.theme.saved")).length, 1);
+
+    await page.getByRole("button", { name: "⟳ Shuffle" }).click();
+    await page.getByPlaceholder("Name this theme").waitFor();
+    const shuffled = await stored(page, "kavrel.theme.custom");
+    assert.notEqual(shuffled.accent, "#aabbcc");
+    assert.equal(shuffled.base, "dark");
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
+    await status.getByText("Theme code copied").waitFor();
+    const code = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(code, /^KAV2-d-[0-9a-f]{6}-/);
+
+    await page.getByRole("button", { name: "Sakura" }).click();
+    assert.equal((await stored(page, "kavrel.theme.custom")).base, "light");
+    const paste = page.getByPlaceholder("Paste a theme code");
+    await paste.fill("KAV2-not-a-theme");
+    await page.getByRole("button", { name: "Load", exact: true }).click();
+    await status.getByText("That isn't a Kavrel theme code").waitFor();
+    assert.equal((await stored(page, "kavrel.theme.custom")).base, "light");
+    await paste.fill(code);
+    await paste.press("Enter");
+    await status.getByText("Theme loaded").waitFor();
+    assert.deepEqual(await stored(page, "kavrel.theme.custom"), shuffled);
+    assert.equal(
+      await page.evaluate(() => document.documentElement.dataset.theme),
+      "custom",
+    );
+
+    // The builder on a dark and on a light base, the Auto pair under it.
+    for (const base of ["Dark", "Light"]) {
+      await page
+        .getByRole("group", { name: "Base" })
+        .getByRole("button", { name: base })
+        .click();
+      await page.waitForTimeout(400); // the status line's message fades
+      await settleAnimations(page);
+      await page.screenshot({
+        path: join(shots, `settings-builder-${base.toLowerCase()}.png`),
+      });
+    }
+    await page
+      .getByRole("group", { name: "Theme" })
+      .getByRole("button", { name: /^Auto/ })
+      .click();
+    await page
+      .getByRole("button", { name: "When your system is dark" })
+      .click();
+    await page.getByRole("option", { name: "★ My theme 1" }).click();
+    assert.deepEqual(await stored(page, "kavrel.theme.autoPair"), {
+      light: "light",
+      dark: `saved:${(await stored(page, "kavrel.theme.saved"))[0].id}`,
+    });
+    clean();
+    await page.context().close();
+  },
+);
+
+/** A flat picture of one colour, drawn by vips. */
+function flatPicture(name, rgb) {
+  const dir = join(dirname(lib.root), "pictures");
+  mkdirSync(dir, { recursive: true });
+  const black = join(dir, "black.v");
+  const file = join(dir, name);
+  execFileSync("vips", ["black", black, "64", "36", "--bands", "3"]);
+  execFileSync("vips", ["linear", black, file, "1 1 1", rgb.join(" "), "--uchar"]);
+  return file;
+}
+
+test(
+  "background picture: chosen through the chooser, strength stopping at 70, removed",
+  { timeout: 90000 },
+  async () => {
+    const { page, clean } = await openSettings(
+      {
+        "kavrel.theme": "dark",
+        "kavrel.theme.backdrop": JSON.stringify({ strength: 90 }),
+      },
+      { width: 1280, height: 1100 },
+      ["picture_file_preview"], // the file that is no picture
+    );
+    await tab(page, "Appearance").click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: /^Background/ })
+      .click();
+    const section = page.locator("#settings-background");
+
+    // A file that is no picture is refused with the section's own words.
+    const notes = join(dirname(lib.root), "notes.png");
+    writeFileSync(notes, "not a picture");
+    await host.chooseNext(notes);
+    await section.getByRole("button", { name: "+ Choose a picture" }).click();
+    await section
+      .getByText("That file couldn't be opened as a picture.")
+      .waitFor();
+
+    // This grey-blue picture allows 70 % on the dark theme: the stored 90 shows as 70.
+    await host.chooseNext(flatPicture("dusk.png", [144, 144, 165]));
+    await section.getByRole("button", { name: "+ Choose a picture" }).click();
+    await section.getByText("Showing").waitFor();
+    await section
+      .getByText(
+        "Up to 70% with this picture and theme — more would make text hard to read.",
+      )
+      .waitFor();
+    await section.getByText("70%", { exact: true }).waitFor();
+    assert.equal(await page.locator("#kavrel-backdrop").count(), 1);
+    const strength = section.getByLabel("Picture strength");
+    await strength.press("Home");
+    assert.equal((await stored(page, "kavrel.theme.backdrop")).strength, 0);
+    await strength.press("End");
+    await section.getByText("70%", { exact: true }).waitFor();
+    assert.equal((await stored(page, "kavrel.theme.backdrop")).strength, 70);
+    await section.getByLabel("Softness").press("Home");
+    await section.getByText("Sharp", { exact: true }).waitFor();
+    await section
+      .getByRole("group", { name: "Focus on" })
+      .getByRole("button", { name: "Top" })
+      .click();
+    await section.getByRole("switch", { name: "Glass" }).click();
+    const saved = await stored(page, "kavrel.theme.backdrop");
+    assert.deepEqual(
+      { ...saved },
+      { on: true, strength: 70, blur: 0, position: "top", glass: true },
+    );
+
+    for (const theme of ["dark", "light"]) {
+      await page
+        .getByRole("group", { name: "Theme" })
+        .getByRole("button", { name: theme === "light" ? "Light" : "Dark" })
+        .click();
+      await page
+        .getByRole("navigation", { name: "Settings sections" })
+        .getByRole("button", { name: /^Background/ })
+        .click();
+      await page.waitForTimeout(1000);
+      await page.screenshot({
+        path: join(shots, `settings-background-${theme}.png`),
+      });
+    }
+
+    await section.getByRole("button", { name: "Remove" }).click();
+    await section.getByRole("button", { name: "+ Choose a picture" }).waitFor();
+    await until(
+      async () => (await page.locator("#kavrel-backdrop").count()) === 0,
+      "the backdrop gone",
+    );
+    assert.equal((await stored(page, "kavrel.theme.backdrop")).on, false);
+    clean();
+    await page.context().close();
+  },
+);
+
+test(
+  "Sidebar section, the autostart entry under HOME, the folder, follow, names and Share rows",
+  { timeout: 90000 },
+  async () => {
+    const { page, clean } = await openSettings({}, { width: 1280, height: 1500 });
+    // Sidebar: the customise dialog opens from here; the reset brings hidden sections back.
+    await page.evaluate(() =>
+      localStorage.setItem(
+        "kavrel.rail.layout",
+        JSON.stringify({ top: ["library"], bottom: ["settings"], hidden: ["discover"] }),
+      ),
+    );
+    await tab(page, "Appearance").click();
+    await page.getByRole("button", { name: "Customize sidebar…" }).click();
+    await page.getByRole("heading", { name: "Customize sidebar" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Customize sidebar" }).waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Reset to default" }).click();
+    assert.ok(!(await stored(page, "kavrel.rail.layout")).hidden.includes("discover"));
+
+    // Launch at login writes the entry under the host's HOME and removes it again.
+    const entry = join(host.home, "config", "autostart", "kavrel.desktop");
+    await tab(page, "Sharing & system").click();
+    const login = page.getByRole("switch", { name: "Launch Kavrel at login" });
+    await login.click();
+    await until(async () => (await login.getAttribute("aria-checked")) === "true", "login on");
+    assert.match(readFileSync(entry, "utf8"), /^\[Desktop Entry\]/m);
+    await login.click();
+    await until(async () => (await login.getAttribute("aria-checked")) === "false", "login off");
+    assert.equal(existsSync(entry), false);
+
+    // Kavrel Share's auto-off choice and the changelog link.
+    await page.getByRole("button", { name: "Turn Share off when unused" }).click();
+    await page.getByRole("option", { name: "After 1 hour" }).click();
+    assert.equal(await stored(page, "kavrel.share.autoOffMinutes"), 60);
+    await page.getByRole("button", { name: "View changelog ↗" }).click();
+    await until(
+      async () => (await host.opened()).some((u) => u.endsWith("/changelog")),
+      "the changelog opened",
+    );
+
+    // Library & downloads: folders, volume names, the follow rows, Suwayomi's auto-off.
+    await tab(page, "Library & downloads").click();
+    const downloads = page.locator("#settings-downloads");
+    await downloads.getByText(lib.root, { exact: true }).waitFor();
+    await page.locator("#settings-library").getByText(lib.root, { exact: true }).waitFor();
+    await downloads
+      .getByText("Connect Suwayomi and install a source to choose preferred sources.")
+      .waitFor();
+    const suwayomi = page.getByRole("button", { name: "Turn Suwayomi off when unused" });
+    assert.equal((await suwayomi.textContent()).trim().replace(/▾$/, ""), "After 30 minutes");
+    await suwayomi.click();
+    await page.getByRole("option", { name: "Never" }).click();
+    assert.equal(await stored(page, "kavrel.suwayomi.autoOffMinutes"), 0);
+    await page.getByRole("button", { name: "Check sources for new chapters" }).click();
+    await page.getByRole("option", { name: "Every 6 hours" }).click();
+    assert.equal(await stored(page, "kavrel.downloads.autoFollowCheckHours"), 6);
+
+    await page
+      .getByRole("group", { name: "Volume file names" })
+      .getByRole("button", { name: "Custom" })
+      .click();
+    await page.getByLabel("Naming template").fill("{slug}/{volume}.");
+    await page.getByText("example-series 1.cbz", { exact: true }).waitFor();
+    assert.equal(
+      await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")),
+      "{slug}/{volume}.",
+    );
+    await page
+      .getByRole("group", { name: "Format of new volumes" })
+      .getByRole("button", { name: /^\.epub/ })
+      .click();
+    await page.getByText("example-series 1.epub", { exact: true }).waitFor();
+
+    for (const theme of ["light", "dark"]) {
+      await tab(page, "Appearance").click();
+      await page
+        .getByRole("group", { name: "Theme" })
+        .getByRole("button", { name: theme === "light" ? "Light" : "Dark" })
+        .click();
+      await tab(page, "Library & downloads").click();
+      await page.getByText("example-series 1.epub", { exact: true }).waitFor();
+      await settleAnimations(page);
+      await page.screenshot({ path: join(shots, `settings-downloads-${theme}.png`) });
+    }
+
+    // A new download folder from the chooser becomes a library root and the downloads' target.
+    const more = join(dirname(lib.root), "more-manga");
+    mkdirSync(more, { recursive: true });
+    await host.chooseNext(more);
+    await downloads.getByRole("button", { name: "Change…" }).click();
+    await downloads.getByText(more, { exact: true }).waitFor({ timeout: 20000 });
+    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloadRoot")), more);
+    assert.ok((await stored(page, "kavrel.roots")).includes(more));
     clean();
     await page.context().close();
   },

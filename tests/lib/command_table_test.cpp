@@ -74,6 +74,7 @@ const std::map<std::string, RunMode> ALL_COMMANDS = {
     {"undo_page_edit", RunMode::Pool},
     {"cover_url_preview", RunMode::Pool},
     {"cover_file_preview", RunMode::Pool},
+    {"picture_file_preview", RunMode::Pool},
     {"set_volume_cover", RunMode::Pool},
     {"volume_cover_info", RunMode::Pool},
     {"apply_page_edits", RunMode::Pool},
@@ -168,7 +169,7 @@ const std::map<std::string, RunMode> ALL_COMMANDS = {
 };
 
 TEST(CommandTable, RegisteredRowsAreKnownCommandsWithTheirRunMode) {
-    EXPECT_EQ(ALL_COMMANDS.size(), 155u);
+    EXPECT_EQ(ALL_COMMANDS.size(), 156u);
     CommandTable table;
     register_all_commands(table);
     for (const auto& name : table.names()) {

@@ -158,5 +158,23 @@ TEST(VolumeCovers, SizeBoundary) {
     EXPECT_EQ(ok.status, 200) << ok.body;
 }
 
+TEST(PictureFiles, KeptWithinTheirSideAndRefusedWhenNotPictures) {
+    test::TempDir dir;
+    test::TesthostProcess host;
+    auto call = [&](const fs::path& f) { return host.call("picture_file_preview", Json{{"file", f.string()}}.dump()); };
+    // A wide picture shrinks to 2400 on its long side; a small one keeps its size.
+    test::write_file(dir / "wide.png", png_of(4800, 1200));
+    test::write_file(dir / "small.png", png_of(64, 36));
+    test::write_file(dir / "note.png", "hello");
+    auto wide = call(dir / "wide.png");
+    ASSERT_EQ(wide.status, 200) << wide.body;
+    EXPECT_EQ(preview_size(Json::parse(wide.body).get<std::string>(), dir.path()), "JPEG 2400x600");
+    EXPECT_EQ(preview_size(Json::parse(call(dir / "small.png").body).get<std::string>(), dir.path()), "JPEG 64x36");
+    auto text = call(dir / "note.png");
+    EXPECT_EQ(text.status, 400);
+    EXPECT_EQ(text.body, "That file isn't an image Kavrel can read (JPEG, PNG, WebP, GIF or BMP).");
+    EXPECT_EQ(call(dir / "missing.png").status, 400);
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -742,3 +742,16 @@ export const opdsTunnelStartCmd = (a: TunnelStartArgs) =>
   propagate<unknown>("opds_tunnel_start", { ...a }, null);
 export const opdsTunnelStopCmd = () => propagate<unknown>("opds_tunnel_stop", undefined, null);
 export const opdsTunnelStatusCmd = () => propagate<TunnelStatus>("opds_tunnel_status", undefined, TUNNEL_OFF);
+
+// ---------------------------------------------------------------------------------------------
+// Pictures chosen for the appearance (a background picture, colours from a file)
+
+/** A chosen picture as a JPEG data URL kept within 2400 pixels; fails with the back end's reason. */
+export const pictureFilePreview = (file: string) =>
+  propagate<string | undefined>("picture_file_preview", { file }, undefined);
+
+export const choosePictureFile = (title = "Choose a picture") =>
+  chooseOne({
+    title,
+    filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "webp", "gif", "bmp"] }],
+  });

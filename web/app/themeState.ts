@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from "react";
 
 import { onAppEvent } from "./appEvents";
+import { setBackdrop, storedBackdrop, storedBackdropStats, type BackdropSettings } from "./backdrop/backdrop";
 import {
   applyStoredAppearance,
   setAutoPair,
@@ -26,6 +27,8 @@ function read() {
     saved: storedSaved(),
     autoPair: storedAutoPair(),
     font: storedFont(),
+    backdrop: storedBackdrop(),
+    backdropStats: storedBackdropStats(),
   };
 }
 
@@ -52,5 +55,8 @@ export function useThemeState() {
     setSaved: after((list: SavedTheme[]) => setSaved(list)),
     setAutoPair: after((pair: AutoPair) => setAutoPair(pair)),
     setFont: after((font: string) => setFont(font)),
+    setBackdrop: after((b: BackdropSettings) => setBackdrop(b)),
+    /** Reads the state again, after the picture or its statistics changed. */
+    reread: after(() => {}),
   };
 }

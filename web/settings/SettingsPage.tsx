@@ -8,7 +8,6 @@ import { listSourcesQuiet } from "../app/downloads/requests";
 import { useFrame } from "../app/Frame";
 import { preferredSources, setPreferredSources } from "../app/matching";
 import { keepAwakeActive, keepAwakeSetting, setKeepAwake, setThumbLimitMb, thumbLimitMb } from "../app/jobs";
-import { coverAccentsOn, setCoverAccentsOn } from "../app/backdrop/coverAccent";
 import { APP_VERSION } from "../app/notify/news";
 import {
   ensureNotifyPermission,
@@ -31,8 +30,6 @@ import {
   writeFlag,
   writeText,
 } from "../app/storage";
-import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme";
-import { useThemeState } from "../app/themeState";
 import type { SuwayomiSource } from "../app/suwayomi";
 import { checkForUpdatesNow } from "../app/update/updates";
 import {
@@ -58,95 +55,38 @@ import {
   TABS,
   type Tab,
 } from "./rules";
+import { SelectPopup } from "../app/dialogs";
+import { shownAsNew } from "../app/features/markers";
+import { NewPill } from "../app/features/NewPill";
+import { readFormat, readTemplate, setOrgFormat, setOrgNameTemplate, type OrgFormat } from "../app/organize";
+import { openUrl } from "../app/plugins/opener";
+import { serviceOrigin } from "../app/deployment";
+import { chooseDownloadFolder, chooseFolder, useRoots } from "../app/roots/roots";
+import { downloadRoot } from "../app/roots/store";
+import { SHARE_KEYS } from "../app/share/client";
+import { autoOffMinutes as suwayomiAutoOff, setAutoOffMinutes as setSuwayomiAutoOff } from "../app/suwayomi";
+import { AppearanceSections } from "./AppearanceSections";
+import { Choice, Row, SettingsSection, type Option } from "./rows";
+import {
+  APPEARANCE_FEATURES,
+  AUTO_OFF_CHOICES,
+  exampleVolumeName,
+  FOLLOW_CHECK_CHOICES,
+  isNamePreset,
+  LINK_FEATURES,
+  NAME_PRESETS,
+  readCheckHours,
+} from "./rules";
 import "./settings.css";
 
 const MESSAGE_MS = 3200;
 const FLASH_MS = 1600;
 const SPACING_KEY = "kavrel.downloads.spacingSec";
+const CHECK_HOURS_KEY = "kavrel.downloads.autoFollowCheckHours";
 
 const reducedMotion = () =>
   document.documentElement.classList.contains("reduce-motion") ||
   (typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches);
-
-// ---------------------------------------------------------------------------------------------
-// Row building blocks
-
-function Row({ label, note, children }: { label: ReactNode; note?: ReactNode; children?: ReactNode }) {
-  return (
-    <div className="settings-row">
-      <div className="settings-row-label">
-        <span>{label}</span>
-        {note && <small>{note}</small>}
-      </div>
-      <div className="settings-row-control">{children}</div>
-    </div>
-  );
-}
-
-interface Option<T> {
-  value: T;
-  label: string;
-  note?: string;
-  swatch?: string;
-  font?: string;
-}
-
-function Choice<T>({
-  options,
-  value,
-  label,
-  onChange,
-}: {
-  options: readonly Option<T>[];
-  value: T;
-  label: string;
-  onChange(v: T): void;
-}) {
-  return (
-    <div className="settings-choice" role="group" aria-label={label}>
-      {options.map((o) => (
-        <button
-          key={String(o.value)}
-          type="button"
-          className={"settings-choice-btn" + (o.value === value ? " on" : "")}
-          aria-pressed={o.value === value}
-          onClick={() => onChange(o.value)}
-          style={o.font ? { fontFamily: o.font } : undefined}
-        >
-          {o.swatch && (
-            <span className="settings-swatch" style={{ background: o.swatch }} aria-hidden="true" />
-          )}
-          {o.label}
-          {o.note && <small>{o.note}</small>}
-        </button>
-      ))}
-    </div>
-  );
-}
-
-function SettingsSection({
-  anchor,
-  title,
-  hint,
-  children,
-}: {
-  anchor: string;
-  title: string;
-  hint?: string;
-  children: ReactNode;
-}) {
-  return (
-    <section
-      id={`settings-${anchor}`}
-      className="settings-section"
-      aria-labelledby={`settings-${anchor}-title`}
-    >
-      <h2 id={`settings-${anchor}-title`}>{title}</h2>
-      {hint && <p className="settings-hint">{hint}</p>}
-      {children}
-    </section>
-  );
-}
 
 const titleOf = (anchor: string) => SECTIONS.find((s) => s.anchor === anchor)?.title ?? anchor;
 
@@ -192,139 +132,88 @@ function AccountSection() {
   );
 }
 
-const THEME_CHOICES: Option<string>[] = [
-  { value: "dark", label: "Dark", swatch: "#0e1116" },
-  { value: "light", label: "Light", swatch: "#efeae1" },
-  { value: "pink", label: "Pink", swatch: "#f0398a" },
-  { value: "blue", label: "Blue", swatch: "#468bec" },
-  { value: "custom", label: "Custom" },
-  { value: "auto", label: "Auto", note: "follow system" },
+const FORMAT_CHOICES: Option<OrgFormat>[] = [
+  { value: "cbz", label: ".cbz", note: "comic archive" },
+  { value: "epub", label: ".epub", note: "e-reader" },
+  { value: "pdf", label: ".pdf", note: "document" },
 ];
 
-const FONT_NOTES: Record<string, string> = {
-  zen: "default",
-  rounded: "from your system",
-  serif: "from your system",
-};
-
-function AppearanceSections() {
-  const theme = useThemeState();
-  const [scale, setScale] = useState(() => clampScale(readText("kavrel.a11y.uiScale")));
-  const [motion, setMotion] = useState(() => readText("kavrel.a11y.reduceMotion") === "1");
-  const [contrast, setContrast] = useState(() => readText("kavrel.a11y.contrast") === "1");
-  const [coverColours, setCoverColours] = useState(coverAccentsOn);
-  const resize = (v: number) => setScale(setUiScale(v));
-  const customBase = theme.custom.base === "light" ? "#f7f4ee" : "#13151a";
-  const choices = THEME_CHOICES.map((c) =>
-    c.value === "custom"
-      ? { ...c, swatch: `linear-gradient(90deg, ${theme.custom.accent} 50%, ${customBase} 50%)` }
-      : c,
-  );
+function OrganizeSection() {
+  const [format, setFormat] = useState(readFormat);
+  const [template, setTemplate] = useState(() => readText("kavrel.organize.nameTemplate") ?? readTemplate());
+  const [custom, setCustom] = useState(() => !isNamePreset(template));
+  const store = (t: string) => {
+    setOrgNameTemplate(t);
+    setTemplate(t);
+  };
   return (
     <>
-      <SettingsSection
-        anchor="appearance"
-        title="Appearance"
-        hint="Pick a theme, or choose Custom to build your own. Auto follows your system's light/dark setting."
-      >
-        <Row label="Theme">
-          <Choice label="Theme" options={choices} value={theme.theme} onChange={(v) => theme.setTheme(v)} />
-        </Row>
-        <Row
-          label="Cover colours"
-          note="Each series' page and its reader take on the colours of its cover, on any theme."
-        >
-          <Switch
-            label="Cover colours"
-            on={coverColours}
-            onChange={(on) => {
-              setCoverAccentsOn(on);
-              setCoverColours(coverAccentsOn());
+      <SettingsSection anchor="organize" title="Organize">
+        <Row label="Format of new volumes">
+          <Choice
+            label="Format of new volumes"
+            options={FORMAT_CHOICES}
+            value={format}
+            onChange={(f) => {
+              setOrgFormat(f);
+              setFormat(f);
             }}
           />
         </Row>
       </SettingsSection>
-      <SettingsSection
-        anchor="font"
-        title="Font"
-        hint="The typeface used across the app. Manga pages are images, so they aren't affected."
-      >
+      <section className="settings-section" aria-labelledby="settings-names-title">
+        <h2 id="settings-names-title">Volume file names</h2>
         <Choice
-          label="Font"
-          options={FONTS.map((f) => ({
-            value: f.value as string,
-            label: f.label,
-            note: FONT_NOTES[f.value],
-            font: f.stack,
-          }))}
-          value={theme.font}
-          onChange={(v) => theme.setFont(v)}
+          label="Volume file names"
+          options={[...NAME_PRESETS.map((p) => ({ ...p })), { value: "custom", label: "Custom" }]}
+          value={custom ? "custom" : template}
+          onChange={(v) => {
+            if (v === "custom") setCustom(true);
+            else {
+              setCustom(false);
+              store(v);
+            }
+          }}
         />
-      </SettingsSection>
-      <SettingsSection
-        anchor="accessibility"
-        title="Accessibility"
-        hint="Make Kavrel easier to see and use. These apply across the whole app and sync to your account."
-      >
-        <Row
-          label="Interface size"
-          note="Scales the whole interface — text, buttons and cards — together, for easier reading."
-        >
-          <button
-            type="button"
-            className="kav-btn"
-            aria-label="Smaller"
-            disabled={scale <= 80}
-            onClick={() => resize(scale - 10)}
-          >
-            −
-          </button>
-          <span className="settings-scale" aria-live="polite">
-            {scale}%
-          </span>
-          <button
-            type="button"
-            className="kav-btn"
-            aria-label="Larger"
-            disabled={scale >= 150}
-            onClick={() => resize(scale + 10)}
-          >
-            +
-          </button>
-          {scale !== 100 && (
-            <button type="button" className="kav-btn" onClick={() => resize(100)}>
-              Reset to 100%
-            </button>
-          )}
-        </Row>
-        <Row
-          label="Reduce motion"
-          note="Minimizes animations and transitions across the app. Off by default."
-        >
-          <Switch
-            label="Reduce motion"
-            on={motion}
-            onChange={(on) => {
-              setReduceMotion(on);
-              setMotion(on);
-            }}
-          />
-        </Row>
-        <Row
-          label="Higher contrast"
-          note="Strengthens text and borders for better legibility. Off by default."
-        >
-          <Switch
-            label="Higher contrast"
-            on={contrast}
-            onChange={(on) => {
-              setHighContrast(on);
-              setContrast(on);
-            }}
-          />
-        </Row>
-      </SettingsSection>
+        {custom && (
+          <div className="settings-template">
+            <input
+              className="settings-text"
+              aria-label="Naming template"
+              placeholder="{series} - Vol.{volume2}"
+              value={template}
+              spellCheck={false}
+              onChange={(e) => store(e.target.value)}
+            />
+            <small className="settings-dim">
+              {"{series} = title · {volume2} = 01 · {volume} = 1 · {slug} = safe-title"}
+            </small>
+          </div>
+        )}
+        <p className="settings-note">
+          Example: <code className="settings-example">{exampleVolumeName(template, format)}</code>
+        </p>
+      </section>
     </>
+  );
+}
+
+function KavrelShareSection() {
+  const key = SHARE_KEYS.autoOff;
+  const stored = Number(readText(key));
+  return (
+    <SettingsSection anchor="kavrelshare" title="Kavrel Share">
+      <StoredSelect
+        label="Turn Share off when unused"
+        value={Number.isFinite(stored) && stored > 0 ? stored : 0}
+        options={AUTO_OFF_CHOICES}
+        onChange={(m) => writeText(key, String(m))}
+      />
+      <p className="settings-note">
+        Counts from the last thing sent or received. It stays on while the Share page is open or something is
+        still on its way.
+      </p>
+    </SettingsSection>
   );
 }
 
@@ -384,23 +273,73 @@ function PreferredSources() {
       ) : (
         SLOT_LABELS.map((label, i) => (
           <Row key={label} label={label}>
-            <select
-              className="settings-select"
-              aria-label={label}
+            <SelectPopup
+              ariaLabel={label}
               value={slots[i]}
-              onChange={(e) => choose(i, e.target.value)}
-            >
-              <option value="">— None —</option>
-              {slotChoices(slots, i, sources ?? []).map((src) => (
-                <option key={src.id} value={src.id}>
-                  {sourceOptionLabel(src)}
-                </option>
-              ))}
-            </select>
+              align="right"
+              minWidth={220}
+              options={[
+                { value: "", label: "— None —" },
+                ...slotChoices(slots, i, sources ?? []).map((src) => ({
+                  value: src.id,
+                  label: sourceOptionLabel(src),
+                })),
+              ]}
+              onChange={(v) => choose(i, String(v))}
+            />
           </Row>
         ))
       )}
     </>
+  );
+}
+
+/** A folder row: the folder, or "Not set", and "Change…" ("Scanning…" while a scan runs). */
+function FolderRow({
+  label,
+  folder,
+  onChange,
+}: {
+  label: string;
+  folder: string;
+  onChange(): Promise<void>;
+}) {
+  const { scanning } = useRoots();
+  return (
+    <Row label={label} note={folder || "Not set"}>
+      <button type="button" className="kav-btn" disabled={scanning} onClick={() => void onChange()}>
+        {scanning ? "Scanning…" : "Change…"}
+      </button>
+    </Row>
+  );
+}
+
+function StoredSelect({
+  label,
+  value,
+  options,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  options: readonly { value: number; label: string }[];
+  onChange(v: number): void;
+}) {
+  const [v, setV] = useState(value);
+  return (
+    <Row label={label}>
+      <SelectPopup
+        ariaLabel={label}
+        value={v}
+        align="right"
+        minWidth={180}
+        options={options.map((o) => ({ ...o }))}
+        onChange={(next) => {
+          onChange(Number(next));
+          setV(Number(next));
+        }}
+      />
+    </Row>
   );
 }
 
@@ -414,6 +353,9 @@ function DownloadsSection() {
   const options: Option<number | "custom">[] = [...SPACING_PRESETS, { value: "custom", label: "Custom" }];
   return (
     <SettingsSection anchor="downloads" title="Downloads">
+      {inDesktop() && (
+        <FolderRow label="Download folder" folder={downloadRoot()} onChange={chooseDownloadFolder} />
+      )}
       <PreferredSources />
       <FlagRow
         storageKey="kavrel.downloads.rawChaptersFolder"
@@ -471,10 +413,22 @@ function DownloadsSection() {
         label="Auto-download new chapters"
         defaultOn={false}
       />
+      <StoredSelect
+        label="Check sources for new chapters"
+        value={readCheckHours(readText(CHECK_HOURS_KEY))}
+        options={FOLLOW_CHECK_CHOICES}
+        onChange={(h) => writeText(CHECK_HOURS_KEY, String(h))}
+      />
       <FlagRow
         storageKey="kavrel.downloads.completeVolumesOnly"
         label="Only download complete volumes"
         defaultOn={false}
+      />
+      <StoredSelect
+        label="Turn Suwayomi off when unused"
+        value={suwayomiAutoOff()}
+        options={AUTO_OFF_CHOICES}
+        onChange={setSuwayomiAutoOff}
       />
     </SettingsSection>
   );
@@ -618,6 +572,7 @@ function ReaderSection() {
 }
 
 function LibrarySection() {
+  const { roots } = useRoots();
   const [limit, setLimit] = useState(thumbLimitMb);
   const [stats, setStats] = useState<ThumbStats | null>(null);
   const alive = useRef(true);
@@ -634,6 +589,7 @@ function LibrarySection() {
       {LIBRARY_ROWS.map((row) => (
         <StoredChoice key={row.key} row={row} />
       ))}
+      {inDesktop() && <FolderRow label="Manga folder" folder={roots[0] ?? ""} onChange={chooseFolder} />}
       <Row
         label="Cover cache size"
         note={
@@ -748,6 +704,15 @@ function UpdatesSection({ say }: { say(text: string): void }) {
           Check for updates
         </button>
       </Row>
+      <Row label="Changelog">
+        <button
+          type="button"
+          className="kav-btn"
+          onClick={() => void openUrl(`${serviceOrigin()}/changelog`).catch(() => {})}
+        >
+          View changelog ↗
+        </button>
+      </Row>
     </SettingsSection>
   );
 }
@@ -810,6 +775,10 @@ export default function SettingsPage() {
   const suspendedUntil = useRef(0);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [message, setMessage] = useState("");
+  // Taken once, so the markers stay for the whole visit.
+  const [freshAppearance] = useState<ReadonlySet<string>>(
+    () => new Set(APPEARANCE_FEATURES.filter((id) => shownAsNew(id))),
+  );
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const say = useCallback((text: string) => {
@@ -877,9 +846,13 @@ export default function SettingsPage() {
   const sections = tabSections(tab);
   const draw: Record<string, () => ReactNode> = {
     account: () => <AccountSection key="account" />,
-    appearance: () => <AppearanceSections key="appearance" />,
+    appearance: () => <AppearanceSections key="appearance" fresh={freshAppearance} />,
     font: () => null,
+    background: () => null,
+    sidebar: () => null,
     accessibility: () => null,
+    organize: () => <OrganizeSection key="organize" />,
+    kavrelshare: () => <KavrelShareSection key="kavrelshare" />,
     library: () => <LibrarySection key="library" />,
     downloads: () => <DownloadsSection key="downloads" />,
     notifications: () => <NotificationsSection key="notifications" />,
@@ -916,6 +889,12 @@ export default function SettingsPage() {
               onClick={() => chooseTab(t)}
             >
               {t.label}
+              {t.key === "appearance" && t.key !== tab.key && freshAppearance.size > 0 && (
+                // The tab keeps its plain name; the pill is for the eye.
+                <span aria-hidden="true">
+                  <NewPill show />
+                </span>
+              )}
             </button>
           ))}
         </div>
@@ -930,6 +909,9 @@ export default function SettingsPage() {
                 onClick={() => jump(s.anchor)}
               >
                 {s.label}
+                {freshAppearance.has(LINK_FEATURES[s.anchor] ?? "") && (
+                  <span className="kav-new-dot" title="New" aria-hidden="true" />
+                )}
               </button>
             ))}
           </nav>

@@ -14,6 +14,11 @@ import {
   tabOf,
   tabSections,
   TABS,
+  exampleVolumeName,
+  readCheckHours,
+  savedThemeName,
+  strengthCap,
+  cappedStrength,
 } from "./rules";
 
 describe("settings tabs", () => {
@@ -31,6 +36,7 @@ describe("settings tabs", () => {
   it("lists each tab's sections in page order, Translate nowhere", () => {
     expect(tabSections(tabOf("reader")).map((s) => s.anchor)).toEqual(["reader", "shortcuts"]);
     expect(tabSections(tabOf("library")).map((s) => s.anchor)).toEqual([
+      "organize",
       "downloads",
       "notifications",
       "library",
@@ -127,5 +133,50 @@ describe("preferred download sources", () => {
     expect(slotChoices(slots, 2, sources).map((s) => s.id)).toEqual(["w"]);
     expect(sourceOptionLabel(sources[0]!)).toBe("Alpha · en");
     expect(sourceOptionLabel({ id: "z" })).toBe("Source");
+  });
+});
+
+describe("volume file names", () => {
+  it.each([
+    ["{slug}/{volume}.", "cbz", "example-series 1.cbz"], // slash to space, trailing dot stripped
+    ["", "epub", "Example Series - Vol.01.epub"],
+    ["{series} v{volume2}", null, "Example Series v01.cbz"],
+    ['a<b>c:"d|e?f*g\\h', "pdf", "a b c d e f g h.pdf"],
+    ["  x \t\n y  ", "cbz", "x y.cbz"],
+    ["...", "cbz", "volume.cbz"],
+    ["{slug}-v{volume2}. . ", "cbz", "example-series-v01.cbz"],
+  ])("%j as %s is %j", (template, format, want) => {
+    expect(exampleVolumeName(template, format)).toBe(want);
+  });
+});
+
+describe("new-chapter checks", () => {
+  it.each([
+    [null, 24],
+    ["0", 24],
+    ["soon", 24],
+    ["-6", 24],
+    ["6", 6],
+    ["168", 168],
+  ])("stored %j reads as every %d hours", (text, hours) => {
+    expect(readCheckHours(text)).toBe(hours);
+  });
+});
+
+describe("saved theme names and the picture strength", () => {
+  it("names an unnamed theme one past those saved, trims and caps a typed one", () => {
+    expect(savedThemeName("", 2)).toBe("My theme 3");
+    expect(savedThemeName("   ", 0)).toBe("My theme 1");
+    expect(savedThemeName("  Dusk ", 5)).toBe("Dusk");
+    expect(savedThemeName("x".repeat(50), 0)).toHaveLength(40);
+  });
+
+  it("caps the strength at the picture's limit: N = 70 shows a stored 90 as 70", () => {
+    const n = strengthCap(0.3);
+    expect(n).toBe(70);
+    expect(cappedStrength(90, n)).toBe(70);
+    expect(cappedStrength(40, n)).toBe(40);
+    expect(strengthCap(0)).toBe(100);
+    expect(strengthCap(1.4)).toBe(0);
   });
 });

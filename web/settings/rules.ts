@@ -13,12 +13,16 @@ export const SECTIONS: readonly Section[] = [
   { anchor: "account", label: "Account", title: "Account" },
   { anchor: "appearance", label: "Theme", title: "Appearance" },
   { anchor: "font", label: "Font", title: "Font" },
+  { anchor: "background", label: "Background", title: "Background picture" },
+  { anchor: "sidebar", label: "Sidebar", title: "Sidebar" },
   { anchor: "accessibility", label: "Accessibility", title: "Accessibility" },
+  { anchor: "organize", label: "Organize", title: "Organize" },
   { anchor: "downloads", label: "Downloads", title: "Downloads" },
   { anchor: "notifications", label: "Notifications", title: "Notifications" },
   { anchor: "reader", label: "Reader", title: "Reader" },
   { anchor: "shortcuts", label: "Shortcuts", title: "Keyboard shortcuts" },
   { anchor: "library", label: "Library", title: "Library" },
+  { anchor: "kavrelshare", label: "Kavrel Share", title: "Kavrel Share" },
   { anchor: "sharing", label: "OPDS", title: "OPDS" },
   { anchor: "system", label: "System", title: "System" },
   { anchor: "updates", label: "App updates", title: "App updates" },
@@ -33,11 +37,23 @@ export interface Tab {
 
 export const TABS: readonly Tab[] = [
   { key: "account", label: "Account", members: ["account"] },
-  { key: "appearance", label: "Appearance", members: ["appearance", "font", "accessibility"] },
-  { key: "library", label: "Library & downloads", members: ["library", "downloads", "notifications"] },
+  {
+    key: "appearance",
+    label: "Appearance",
+    members: ["appearance", "font", "background", "sidebar", "accessibility"],
+  },
+  {
+    key: "library",
+    label: "Library & downloads",
+    members: ["library", "organize", "downloads", "notifications"],
+  },
   // "translate" stays a member so a request for it opens Reading, which draws no section for it.
   { key: "reading", label: "Reading", members: ["reader", "translate", "shortcuts"] },
-  { key: "system", label: "Sharing & system", members: ["sharing", "system", "updates", "data"] },
+  {
+    key: "system",
+    label: "Sharing & system",
+    members: ["kavrelshare", "sharing", "system", "updates", "data"],
+  },
 ];
 
 /** The tab an anchor belongs to; unknown anchors count as the Account tab. */
@@ -72,6 +88,19 @@ export function currentAt(
   for (const t of tops) if (t.top <= pageTop + 60) current = t.anchor;
   return current;
 }
+
+/** The appearance features whose "New" markers the page shows, and the links that carry them. */
+export const APPEARANCE_FEATURES = [
+  "theme-builder",
+  "theme-font",
+  "theme-background",
+  "cover-colours",
+] as const;
+export const LINK_FEATURES: Record<string, string> = {
+  appearance: "theme-builder",
+  font: "theme-font",
+  background: "theme-background",
+};
 
 // ---------------------------------------------------------------------------------------------
 // Space out downloads
@@ -165,3 +194,74 @@ export function sourceOptionLabel(s: SourceEntry): string {
   const name = s.display_name || s.name || "Source";
   return s.lang ? `${name} · ${s.lang}` : name;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Volume file names
+
+export const NAME_PRESETS = [
+  { value: "{series} - Vol.{volume2}", label: "Series - Vol.01" },
+  { value: "{series} v{volume2}", label: "Series v01" },
+  { value: "{slug}-v{volume2}", label: "series-v01" },
+] as const;
+
+export const isNamePreset = (template: string) => NAME_PRESETS.some((p) => p.value === template);
+
+// Characters no file name on any of the user's systems may hold, and control characters.
+// eslint-disable-next-line no-control-regex
+const UNSAFE_IN_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+
+/** The file name a first volume gets with this template and format. */
+export function exampleVolumeName(template: string, format: string | null | undefined): string {
+  const t = template || NAME_PRESETS[0].value;
+  const filled = t
+    .replaceAll("{series}", "Example Series")
+    .replaceAll("{slug}", "example-series")
+    .replaceAll("{volume2}", "01")
+    .replaceAll("{volume}", "1");
+  const stem =
+    filled
+      .replace(UNSAFE_IN_NAME, " ")
+      .replace(/\s+/g, " ")
+      .trim()
+      .replace(/[. ]+$/, "") || "volume";
+  return `${stem}.${format || "cbz"}`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Following and turning things off
+
+export const FOLLOW_CHECK_CHOICES = [
+  { value: 6, label: "Every 6 hours" },
+  { value: 12, label: "Every 12 hours" },
+  { value: 24, label: "Once a day" },
+  { value: 72, label: "Every 3 days" },
+  { value: 168, label: "Once a week" },
+] as const;
+
+/** Hours between new-chapter checks; 0 or anything unreadable is a day. */
+export function readCheckHours(text: string | null): number {
+  const n = Number(text);
+  return text !== null && Number.isFinite(n) && n > 0 ? n : 24;
+}
+
+export const AUTO_OFF_CHOICES = [
+  { value: 0, label: "Never" },
+  { value: 15, label: "After 15 minutes" },
+  { value: 30, label: "After 30 minutes" },
+  { value: 60, label: "After 1 hour" },
+  { value: 120, label: "After 2 hours" },
+] as const;
+
+// ---------------------------------------------------------------------------------------------
+// Theme builder and background picture
+
+/** The name a theme saved without one gets: one more than the themes already saved. */
+export function savedThemeName(typed: string, savedCount: number): string {
+  return typed.trim().slice(0, 40) || `My theme ${savedCount + 1}`;
+}
+
+/** The strongest picture strength that keeps text legible over a picture needing scrim `d`. */
+export const strengthCap = (scrim: number) => Math.round((1 - Math.min(1, Math.max(0, scrim))) * 100);
+
+/** A slider move or a stored strength, held under the picture's cap. */
+export const cappedStrength = (strength: number, cap: number) => Math.min(strength, cap);

@@ -45,6 +45,14 @@ export function normalizeBackdrop(value: unknown): BackdropSettings {
 
 export const storedBackdrop = (): BackdropSettings => normalizeBackdrop(readJson(SETTINGS_KEY, {}, "object"));
 
+/** Stores the settings and shows the backdrop as they say. */
+export function setBackdrop(settings: BackdropSettings): BackdropSettings {
+  const s = normalizeBackdrop(settings);
+  writeJson(SETTINGS_KEY, s);
+  void applyBackdrop(s);
+  return s;
+}
+
 export function storedBackdropStats(): BackdropStats | null {
   const s = readJson<Record<string, unknown> | null>(STATS_KEY, null, "object");
   if (!s || !Array.isArray(s.samples)) return null;
