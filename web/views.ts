@@ -20,3 +20,5 @@ registerView("requests", lazyView(() => import("./service/requests/RequestsPage"
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));
 registerView("collections", lazyView(() => import("./library/collections/CollectionsView")));
 registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPage")));
+// Automation flows.
+registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
