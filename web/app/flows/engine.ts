@@ -472,6 +472,8 @@ export class FlowEngine {
         current = await this.control(node, ctx, (h) => out(node.id, h));
       } else {
         await this.action(type, params ?? {}, ctx);
+        // A stop asked during the action ends the series here, even when no node follows.
+        if (this.stopMark) throw new StopSignal();
         current = out(node.id, undefined);
       }
     }
@@ -584,6 +586,7 @@ export class FlowEngine {
       }
       if (b.group === "control") continue;
       await this.action(b.type, params, ctx);
+      if (this.stopMark) throw new StopSignal();
     }
   }
 
