@@ -91,6 +91,8 @@
     Downloads: ".dl-page .dl-empty",
     // The Settings page on its first tab.
     Settings: '.settings-page [role=tab][aria-selected=true]',
+    // The Flows page, on its templates when no flow is stored.
+    Flows: ".fl-page",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";
