@@ -109,8 +109,6 @@ test("the empty page offers the templates; Tidy existing series cleans a series 
   await page.getByRole("button", { name: "Run on 1st series" }).click();
   const panel = page.getByRole("region", { name: "Flow run" });
   await panel.getByText("Tidy existing series").waitFor();
-  // The rail marks Flows running while the run is busy.
-  await page.locator(".kav-rail .rail-running").first().waitFor({ timeout: 10000 });
   await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 90000 });
   const log = await panel.getByRole("list", { name: "Run log" }).innerText();
   assert.match(log, /▶ Credit Roll/);
@@ -174,6 +172,9 @@ test("a reload during a run resumes it at the series it was on", { timeout: 1200
   await page.getByRole("button", { name: "Start automatic on all" }).click();
   const panel = page.getByRole("region", { name: "Flow run" });
   await panel.getByText("Waiting 3s…").waitFor();
+  // While the run is busy the rail marks Flows (in its Tools drawer) running; no job runs meanwhile.
+  const mark = page.locator('.kav-rail button[aria-label="Tools"] .rail-running');
+  await mark.waitFor();
   await page.reload();
   await goFlows(page);
   await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 60000 });
@@ -183,6 +184,7 @@ test("a reload during a run resumes it at the series it was on", { timeout: 1200
   assert.match(log, /▶ Long Haul/);
   for (const title of ["Salt Archive", "Long Haul"]) assert.ok(existsSync(join(ctx.lib.root, title, "metadata.json")), title);
   assert.equal((await storedRun(page)).status, "done");
+  await mark.waitFor({ state: "detached" });
   clean();
   await page.close();
 });
