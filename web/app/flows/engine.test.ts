@@ -376,6 +376,20 @@ describe("controls", () => {
     expect(logOf(engine.run)).toContain("  ■ Flow stopped");
   });
 
+  it.each([
+    ["its own download is active", "active", 1],
+    ["its own item still waits in line behind another", "queued", 0],
+  ])("stop cancels the Suwayomi download only when %s", async (_name, status, cancels) => {
+    const { engine, queue, deps } = setup();
+    queue.outcomes.push({ status: status as QueueItem["status"] });
+    engine.start(chainOf([node("download", "action")]));
+    await runFor(1000);
+    engine.stop();
+    await runFor(1000);
+    expect(deps.cancelDownload).toHaveBeenCalledTimes(cancels);
+    expect(logOf(engine.run)).toContain("  ✗ cancelado");
+  });
+
   it('a pause ending a wait keeps the status "paused" until resumed', async () => {
     const { engine, calls } = setup();
     engine.start(

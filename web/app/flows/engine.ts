@@ -143,7 +143,8 @@ export class FlowEngine {
   private pauseMark = false;
   private looping = false;
   private cancelHandler: (() => void) | null = null;
-  private downloading = false;
+  /** The queue item the download step waits for, while it waits. */
+  private downloadId: string | null = null;
   private wakers = new Set<() => void>();
   private listeners = new Set<() => void>();
   private timers = new Set<ReturnType<typeof setTimeout>>();
@@ -241,7 +242,9 @@ export class FlowEngine {
     this.stopMark = true;
     this.wake();
     this.cancelHandler?.();
-    if (this.downloading) this.deps.cancelDownload();
+    // The cancel reaches whichever download runs: only ask it when that is this flow's own.
+    const own = this.downloadId ? this.deps.queue.items.find((i) => i.id === this.downloadId) : undefined;
+    if (own?.status === "active") this.deps.cancelDownload();
     if (this.run) this.update({ status: "stopped", progress: null, nextResumeAt: 0 });
   }
 
@@ -777,7 +780,6 @@ export class FlowEngine {
   }
 
   private async download(ctx: Context): Promise<string> {
-    this.downloading = true;
     try {
       const series = this.catalogueOf(ctx.target);
       if (!series) throw new Error(`"${ctx.target.title}" isn't in the catalog — can't resolve the source.`);
@@ -804,6 +806,7 @@ export class FlowEngine {
         format: org.orgFormat || "cbz",
         nameTemplate: org.orgNameTemplate || null,
       });
+      this.downloadId = id;
       this.progress({ label: "Queued for download…", done: 0, total: 0, blockType: "download" });
       for (;;) {
         if (this.stopMark) throw new Error("cancelado");
@@ -830,7 +833,7 @@ export class FlowEngine {
       ctx.flags.downloadOk = false;
       throw e;
     } finally {
-      this.downloading = false;
+      this.downloadId = null;
     }
   }
 
