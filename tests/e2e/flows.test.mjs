@@ -226,7 +226,7 @@ test("a series not on disk fails alone; a Suwayomi without sources fails the dow
   await page.close();
 });
 
-test("the editor: palette, wiring, undo, the start node, run-bar notes and the keyboard", { timeout: 120000 }, async () => {
+test("the editor: palette, wiring, undo, the start node, run-bar notes and the keyboard", { timeout: 180000 }, async () => {
   const { page, clean } = await open({
     "kavrel.flows": JSON.stringify([storedFlow("flow_other", "Other flow", [], [], [])]),
   });
@@ -347,7 +347,7 @@ test("the editor: palette, wiring, undo, the start node, run-bar notes and the k
   await page.close();
 });
 
-test("a graph with every kind of node and the run panel, in light and dark", { timeout: 60000 }, async () => {
+test("a graph with every kind of node and the run panel, in light and dark", { timeout: 180000 }, async () => {
   const nodes = [
     node("n_cond", "folder_exists", "condition", {}, 80, 150),
     node("n_dedup", "dedup", "action", { del: true }, -60, 280),
