@@ -22,3 +22,5 @@ registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage"))
 registerView("collections", lazyView(() => import("./library/collections/CollectionsView")));
 registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPage")));
 registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage")));
+// Automation flows.
+registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));

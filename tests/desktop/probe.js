@@ -95,6 +95,8 @@
     Settings: '.settings-page [role=tab][aria-selected=true]',
     // Discover at the placeholder service address: the catalogue cannot be loaded.
     Discover: '.dc-page [data-empty="unavailable"]',
+    // The Flows page, on its templates when no flow is stored.
+    Flows: ".fl-page",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -175,6 +175,9 @@ second_launch "kavrel://smoke/tool?name=Discover" && wait_for 15 "Discover with 
 step "the Settings page opens from the rail"
 second_launch "kavrel://smoke/tool?name=Settings" && wait_for 15 "the Settings page from the rail" title_has "tool=Settings:shown |" && sleep 0.5 && import -window root "$work/settings.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings.png" "$KAVREL_DESKTOP_SHOTS/settings.png"; }
 
+step "Flows opens from the rail"
+second_launch "kavrel://smoke/tool?name=Flows" && wait_for 15 "the Flows page from the rail" title_has "tool=Flows:shown |" && sleep 0.5 && import -window root "$work/flows.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/flows.png" "$KAVREL_DESKTOP_SHOTS/flows.png"; }
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

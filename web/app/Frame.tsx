@@ -78,6 +78,8 @@ import {
   setTrackerLibrary,
   startTrackers,
 } from "./trackers/store";
+import type { FlowEngine } from "./flows/engine";
+import { bindFlowsHost, makeFlowEngine } from "./flows/frame";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./series";
@@ -219,6 +221,8 @@ export interface FrameApi {
   closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
   /** The download requests every view makes, and the installed sources. */
   downloads: DownloadRequests;
+  /** The flow engine: one run at a time, started by hand or on triggers. */
+  flows: FlowEngine;
 }
 
 export interface SuwayomiRequest {
@@ -326,6 +330,11 @@ export function Frame({ children }: { children?: ReactNode }) {
       };
     }),
   );
+  const [flows] = useState(makeFlowEngine);
+  useEffect(() => {
+    flows.begin();
+    return () => flows.dispose();
+  }, [flows]);
   // Discover, once made, stays alive (hidden) in pane a, so its scroll and search survive.
   const [discoverAlive, setDiscoverAlive] = useState(false);
 
@@ -591,6 +600,7 @@ export function Frame({ children }: { children?: ReactNode }) {
       suwayomiRequestHandled: (kind) => setSuwayomiRequest((r) => ({ ...r, [kind]: false })),
       freshViews,
       downloads,
+      flows,
     };
   }, [
     panes,
@@ -622,12 +632,14 @@ export function Frame({ children }: { children?: ReactNode }) {
     collections,
     discoverSearch,
     downloads,
+    flows,
   ]);
 
   const apiRef = useRef(api);
   useLayoutEffect(() => {
     apiRef.current = api;
     apiForDownloads.current = api;
+    bindFlowsHost({ catalog: api.catalog, library: api.library });
   });
   // The installed sources are read again whenever Settings or Plug-ins opens or closes (not at start:
   // a read counts as use and would keep an idle server from stopping).

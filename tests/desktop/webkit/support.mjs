@@ -274,6 +274,32 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
         ],
       });
     },
+    /** Presses the mouse on an element's centre, moves it by (dx, dy) in steps, and lets go. */
+    async drag(target, dx, dy, steps = 8) {
+      const el = typeof target === "string" ? await app.find(target) : target;
+      const moves = Array.from({ length: steps }, () => ({
+        type: "pointerMove",
+        x: Math.round(dx / steps),
+        y: Math.round(dy / steps),
+        duration: 20,
+        origin: "pointer",
+      }));
+      await call(base, "POST", s("/actions"), {
+        actions: [
+          {
+            type: "pointer",
+            id: "mouse",
+            parameters: { pointerType: "mouse" },
+            actions: [
+              { type: "pointerMove", x: 0, y: 0, duration: 0, origin: el },
+              { type: "pointerDown", button: 0 },
+              ...moves,
+              { type: "pointerUp", button: 0 },
+            ],
+          },
+        ],
+      });
+    },
     /**
      * Polls `fn(...args)` in the page until it returns something truthy, and yields that. `what`
      * names the condition in the failure.

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactM
 import { dispatchAppEvent, onAppEvent } from "../appEvents";
 import { useFrame } from "../Frame";
 import { baseName } from "../format";
+import { runBusy, useFlowRun } from "../flows/useFlowRun";
 import { runningJobKinds, subscribeJobs } from "../jobs";
 import { stopScan } from "../scan";
 import {
@@ -67,6 +68,7 @@ export function Rail() {
   const railRef = useRef<HTMLElement>(null);
   const shareLive = useShareRunning();
   const downloadsPending = useDownloadQueue().pending;
+  const flowBusy = runBusy(useFlowRun(frame.flows));
   const rootsRef = useRef<HTMLDivElement>(null);
 
   // Entering the reader starts its own expansion collapsed.
@@ -186,7 +188,8 @@ export function Rail() {
         : frame.activeView === id;
     const other =
       otherView !== null && (id === "library" ? ["library", "series", "reader"].includes(otherView) : otherView === id);
-    const isRunning = id === "library" ? roots.scanning : RUNNING_KINDS.includes(id) && running.has(id);
+    const isRunning =
+      id === "library" ? roots.scanning : (RUNNING_KINDS.includes(id) && running.has(id)) || (id === "flows" && flowBusy);
     return { active, other, running: isRunning, fresh: frame.freshViews.has(id) };
   };
   const combined = (d: Drawer): Marks =>
