@@ -214,6 +214,8 @@ export class CatalogState {
           : { updates: {}, windowDays: 7 };
     }
     this.feed = feed;
+    // The updates list and the new-chapter checks follow the feed.
+    for (const l of this.listeners) l();
     this.plans.setUpdates(feed.updates);
     await this.plans.loaded;
     await this.plans.refreshStalePlans();

@@ -10,7 +10,7 @@ import { deployment, serviceOrigin } from "../deployment";
 import type { CatalogMatch } from "../organize";
 import { writeJson } from "../storage";
 import { toastSuccess, push } from "../toasts";
-import { CatalogState } from "./catalog";
+import { CatalogState, type UpdatesFeed } from "./catalog";
 import { findByTitle, matchLibrary, setCoverBase, type CatalogRecord, type LibrarySeries } from "./match";
 import type { PlanState } from "./plans";
 
@@ -44,6 +44,8 @@ export interface CatalogView {
   catalogByTitle(title: string): CatalogMatch | null;
   loadPlan(match: CatalogMatch): Promise<CatalogMatch>;
   catalogLimit(): string | null;
+  /** The catalogue's updates feed (an empty one until it arrives). */
+  feed: UpdatesFeed;
 }
 
 const asMatch = (r: CatalogRecord): CatalogMatch => ({
@@ -59,6 +61,7 @@ export function useCatalog<T extends LibrarySeries>(
 ): { matched: T[]; catalog: CatalogView } {
   const state = useMemo(() => catalogState(), []);
   const [list, setList] = useState(state.list);
+  const [feed, setFeed] = useState(state.feed);
   const [stored, setFollowed] = useState<ReadonlySet<string>>(() => new Set(readFollows()));
   const matched = useMemo(() => (list.length > 0 ? matchLibrary(library, list) : library), [library, list]);
   // Ongoing series of the library are followed without asking.
@@ -80,7 +83,14 @@ export function useCatalog<T extends LibrarySeries>(
     signedInRef.current = signedIn;
   });
 
-  useEffect(() => state.subscribe(() => setList(state.list)), [state]);
+  useEffect(
+    () =>
+      state.subscribe(() => {
+        setList(state.list);
+        setFeed(state.feed);
+      }),
+    [state],
+  );
   useEffect(() => {
     if (list.length > 0) catalogueHasEntries();
   }, [list, catalogueHasEntries]);
@@ -154,8 +164,9 @@ export function useCatalog<T extends LibrarySeries>(
         return r ? asMatch(await state.withPlan(r)) : match;
       },
       catalogLimit: () => state.plans.limitMessage || null,
+      feed,
     }),
-    [state, list, followed, storeFollows],
+    [state, list, followed, storeFollows, feed],
   );
   return { matched, catalog };
 }
