@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { startFakeService } from "./fakeService.mjs";
+import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary } from "./organizeSupport.mjs";
 import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
@@ -33,15 +33,19 @@ before(async () => {
   });
   ctx.service = await startFakeService();
   const now = new Date().toISOString();
-  Object.assign(ctx.service.sync, {
+  // Our series among the generated catalogue's.
+  const sync = ctx.service.sync;
+  const generated = generatedCatalogue(sync);
+  Object.assign(sync, {
     index: [
+      ...generated,
       { id: 601, title: "Tide Pool", author: "Rui Okada", status: "Ongoing", chaps: 6, genres: ["Drama", "Sea"] },
       { id: 602, title: "Far Coast", author: "Ana Reyes", status: "Ongoing", chaps: 9, genres: ["Travel"] },
       { id: 603, title: "Tide Pool: Undertow", author: "Sei Mori", status: "Completed", chaps: 3, genres: ["Drama"] },
       { id: 604, title: "Salt Spray", author: "Lea Hart", status: "Ongoing", chaps: 5, genres: ["Drama", "Sea"] },
     ],
-    plans: { 601: plan([1, 2], [3, 4], [5, 6]), 602: plan([1, 2, 3]) },
-    updates: { windowDays: 7, updates: { 601: { chaptersUpdatedAt: now }, 602: { chaptersUpdatedAt: now } } },
+    plans: { ...sync.plans, 601: plan([1, 2], [3, 4], [5, 6]), 602: plan([1, 2, 3]) },
+    updates: { windowDays: 7, updates: { ...sync.updates.updates, 601: { chaptersUpdatedAt: now }, 602: { chaptersUpdatedAt: now } } },
   });
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
   ctx.browser = await launchBrowser();
@@ -144,14 +148,16 @@ test("the series view shows its related and similar series, the chips and View i
     await page.locator(".ser-content").waitFor();
     const related = page.getByRole("tab", { name: "Related · 1" });
     await related.waitFor({ timeout: 20000 });
-    await page.getByRole("tab", { name: "Similar · 1" }).waitFor();
+    const similar = page.getByRole("tab", { name: /^Similar · \d+$/ });
+    await similar.waitFor();
     await page.getByRole("button", { name: "Kavrel", exact: true }).waitFor();
     await page.getByRole("button", { name: "Weeb Central", exact: true }).waitFor({ timeout: 15000 });
     await related.click();
     await page.locator(".ser-related-card", { hasText: "Tide Pool: Undertow" }).waitFor();
     await settleAnimations(page);
     await page.screenshot({ path: join(shots, `newchapters-series-related-${theme}.png`), fullPage: false });
-    await page.getByRole("tab", { name: "Similar · 1" }).click();
+    await similar.click();
+    // Salt Spray shares both genres; the generated series share one at most.
     await page.locator(".ser-related-card", { hasText: "Salt Spray" }).waitFor();
     // Discover is asked to open the series' drawer.
     await page.getByRole("button", { name: "More actions" }).click();
