@@ -19,8 +19,13 @@ before(async () => {
     [2, [3, 4]],
   ]) {
     const file = join(series, "volumes cbz", `Tide Pool - Vol.0${v}.cbz`);
-    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
-    for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
+    execFileSync(
+      "zip",
+      ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)],
+      { cwd: series },
+    );
+    for (const c of chs)
+      rmSync(join(series, `Chapter ${c}`), { recursive: true });
   }
   const now = new Date().toISOString();
   app = await startKavrel({
@@ -28,10 +33,27 @@ before(async () => {
     storage: {
       "kavrel.plugin.quillbrook": "1",
       "kavrel.catalog.index": JSON.stringify([
-        { id: 601, title: "Tide Pool", author: "Rui Okada", status: "Ongoing", chaps: 7, genres: ["Drama"] },
-        { id: 603, title: "Tide Pool: Undertow", author: "Sei Mori", status: "Completed", chaps: 3, genres: ["Drama"] },
+        {
+          id: 601,
+          title: "Tide Pool",
+          author: "Rui Okada",
+          status: "Ongoing",
+          chaps: 7,
+          genres: ["Drama"],
+        },
+        {
+          id: 603,
+          title: "Tide Pool: Undertow",
+          author: "Sei Mori",
+          status: "Completed",
+          chaps: 3,
+          genres: ["Drama"],
+        },
       ]),
-      "kavrel.catalog.updates": JSON.stringify({ windowDays: 7, updates: { 601: { chaptersUpdatedAt: now } } }),
+      "kavrel.catalog.updates": JSON.stringify({
+        windowDays: 7,
+        updates: { 601: { chaptersUpdatedAt: now } },
+      }),
     },
   });
 });
@@ -40,20 +62,41 @@ after(async () => {
   lib?.remove();
 });
 
-test("the Updates tab and the series view's Related tab", { timeout: 90000 }, async () => {
-  await app.find(".kav-rail");
-  await app.click(await app.find('.kav-rail button[aria-label="Notifications, 1 new"]', { timeout: 30000 }));
-  const row = await app.find(".nc-update");
-  assert.equal(await app.evaluate((el) => el.querySelector(".nc-text").textContent, row), "+3 new chapters");
-  await app.find('button[aria-label="Download the new chapters of Tide Pool"]');
-  await app.screenshot("updates-tab");
-  await app.click(".nc-update-open");
-  const related = await app.waitFor(
-    () => [...document.querySelectorAll(".ser-tab")].find((t) => t.textContent === "Related · 1"),
-    { timeout: 20000, what: "the Related tab" },
-  );
-  await app.click(related);
-  await app.find(".ser-related-card");
-  assert.match(await app.evaluate(() => document.querySelector(".ser-related-card").textContent), /Tide Pool: Undertow/);
-  await app.screenshot("series-related");
-});
+test(
+  "the Updates tab and the series view's Related tab",
+  { timeout: 90000 },
+  async () => {
+    await app.find(".kav-rail");
+    await app.click(
+      await app.find('.kav-rail button[aria-label="Notifications, 1 new"]', {
+        timeout: 30000,
+      }),
+    );
+    const row = await app.find(".nc-update");
+    assert.equal(
+      await app.evaluate((el) => el.querySelector(".nc-text").textContent, row),
+      "+3 new chapters",
+    );
+    await app.find(
+      'button[aria-label="Download the new chapters of Tide Pool"]',
+    );
+    await app.screenshot("updates-tab");
+    await app.click(".nc-update-open");
+    const related = await app.waitFor(
+      () =>
+        [...document.querySelectorAll(".ser-tab")].find(
+          (t) => t.textContent === "Related · 1",
+        ),
+      { timeout: 20000, what: "the Related tab" },
+    );
+    await app.click(related);
+    await app.find(".ser-related-card");
+    assert.match(
+      await app.evaluate(
+        () => document.querySelector(".ser-related-card").textContent,
+      ),
+      /Tide Pool: Undertow/,
+    );
+    await app.screenshot("series-related");
+  },
+);
