@@ -176,7 +176,11 @@ export function volumeStarts(series: SeriesRecord | null, cards: readonly Volume
 }
 
 /** A cached look-up answered as a promise (the owned-volume checks of the download views). */
-function whenAsked<T>(ask: () => void, read: () => T[] | null | undefined, has: () => boolean): Promise<T[] | null> {
+function whenAsked<T>(
+  ask: () => void,
+  read: () => T[] | null | undefined,
+  has: () => boolean,
+): Promise<T[] | null> {
   ask();
   if (has()) return Promise.resolve(read() ?? null);
   return new Promise((resolve) => {
@@ -192,7 +196,11 @@ function whenAsked<T>(ask: () => void, read: () => T[] | null | undefined, has: 
 export const seriesLookups = {
   breakdown: (path: string): Promise<SeriesVolume[] | null> =>
     inDesktop() && path
-      ? whenAsked(() => ensureBreakdown(path), () => breakdowns.get(path), () => breakdowns.has(path))
+      ? whenAsked(
+          () => ensureBreakdown(path),
+          () => breakdowns.get(path),
+          () => breakdowns.has(path),
+        )
       : Promise.resolve(null),
   numbers: (path: string, count: number): Promise<(number | null)[] | null> =>
     inDesktop() && path

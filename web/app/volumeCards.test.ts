@@ -153,7 +153,13 @@ describe("builder P (a plan over the listing)", () => {
     ],
     [
       "a volume without chapters stands for its own number; an empty volume gives no card",
-      { chapters: 3, volumePlan: [{ n: 2, chapters: [] }, { n: 9, chapters: [] }] },
+      {
+        chapters: 3,
+        volumePlan: [
+          { n: 2, chapters: [] },
+          { n: 9, chapters: [] },
+        ],
+      },
       null,
       [["02", "2@1", 1]],
     ],
@@ -164,14 +170,31 @@ describe("builder P (a plan over the listing)", () => {
   it("a volume short of its plan is incomplete; whole-volume archives still win over the plan", () => {
     const cards = buildVolumeCards({ chapters: 4, volumePlan: plan([1, [1, 2, 3, 4, 5]]) }, null);
     expect(cards[0]).toMatchObject({ incomplete: true, chLabel: "4 of 5 chapters" });
-    const archives = buildVolumeCards({ chapters: 1, volumeArchives: true, volumePlan: plan([1, [1, 2]]) }, null);
-    expect(archives[0]).toMatchObject({ wholeVolume: true, chapters: [{ num: 1, index: 0 }, { num: 2, index: 0 }] });
+    const archives = buildVolumeCards(
+      { chapters: 1, volumeArchives: true, volumePlan: plan([1, [1, 2]]) },
+      null,
+    );
+    expect(archives[0]).toMatchObject({
+      wholeVolume: true,
+      chapters: [
+        { num: 1, index: 0 },
+        { num: 2, index: 0 },
+      ],
+    });
   });
 });
 
 describe("owned volumes and chapters", () => {
   const library = [
-    { title: "Harbor Lights", path: "/lib/Harbor Lights", chapters: 5, volumePlan: [{ n: 1, chapters: [1, 2] }, { n: 2, chapters: [3, 4, 5, 6] }] },
+    {
+      title: "Harbor Lights",
+      path: "/lib/Harbor Lights",
+      chapters: 5,
+      volumePlan: [
+        { n: 1, chapters: [1, 2] },
+        { n: 2, chapters: [3, 4, 5, 6] },
+      ],
+    },
     { title: "Other", path: "/lib/Other", chapters: 2 },
   ];
   const lookup = (breakdown: unknown = null, numbers: unknown = null) => ({

@@ -118,7 +118,11 @@ function finish(d: Draft, read: number): VolumeCard {
     range,
     incomplete,
     ofTotal,
-    chLabel: incomplete ? `${count} of ${countOf(ofTotal, "chapter")}` : known ? countOf(count, "chapter") : "",
+    chLabel: incomplete
+      ? `${count} of ${countOf(ofTotal, "chapter")}`
+      : known
+        ? countOf(count, "chapter")
+        : "",
     pill,
   };
 }
@@ -325,10 +329,7 @@ export interface OwnedLookup {
 }
 
 /** The cards of the library series holding the same title as a catalogue series (never chapter units). */
-async function ownedCards(
-  series: { title?: unknown },
-  lookup: OwnedLookup,
-): Promise<VolumeCard[]> {
+async function ownedCards(series: { title?: unknown }, lookup: OwnedLookup): Promise<VolumeCard[]> {
   const key = titleKey(series.title);
   const own = key ? lookup.library.find((s) => titleKey(s.title) === key) : undefined;
   if (!own) return [];
@@ -343,10 +344,7 @@ async function ownedCards(
 }
 
 /** Complete volumes of the library's copy of a series, by number. */
-export async function ownedVolumes(
-  series: { title?: unknown },
-  lookup: OwnedLookup,
-): Promise<number[]> {
+export async function ownedVolumes(series: { title?: unknown }, lookup: OwnedLookup): Promise<number[]> {
   return (await ownedCards(series, lookup))
     .filter((c) => !c.incomplete)
     .map((c) => Number(c.n))

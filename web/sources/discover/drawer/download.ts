@@ -20,7 +20,8 @@ export interface DrawerMatch extends MatchFound {
   strictOk: boolean;
 }
 
-const isWeebCentral = (s: Partial<Source>) => /weeb\s*central/i.test(`${s.name ?? ""} ${s.display_name ?? ""}`);
+const isWeebCentral = (s: Partial<Source>) =>
+  /weeb\s*central/i.test(`${s.name ?? ""} ${s.display_name ?? ""}`);
 
 const matches = new Map<string, Promise<DrawerMatch | null>>();
 // A pin set or cleared for a series makes its next download look again.
@@ -35,7 +36,8 @@ async function findMatch(series: MatchSeries): Promise<DrawerMatch | null> {
   const sources: Source[] = await listSources().catch((): Source[] => []);
   if (sources.length === 0) return null;
   const pinned = pinnedSource(planSeriesId(series), sources);
-  if (pinned) return { mangaId: pinned.mangaId, matchTitle: pinned.matchTitle, url: pinned.url, strictOk: true };
+  if (pinned)
+    return { mangaId: pinned.mangaId, matchTitle: pinned.matchTitle, url: pinned.url, strictOk: true };
   let first: DrawerMatch | null = null;
   for (const src of orderSources(sources, preferredSources())) {
     const m = await matchOnSource(src, series, true).catch(() => null);

@@ -24,7 +24,12 @@ describe("queue states", () => {
     ["no items", [], 2, null],
     ["another series", [item({ series: { id: "8" }, status: "active" })], 2, null],
     ["a whole-series item covers every volume", [item({ status: "done" })], 2, "done"],
-    ["active wins over queued and done", [item({ status: "done" }), item({ status: "active", plan: [vol(2, [5])] }), item({})], 2, "active"],
+    [
+      "active wins over queued and done",
+      [item({ status: "done" }), item({ status: "active", plan: [vol(2, [5])] }), item({})],
+      2,
+      "active",
+    ],
     ["queued over done", [item({ status: "done" }), item({ plan: [vol(2, [5])] })], 2, "queued"],
     ["a plan without the volume", [item({ plan: [vol(1, [1])] })], 2, null],
     ["chapter downloads do not count", [item({ chapterPull: true, plan: [vol(2, [5])] })], 2, null],
@@ -34,11 +39,29 @@ describe("queue states", () => {
   );
 
   it.each([
-    ["a chapter download holding it", [item({ chapterPull: true, plan: [vol(0, [12.5])] })], 12.5, [], "queued"],
+    [
+      "a chapter download holding it",
+      [item({ chapterPull: true, plan: [vol(0, [12.5])] })],
+      12.5,
+      [],
+      "queued",
+    ],
     ["owned when no download applies", [], 12, [12], "owned"],
-    ["the queue state over owned", [item({ chapterPull: true, status: "done", plan: [vol(3, [12])] })], 12, [12], "done"],
+    [
+      "the queue state over owned",
+      [item({ chapterPull: true, status: "done", plan: [vol(3, [12])] })],
+      12,
+      [12],
+      "done",
+    ],
     ["volume downloads do not count", [item({ plan: [vol(3, [12])] })], 12, [], null],
-    ["numbers compared within a millionth", [item({ chapterPull: true, plan: [vol(0, [7.1000001])] })], 7.1, [], "queued"],
+    [
+      "numbers compared within a millionth",
+      [item({ chapterPull: true, plan: [vol(0, [7.1000001])] })],
+      7.1,
+      [],
+      "queued",
+    ],
   ] as const)("chapter: %s", (_, items, n, owned, want) =>
     expect(chapterQueueState(items as QueueItem[], "7", n, owned)).toBe(want),
   );
@@ -84,13 +107,18 @@ function deps(...answers: unknown[]): CopiesDeps & { asked: ConfirmRequest[]; pr
 describe("confirmCopies", () => {
   it("asks nothing when nothing is owned", async () => {
     const d = deps();
-    expect(await confirmCopies({ owned: 0, total: 3, unit: "volume", what: "Vol. 01", ownedNums: [] }, d)).toBe("all");
+    expect(
+      await confirmCopies({ owned: 0, total: 3, unit: "volume", what: "Vol. 01", ownedNums: [] }, d),
+    ).toBe("all");
     expect(d.asked).toEqual([]);
   });
 
   it("one owned item: its own title, and the copy names in the detail", async () => {
     const d = deps(true);
-    const answer = await confirmCopies({ owned: 1, total: 1, unit: "chapter", what: "Ch. 12", ownedNums: [12] }, d);
+    const answer = await confirmCopies(
+      { owned: 1, total: 1, unit: "chapter", what: "Ch. 12", ownedNums: [12] },
+      d,
+    );
     expect(answer).toBe("all");
     expect(d.asked[0]).toMatchObject({
       eyebrow: "Already downloaded",
@@ -99,12 +127,20 @@ describe("confirmCopies", () => {
       detail: "Saved as a copy — the one you have is kept:\nSeries Ch. 12 (2).cbz",
       okLabel: "Download copy",
     });
-    expect(await confirmCopies({ owned: 1, total: 1, unit: "chapter", what: "Ch. 12", ownedNums: [12] }, deps(false))).toBe(null);
+    expect(
+      await confirmCopies(
+        { owned: 1, total: 1, unit: "chapter", what: "Ch. 12", ownedNums: [12] },
+        deps(false),
+      ),
+    ).toBe(null);
   });
 
   it("everything owned of several: plural texts, four names and the rest counted", async () => {
     const d = deps(true);
-    await confirmCopies({ owned: 6, total: 6, unit: "volume", what: "Vol. 01", ownedNums: [1, 2, 3, 4, 5, 6] }, d);
+    await confirmCopies(
+      { owned: 6, total: 6, unit: "volume", what: "Vol. 01", ownedNums: [1, 2, 3, 4, 5, 6] },
+      d,
+    );
     expect(d.asked[0]!.title).toBe("You already have all 6 volumes");
     expect(d.asked[0]!.body).toBe("They're already in your library. Download them again as a separate copy?");
     expect(d.asked[0]!.detail!.split("\n")).toHaveLength(6);
@@ -117,7 +153,9 @@ describe("confirmCopies", () => {
     [{ confirmed: false, checked: false }, null],
   ])("some owned, answered %o: %s", async (answer, want) => {
     const d = deps(answer);
-    expect(await confirmCopies({ owned: 30, total: 50, unit: "chapter", what: "Ch. 1", ownedNums: [] }, d)).toBe(want);
+    expect(
+      await confirmCopies({ owned: 30, total: 50, unit: "chapter", what: "Ch. 1", ownedNums: [] }, d),
+    ).toBe(want);
     expect(d.asked[0]).toMatchObject({
       title: "You already have 30 of these 50 chapters",
       body: "Only the 20 chapters you're missing will be downloaded, unless you tick the box below.",
@@ -141,7 +179,10 @@ describe("requests", () => {
       force: false,
     });
     const d = deps(true);
-    expect(await chapterRequest({ n: 12, vol: 2 }, true, d)).toMatchObject({ plan: [{ n: 2, chapters: [12] }], force: true });
+    expect(await chapterRequest({ n: 12, vol: 2 }, true, d)).toMatchObject({
+      plan: [{ n: 2, chapters: [12] }],
+      force: true,
+    });
     expect(d.asked[0]!.title).toBe("You already have Ch. 12");
     expect(await chapterRequest({ n: 12, vol: 2 }, true, deps(false))).toBe(null);
   });
@@ -165,7 +206,10 @@ describe("requests", () => {
       raw: true,
       force: true,
     });
-    expect(await allChaptersRequest(entries, () => false, deps())).toMatchObject({ plan: null, force: false });
+    expect(await allChaptersRequest(entries, () => false, deps())).toMatchObject({
+      plan: null,
+      force: false,
+    });
   });
 
   it("selected chapters: ascending within their volumes, one label, none left is no request", async () => {
@@ -185,17 +229,32 @@ describe("requests", () => {
       force: false,
     });
     const d = deps({ confirmed: true, checked: false });
-    expect(await selectedChaptersRequest([{ n: 3, vol: 1 }, { n: 31, vol: 4 }], owned, d)).toMatchObject({
+    expect(
+      await selectedChaptersRequest(
+        [
+          { n: 3, vol: 1 },
+          { n: 31, vol: 4 },
+        ],
+        owned,
+        d,
+      ),
+    ).toMatchObject({
       plan: [{ n: 4, chapters: [31], count: 1 }],
       label: "1 chapter",
       force: false,
     });
-    expect(await selectedChaptersRequest([{ n: 3, vol: 1 }], owned, deps(true))).toMatchObject({ force: true });
+    expect(await selectedChaptersRequest([{ n: 3, vol: 1 }], owned, deps(true))).toMatchObject({
+      force: true,
+    });
   });
 
   it("volumes: one forced copy, a selection by number without the owned ones", async () => {
     const v = (n: number) => ({ n, chapters: [n], count: 1 });
-    expect(await volumeRequest(v(3), false, deps())).toEqual({ plan: [v(3)], label: "Vol. 03", force: false });
+    expect(await volumeRequest(v(3), false, deps())).toEqual({
+      plan: [v(3)],
+      label: "Vol. 03",
+      force: false,
+    });
     const d = deps(true);
     expect(await volumeRequest(v(3), true, d)).toEqual({ plan: [v(3)], label: "Vol. 03", force: true });
     expect(d.asked[0]!.title).toBe("You already have Vol. 03");

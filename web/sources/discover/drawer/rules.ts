@@ -26,9 +26,7 @@ function stateOf(items: readonly QueueItem[]): QueueState {
 /** A volume's state in the queue, from this series' whole-volume downloads that cover it. */
 export function volumeQueueState(items: readonly QueueItem[], seriesId: string, n: number): QueueState {
   return stateOf(
-    ofSeries(items, seriesId).filter(
-      (i) => !i.chapterPull && (!i.plan || i.plan.some((v) => same(v.n, n))),
-    ),
+    ofSeries(items, seriesId).filter((i) => !i.chapterPull && (!i.plan || i.plan.some((v) => same(v.n, n)))),
   );
 }
 
@@ -70,7 +68,9 @@ export function chapterList(plan: readonly PlanVolume[], newChapters: readonly n
 }
 
 /** Chapters grouped by volume (0 for none), each group's chapters ascending. */
-export function groupByVolume(entries: readonly ChapterEntry[]): { n: number; chapters: number[]; count: number }[] {
+export function groupByVolume(
+  entries: readonly ChapterEntry[],
+): { n: number; chapters: number[]; count: number }[] {
   const groups = new Map<number, number[]>();
   for (const e of entries) groups.set(e.vol || 0, [...(groups.get(e.vol || 0) ?? []), e.n]);
   return [...groups]
@@ -126,7 +126,8 @@ export async function confirmCopies(q: CopiesQuestion, deps: CopiesDeps): Promis
       detail,
       okLabel: "Download copy",
     });
-    return answer === true || (typeof answer === "object" && answer !== null && "confirmed" in answer && answer.confirmed === true)
+    return answer === true ||
+      (typeof answer === "object" && answer !== null && "confirmed" in answer && answer.confirmed === true)
       ? "all"
       : null;
   }
@@ -135,7 +136,10 @@ export async function confirmCopies(q: CopiesQuestion, deps: CopiesDeps): Promis
     title: `You already have ${q.owned} of these ${units(q.total, q.unit)}`,
     body: `Only the ${units(q.total - q.owned, q.unit)} you're missing will be downloaded, unless you tick the box below.`,
     detail,
-    checkbox: { label: `Also download the ${units(q.owned, q.unit)} I already have, as copies`, defaultChecked: false },
+    checkbox: {
+      label: `Also download the ${units(q.owned, q.unit)} I already have, as copies`,
+      defaultChecked: false,
+    },
     okLabel: "Download",
   });
   if (!answer || typeof answer !== "object") return answer === true ? "missing" : null;
@@ -164,7 +168,12 @@ export async function chapterRequest(
     );
     if (!answer) return null;
   }
-  return { plan: [{ n: entry.vol || 0, chapters: [entry.n], count: 1 }], label: what, raw: true, force: owned };
+  return {
+    plan: [{ n: entry.vol || 0, chapters: [entry.n], count: 1 }],
+    label: what,
+    raw: true,
+    force: owned,
+  };
 }
 
 /** Chosen chapters, grouped by volume; `ask` false when the caller has asked already. */
