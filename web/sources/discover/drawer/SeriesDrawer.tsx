@@ -1252,7 +1252,7 @@ function ChaptersTab(props: {
                   })
                 }
               >
-                {isOpen ? "▾" : "▸"} {name} <span className="dd-dim">· {list.length}</span>
+                <span aria-hidden="true">{isOpen ? "▾" : "▸"}</span> {name} <span className="dd-dim">· {list.length}</span>
               </button>
               <span className="dd-grow" />
               <button
