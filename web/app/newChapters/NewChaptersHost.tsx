@@ -6,7 +6,6 @@ import { quillbrookOn } from "../account/quillbrook";
 import { onAppEvent } from "../appEvents";
 import { inDesktop } from "../bridge";
 import type { CatalogRecord } from "../catalog/match";
-import { chapterNumbers, seriesVolumes } from "../commands";
 import { readDownloadOptions } from "../downloads/requests";
 import { downloadQueue, useDownloadQueue } from "../downloads/store";
 import { useFrame, type FrameApi } from "../Frame";
@@ -17,7 +16,8 @@ import { downloadRoot } from "../roots/store";
 import { readFlagOff, readJson, writeJson } from "../storage";
 import { fetchChapterPages, pingSuwayomi } from "../suwayomi";
 import { push } from "../toasts";
-import { buildVolumeCards, ownedVolumeNumbers, type VolumeSeries } from "../volumeCards";
+import { seriesLookups } from "../seriesData";
+import { ownedChapterNumbers, ownedVolumes, type VolumeSeries } from "../volumeCards";
 import {
   AUTO_FOLLOW_KEY,
   autoFollowPass,
@@ -37,22 +37,19 @@ import { newChaptersNotice, updatesList, updatesSignature, type UpdateEntry } fr
 
 export const NOTIFIED_KEY = "kavrel.notify.newChaptersSeen";
 
-/** What a library series owns, read from its folder. */
+/** What a library series owns: its complete volumes and chapters, and the chapter numbers on disk. */
 async function ownedOf(local: LocalSeries): Promise<Owned> {
-  const path = typeof local.path === "string" ? local.path : "";
-  if (!path) return { vols: [], chapters: [] };
-  const [breakdown, numbers] = await Promise.all([
-    seriesVolumes(path),
-    chapterNumbers(path).catch(() => null),
+  const series = local as VolumeSeries & { title?: string };
+  const lookup = { library: [series], ...seriesLookups };
+  const path = typeof series.path === "string" ? series.path : "";
+  const [vols, chapters, onDisk] = await Promise.all([
+    ownedVolumes(series, lookup),
+    ownedChapterNumbers(series, lookup),
+    !series.volumeArchives && path ? seriesLookups.numbers(path, Number(series.chapters) || 0) : null,
   ]);
-  const series = local as VolumeSeries;
-  const cards = buildVolumeCards(series, breakdown, numbers);
-  const chapters = new Set(cards.flatMap((c) => c.chapters.map((ch) => Number(ch.num))));
-  if (!series.volumeArchives) for (const n of numbers ?? []) chapters.add(Number(n));
-  return {
-    vols: ownedVolumeNumbers(series, breakdown, numbers),
-    chapters: [...chapters].filter((n) => n !== null && Number.isFinite(n)),
-  };
+  const all = new Set(chapters);
+  for (const n of onDisk ?? []) if (typeof n === "number" && Number.isFinite(n)) all.add(n);
+  return { vols, chapters: [...all] };
 }
 
 export const realCheckDeps: CheckDeps = {
