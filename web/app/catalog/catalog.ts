@@ -140,6 +140,8 @@ export class CatalogState {
   list: CatalogRecord[] = [];
   refreshing = false;
   feed: UpdatesFeed = { updates: {}, windowDays: 7 };
+  /** The last index fetch brought nothing usable. */
+  failed = false;
   private index: CatalogRecord[];
   private overlay: Overlay | null;
   private listeners = new Set<() => void>();
@@ -180,6 +182,8 @@ export class CatalogState {
 
   async refreshCatalog(): Promise<void> {
     this.refreshing = true;
+    for (const l of this.listeners) l();
+    let usable = false;
     const index = this.deps
       .get("/api/catalog/index", "no-cache")
       .then(async (res) => {
@@ -187,6 +191,7 @@ export class CatalogState {
         if (Array.isArray(body) && body.length > 0) {
           writeJson(INDEX_KEY, body);
           this.index = body;
+          usable = true;
         }
       })
       .catch(() => {});
@@ -201,6 +206,7 @@ export class CatalogState {
       .catch(() => {});
     await Promise.all([index, overlay]);
     this.refreshing = false;
+    this.failed = !usable;
     this.remerge();
   }
 
@@ -219,7 +225,6 @@ export class CatalogState {
       feed = storedFeed();
     }
     this.feed = feed;
-    // The updates list and the new-chapter checks follow the feed.
     for (const l of this.listeners) l();
     this.plans.setUpdates(feed.updates);
     await this.plans.loaded;

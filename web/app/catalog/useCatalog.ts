@@ -44,8 +44,10 @@ export interface CatalogView {
   catalogByTitle(title: string): CatalogMatch | null;
   loadPlan(match: CatalogMatch): Promise<CatalogMatch>;
   catalogLimit(): string | null;
-  /** The catalogue's updates feed (an empty one until it arrives). */
+  /** Discover: a refresh is running; the updates feed; nothing could be loaded (or no service). */
+  refreshing: boolean;
   feed: UpdatesFeed;
+  unavailable: boolean;
 }
 
 const asMatch = (r: CatalogRecord): CatalogMatch => ({
@@ -61,7 +63,7 @@ export function useCatalog<T extends LibrarySeries>(
 ): { matched: T[]; catalog: CatalogView } {
   const state = useMemo(() => catalogState(), []);
   const [list, setList] = useState(state.list);
-  const [feed, setFeed] = useState(state.feed);
+  const [meta, setMeta] = useState(() => ({ refreshing: state.refreshing, feed: state.feed, failed: state.failed }));
   const [stored, setFollowed] = useState<ReadonlySet<string>>(() => new Set(readFollows()));
   const matched = useMemo(() => (list.length > 0 ? matchLibrary(library, list) : library), [library, list]);
   // Ongoing series of the library are followed without asking.
@@ -87,7 +89,11 @@ export function useCatalog<T extends LibrarySeries>(
     () =>
       state.subscribe(() => {
         setList(state.list);
-        setFeed(state.feed);
+        setMeta((m) =>
+          m.refreshing === state.refreshing && m.feed === state.feed && m.failed === state.failed
+            ? m
+            : { refreshing: state.refreshing, feed: state.feed, failed: state.failed },
+        );
       }),
     [state],
   );
@@ -164,9 +170,11 @@ export function useCatalog<T extends LibrarySeries>(
         return r ? asMatch(await state.withPlan(r)) : match;
       },
       catalogLimit: () => state.plans.limitMessage || null,
-      feed,
+      refreshing: meta.refreshing,
+      feed: meta.feed,
+      unavailable: list.length === 0 && !meta.refreshing && (!deployment().serviceConfigured || meta.failed),
     }),
-    [state, list, followed, storeFollows, feed],
+    [state, list, followed, storeFollows, meta],
   );
   return { matched, catalog };
 }

@@ -344,7 +344,9 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   useEffect(() => {
     const returnTo = document.activeElement as HTMLElement | null;
     panel.current?.focus({ preventScroll: true });
-    return () => returnTo?.isConnected && returnTo.focus({ preventScroll: true });
+    return () => {
+      if (returnTo?.isConnected) returnTo.focus({ preventScroll: true });
+    };
   }, []);
 
   const headingId = useId();
