@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary } from "./organizeSupport.mjs";
@@ -119,8 +120,10 @@ before(async () => {
       },
     },
   });
+  // The generated covers include AniList-shaped ones: their banner query stays on this machine.
+  ctx.anilist = await startFakeAnilist();
   ctx.host = await startTesthost({
-    deployment: { serviceOrigin: ctx.service.base },
+    deployment: { serviceOrigin: ctx.service.base, anilistGraphql: ctx.anilist.endpoint },
   });
   ctx.browser = await launchBrowser();
 });
@@ -129,6 +132,7 @@ after(async () => {
   await ctx.host?.stop();
   await ctx.suwayomi?.close();
   await ctx.service?.close();
+  await ctx.anilist?.close();
   ctx.lib?.remove();
 });
 
@@ -305,11 +309,13 @@ test(
       await page
         .locator(".ser-related-card", { hasText: "Salt Spray" })
         .waitFor();
-      // Discover is asked to open the series' drawer.
-      await page.getByRole("button", { name: "More actions" }).click();
-      await page.getByRole("menuitem", { name: /View in Discover/ }).click();
-      await page.locator('[data-view="discover"]').first().waitFor();
-      clean();
+      // Discover opens with the series' drawer.
+    await page.getByRole("button", { name: "More actions" }).click();
+    await page.getByRole("menuitem", { name: /View in Discover/ }).click();
+    const drawer = page.getByRole("dialog", { name: "Tide Pool", exact: true });
+    await drawer.waitFor({ timeout: 20000 });
+    assert.equal(await page.locator('.kav-pane[data-view="discover"]').count(), 1);
+    clean();
       await page.close();
     }
   },
