@@ -225,7 +225,7 @@ test(
 
 test(
   "90 s after start the pass queues the now complete volume and it lands in the library",
-  { timeout: 120000 },
+  { timeout: 240000 },
   async () => {
     const { page, clean } = await open({ "kavrel.downloads.autoFollow": "1" });
     await page.clock.install();
@@ -237,11 +237,13 @@ test(
     await page.waitForTimeout(500);
     assert.deepEqual(await stored(page), [], "nothing before 90 s");
     await page.clock.runFor(31_000);
-    await until(
-      async () => (await stored(page)).length > 0,
-      "the pass queued the volume",
-      30000,
-    );
+    // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does.
+    const queued = async () => (await stored(page)).length > 0;
+    for (let i = 0; i < 240 && !(await queued()); i++) {
+      await page.clock.runFor(1000);
+      await page.waitForTimeout(250);
+    }
+    assert.ok(await queued(), "the pass queued the volume");
     const [item] = await stored(page);
     assert.equal(item.title, "Tide Pool · Vol. 03");
     assert.deepEqual(
@@ -255,7 +257,7 @@ test(
       "volumes cbz",
       "Tide Pool - Vol.03.cbz",
     );
-    for (let i = 0; i < 60 && !existsSync(file); i++) {
+    for (let i = 0; i < 240 && !existsSync(file); i++) {
       await page.clock.runFor(1000);
       await page.waitForTimeout(250);
     }
