@@ -9,6 +9,7 @@ import { UpdateHost } from "./update/UpdateHost";
 import { ShareHost } from "./share/ShareHost";
 import { WelcomeTour } from "./tour/WelcomeTour";
 import { SuwayomiWatch } from "./SuwayomiWatch";
+import { NewChaptersHost } from "./newChapters/NewChaptersHost";
 import { registerFrameSlot } from "./views";
 
 registerFrameSlot("titlebar", TitleBar);
@@ -19,4 +20,5 @@ registerFrameSlot("overlay", WelcomeTour);
 registerFrameSlot("overlay", UpdateHost);
 registerFrameSlot("overlay", SuwayomiWatch);
 registerFrameSlot("overlay", ShareHost);
+registerFrameSlot("overlay", NewChaptersHost);
 installBackdrop();

@@ -174,3 +174,40 @@ export function volumeStarts(series: SeriesRecord | null, cards: readonly Volume
     .map((c) => ({ n: Number(c.n), startIndex: c.startIndex }))
     .filter((o) => Number.isFinite(o.n) && o.startIndex < count);
 }
+
+/** A cached look-up answered as a promise (the owned-volume checks of the download views). */
+function whenAsked<T>(
+  ask: () => void,
+  read: () => T[] | null | undefined,
+  has: () => boolean,
+): Promise<T[] | null> {
+  ask();
+  if (has()) return Promise.resolve(read() ?? null);
+  return new Promise((resolve) => {
+    const stop = subscribe(() => {
+      if (!has()) return;
+      stop();
+      resolve(read() ?? null);
+    });
+  });
+}
+
+/** The breakdown and chapter numbers of a library series, fetched once and shared with the series view. */
+export const seriesLookups = {
+  breakdown: (path: string): Promise<SeriesVolume[] | null> =>
+    inDesktop() && path
+      ? whenAsked(
+          () => ensureBreakdown(path),
+          () => breakdowns.get(path),
+          () => breakdowns.has(path),
+        )
+      : Promise.resolve(null),
+  numbers: (path: string, count: number): Promise<(number | null)[] | null> =>
+    inDesktop() && path
+      ? whenAsked(
+          () => ensureNumbers(path, count),
+          () => numbers.get(`${path}#${count}`),
+          () => numbers.has(`${path}#${count}`),
+        )
+      : Promise.resolve(null),
+};

@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { buildVolumeCards, cardChapterIndices, cardIsRead, cardLabel, cardReadFraction } from "./volumeCards";
+import {
+  buildVolumeCards,
+  cardChapterIndices,
+  cardIsRead,
+  cardLabel,
+  cardReadFraction,
+  ownedChapterNumbers,
+  ownedVolumes,
+} from "./volumeCards";
 
 const ch = (...nums: number[]) => nums.map((num, i) => ({ num, index: i }));
 
@@ -117,4 +125,94 @@ it("a card without chapters spans up to the next card", () => {
   const empty = { ...cards[0]!, chapters: [], startIndex: 2 };
   expect(cardChapterIndices(empty, [...cards, empty])).toEqual([2, 3]);
   expect(cardChapterIndices(cards[1]!, cards)).toEqual([4]);
+});
+
+describe("builder P (a plan over the listing)", () => {
+  const plan = (...vols: [number, number[]][]) => vols.map(([n, chapters]) => ({ n, chapters }));
+  const view = (cards: ReturnType<typeof buildVolumeCards>) =>
+    cards.map((c) => [c.n, c.chapters.map((x) => `${x.num}@${x.index}`).join(" "), c.ofTotal]);
+
+  it.each([
+    [
+      "numbers that fit: each planned number takes the first unused index listed under it",
+      { chapters: 5, volumePlan: plan([1, [1, 2]], [2, [2, 3, 9]]) },
+      [1, 2, 2, 3, 4],
+      [
+        ["01", "1@0 2@1", 2],
+        ["02", "2@2 3@3", 3],
+      ],
+    ],
+    [
+      "no fitting numbers: a number stands for its position, past the count dropped",
+      { chapters: 4, volumePlan: plan([1, [1, 2]], [2, [3, 4.5, 5]]) },
+      [1, 2],
+      [
+        ["01", "1@0 2@1", 2],
+        ["02", "3@2 4.5@3", 3],
+      ],
+    ],
+    [
+      "a volume without chapters stands for its own number; an empty volume gives no card",
+      {
+        chapters: 3,
+        volumePlan: [
+          { n: 2, chapters: [] },
+          { n: 9, chapters: [] },
+        ],
+      },
+      null,
+      [["02", "2@1", 1]],
+    ],
+  ] as const)("%s", (_, series, numbers, want) =>
+    expect(view(buildVolumeCards(series as never, null, numbers as never))).toEqual(want),
+  );
+
+  it("a volume short of its plan is incomplete; whole-volume archives still win over the plan", () => {
+    const cards = buildVolumeCards({ chapters: 4, volumePlan: plan([1, [1, 2, 3, 4, 5]]) }, null);
+    expect(cards[0]).toMatchObject({ incomplete: true, chLabel: "4 of 5 chapters" });
+    const archives = buildVolumeCards(
+      { chapters: 1, volumeArchives: true, volumePlan: plan([1, [1, 2]]) },
+      null,
+    );
+    expect(archives[0]).toMatchObject({
+      wholeVolume: true,
+      chapters: [
+        { num: 1, index: 0 },
+        { num: 2, index: 0 },
+      ],
+    });
+  });
+});
+
+describe("owned volumes and chapters", () => {
+  const library = [
+    {
+      title: "Harbor Lights",
+      path: "/lib/Harbor Lights",
+      chapters: 5,
+      volumePlan: [
+        { n: 1, chapters: [1, 2] },
+        { n: 2, chapters: [3, 4, 5, 6] },
+      ],
+    },
+    { title: "Other", path: "/lib/Other", chapters: 2 },
+  ];
+  const lookup = (breakdown: unknown = null, numbers: unknown = null) => ({
+    library,
+    breakdown: async () => breakdown as never,
+    numbers: async () => numbers as never,
+  });
+
+  it("the library copy by title key: complete volumes, and every chapter number", async () => {
+    expect(await ownedVolumes({ title: "harbor  lights!" }, lookup())).toEqual([1]);
+    expect(await ownedChapterNumbers({ title: "Harbor Lights" }, lookup())).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it("a breakdown is used when the back end has one; a series not in the library owns nothing", async () => {
+    const breakdown = [{ n: 3, chapters: [{ num: 10, index: 0 }], bytes: 1 }];
+    expect(await ownedVolumes({ title: "Harbor Lights" }, lookup(breakdown))).toEqual([3]);
+    expect(await ownedChapterNumbers({ title: "Harbor Lights" }, lookup(breakdown))).toEqual([10]);
+    expect(await ownedVolumes({ title: "Missing" }, lookup())).toEqual([]);
+    expect(await ownedChapterNumbers({ title: "" }, lookup())).toEqual([]);
+  });
 });

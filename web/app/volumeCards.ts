@@ -1,6 +1,7 @@
 // Volume cards: whatever the back end knows of a series' volumes (an exact breakdown, the listing's
 // chapter numbers, or only counts) turned into one list of cards, each knowing its chapter indices,
 // its label and how much of it is read.
+import { titleKey } from "./catalog/match";
 import { countOf } from "./format";
 
 export interface CardChapter {
@@ -117,7 +118,11 @@ function finish(d: Draft, read: number): VolumeCard {
     range,
     incomplete,
     ofTotal,
-    chLabel: incomplete ? `${count} of ${countOf(ofTotal, "chapter")}` : known ? countOf(count, "chapter") : "",
+    chLabel: incomplete
+      ? `${count} of ${countOf(ofTotal, "chapter")}`
+      : known
+        ? countOf(count, "chapter")
+        : "",
     pill,
   };
 }
@@ -202,6 +207,41 @@ function chapterUnits(series: VolumeSeries, numbers: readonly (number | null)[] 
   return out;
 }
 
+/**
+ * Builder P: the catalogue plan laid over the listing. With numbers that fit, each planned number
+ * takes the first unused chapter listed under it; otherwise a number stands for its position.
+ */
+function fromPlan(
+  series: VolumeSeries,
+  plan: readonly PlanVolume[],
+  numbers: readonly (number | null)[] | null,
+): Draft[] {
+  const chapters = num(series.chapters);
+  const taken = new Set<number>();
+  const out: Draft[] = [];
+  for (const v of plan) {
+    const listed = Array.isArray(v.chapters) && v.chapters.length > 0 ? v.chapters : [v.n];
+    const d = listed.map((x) => Number(x));
+    const list: CardChapter[] = [];
+    for (const x of d) {
+      if (numbers) {
+        const at = numbers.findIndex(
+          (m, i) => !taken.has(i) && typeof m === "number" && Math.abs(m - x) < SAME,
+        );
+        if (at < 0) continue;
+        taken.add(at);
+        list.push({ num: x, index: at });
+      } else {
+        const index = Number.isFinite(x) ? Math.max(0, Math.floor(x) - 1) : 0;
+        if (chapters > 0 && index >= chapters) continue;
+        list.push({ num: Number.isFinite(x) ? x : null, index });
+      }
+    }
+    if (list.length > 0) out.push({ label: cardLabel(num(v.n)), chapters: list, ofTotal: d.length });
+  }
+  return out;
+}
+
 /** The drafts without chapter units and without the final filter (what the owned checks use). */
 function volumeDrafts(
   series: VolumeSeries,
@@ -210,6 +250,8 @@ function volumeDrafts(
 ): Draft[] {
   if (breakdown) return fromBreakdown(series, breakdown);
   if (series.volumeArchives) return fromArchives(series);
+  const plan = Array.isArray(series.volumePlan) ? series.volumePlan : [];
+  if (plan.length > 0) return fromPlan(series, plan, numbers);
   return estimatedSplit(series, numbers);
 }
 
@@ -279,15 +321,43 @@ export function cardIsRead(card: VolumeCard, inputs: ReadInputs): boolean {
   return f === null ? card.done : f >= 1;
 }
 
-/** Numeric labels of the owned volumes (not incomplete), for the download checks. */
-export function ownedVolumeNumbers(
-  series: VolumeSeries,
-  breakdown: readonly BreakdownVolume[] | null | undefined,
-  numbers?: readonly (number | null)[] | null,
-): number[] {
-  return volumeDrafts(series, breakdown, fittingNumbers(series, numbers))
-    .map((d) => finish(d, num(series.read)))
+/** What the owned checks need: the library and the series view's cached look-ups. */
+export interface OwnedLookup {
+  library: readonly (VolumeSeries & { title?: string })[];
+  breakdown(path: string): Promise<readonly BreakdownVolume[] | null>;
+  numbers(path: string, count: number): Promise<readonly (number | null)[] | null>;
+}
+
+/** The cards of the library series holding the same title as a catalogue series (never chapter units). */
+async function ownedCards(series: { title?: unknown }, lookup: OwnedLookup): Promise<VolumeCard[]> {
+  const key = titleKey(series.title);
+  const own = key ? lookup.library.find((s) => titleKey(s.title) === key) : undefined;
+  if (!own) return [];
+  const path = typeof own.path === "string" ? own.path : "";
+  const breakdown = path ? await lookup.breakdown(path).catch(() => null) : null;
+  const numbers =
+    !breakdown && !own.volumeArchives && path
+      ? await lookup.numbers(path, num(own.chapters)).catch(() => null)
+      : null;
+  const read = num(own.read);
+  return volumeDrafts(own, breakdown, fittingNumbers(own, numbers)).map((d) => finish(d, read));
+}
+
+/** Complete volumes of the library's copy of a series, by number. */
+export async function ownedVolumes(series: { title?: unknown }, lookup: OwnedLookup): Promise<number[]> {
+  return (await ownedCards(series, lookup))
     .filter((c) => !c.incomplete)
     .map((c) => Number(c.n))
     .filter((n) => Number.isFinite(n));
+}
+
+/** Every chapter number the library's copy of a series holds. */
+export async function ownedChapterNumbers(
+  series: { title?: unknown },
+  lookup: OwnedLookup,
+): Promise<number[]> {
+  const out = new Set<number>();
+  for (const c of await ownedCards(series, lookup))
+    for (const ch of c.chapters) if (typeof ch.num === "number" && Number.isFinite(ch.num)) out.add(ch.num);
+  return [...out].sort((a, b) => a - b);
 }

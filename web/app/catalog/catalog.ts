@@ -123,6 +123,14 @@ export interface CatalogDeps {
   now?: () => number;
 }
 
+/** The last good feed, or an empty one. */
+function storedFeed(): UpdatesFeed {
+  const stored = readJson<unknown>(UPDATES_KEY, null, "object");
+  return isObject(stored) && isObject(stored.updates)
+    ? (stored as unknown as UpdatesFeed)
+    : { updates: {}, windowDays: 7 };
+}
+
 const asOverlay = (v: unknown): Overlay | null =>
   isObject(v) && Array.isArray(v.added) && isObject(v.edits) ? (v as unknown as Overlay) : null;
 
@@ -148,6 +156,7 @@ export class CatalogState {
     });
     migrateOldCache(this.plans, (deps.now ?? Date.now)());
     this.index = readJson<CatalogRecord[]>(INDEX_KEY, [], "array");
+    this.feed = storedFeed();
     this.overlay = asOverlay(readJson(OVERLAY_KEY, null));
     this.remerge();
     onAppEvent("kavrel:catalog-plans", () => this.remerge());
@@ -213,11 +222,7 @@ export class CatalogState {
       };
       writeJson(UPDATES_KEY, feed);
     } catch {
-      const stored = readJson<unknown>(UPDATES_KEY, null, "object");
-      feed =
-        isObject(stored) && isObject(stored.updates)
-          ? (stored as unknown as UpdatesFeed)
-          : { updates: {}, windowDays: 7 };
+      feed = storedFeed();
     }
     this.feed = feed;
     for (const l of this.listeners) l();

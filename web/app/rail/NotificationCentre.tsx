@@ -17,6 +17,8 @@ import {
 import { markNewsRead, useNewsState } from "../notify/news";
 import { useDownloadQueue } from "../downloads/store";
 import { openUrl } from "../plugins/opener";
+import { useUpdates } from "../newChapters/store";
+import type { UpdateEntry } from "../newChapters/updates";
 import { badgeCount, badgeText, openingTab, queueRows, type CentreTab } from "./centre";
 import "./centre.css";
 
@@ -54,17 +56,29 @@ function BellIcon() {
   );
 }
 
-export function NotificationBell({ expanded, onOpenDownloads }: { expanded: boolean; onOpenDownloads?: () => void }) {
+export function NotificationBell({
+  expanded,
+  onOpenDownloads,
+  onOpenUpdate,
+  onDownloadUpdate,
+}: {
+  expanded: boolean;
+  onOpenDownloads?: () => void;
+  /** Opens the series of an updates row; its "Download" checks it for new chapters. */
+  onOpenUpdate?: (entry: UpdateEntry) => void;
+  onDownloadUpdate?: (entry: UpdateEntry) => void;
+}) {
   const [open, setOpen] = useState(false);
   const [tab, setTab] = useState<CentreTab>("activity");
   const [records, seenAt] = useActivity();
   const news = useNewsState();
   const jobs = useJobs();
+  const updates = useUpdates().entries;
   const button = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState({ left: 0, bottom: 0 });
   const counts = {
-    updates: 0, // new-chapter entries arrive with the catalogue-updates plug-in
+    updates: updates.length,
     unreadNews: news.unread,
     newActivity: records.filter((r) => r.at > seenAt).length,
     queue: jobs.length,
@@ -166,11 +180,24 @@ export function NotificationBell({ expanded, onOpenDownloads }: { expanded: bool
               ))}
             </div>
             <div className="nc-body" role="tabpanel">
-              {tab === "updates" && (
-                <p className="nc-empty">
-                  You're all caught up. New chapters for series in your library — or ones you follow in Discover — show here.
-                </p>
-              )}
+              {tab === "updates" &&
+                (updates.length === 0 ? (
+                  <p className="nc-empty">
+                    You're all caught up. New chapters for series in your library — or ones you follow in Discover — show here.
+                  </p>
+                ) : (
+                  updates.map((u) => (
+                    <UpdateRow
+                      key={u.id}
+                      entry={u}
+                      onOpen={() => {
+                        close(false);
+                        onOpenUpdate?.(u);
+                      }}
+                      onDownload={() => onDownloadUpdate?.(u)}
+                    />
+                  ))
+                ))}
               {tab === "news" &&
                 (news.items.length === 0 ? (
                   <p className="nc-empty">No news right now. Announcements from the Kavrel team show up here.</p>
@@ -289,5 +316,41 @@ function DownloadsRow({ onOpen }: { onOpen: () => void }) {
         <div className="nc-text">separate line</div>
       </div>
     </button>
+  );
+}
+
+/** "+3 new chapters", or a plain notice for followed series (their count is not known). */
+export function updateLine(entry: UpdateEntry): string {
+  const count =
+    entry.newCount > 0
+      ? `+${entry.newCount} new ${entry.newCount === 1 ? "chapter" : "chapters"}`
+      : "New chapters available";
+  return entry.followed ? `${count} · following` : count;
+}
+
+function UpdateRow({ entry, onOpen, onDownload }: { entry: UpdateEntry; onOpen: () => void; onDownload: () => void }) {
+  return (
+    <div className="nc-row nc-update">
+      <button type="button" className="nc-update-open" onClick={onOpen}>
+        {entry.cover ? (
+          <img className="nc-cover" src={entry.cover} alt="" width={34} height={48} loading="lazy" />
+        ) : (
+          <span className="nc-cover" aria-hidden="true" />
+        )}
+        <div className="nc-main">
+          <div className="nc-title">{entry.title}</div>
+          <div className="nc-text">{updateLine(entry)}</div>
+        </div>
+      </button>
+      <button
+        type="button"
+        className="kav-btn"
+        aria-label={`Download the new chapters of ${entry.title}`}
+        title={`Download the new chapters of ${entry.title}`}
+        onClick={onDownload}
+      >
+        Download
+      </button>
+    </div>
   );
 }

@@ -24,6 +24,7 @@ import { useShareRunning } from "../share/ShareHost";
 import { CustomizeDialog } from "./CustomizeDialog";
 import { animateWidth, RAIL_COLLAPSED, RAIL_EXPANDED } from "./expansion";
 import { NotificationBell } from "./NotificationCentre";
+import { checkNowFor, openUpdate } from "../newChapters/NewChaptersHost";
 import { useDownloadQueue } from "../downloads/store";
 import { badgeText } from "./centre";
 import { AccountButton } from "./AccountButton";
@@ -326,7 +327,12 @@ export function Rail() {
       <div className="rail-gap" />
       <div className="rail-list">{bottom.map(entry)}</div>
       <div className="nc-sep" aria-hidden="true" />
-      <NotificationBell expanded={expanded} onOpenDownloads={frame.goDownloads} />
+      <NotificationBell
+        expanded={expanded}
+        onOpenDownloads={frame.goDownloads}
+        onOpenUpdate={(u) => openUpdate(frame, u)}
+        onDownloadUpdate={(u) => void checkNowFor(frame, u)}
+      />
       <AccountButton expanded={expanded} />
       {menu && (
         <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>

@@ -43,12 +43,16 @@ import {
   unitWords,
 } from "./model";
 import { MissingItems } from "./MissingItems";
+import { CatalogGrid, OpenElsewhereChips } from "./CatalogPieces";
+import { relatedAndSimilar } from "../../app/catalog/match";
+import { useUpdates } from "../../app/newChapters/store";
 import "./series.css";
 
 // The status and collection pickers are a chunk of their own, shared with Discover.
 const CollectionControls = lazy(() => import("../../app/CollectionControls"));
 
-type Tab = "volumes" | "chapters";
+type Tab = "volumes" | "chapters" | "related" | "similar";
+const TAB_ORDER: readonly Tab[] = ["volumes", "chapters", "related", "similar"];
 const VIEW_KEY = "kavrel.series.volView";
 
 function storedVolView(): "grid" | "list" {
@@ -193,11 +197,32 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   ].filter(Boolean);
   const groups = useMemo(() => chapterGroups(cards), [cards]);
   const entryCount = groups.reduce((n, g) => n + g.entries.length, 0);
+  // The catalogue's record of a matched series: its related and similar series, its chips.
+  const catalogId = typeof series.catalogId === "string" ? series.catalogId : "";
+  const catalogList = frame.catalog.list;
+  const record = useMemo(
+    () => (catalogId ? (catalogList.find((r) => String(r.id ?? "") === catalogId) ?? null) : null),
+    [catalogList, catalogId],
+  );
+  const kin = useMemo(
+    () => (record ? relatedAndSimilar(catalogList, record, 12) : { related: [], similar: [] }),
+    [catalogList, record],
+  );
+  const releaseTracker = useUpdates().on;
   const tabs: { id: Tab; label: string; count: number }[] = [
     ...(chapterUnit ? [] : [{ id: "volumes" as Tab, label: "Volumes", count: cards.length }]),
     { id: "chapters", label: "Chapters", count: chapterUnit ? cards.length : entryCount },
+    ...(kin.related.length > 0 ? [{ id: "related" as Tab, label: "Related", count: kin.related.length }] : []),
+    ...(kin.similar.length > 0 ? [{ id: "similar" as Tab, label: "Similar", count: kin.similar.length }] : []),
   ];
   const activeTab = tabs.some((t) => t.id === tab) ? tab : tabs[0]!.id;
+  // The content slides in from the side of the tab it comes from.
+  const [slide, setSlide] = useState<{ tab: Tab; from: "right" | "left" | "" }>({ tab: activeTab, from: "" });
+  if (slide.tab !== activeTab)
+    setSlide({
+      tab: activeTab,
+      from: TAB_ORDER.indexOf(activeTab) > TAB_ORDER.indexOf(slide.tab) ? "right" : "left",
+    });
 
   const toggle = (set: Set<string>, key: string) => {
     const next = new Set(set);
@@ -313,6 +338,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           : "Sync with a tracking site",
       run: () => openTrackingSheet(series),
     },
+    ...(catalogId
+      ? [{ label: "View in Discover", sub: "Volumes, plan and sources", run: () => frame.openDiscoverSeries(catalogId) }]
+      : []),
     ...(desktop && chapterUnit
       ? [
           {
@@ -445,6 +473,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               )}
             </div>
             <TrackerChips series={series} />
+            {record && <OpenElsewhereChips record={record} withSources={releaseTracker && desktop} />}
             {series.description ? <Description text={String(series.description)} /> : null}
             <div className="ser-actions">
               <button type="button" className="kav-btn accent-solid ser-read" onClick={read}>
@@ -476,7 +505,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           </button>
         ))}
         <span className="ser-tab-space" />
-        {data.bytes > 0 && <span className="ser-dim">{formatSizeRounded(data.bytes)} on disk</span>}
+        {data.bytes > 0 && (activeTab === "volumes" || activeTab === "chapters") && (
+          <span className="ser-dim">{formatSizeRounded(data.bytes)} on disk</span>
+        )}
         {activeTab === "chapters" && !chapterUnit && groups.length > 1 && (
           <button
             type="button"
@@ -524,7 +555,15 @@ function SeriesPage({ series }: { series: SeriesCard }) {
         )}
       </div>
 
-      <section className="ser-content" key={activeTab}>
+      <section className={"ser-content" + (slide.from ? ` from-${slide.from}` : "")} key={activeTab}>
+        {(activeTab === "related" || activeTab === "similar") && (
+          <CatalogGrid
+            list={activeTab === "related" ? kin.related : kin.similar}
+            library={frame.library}
+            onOpenSeries={frame.openSeries}
+            onOpenDiscover={frame.openDiscoverSeries}
+          />
+        )}
         {activeTab === "volumes" &&
           (volView === "grid" ? (
             renderGrid(cards, missing)
