@@ -51,6 +51,8 @@ Status set_deployment_from_flag(std::string_view flag) {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
         s.settings.updater_pubkey = value;
+    } else if (name == "discordApplicationId") {
+        s.settings.discord_application_id = value;
     } else {
         return fail(fmt::format("unknown deployment setting {}", name));
     }
@@ -63,6 +65,7 @@ Json deployment_for_page() {
                 {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
                 {"relayOrigin", d.relay_origin},
+                {"discordApplicationId", d.discord_application_id},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

@@ -18,11 +18,12 @@ const env = (name) => {
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
  * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
  * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
- * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
+ * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey, discordApplicationId); `openApp` hands
+ * the page the same; `env` adds to the host's environment (XDG_RUNTIME_DIR for a fake Discord socket).
  * `unprivileged` runs it without root's right to read every file (in a user namespace where it
  * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
  */
-export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false } = {}) {
+export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false, env: extraEnv = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
   const flags = [
     ...(testMode ? ["--test-events"] : []),
@@ -41,6 +42,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_DATA_HOME: join(home, "data"),
       XDG_CACHE_HOME: join(home, "cache"),
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -69,6 +71,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
+      ...(deployment.discordApplicationId ? { discordApplicationId: deployment.discordApplicationId } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {

@@ -18,6 +18,8 @@ export interface Deployment {
   signInScriptHash: string;
   /** The remote-access relay, "wss://host" without a trailing slash. */
   relayOrigin: string;
+  /** The Discord application presence shows under; empty when this build has none. */
+  discordApplicationId: string;
 }
 
 const BUILT: Deployment = {
@@ -29,6 +31,7 @@ const BUILT: Deployment = {
   signInScriptVersion: __KAVREL_SIGNIN__.version,
   signInScriptHash: __KAVREL_SIGNIN__.hash,
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
+  discordApplicationId: __KAVREL_DISCORD_APP_ID__,
 };
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
@@ -45,6 +48,7 @@ export function deployment(): Deployment {
     signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
+    discordApplicationId: text(host.discordApplicationId, ""),
   };
 }
 

@@ -21,6 +21,7 @@ export const SECTIONS: readonly Section[] = [
   { anchor: "library", label: "Library", title: "Library" },
   { anchor: "sharing", label: "OPDS", title: "OPDS" },
   { anchor: "system", label: "System", title: "System" },
+  { anchor: "discord", label: "Discord", title: "Discord" },
   { anchor: "updates", label: "App updates", title: "App updates" },
   { anchor: "data", label: "Local data", title: "Local data" },
 ];
@@ -37,7 +38,7 @@ export const TABS: readonly Tab[] = [
   { key: "library", label: "Library & downloads", members: ["library", "downloads", "notifications"] },
   // "translate" stays a member so a request for it opens Reading, which draws no section for it.
   { key: "reading", label: "Reading", members: ["reader", "translate", "shortcuts"] },
-  { key: "system", label: "Sharing & system", members: ["sharing", "system", "updates", "data"] },
+  { key: "system", label: "Sharing & system", members: ["sharing", "system", "discord", "updates", "data"] },
 ];
 
 /** The tab an anchor belongs to; unknown anchors count as the Account tab. */

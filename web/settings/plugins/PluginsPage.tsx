@@ -14,6 +14,7 @@ import { push } from "../../app/toasts";
 import type { Feature } from "./cards";
 import { PluginCard, type CardState } from "./PluginCard";
 import { SuwayomiCard } from "./SuwayomiCard";
+import { musicCardParts } from "./MusicCard";
 import "./plugins.css";
 
 const ready = (...texts: string[]): Feature[] => texts.map((text) => ({ text }));
@@ -251,8 +252,9 @@ export default function PluginsPage() {
           ]}
           notesOf="music"
           {...notes}
-          note={support.music ? undefined : "Available in the desktop app."}
-          actions={support.music ? toggle("music") : undefined}
+          {...(support.music
+            ? musicCardParts(on.music, () => setPluginSwitch("music", !on.music))
+            : { note: "Available in the desktop app.", actions: undefined })}
         />
         <PluginCard
           id="tracking"
