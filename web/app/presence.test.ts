@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import {
   buildActivity,
+  type Clocks,
   coverForDiscord,
   createPresenceTracker,
   fitText,
@@ -14,7 +15,7 @@ import {
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 
 const SITE = "https://kavrel.example";
-const clocks = { app: 100, series: 200, chapter: 300, idleSince: null };
+const clocks: Clocks = { app: 100, series: 200, chapter: 300, idleSince: null };
 const reading = (over: Partial<PresenceInput> = {}): PresenceInput => ({
   view: "reader",
   series: { title: "Blue Harbor", id: "s1", catalogId: "42", cover: "" },

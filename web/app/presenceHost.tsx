@@ -16,9 +16,10 @@ interface ReaderLike {
   };
 }
 
+const NOTHING_READ = { page: null, series: null, volumes: [] };
 const NO_READER: ReaderLike = {
   subscribe: () => () => {},
-  getState: () => ({ page: null, series: null, volumes: [] }),
+  getState: () => NOTHING_READ,
 };
 
 export function PresenceHost() {

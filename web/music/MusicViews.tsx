@@ -34,6 +34,32 @@ import {
 import * as Y from "./youtube";
 import "./music.css";
 
+// Drawn glyphs: the installed fonts lack the media symbols.
+const ICON_PATHS = {
+  play: ["M8 5v14l11-7z", true],
+  pause: ["M6 5h4v14H6zM14 5h4v14h-4z", true],
+  prev: ["M6 6h2v12H6zM9.5 12 18 18V6z", true],
+  next: ["M16 6h2v12h-2zM6 18l8.5-6L6 6z", true],
+  shuffle: ["M16 3h5v5M4 20 21 3M21 16v5h-5M15 15l6 6M4 4l5 5", false],
+  repeat: ["M17 1l4 4-4 4M3 11V9a4 4 0 0 1 4-4h14M7 23l-4-4 4-4M21 13v2a4 4 0 0 1-4 4H3", false],
+  volume: ["M11 5 6 9H2v6h4l5 4V5zM15.5 8.5a5 5 0 0 1 0 7M19 5a10 10 0 0 1 0 14", false],
+  mute: ["M11 5 6 9H2v6h4l5 4V5zM23 9l-6 6M17 9l6 6", false],
+  folder: ["M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z", false],
+  float: ["M3 5h18v14H3zM12 12h6v4h-6z", false],
+  dock: ["M3 5h18v14H3zM3 9h18", false],
+  trash: ["M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14", false],
+  pencil: ["M4 20h4L20 8l-4-4L4 16z", false],
+} as const;
+
+function Icon({ name }: { name: keyof typeof ICON_PATHS }) {
+  const [d, filled] = ICON_PATHS[name];
+  return (
+    <svg viewBox="0 0 24 24" width="15" height="15" aria-hidden="true" fill={filled ? "currentColor" : "none"} stroke={filled ? "none" : "currentColor"} strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+      <path d={d} />
+    </svg>
+  );
+}
+
 export const useMusic = (): MusicState => useSyncExternalStore(subscribeMusic, getMusic);
 
 function useDock(): "titlebar" | "float" {
@@ -92,11 +118,11 @@ function Transport({ s }: { s: MusicState }) {
   const playLabel = s.playing ? "Pause" : t ? "Play" : "Play your music";
   return (
     <>
-      <Btn label="Previous" onClick={P.previous}>⏮</Btn>
+      <Btn label="Previous" onClick={P.previous}><Icon name="prev" /></Btn>
       <Btn label={playLabel} onClick={P.togglePlay} disabled={!t && s.tracks.length === 0} className="mp-play">
-        {s.playing ? "⏸" : "▶"}
+        {s.playing ? <Icon name="pause" /> : <Icon name="play" />}
       </Btn>
-      <Btn label="Next" onClick={() => P.next()} disabled={!t}>⏭</Btn>
+      <Btn label="Next" onClick={() => P.next()} disabled={!t}><Icon name="next" /></Btn>
     </>
   );
 }
@@ -364,7 +390,7 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
             <Art src={t?.art ?? ""} size={44} />
           </button>
           <Btn label={s.playing ? "Pause" : "Play"} onClick={P.togglePlay} className="mp-disc-play">
-            {s.playing ? "⏸" : "▶"}
+            {s.playing ? <Icon name="pause" /> : <Icon name="play" />}
           </Btn>
         </>
       ) : (
@@ -695,9 +721,9 @@ function firstTab(s: MusicState): Tab {
 function DockButton() {
   const dock = useDock();
   return dock === "float" ? (
-    <Btn label="Move the player to the top bar" onClick={() => writeDock("titlebar")}>⤒</Btn>
+    <Btn label="Move the player to the top bar" onClick={() => writeDock("titlebar")}><Icon name="dock" /></Btn>
   ) : (
-    <Btn label="Float the player over the page" onClick={() => writeDock("float")}>⧉</Btn>
+    <Btn label="Float the player over the page" onClick={() => writeDock("float")}><Icon name="float" /></Btn>
   );
 }
 
@@ -793,16 +819,16 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
         <span>{formatTime(s.duration)}</span>
       </div>
       <div className="mp-controls">
-        <Btn label={s.shuffle ? "Shuffle on" : "Shuffle off"} onClick={P.toggleShuffle} pressed={s.shuffle}>🔀</Btn>
-        <Btn label="Previous" onClick={P.previous}>⏮</Btn>
-        <Btn label={s.playing ? "Pause" : "Play"} onClick={P.togglePlay} className="mp-play">{s.playing ? "⏸" : "▶"}</Btn>
-        <Btn label="Next" onClick={() => P.next()}>⏭</Btn>
+        <Btn label={s.shuffle ? "Shuffle on" : "Shuffle off"} onClick={P.toggleShuffle} pressed={s.shuffle}><Icon name="shuffle" /></Btn>
+        <Btn label="Previous" onClick={P.previous}><Icon name="prev" /></Btn>
+        <Btn label={s.playing ? "Pause" : "Play"} onClick={P.togglePlay} className="mp-play">{s.playing ? <Icon name="pause" /> : <Icon name="play" />}</Btn>
+        <Btn label="Next" onClick={() => P.next()}><Icon name="next" /></Btn>
         <Btn label={repeatLabel} onClick={P.cycleRepeat} pressed={s.repeat !== "off"}>
-          🔁{s.repeat === "one" && <small>1</small>}
+          <Icon name="repeat" />{s.repeat === "one" && <small>1</small>}
         </Btn>
       </div>
       <div className="mp-row-line">
-        <Btn label={s.muted ? "Unmute" : "Mute"} onClick={P.toggleMute}>{s.muted ? "🔇" : "🔊"}</Btn>
+        <Btn label={s.muted ? "Unmute" : "Mute"} onClick={P.toggleMute}>{s.muted ? <Icon name="mute" /> : <Icon name="volume" />}</Btn>
         <input
           type="range"
           min={0}
@@ -852,7 +878,7 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
           title="Your music folders"
           onClick={() => setTab("folders")}
         >
-          📁
+          <Icon name="folder" />
         </button>
       </div>
       <div className="mp-tab-body">
@@ -980,7 +1006,7 @@ function Albums({ s, onPick }: { s: MusicState; onPick: PickFn }) {
                 </span>
               </button>
               <AlbumActions a={a} onPick={onPick} />
-              <Btn label={`Play “${a.name}”`} onClick={() => P.playTracks(a.tracks)}>▶</Btn>
+              <Btn label={`Play “${a.name}”`} onClick={() => P.playTracks(a.tracks)}><Icon name="play" /></Btn>
             </>
           )}
         />
@@ -1020,8 +1046,8 @@ function Playlists({ s, onPick }: { s: MusicState; onPick: PickFn }) {
           </span>
           {!isFav && (
             <>
-              <Btn label={`Rename “${list.name}”`} onClick={() => setRenaming(true)}>✎</Btn>
-              <Btn label={`Delete “${list.name}”`} onClick={() => setConfirmDelete(true)}>🗑</Btn>
+              <Btn label={`Rename “${list.name}”`} onClick={() => setRenaming(true)}><Icon name="pencil" /></Btn>
+              <Btn label={`Delete “${list.name}”`} onClick={() => setConfirmDelete(true)}><Icon name="trash" /></Btn>
               {confirmDelete && (
                 <button
                   type="button"
@@ -1282,7 +1308,7 @@ function Folders({ s }: { s: MusicState }) {
           return (
             <div key={f} role="listitem" className="mp-row static">
               <button type="button" className="mp-song" onClick={() => P.playTracks(inside)} disabled={inside.length === 0}>
-                <span className="mp-art" style={{ width: 34, height: 34 }} aria-hidden="true">📁</span>
+                <span className="mp-art" style={{ width: 34, height: 34 }} aria-hidden="true"><Icon name="folder" /></span>
                 <span className="mp-song-text">
                   <span className="mp-song-title">{name}</span>
                   <span className="mp-song-sub">{f}</span>

@@ -72,9 +72,13 @@ export function takeResumePosition(): number {
 
 function audios(): [HTMLAudioElement, HTMLAudioElement] {
   if (elements) return elements;
-  const make = (i: number) => {
+  const make = () => {
     const a = new Audio();
     a.preload = "auto";
+    // In the document (hidden), so the page's own tools and tests can find the elements.
+    a.hidden = true;
+    a.className = "mp-audio";
+    document.body.append(a);
     const mine = () => elements?.[currentEl] === a && !isYouTubeKey(currentKey(getMusic()));
     a.addEventListener("play", () => mine() && setMusic({ playing: true, error: "" }));
     a.addEventListener("pause", () => mine() && setMusic({ playing: false }));
@@ -109,10 +113,9 @@ function audios(): [HTMLAudioElement, HTMLAudioElement] {
       if (!mine() || !a.getAttribute("src")) return;
       setMusic({ playing: false, buffering: false, error: "This file can't be played here." });
     });
-    void i;
     return a;
   };
-  elements = [make(0), make(1)];
+  elements = [make(), make()];
   return elements;
 }
 
