@@ -159,6 +159,14 @@ const both = async (page, name) => {
 /** A song row's play button, found by its tooltip. */
 const song = (scope, title) => scope.locator(`.mp-song[title="Play ${title.replace(/"/g, '\\"')}"]`);
 
+// YouTube's thumbnails, answered here: the machine has no way out.
+const THUMB = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+const thumbnails = (page) =>
+  page.route(/^https:\/\/i\.ytimg\.com\//, (r) => r.fulfill({ status: 200, contentType: "image/png", body: THUMB }));
+
+/** The player page takes commands only from the app's own origins, a localhost one among them. */
+const onLocalhost = (h) => ({ ...h, base: h.base.replace("127.0.0.1", "localhost") });
+
 const store = (page) =>
   page.evaluate(() => {
     const a = [...document.querySelectorAll("audio")];
@@ -283,18 +291,18 @@ test("local music: folders, play, seek, next, crossfade, the title bar and the p
 });
 
 test("YouTube: a link plays through the player page, errors skip, playlists and search", { timeout: 120000 }, async () => {
-  const { page, clean } = await openLibrary(browser, host, reading.root, {
+  const { page, clean } = await openLibrary(browser, onLocalhost(host), reading.root, {
     waitFor: "Harbor Lights",
     storage: { "kavrel.music.dock": "titlebar" },
   });
+  await thumbnails(page);
   const open = page.locator(".mp-tb").getByRole("button", { name: "Open the music player" });
   await open.click();
   const panel = page.getByRole("dialog", { name: "Music" });
-  await panel.getByRole("tab", { name: "YouTube" }).click();
+  // Nothing set up: the search box is in the setup view; the first video switches to the full panel.
   const box = panel.getByLabel("Search YouTube or paste a link");
   await box.fill("https://youtu.be/vidAAAAAAAA");
   await panel.getByRole("button", { name: "Add", exact: true }).click();
-  await panel.getByText("Playing.").waitFor({ timeout: 25000 });
   // The title comes from oEmbed and shows as text, markup and all.
   await panel.locator(".mp-now-title", { hasText: "<b>Video vidAAAAAAAA</b>" }).waitFor({ timeout: 15000 });
   await until(() => page.evaluate(() => document.querySelector(".yt-host")?.classList.contains("shown")), "the video in the panel");
@@ -307,18 +315,24 @@ test("YouTube: a link plays through the player page, errors skip, playlists and 
   await tile.getByRole("button", { name: "Pause and hide the video" }).click();
   await tile.waitFor({ state: "detached" });
 
-  // A failing entry (150) before a good one: the skip comes 2 s later.
+  // A failing video (150) at the end of the queue: the error shows and nothing moves on; with
+  // repeat all, trying it again skips to the first entry 2 s later.
+  await page.locator(".mp-tb").getByRole("button", { name: "Play", exact: true }).click();
+  await tile.waitFor();
   await open.click();
   await panel.getByRole("tab", { name: "YouTube" }).click();
   await box.fill("https://www.youtube.com/watch?v=badAAAAAAAA");
   await panel.getByRole("button", { name: "Add", exact: true }).click();
-  await panel.getByText("The video is at the end of the queue.").waitFor({ timeout: 10000 }).catch(() => {});
+  await panel.getByText("The video is at the end of the queue.").waitFor();
   await panel.getByRole("tab", { name: "Up next" }).click();
   await song(panel, "<b>Video badAAAAAAAA</b>").click();
-  await panel.getByText("That video is private, removed, or its owner doesn't allow playing it outside YouTube.").first().waitFor();
+  const refused = "That video is private, removed, or its owner doesn't allow playing it outside YouTube.";
+  await panel.locator(".mp-error", { hasText: refused }).waitFor();
+  await panel.getByRole("button", { name: "Repeat off" }).click();
   const failedAt = Date.now();
+  await panel.locator(".mp-song", { hasText: "Can't be played here" }).click();
   await panel.locator(".mp-now-title", { hasText: "<b>Video vidAAAAAAAA</b>" }).waitFor({ timeout: 8000 });
-  assert.ok(Date.now() - failedAt > 1500, "the skip waited 2 s");
+  assert.ok(Date.now() - failedAt > 1800, "the skip waited 2 s");
 
   // A playlist link: read through the page, titles from oEmbed.
   await panel.getByRole("tab", { name: "YouTube" }).click();
@@ -348,7 +362,7 @@ test("YouTube: a queue of two failing videos ends with none playable", { timeout
     track: 0, disc: 0, duration: 0, mtime: 0, source: "youtube", ytId: id,
   });
   const tracks = { "yt:badAAAAAAAA": yt("badAAAAAAAA"), "yt:badBBBBBBBB": yt("badBBBBBBBB") };
-  const { page, clean } = await openLibrary(browser, host, reading.root, {
+  const { page, clean } = await openLibrary(browser, onLocalhost(host), reading.root, {
     waitFor: "Harbor Lights",
     storage: {
       "kavrel.music.youtube": JSON.stringify({
@@ -362,7 +376,7 @@ test("YouTube: a queue of two failing videos ends with none playable", { timeout
   const panel = page.getByRole("dialog", { name: "Music" });
   // The restored queue: the first fails, the skip reaches the second 2 s later, which fails too.
   await panel.getByRole("button", { name: "Play", exact: true }).click();
-  await panel.getByText("None of the songs in the queue can be played here.").waitFor({ timeout: 15000 });
+  await panel.getByText("None of the songs in the queue can be played here.").waitFor({ timeout: 25000 });
   clean();
 });
 

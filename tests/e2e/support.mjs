@@ -209,6 +209,8 @@ export async function openLibrary(
   });
   await page.addInitScript(
     ([r, extra]) => {
+      // Frames of other origins (the YouTube player page) get init scripts too and have no say here.
+      if (window !== window.top) return;
       if (localStorage.getItem("kavrel.roots")) return;
       localStorage.setItem("kavrel.roots", JSON.stringify([r]));
       localStorage.setItem("kavrel.onboarding.done", "1");

@@ -457,8 +457,12 @@ export function MusicVideoTile({ on }: { on: boolean }) {
   const [tile, setTile] = useState(readTile);
   const [hiddenSince, setHiddenSince] = useState(false);
   const spotRef = useRef<HTMLDivElement | null>(null);
-  // Hidden until playback starts again.
-  if (hiddenSince && s.playing) setHiddenSince(false);
+  // Hidden until playback starts again (a change from paused to playing).
+  const [lastPlaying, setLastPlaying] = useState(s.playing);
+  if (lastPlaying !== s.playing) {
+    setLastPlaying(s.playing);
+    if (s.playing && hiddenSince) setHiddenSince(false);
+  }
   const showing = on && Y.youtubeShowing() && !Y.hasPanelSpot() && !hiddenSince;
   useEffect(() => {
     if (!showing || !spotRef.current) return;
