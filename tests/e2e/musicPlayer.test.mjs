@@ -396,5 +396,29 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   const after = reads().slice(before);
   assert.equal(after.length, 1, JSON.stringify(after.map((f) => f.args.activity.state)));
   assert.match(after[0].args.activity.state, /Page 6\/6$/);
+
+  // The notice's action opens the Discord section: its preview and the connection line.
+  await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).getByRole("button", { name: "Settings" }).click();
+  const section = page.locator("#settings-discord");
+  await section.getByText("Connected to Discord.").waitFor({ timeout: 10000 });
+  await section.getByText("Reading Harbor Lights").waitFor();
+  await section.scrollIntoViewIfNeeded();
+  await both(page, "discord-settings");
   clean();
+
+  // A build without an application id says so; the Music card lists the folders.
+  const bare = await openLibrary(browser, { ...host, deployment: { ...host.deployment, discordApplicationId: "" } }, reading.root, {
+    waitFor: "Harbor Lights",
+    storage: { "kavrel.music.folders": JSON.stringify([music]) },
+  });
+  await bare.page.getByRole("button", { name: "Settings", exact: true }).first().click();
+  await bare.page.getByRole("tab", { name: "Sharing & system" }).click();
+  await bare.page.getByText("This build of Kavrel has no Discord application ID, so presence can't connect.").waitFor();
+  await bare.page.getByRole("button", { name: "Plugins", exact: true }).first().click();
+  const card = bare.page.locator(".plg-card", { hasText: "Your music while you read" });
+  await card.getByText("3 songs in 1 folder. The player sits in the top bar.").waitFor({ timeout: 15000 });
+  await card.getByRole("button", { name: `Stop playing music from ${music}` }).waitFor();
+  await card.scrollIntoViewIfNeeded();
+  await both(bare.page, "music-plugin-card");
+  bare.clean();
 });
