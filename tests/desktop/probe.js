@@ -23,6 +23,7 @@
     img: "…",
     tool: "…",
     centre: "…",
+    music: "…",
   };
 
   function show() {
@@ -33,7 +34,8 @@
       ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
-      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
+      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}` +
+      ` | music=${state.music}`;
   }
 
   const bridge = window.__kavrel;
@@ -133,6 +135,8 @@
       if (meter && panel) {
         clearInterval(wait);
         state.centre = /^Kavrel: .* CPU .* RAM/.test(meter.getAttribute("aria-label") || "") ? "open" : "no-figures";
+        // The music player sits in the same title bar.
+        state.music = document.querySelector(".kav-titlebar .mp-tb") ? "titlebar" : "missing";
         show();
       } else if (meter && bell && bell.getAttribute("aria-expanded") !== "true") bell.click();
       else if (Date.now() - started > 15000) {
