@@ -77,6 +77,7 @@ test(
     assert.deepEqual(await nav.getByRole("button").allTextContents(), [
       "OPDS",
       "System",
+      "Discord",
       "App updates",
       "Local data",
     ]);
