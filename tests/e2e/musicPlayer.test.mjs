@@ -384,7 +384,8 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   await page.getByRole("button", { name: "Harbor Lights", exact: true }).first().click();
   await page.getByRole("button", { name: "Read", exact: true }).click();
   const reads = () => frames.filter((f) => f.args?.activity?.details === "Reading Harbor Lights");
-  const first = await until(() => reads()[0], "an activity on the fake socket", 25000);
+  // The reader's first page may reach the frame after the series does: wait for the one with the page.
+  const first = await until(() => reads().find((f) => f.args.activity.state), "an activity on the fake socket", 25000);
   assert.equal(first.cmd, "SET_ACTIVITY");
   assert.match(first.args.activity.state, /Page 1\/6$/);
   await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).waitFor({ timeout: 15000 });

@@ -302,11 +302,9 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
   const onPointerDown = (e: ReactPointerEvent) => {
     if (e.button !== 0) return;
     const target = e.target as Element;
+    // The grip drags at once; the rest of the player after 5 px, never from its inputs and buttons.
     const grip = !!target.closest(".mp-grip");
-    if (!grip && target.closest("input, button")) {
-      // A drag may still start from a button after 5 px; the click that ends it is swallowed.
-    }
-    if (target.closest("input")) return;
+    if (!grip && target.closest("input, button")) return;
     const x0 = e.clientX;
     const y0 = e.clientY;
     const start = shown;
