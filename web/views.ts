@@ -24,3 +24,4 @@ registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPa
 registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage")));
 // Automation flows.
 registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
+import "./music/register";

@@ -65,6 +65,8 @@ Status set_deployment_from_flag(std::string_view flag) {
             for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
                                         "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
                 allow_in_command_scope(command, Json{{"url", pattern}});
+    } else if (name == "discordApplicationId") {
+        s.settings.discord_application_id = value;
     } else {
         return fail(fmt::format("unknown deployment setting {}", name));
     }
@@ -78,6 +80,7 @@ Json deployment_for_page() {
                 {"updaterEndpoint", d.updater_endpoint},
                 {"relayOrigin", d.relay_origin},
                 {"trackers", d.trackers},
+                {"discordApplicationId", d.discord_application_id},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

@@ -12,13 +12,14 @@ namespace kavrel {
 
 DeploymentSettings deployment();
 
-// NAME is serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey or a tracker setting (kitsuBase, …). A new service origin also joins the
+// NAME is serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey, discordApplicationId or a
+// tracker setting (kitsuBase, …). A new service origin also joins the
 // HTTP plug-in's allow list under "/api/*", as the compiled-in one does. Call before any plug-in
 // call is routed.
 Status set_deployment_from_flag(std::string_view flag);
 
 // What the page is handed with its bridge: {serviceOrigin, serviceConfigured, updaterEndpoint,
-// updaterConfigured, relayOrigin, trackers}.
+// updaterConfigured, relayOrigin, trackers, discordApplicationId}.
 Json deployment_for_page();
 
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "appconfig/app_config.h"
+#include "appconfig/deployment.h"
 #include "discord/discord.h"
 #include "lib/log.h"
 
@@ -69,7 +70,7 @@ std::shared_ptr<Channel> start_worker(const std::string& client_id) {
 
 }  // namespace
 
-std::string discord_application_id() { return app_config().deployment.discord_application_id; }
+std::string discord_application_id() { return deployment().discord_application_id; }
 
 void discord_presence_set(std::optional<Json> activity) {
     std::string id = discord_application_id();

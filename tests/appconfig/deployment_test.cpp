@@ -27,6 +27,10 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
     ASSERT_TRUE(set_deployment_from_flag("relayOrigin=wss://127.0.0.1:4400/"));
     EXPECT_EQ(deployment_for_page()["relayOrigin"], "wss://127.0.0.1:4400");
 
+    // The Discord application id reaches the page (Settings says when a build has none).
+    ASSERT_TRUE(set_deployment_from_flag("discordApplicationId=123456789"));
+    EXPECT_EQ(deployment_for_page()["discordApplicationId"], "123456789");
+
     EXPECT_EQ(set_deployment_from_flag("updaterKey=x").error(), "unknown deployment setting updaterKey");
     EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));
 }

@@ -24,6 +24,7 @@
     tool: "…",
     centre: "…",
     trackers: "…",
+    music: "…",
   };
 
   function show() {
@@ -35,7 +36,8 @@
       ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
       ` | trackers=${state.trackers}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
-      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
+      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}` +
+      ` | music=${state.music}`;
   }
 
   const bridge = window.__kavrel;
@@ -139,6 +141,8 @@
       if (meter && panel) {
         clearInterval(wait);
         state.centre = /^Kavrel: .* CPU .* RAM/.test(meter.getAttribute("aria-label") || "") ? "open" : "no-figures";
+        // The music player sits in the same title bar.
+        state.music = document.querySelector(".kav-titlebar .mp-tb") ? "titlebar" : "missing";
         show();
       } else if (meter && bell && bell.getAttribute("aria-expanded") !== "true") bell.click();
       else if (Date.now() - started > 15000) {

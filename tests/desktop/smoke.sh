@@ -181,6 +181,7 @@ second_launch "kavrel://smoke/tool?name=Flows" && wait_for 15 "the Flows page fr
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"
+title_has "music=titlebar" || die "the title bar has no music player: $(title)"
 sleep 0.3
 import -window root "$work/centre.png"
 [ "$(identify -format '%k' "$work/centre.png")" -gt 16 ] || die "the centre screenshot is blank"

@@ -84,6 +84,7 @@ test(
       "Kavrel Share",
       "OPDS",
       "System",
+      "Discord",
       "App updates",
       "Local data",
     ]);

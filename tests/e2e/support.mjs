@@ -18,11 +18,12 @@ const env = (name) => {
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
  * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
  * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
- * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey); `openApp` hands the page the same.
+ * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey, discordApplicationId); `openApp` hands
+ * the page the same; `env` adds to the host's environment (XDG_RUNTIME_DIR for a fake Discord socket).
  * `unprivileged` runs it without root's right to read every file (in a user namespace where it
  * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
  */
-export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false } = {}) {
+export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false, env: extraEnv = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
   const flags = [
     ...(testMode ? ["--test-events"] : []),
@@ -41,6 +42,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_DATA_HOME: join(home, "data"),
       XDG_CACHE_HOME: join(home, "cache"),
+      ...extraEnv,
     },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -71,8 +73,9 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
       // The tracking sites' settings (kitsuBase, anilistClientId, …) reach the page as the host hands them.
       trackers: Object.fromEntries(
-        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey"].includes(k)),
+        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey", "discordApplicationId"].includes(k)),
       ),
+      ...(deployment.discordApplicationId ? { discordApplicationId: deployment.discordApplicationId } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {
@@ -210,6 +213,8 @@ export async function openLibrary(
   });
   await page.addInitScript(
     ([r, extra]) => {
+      // Frames of other origins (the YouTube player page) get init scripts too and have no say here.
+      if (window !== window.top) return;
       if (localStorage.getItem("kavrel.roots")) return;
       localStorage.setItem("kavrel.roots", JSON.stringify([r]));
       localStorage.setItem("kavrel.onboarding.done", "1");

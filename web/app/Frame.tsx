@@ -153,6 +153,8 @@ export interface FrameApi {
   goRequests(): void;
   goShare(): void;
   goSettings(): void;
+  /** Opens the settings at one section (its id), as the presence notice's action does. */
+  goSettingsAt(section: string): void;
   goAccountSettings(): void;
   goProfile(): void;
   goRankings(): void;
@@ -515,6 +517,10 @@ export function Frame({ children }: { children?: ReactNode }) {
       },
       goAccountSettings: () => {
         setSettingsSection("account");
+        setView("settings");
+      },
+      goSettingsAt: (section: string) => {
+        setSettingsSection(section);
         setView("settings");
       },
       goProfile: go("profile"),

@@ -20,6 +20,8 @@ export interface Deployment {
   relayOrigin: string;
   /** The tracking sites' bases and client registrations, by setting name ("kitsuBase", …). */
   trackers: Record<string, string>;
+  /** The Discord application presence shows under; empty when this build has none. */
+  discordApplicationId: string;
 }
 
 const BUILT: Deployment = {
@@ -32,6 +34,7 @@ const BUILT: Deployment = {
   signInScriptHash: __KAVREL_SIGNIN__.hash,
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
   trackers: __KAVREL_TRACKERS__,
+  discordApplicationId: __KAVREL_DISCORD_APP_ID__,
 };
 
 function trackerSettings(given: unknown): Record<string, string> {
@@ -56,6 +59,7 @@ export function deployment(): Deployment {
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
     trackers: trackerSettings(host.trackers),
+    discordApplicationId: text(host.discordApplicationId, ""),
   };
 }
 

@@ -25,6 +25,7 @@ export const SECTIONS: readonly Section[] = [
   { anchor: "kavrelshare", label: "Kavrel Share", title: "Kavrel Share" },
   { anchor: "sharing", label: "OPDS", title: "OPDS" },
   { anchor: "system", label: "System", title: "System" },
+  { anchor: "discord", label: "Discord", title: "Discord" },
   { anchor: "updates", label: "App updates", title: "App updates" },
   { anchor: "data", label: "Local data", title: "Local data" },
 ];
@@ -52,7 +53,7 @@ export const TABS: readonly Tab[] = [
   {
     key: "system",
     label: "Sharing & system",
-    members: ["kavrelshare", "sharing", "system", "updates", "data"],
+    members: ["kavrelshare", "sharing", "system", "discord", "updates", "data"],
   },
 ];
 

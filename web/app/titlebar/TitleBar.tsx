@@ -94,6 +94,7 @@ export function TitleBar() {
       <span className="tb-sep" aria-hidden="true">·</span>
       <span className="kav-titlebar-title">{title}</span>
       <span className="tb-fill" onPointerDown={drag} />
+      <span className="tb-music-slot" />
       <SysMeter />
       <div className="tb-split">
         {split ? (

@@ -15,6 +15,7 @@ import type { Feature } from "./cards";
 import { PluginCard, type CardState } from "./PluginCard";
 import { SuwayomiCard } from "./SuwayomiCard";
 import { useTrackingCard } from "../trackers/TrackingCard";
+import { musicCardParts } from "./MusicCard";
 import "./plugins.css";
 
 const ready = (...texts: string[]): Feature[] => texts.map((text) => ({ text }));
@@ -253,8 +254,9 @@ export default function PluginsPage() {
           ]}
           notesOf="music"
           {...notes}
-          note={support.music ? undefined : "Available in the desktop app."}
-          actions={support.music ? toggle("music") : undefined}
+          {...(support.music
+            ? musicCardParts(on.music, () => setPluginSwitch("music", !on.music))
+            : { note: "Available in the desktop app.", actions: undefined })}
         />
         <PluginCard
           id="tracking"

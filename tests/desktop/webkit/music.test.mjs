@@ -1,0 +1,65 @@
+// The music player in the real window: a folder of WAV tones (stored as the music folder) is
+// scanned by the core, and the title-bar player starts the first tone through the music scheme.
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { makeLibrary } from "./library.mjs";
+import { assert, startKavrel } from "./support.mjs";
+
+let lib;
+let music;
+let app;
+before(async () => {
+  lib = await makeLibrary();
+  music = mkdtempSync(join(tmpdir(), "kavrel-webkit-music-"));
+  for (const [name, freq] of [["one.wav", 440], ["two.wav", 660]]) {
+    const made = spawnSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+      `sine=frequency=${freq}:duration=20`, "-ac", "1", "-ar", "8000", "-c:a", "pcm_s16le",
+      "-metadata", `title=Tone ${freq}`, "-metadata", "artist=Desk Band", join(music, name)], { stdio: "inherit" });
+    assert.equal(made.status, 0, "ffmpeg could not make the fixture");
+  }
+  app = await startKavrel({ library: lib.root, storage: { "kavrel.music.folders": JSON.stringify([music]) } });
+});
+after(async () => {
+  await app?.stop();
+  lib?.remove();
+  if (music) rmSync(music, { recursive: true, force: true });
+});
+
+const current = () => {
+  const a = [...document.querySelectorAll("audio.mp-audio")].find((x) => x.getAttribute("src"));
+  return a ? { src: a.src, time: a.currentTime, error: a.error?.code ?? 0 } : null;
+};
+
+test("the title-bar player starts a scanned tone", { timeout: 120000 }, async () => {
+  // The scan is done once the title bar's play button is enabled.
+  const playButton = await app.waitFor(
+    () => {
+      const b = document.querySelector('.mp-tb button[aria-label="Play your music"]');
+      return b && !b.disabled ? b : null;
+    },
+    { timeout: 30000, what: "the title-bar player with a scanned library" },
+  );
+  await app.screenshot("titlebar-idle");
+  await app.click(playButton);
+  const loaded = await app.waitFor(current, { timeout: 15000, what: "the tone's address in the player" });
+  assert.match(loaded.src, /^music:\/\/localhost\/\?p=/);
+  assert.equal(await app.evaluate(() => document.querySelector(".mp-tb .mp-tb-title")?.textContent), "Tone 440");
+  await app.click('.mp-tb button[aria-label="Open the music player"]');
+  await app.find('.mp-panel[aria-label="Music"] .mp-now-title');
+  await app.screenshot("panel");
+});
+
+// WebKitGTK answers MEDIA_ERR_SRC_NOT_SUPPORTED for the music scheme here, while a WAV from a blob
+// plays: the shell's scheme answers need a look before this can pass.
+test("the tone plays in the window", { timeout: 60000, todo: "the web view refuses music-scheme audio" }, async () => {
+  const played = await app.waitFor(() => {
+    const a = [...document.querySelectorAll("audio.mp-audio")].find((x) => x.getAttribute("src"));
+    return a && (a.currentTime > 0.5 || a.error) ? { time: a.currentTime, error: a.error?.code ?? 0 } : null;
+  }, { timeout: 30000, what: "the tone playing" });
+  assert.equal(played.error, 0, `the element failed with code ${played.error}`);
+  await app.screenshot("playing");
+});
