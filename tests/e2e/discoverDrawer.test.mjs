@@ -44,8 +44,8 @@ before(async () => {
   ctx.service = await startFakeService();
   Object.assign(ctx.service.sync, {
     index: [
-      { id: LONG_ROAD, coverImage: "/vcover/1.png", title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
-      { id: TWELVE, coverImage: "/vcover/5.png", title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
+      { id: LONG_ROAD, coverImage: `${ctx.service.base}/vcover/1.png`, title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
+      { id: TWELVE, coverImage: `${ctx.service.base}/vcover/5.png`, title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
       { id: NOWHERE, title: "Nowhere Found", author: "Ada Lin", status: "Completed", vols: 3, chaps: 6, genres: ["Mystery"] },
       { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Completed", vols: 1, chaps: 4, genres: ["Drama"] },
     ],
