@@ -177,6 +177,9 @@ function syncState() {
     cover: null,
     // More cover images by path under "/covers/" (for example "/covers/201.jpg"), JPEG bytes.
     covers: {},
+    // "/api/covers": series id → {volume number → image address}; every lookup is kept in `coversAsked`.
+    volumeCovers: {},
+    coversAsked: [],
   };
 }
 
@@ -217,7 +220,8 @@ function serveSync(sync, req, res) {
   const url = new URL(req.url, "http://fake");
   const path = url.pathname;
   const name = path.replace(/^\/api\//, "");
-  const catalogue = path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path.startsWith("/covers/");
+  const catalogue =
+    path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path.startsWith("/covers/") || path === "/api/covers";
   if (!DOCS.includes(name) && !catalogue) return false;
   if (req.method === "OPTIONS") {
     res.writeHead(204, CORS);
@@ -230,6 +234,7 @@ function serveSync(sync, req, res) {
     res.end(bytes ?? "");
     return true;
   }
+  if (path === "/api/covers") return serveVolumeCovers(sync, url, res), true;
   if (path === "/api/catalog/index") return json(res, 200, sync.index), true;
   if (path === "/api/contrib/catalog") return json(res, 200, sync.overlay), true;
   if (path === "/api/catalog/updates") return json(res, 200, sync.updates), true;
@@ -409,5 +414,106 @@ export function catalogueRecords(sync, titles, { firstId = 201 } = {}) {
     };
   });
   rmSync(dir, { recursive: true, force: true });
+  return records;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A generated catalogue of about 150 series for the Discover page: deterministic titles, genres and
+// tags (a few adult-tagged or marked adult), scores, popularity, addition dates over the last months,
+// volume plans, an updates feed, and some series without a cover whose volume covers come from
+// "/api/covers". Covers are six coloured JPEGs drawn once.
+
+function serveVolumeCovers(sync, url, res) {
+  const id = url.searchParams.get("seriesId") ?? "";
+  sync.coversAsked.push({ seriesId: id, title: url.searchParams.get("title"), vols: url.searchParams.get("vols"), thumb: url.searchParams.get("thumb") });
+  const covers = sync.volumeCovers[id];
+  json(res, 200, covers ? { matched: true, covers } : { matched: false, covers: {} });
+}
+
+const GEN_WORDS = ["Crimson", "Silent", "Paper", "Hollow", "Lantern", "Tide", "Iron", "Velvet", "Glass", "Ember", "Northern", "Willow", "Quiet", "Clockwork", "Amber"];
+const GEN_NOUNS = ["Garden", "Blade", "Harbor", "Library", "Orchard", "Circuit", "Academy", "Kingdom", "Diary", "Parade"];
+const GEN_GENRES = ["Action", "Romance", "Comedy", "Drama", "Fantasy", "Slice of Life", "Mystery", "Sci-Fi"];
+const GEN_TAGS = ["Isekai", "School", "Magic", "Time Travel", "Cooking", "Martial Arts", "Office", "Music", "Vampires", "Sports", "Detective", "Robots", "Idols", "Space", "Survival", "Ghosts", "Dragons", "Pirates", "Post-Apocalyptic", "Gyaru", "Reincarnation", "Mecha", "Historical", "Family", "Found Family", "Villainess", "Card Games"];
+// Titles the browser tests look for; a hide word "isekai" hides the first two, not the third.
+const GEN_FIXED = [
+  { title: "Isekai Diner Tales", genres: ["Comedy"], tags: ["Cooking"] },
+  { title: "Another Isekai Story", genres: ["Fantasy"], tags: [] },
+  { title: "Isekaiverse", genres: ["Sci-Fi"], tags: [] },
+  { title: "Moonlit Confessions", genres: ["Romance", "Comedy"], tags: ["School"] },
+  { title: "Velvet Nights", genres: ["Romance"], tags: ["Nudity"] },
+  { title: "Scarlet Hours", genres: ["Drama"], tags: [], isAdult: true },
+];
+export const GENERATED_COUNT = 150;
+const DAY = 24 * 3600 * 1000;
+
+/**
+ * Fills the fake's catalogue (index, plans, updates feed, covers) with the generated series and
+ * yields the records; ids run from 1001. `now` fixes the dates the series were added and updated.
+ */
+export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.now() } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), "kavrel-gen-covers-"));
+  const colours = ["#3b6fd8", "#d8573b", "#3bb07a", "#b03bd8", "#d8b23b", "#3bc4d8"];
+  colours.forEach((c, i) => {
+    const file = join(dir, `${i}.jpg`);
+    execFileSync("convert", ["-size", "200x300", `xc:${c}`, file]);
+    sync.covers[`/covers/gen/${i}.jpg`] = readFileSync(file);
+  });
+  rmSync(dir, { recursive: true, force: true });
+  const records = [];
+  const updates = {};
+  for (let i = 0; i < count; i++) {
+    const id = 1001 + i;
+    const fixed = GEN_FIXED[i];
+    const title = fixed?.title ?? `${GEN_WORDS[i % GEN_WORDS.length]} ${GEN_NOUNS[Math.floor(i / GEN_WORDS.length) % GEN_NOUNS.length]}`;
+    const genres = fixed?.genres ?? [GEN_GENRES[i % GEN_GENRES.length], ...(i % 3 === 0 ? [GEN_GENRES[(i + 3) % GEN_GENRES.length]] : [])];
+    const tags = fixed?.tags ?? [GEN_TAGS[i % GEN_TAGS.length], ...(i % 4 === 0 ? [GEN_TAGS[(i * 7) % GEN_TAGS.length]] : [])];
+    const vols = (i % 6) + 1;
+    const perVolume = 5;
+    const volumePlan = Array.from({ length: vols }, (_, v) => {
+      const chapters = Array.from({ length: perVolume }, (_, c) => v * perVolume + c + 1);
+      return { n: v + 1, chapters, count: perVolume, sizeBytes: 40_000_000 };
+    });
+    // Every 10th series has no cover: its first volume's cover comes from "/api/covers".
+    const covered = i % 10 !== 7;
+    const r = {
+      id,
+      title,
+      titleRomaji: i % 5 === 0 ? `${title} (romaji)` : undefined,
+      altTitles: i % 7 === 0 ? [`Alt ${title}`] : [],
+      author: `Writer ${String.fromCharCode(65 + (i % 26))}${Math.floor(i / 26)}`,
+      description: `${title} is series ${i + 1} of the generated catalogue.`,
+      status: ["Ongoing", "Completed", "Hiatus", "Cancelled"][i % 7 === 6 ? 2 : i % 11 === 10 ? 3 : i % 2],
+      genre: genres[0],
+      genres,
+      tags,
+      // Every 9th series is unrated; popularity falls with the position.
+      score: i % 9 === 4 ? 0 : Math.round((5 + ((i * 37) % 50) / 10) * 10) / 10,
+      popularity: (count - i) * 100,
+      coverImage: covered ? `${sync.base}/covers/gen/${i % colours.length}.jpg` : null,
+      coverColor: colours[i % colours.length],
+      vols,
+      chaps: vols * perVolume,
+      // Added over the last months: one every 3 days, the first ones most recently.
+      addedAt: new Date(now - i * 3 * DAY - 3600 * 1000).toISOString(),
+      ...(fixed?.isAdult ? { isAdult: true } : {}),
+      ...(i % 8 === 5 ? { unverified: true } : {}),
+    };
+    if (r.titleRomaji === undefined) delete r.titleRomaji;
+    if (!covered) sync.volumeCovers[String(id)] = Object.fromEntries(volumePlan.map((v) => [String(v.n), `${sync.base}/covers/gen/${(i + v.n) % colours.length}.jpg`]));
+    // Series 20–27 have news: a volume announced or new chapters in the last days.
+    if (i >= 20 && i < 28) {
+      const at = new Date(now - (i - 19) * DAY).toISOString();
+      if (i % 2 === 0) r.pendingVolumes = [{ n: vols + 1, at }];
+      else {
+        r.newChapters = [vols * perVolume + 1, vols * perVolume + 2];
+        r.newChaptersAt = at;
+      }
+      updates[String(id)] = i % 2 === 0 ? { volumePlanUpdatedAt: at } : { chaptersUpdatedAt: at };
+    }
+    sync.plans[String(id)] = volumePlan;
+    records.push(r);
+  }
+  sync.index = records;
+  sync.updates = { updates, windowDays: 7 };
   return records;
 }
