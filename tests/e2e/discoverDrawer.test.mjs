@@ -44,8 +44,8 @@ before(async () => {
   ctx.service = await startFakeService();
   Object.assign(ctx.service.sync, {
     index: [
-      { id: LONG_ROAD, coverImage: `${ctx.service.base}/vcover/1.png`, title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
-      { id: TWELVE, coverImage: `${ctx.service.base}/vcover/5.png`, title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
+      { id: LONG_ROAD, coverImage: `${ctx.service.base}/covers/v1.png`, title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
+      { id: TWELVE, coverImage: `${ctx.service.base}/covers/v5.png`, title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
       { id: NOWHERE, title: "Nowhere Found", author: "Ada Lin", status: "Completed", vols: 3, chaps: 6, genres: ["Mystery"] },
       { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Completed", vols: 1, chaps: 4, genres: ["Drama"] },
     ],
@@ -53,6 +53,11 @@ before(async () => {
   });
   // The host serves the test page as its front end, so the page is of the host's own origin.
   ctx.page = await buildTestPage(join(here, "discoverHarness"), "kavrel-e2e-discover-");
+  // The maker's per-volume covers: one colour per volume.
+  for (const n of range(1, 12))
+    ctx.service.sync.covers[`/covers/v${n}.png`] = png(40, 60, [40 + ((n * 53) % 180), 90 + ((n * 29) % 120), 160 - ((n * 17) % 120)]);
+  for (const [id, vols] of [[LONG_ROAD, 5], [TWELVE, 12], [NOWHERE, 3]])
+    ctx.service.sync.volumeCovers[id] = Object.fromEntries(range(1, vols).map((n) => [n, `${ctx.service.base}/covers/v${n}.png`]));
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base }, args: ["--web", ctx.page] });
   ctx.browser = await launchBrowser();
 });
@@ -78,16 +83,6 @@ async function openDrawer(id, { theme = "dark", storage = {} } = {}) {
     },
     [ctx.lib.root, ctx.suwayomi.base, { "kavrel.theme": theme, ...storage }],
   );
-  // The maker's per-volume covers: one colour per volume, drawn here.
-  await page.route(`${ctx.service.base}/api/covers?*`, (route) => {
-    const q = new URL(route.request().url()).searchParams;
-    const covers = Object.fromEntries(range(1, Number(q.get("vols"))).map((n) => [n, `${ctx.service.base}/vcover/${n}.png`]));
-    route.fulfill({ json: { matched: true, covers }, headers: { "Access-Control-Allow-Origin": "*" } });
-  });
-  await page.route(`${ctx.service.base}/vcover/*`, (route) => {
-    const n = Number(/(\d+)\.png$/.exec(route.request().url())?.[1] ?? 1);
-    route.fulfill({ body: png(40, 60, [40 + ((n * 53) % 180), 90 + ((n * 29) % 120), 160 - ((n * 17) % 120)]), contentType: "image/png" });
-  });
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.goto(`${ctx.host.base}/?drawer=${id}`);
   const drawer = page.locator(".dd-panel");
@@ -119,6 +114,7 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
     await drawer.getByText("by Rui Tan").waitFor();
     await drawer.getByText("In library").first().waitFor();
     await drawer.getByRole("tab", { name: "Volumes · 5" }).waitFor({ timeout: 15000 });
+    await until(async () => (await drawer.locator(".dd-vol-cover img").count()) === 5, "the volume covers");
     await shot(page, `discover-drawer-volumes-${theme}`);
     await drawer.getByRole("tab", { name: "Chapters · 50" }).click();
     await drawer.getByText("30 of 50 in library").waitFor({ timeout: 15000 });
