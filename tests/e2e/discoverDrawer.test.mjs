@@ -47,7 +47,7 @@ before(async () => {
       { id: LONG_ROAD, coverImage: `${ctx.service.base}/covers/v1.png`, title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
       { id: TWELVE, coverImage: `${ctx.service.base}/covers/v5.png`, title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
       { id: NOWHERE, title: "Nowhere Found", author: "Ada Lin", status: "Completed", vols: 3, chaps: 6, genres: ["Mystery"] },
-      { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Completed", vols: 1, chaps: 4, genres: ["Drama"] },
+      { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Ongoing", vols: 1, chaps: 4, genres: ["Drama"], newChapters: [5, 6] },
     ],
     plans: { [LONG_ROAD]: plan(5, 10), [TWELVE]: plan(12, 2), [NOWHERE]: plan(3, 2), 604: plan(1, 4) },
   });
@@ -155,6 +155,15 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
     ]);
     // The copy is downloading or done by now; its row follows the queue.
     await drawer.getByText(/^(Queued|Downloading…|Downloaded)$/).first().waitFor({ timeout: 20000 });
+
+    // Comick pinned in the Sources tab: the next volume comes from there.
+    await drawer.getByRole("tab", { name: /^Sources · / }).click();
+    const comick = drawer.locator(".src-card", { hasText: "Comick" });
+    await comick.getByRole("button", { name: "Use this source" }).click({ timeout: 20000 });
+    await drawer.getByRole("tab", { name: "Volumes · 5" }).click();
+    await drawer.getByRole("button", { name: "Download just this volume" }).first().click();
+    await until(async () => (await stored(page)).some((i) => i.title === "Long Road · Vol. 04"), "the volume queued");
+    assert.equal((await stored(page)).find((i) => i.title === "Long Road · Vol. 04").mangaId, 62);
     clean();
     await page.close();
   }
@@ -249,6 +258,15 @@ test("keyboard: tabs, the Open on menu, the volume viewer and Escape; related se
   assert.deepEqual((await related.locator(".dd-related-title").allTextContents()).sort(), ["Long Road Gaiden", "Twelve Moons"]);
   await related.getByRole("button", { name: /Twelve Moons/ }).click();
   await page.locator(".dd-panel").getByRole("heading", { name: "Twelve Moons" }).waitFor();
+
+  // Chapters out past the plan: announced in the Volumes tab, listed without a volume.
+  await page.evaluate(() => window.openDrawer("604"));
+  const gaiden = page.locator(".dd-panel");
+  await gaiden.getByText("2 new chapters · Ch. 5–6").waitFor();
+  await gaiden.getByRole("tab", { name: "Chapters · 6" }).click();
+  await gaiden.getByRole("button", { name: /^Sin volumen · 2/ }).click();
+  await gaiden.getByText("Ch. 6", { exact: true }).waitFor();
+  await shot(page, "discover-drawer-loose-light");
 
   await page.keyboard.press("Escape");
   await until(async () => (await page.locator(".dd-panel").count()) === 0, "Escape closed the drawer");

@@ -113,6 +113,24 @@ const isAdult = (r: CatalogRecord) => r.isAdult === true || labelsOf(r).some(isA
 /** The document's blur mode, as Discover sets it on the root element. */
 const blurOn = () => document.documentElement.dataset.nsfwBlur === "1";
 
+const HEART = "M10 17s-6.5-3.9-6.5-8.6A3.6 3.6 0 0 1 10 6.2a3.6 3.6 0 0 1 6.5 2.2C16.5 13.1 10 17 10 17z";
+const BELL = "M10 2.5a5 5 0 0 0-5 5v3.2L3.6 13.5h12.8L15 10.7V7.5a5 5 0 0 0-5-5zM8 15.5a2 2 0 0 0 4 0";
+
+/** A small line drawing of the heart or the bell, filled when on. */
+function Glyph({ d, filled }: { d: string; filled: boolean }) {
+  return (
+    <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
+      <path
+        d={d}
+        fill={filled ? "currentColor" : "none"}
+        stroke="currentColor"
+        strokeWidth="1.5"
+        strokeLinejoin="round"
+      />
+    </svg>
+  );
+}
+
 type Tab = "volumes" | "chapters" | "related" | "sources";
 
 /** The drawer's list of installed sources, as Discover shows them. */
@@ -508,7 +526,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                   title={favorite ? "Remove from favorites" : "Add to favorites"}
                   onClick={() => setFavoriteOf({ id, on: toggleFavorite(id) })}
                 >
-                  {favorite ? "♥" : "♡"}
+                  <Glyph d={HEART} filled={favorite} />
                 </button>
                 {followable && (
                   <button
@@ -525,7 +543,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                     aria-label={followed ? "Following — click to stop" : "Follow for new-chapter alerts"}
                     onClick={() => frame.catalog.toggleFollow(record)}
                   >
-                    {followed ? "🔔" : "🔕"}
+                    <Glyph d={BELL} filled={followed} />
                   </button>
                 )}
                 {owned && String(record.status ?? "") === "Ongoing" && (
@@ -1252,7 +1270,8 @@ function ChaptersTab(props: {
                   })
                 }
               >
-                <span aria-hidden="true">{isOpen ? "▾" : "▸"}</span> {name} <span className="dd-dim">· {list.length}</span>
+                <span aria-hidden="true">{isOpen ? "▾" : "▸"}</span> {name}{" "}
+                <span className="dd-dim">· {list.length}</span>
               </button>
               <span className="dd-grow" />
               <button
