@@ -125,6 +125,8 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
       continue;
     }
 
+    // Slow pages keep the copy on its way while the rest is asked for.
+    ctx.suwayomi.state.pageDelayMs = 1500;
     await drawer.getByRole("button", { name: /^Vol\. 02 ·/ }).click();
     await drawer.getByRole("button", { name: "Download chapter 12 again" }).click();
     const copy = page.getByRole("dialog", { name: "You already have Ch. 12" });
@@ -153,8 +155,9 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
       { n: 4, chapters: range(31, 40), count: 10 },
       { n: 5, chapters: range(41, 50), count: 10 },
     ]);
-    // The copy is downloading or done by now; its row follows the queue.
+    // The copy's row follows the queue.
     await drawer.getByText(/^(Queued|Downloading…|Downloaded)$/).first().waitFor({ timeout: 20000 });
+    ctx.suwayomi.state.pageDelayMs = 0;
 
     // Comick pinned in the Sources tab: the next volume comes from there.
     await drawer.getByRole("tab", { name: /^Sources · / }).click();
@@ -250,8 +253,14 @@ test("keyboard: tabs, the Open on menu, the volume viewer and Escape; related se
   await page.keyboard.press("ArrowRight");
   await drawer.getByRole("group", { name: "Volume 2 of 5" }).getByText("Ch. 11 – 20").waitFor();
   await shot(page, "discover-drawer-viewer-light");
+  // Selected in the viewer is selected in the grid.
+  await drawer.getByRole("button", { name: "Select", exact: true }).last().click();
+  await drawer.getByRole("button", { name: "Selected", exact: true }).waitFor();
   await page.keyboard.press("Escape");
   await drawer.getByRole("group", { name: /^Volume \d of 5$/ }).waitFor({ state: "detached" });
+  await drawer.getByText("1 volume selected").waitFor();
+  await drawer.getByRole("button", { name: "Deselect volume 2" }).click();
+  await drawer.getByText("1 volume selected").waitFor({ state: "detached" });
 
   await drawer.getByRole("tab", { name: "More like this · 2" }).click();
   const related = drawer.getByRole("list", { name: "More like this" });

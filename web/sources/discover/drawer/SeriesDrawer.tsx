@@ -323,10 +323,9 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
     building.has(`c:${n}`) || building.has("chs") || building.has("allch")
       ? "queued"
       : chapterQueueState(items, id, n, have.chapters);
-  const chOwned = (n: number) => {
-    const s = chapterQueueState(items, id, n, have.chapters);
-    return s === "owned" || s === "done";
-  };
+  // In the library, or fetched by this run: a copy on its way does not make it missing.
+  const chOwned = (n: number) =>
+    have.chapters.some((c) => Math.abs(c - n) < 0.000001) || chapterQueueState(items, id, n, []) === "done";
 
   // --- other state ---------------------------------------------------------------------------
   const sources = useSources();
@@ -340,6 +339,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   const more = [...related, ...similar];
   const [tab, setTab] = useState<Tab>("volumes");
   const [viewer, setViewer] = useState<number | null>(null);
+  const selection = useVolumeSelection();
   const [editor, setEditor] = useState<{ anchor: HTMLElement | null; focus?: number } | null>(null);
   const [favoriteOf, setFavoriteOf] = useState(() => ({ id, on: favoriteIds().includes(id) }));
   const favorite = favoriteOf.id === id ? favoriteOf.on : favoriteIds().includes(id);
@@ -614,6 +614,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                         }
                         onEdit={(anchor, focus) => setEditor({ anchor, focus })}
                         onSeeChapters={() => setTab("chapters")}
+                        selection={selection}
                       />
                     )}
                     {current === "chapters" && (
@@ -672,6 +673,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                 onClose={() => setViewer(null)}
                 onDownload={downloadVolume}
                 onRead={readVolume}
+                selection={selection}
               />
             )}
           </div>
@@ -903,6 +905,28 @@ function Hero({
   );
 }
 
+interface VolumeSelection {
+  selecting: boolean;
+  setSelecting(on: boolean | ((on: boolean) => boolean)): void;
+  selected: ReadonlySet<number>;
+  setSelected(s: ReadonlySet<number>): void;
+  toggle(n: number): void;
+}
+
+/** The chosen volumes, shared by the grid and the viewer. */
+function useVolumeSelection(): VolumeSelection {
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
+  const toggle = (n: number) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(n)) next.delete(n);
+      else next.add(n);
+      return next;
+    });
+  return { selecting, setSelecting, selected, setSelected, toggle };
+}
+
 const volumeStateText = (s: string | null, owned: boolean) =>
   s === "active"
     ? "Downloading…"
@@ -936,16 +960,9 @@ function VolumesTab(props: {
   onDownloadMany(vols: PlanVolume[]): Promise<unknown>;
   onEdit(anchor: HTMLElement | null, focus?: number): void;
   onSeeChapters(): void;
+  selection: VolumeSelection;
 }) {
-  const [selecting, setSelecting] = useState(false);
-  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
-  const toggle = (n: number) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(n)) next.delete(n);
-      else next.add(n);
-      return next;
-    });
+  const { selecting, setSelecting, selected, setSelected, toggle } = props.selection;
   const chosen = props.plan.filter((v) => selected.has(Number(v.n)));
   const anySuggested = props.pending.some((n) => props.suggestions.has(n));
   return (
@@ -1102,11 +1119,12 @@ function VolumeViewer(props: {
   onClose(): void;
   onDownload(v: PlanVolume): void;
   onRead(n: number): void;
+  selection: VolumeSelection;
 }) {
   const { plan, index } = props;
   const v = plan[index]!;
   const n = Number(v.n);
-  const [picked, setPicked] = useState(false);
+  const picked = props.selection.selected.has(n);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => box.current?.focus(), []);
   const go = (to: number) => to >= 0 && to < plan.length && props.onMove(to);
@@ -1178,7 +1196,10 @@ function VolumeViewer(props: {
               type="button"
               className="kav-btn small"
               aria-pressed={picked}
-              onClick={() => setPicked((p) => !p)}
+              onClick={() => {
+                props.selection.setSelecting(true);
+                props.selection.toggle(n);
+              }}
             >
               {picked ? "Selected" : "Select"}
             </button>
