@@ -109,6 +109,11 @@ check(
   relay !== null && relay.protocol === "wss:" && `wss://${relay.host}` === deployment.relayOrigin,
   `relayOrigin ${JSON.stringify(deployment.relayOrigin)} must be a wss origin without path or trailing slash`,
 );
+const anilist = parseUrl(deployment.anilistGraphql ?? "");
+check(
+  anilist !== null && anilist.protocol === "https:",
+  `anilistGraphql ${JSON.stringify(deployment.anilistGraphql)} must be an https address`,
+);
 const serviceConfigured = service !== null && !isPlaceholderHost(service.hostname);
 check(typeof deployment.signInHost === "string" && HOST.test(deployment.signInHost), `signInHost ${JSON.stringify(deployment.signInHost)} is not a host name`);
 const signInConfigured = !isPlaceholderHost(deployment.signInHost);
@@ -253,6 +258,7 @@ src += `    c.deployment.service_origin = ${str(deployment.serviceOrigin)};
     c.deployment.updater_pubkey = ${str(deployment.updaterPubkey)};
     c.deployment.discord_application_id = ${str(deployment.discordApplicationId ?? "")};
     c.deployment.relay_origin = ${str(deployment.relayOrigin ?? "")};
+    c.deployment.anilist_graphql = ${str(deployment.anilistGraphql ?? "")};
     return c;
 }
 

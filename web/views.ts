@@ -20,3 +20,4 @@ registerView("requests", lazyView(() => import("./service/requests/RequestsPage"
 registerView("plugins", lazyView(() => import("./settings/plugins/PluginsPage")));
 registerView("collections", lazyView(() => import("./library/collections/CollectionsView")));
 registerView("downloads", lazyView(() => import("./sources/downloads/DownloadsPage")));
+registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage")));

@@ -41,6 +41,7 @@ struct DeploymentSettings {
     std::string updater_pubkey;  // empty: no update package verifies
     std::string discord_application_id;  // empty: presence is never shown
     std::string relay_origin;  // the remote-access relay, "wss://host" without a trailing slash
+    std::string anilist_graphql;  // AniList's GraphQL endpoint (the spotlight's banner images)
 };
 
 struct AppConfig {

@@ -47,6 +47,8 @@ Status set_deployment_from_flag(std::string_view flag) {
     } else if (name == "relayOrigin") {
         while (value.ends_with('/')) value.pop_back();
         s.settings.relay_origin = value;
+    } else if (name == "anilistGraphql") {
+        s.settings.anilist_graphql = value;
     } else if (name == "updaterEndpoint") {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
@@ -63,6 +65,7 @@ Json deployment_for_page() {
                 {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
                 {"relayOrigin", d.relay_origin},
+                {"anilistGraphql", d.anilist_graphql},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

@@ -12,13 +12,13 @@ namespace kavrel {
 
 DeploymentSettings deployment();
 
-// NAME is serviceOrigin, relayOrigin, updaterEndpoint or updaterPubkey. A new service origin also joins the
+// NAME is serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey or anilistGraphql. A new service origin also joins the
 // HTTP plug-in's allow list under "/api/*", as the compiled-in one does. Call before any plug-in
 // call is routed.
 Status set_deployment_from_flag(std::string_view flag);
 
 // What the page is handed with its bridge: {serviceOrigin, serviceConfigured, updaterEndpoint,
-// updaterConfigured, relayOrigin}.
+// updaterConfigured, relayOrigin, anilistGraphql}.
 Json deployment_for_page();
 
 }  // namespace kavrel

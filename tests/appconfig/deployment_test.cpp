@@ -26,6 +26,9 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
     // The remote-access relay a test starts is handed to the page as it is given, less the slash.
     ASSERT_TRUE(set_deployment_from_flag("relayOrigin=wss://127.0.0.1:4400/"));
     EXPECT_EQ(deployment_for_page()["relayOrigin"], "wss://127.0.0.1:4400");
+    // So is the AniList endpoint a test's fake answers on.
+    ASSERT_TRUE(set_deployment_from_flag("anilistGraphql=http://127.0.0.1:4500/graphql"));
+    EXPECT_EQ(deployment_for_page()["anilistGraphql"], "http://127.0.0.1:4500/graphql");
 
     EXPECT_EQ(set_deployment_from_flag("updaterKey=x").error(), "unknown deployment setting updaterKey");
     EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));

@@ -473,8 +473,11 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
       const chapters = Array.from({ length: perVolume }, (_, c) => v * perVolume + c + 1);
       return { n: v + 1, chapters, count: perVolume, sizeBytes: 40_000_000 };
     });
-    // Every 10th series has no cover: its first volume's cover comes from "/api/covers".
+    // Every 10th series has no cover: its first volume's cover comes from "/api/covers". Every
+    // third of the first 30 has its cover at an AniList-style path (the spotlight asks its banner).
     const covered = i % 10 !== 7;
+    const anilistPath = `/covers/gen/media/manga/cover/large/bx${id}-gen.jpg`;
+    if (i < 30 && i % 3 === 0) sync.covers[anilistPath] = sync.covers[`/covers/gen/${i % colours.length}.jpg`];
     const r = {
       id,
       title,
@@ -489,7 +492,7 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
       // Every 9th series is unrated; popularity falls with the position.
       score: i % 9 === 4 ? 0 : Math.round((5 + ((i * 37) % 50) / 10) * 10) / 10,
       popularity: (count - i) * 100,
-      coverImage: covered ? `${sync.base}/covers/gen/${i % colours.length}.jpg` : null,
+      coverImage: !covered ? null : i < 30 && i % 3 === 0 ? `${sync.base}${anilistPath}` : `${sync.base}/covers/gen/${i % colours.length}.jpg`,
       coverColor: colours[i % colours.length],
       vols,
       chaps: vols * perVolume,

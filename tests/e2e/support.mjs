@@ -69,6 +69,7 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
+      ...(deployment.anilistGraphql ? { anilistGraphql: deployment.anilistGraphql } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {

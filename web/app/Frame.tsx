@@ -48,6 +48,7 @@ import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
 import { forwardShellSettings } from "./account/sync";
 import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
+import { useOrganizableCheck } from "./organizable";
 import { CollectionsStore } from "./collections";
 import { storedRoots } from "./roots/store";
 import { withProgress, type SeriesCard } from "./series";
@@ -394,6 +395,8 @@ export function Frame({ children }: { children?: ReactNode }) {
   }, []);
   // The views see the library with the catalogue's covers and facts on matched series.
   const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
+  // Which library series Discover may offer to organize.
+  useOrganizableCheck(rawLibrary);
 
   const resolved = useMemo<SeriesCard | null>(() => {
     const byId = current.id ? library.find((s) => s.id === current.id) : undefined;

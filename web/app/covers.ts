@@ -2,7 +2,7 @@
 // asked again after the series' pages changed (forgetLocalCover).
 import { useEffect, useState } from "react";
 
-import { seriesThumbUrls } from "./commands";
+import { primeSeriesCovers, seriesThumbUrls } from "./commands";
 import { isWebdavRoot } from "./roots/store";
 
 const known = new Map<string, string>();
@@ -56,4 +56,19 @@ export function useLocalCovers(list: readonly CoverSeries[]): ReadonlyMap<string
     void askCovers(list);
   }, [list, generation]);
   return known;
+}
+
+const primed = new Set<string>();
+
+/**
+ * Once the catalogue has entries: the series without a catalogue cover have their thumbnails
+ * rendered ahead of being shown, each once per run (network folders left out).
+ */
+export function primeCatalogCovers(list: readonly (CoverSeries & { coverImage?: unknown })[]): void {
+  const paths = list
+    .filter((s) => s.path && !s.coverImage && !primed.has(s.path) && !isWebdavRoot(s.rootPath))
+    .map((s) => s.path!);
+  if (paths.length === 0) return;
+  for (const p of paths) primed.add(p);
+  void primeSeriesCovers(paths).catch(() => {});
 }

@@ -18,6 +18,8 @@ export interface Deployment {
   signInScriptHash: string;
   /** The remote-access relay, "wss://host" without a trailing slash. */
   relayOrigin: string;
+  /** AniList's GraphQL endpoint, asked for the spotlight's banner images. */
+  anilistGraphql: string;
 }
 
 const BUILT: Deployment = {
@@ -29,6 +31,7 @@ const BUILT: Deployment = {
   signInScriptVersion: __KAVREL_SIGNIN__.version,
   signInScriptHash: __KAVREL_SIGNIN__.hash,
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
+  anilistGraphql: __KAVREL_ANILIST_GRAPHQL__,
 };
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
@@ -45,6 +48,7 @@ export function deployment(): Deployment {
     signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
+    anilistGraphql: text(host.anilistGraphql, BUILT.anilistGraphql) || BUILT.anilistGraphql,
   };
 }
 

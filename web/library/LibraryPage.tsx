@@ -1,13 +1,23 @@
 // The library page: the series as a virtual grid or list, with search, filters, sort, the
 // continue-reading spotlight, bulk selection (mark read, exclude, delete to the trash) and the
 // Excluded view.
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import {
+  memo,
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type RefObject,
+} from "react";
 
 import { deleteSeries } from "../app/commands";
-import { useLocalCovers } from "../app/covers";
+import { primeCatalogCovers, useLocalCovers } from "../app/covers";
 import { useDismiss } from "../app/dialogs";
-import { BannerPill } from "../app/notify/BannerStrip";
 import { useFrame } from "../app/Frame";
+import { SpotlightCarousel, type SpotlightSlide } from "../app/spotlight/SpotlightCarousel";
 import {
   FilterChip,
   OngoingBadge,
@@ -102,6 +112,10 @@ export default function LibraryPage() {
     [frame.library, frame.selectedRoot],
   );
   const covers = useLocalCovers(shown);
+  const catalogueReady = frame.catalog.list.length > 0;
+  useEffect(() => {
+    if (catalogueReady) primeCatalogCovers(frame.library);
+  }, [catalogueReady, frame.library]);
   const list = useMemo(() => listSeries(shown, excluded, deferred), [shown, excluded, deferred]);
   const cont = useMemo(() => continueList(shown, excluded), [shown, excluded]);
   const activeFilters = (reading !== "all" ? 1 : 0) + (status !== "all" ? 1 : 0) + (genre !== "all" ? 1 : 0);
@@ -262,7 +276,7 @@ export default function LibraryPage() {
   return (
     <div className="lib-page" ref={scroller}>
       {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
-      {showSpotlight && <Spotlight slides={slides} covers={covers} />}
+      {showSpotlight && <Spotlight slides={slides} covers={covers} scroller={scroller} />}
       <div className="lib-toolbar" ref={toolbar} data-compact={compact ? "1" : undefined}>
         <div className="lib-search">
           <input
@@ -775,82 +789,66 @@ const ListCard = memo(function ListCard({ s, left, width, height, url, local, se
   );
 });
 
-function Spotlight({ slides, covers }: { slides: LibraryCard[]; covers: ReadonlyMap<string, string> }) {
+function Spotlight({
+  slides,
+  covers,
+  scroller,
+}: {
+  slides: LibraryCard[];
+  covers: ReadonlyMap<string, string>;
+  scroller: RefObject<HTMLDivElement | null>;
+}) {
   const frame = useFrame();
-  const all = slides.slice(0, 10);
-  const [index, setIndex] = useState(0);
-  const [paused, setPaused] = useState(false);
-  const [hover, setHover] = useState(false);
-  const reduced = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
-  const i = index % all.length;
-  useEffect(() => {
-    if (all.length < 2 || paused || hover || reduced) return;
-    const t = setInterval(() => {
-      if (document.visibilityState === "visible") setIndex((x) => (x + 1) % all.length);
-    }, 8000);
-    return () => clearInterval(t);
-  }, [all.length, paused, hover, reduced]);
-  const s = all[i]!;
-  const l = cardLabels(s);
-  const cover = coverOf(s, covers);
-  const pct = Math.round((l.readShown / Math.max(1, s.chapters ?? 0)) * 100);
-  const resume = canResume(s);
-  const start = canStart(s);
-  return (
-    <section
-      className="lib-spotlight"
-      aria-label="Spotlight"
-      onPointerEnter={() => setHover(true)}
-      onPointerLeave={() => setHover(false)}
-      onFocus={() => setHover(true)}
-      onBlur={() => setHover(false)}
-    >
-      {cover && <div className="lib-spot-backdrop" style={{ backgroundImage: `url("${encodeURI(cover)}")` }} />}
-      <div className="lib-spot-banner">
-        <BannerPill />
-      </div>
-      <div className="lib-spot-cover">
-        <Cover s={s} url={cover} local={(s.path ? covers.get(s.path) : "") ?? ""} />
-      </div>
-      <div className="lib-spot-text">
-        <h2>{s.title}</h2>
-        <p className="lib-meta">
-          {[pct > 0 ? `${pct}% read` : "", resume ? resumeLabel(s) : "", l.volsLabel, l.chLabel]
-            .filter(Boolean)
-            .join(" · ")}
-        </p>
-        <div className="lib-spot-buttons">
-          {resume && (
-            <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "resume")}>
-              Resume
-            </button>
-          )}
-          {start && (
-            <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "start")}>
-              Start reading
-            </button>
-          )}
-          <button type="button" className="kav-btn" onClick={() => frame.openSeries(s)}>
-            Open series
-          </button>
-        </div>
-        {all.length > 1 && (
-          <div className="lib-dashes">
-            {all.map((x, k) => (
-              <button
-                key={x.path ?? x.id}
-                type="button"
-                className={"lib-dash" + (k === i ? " on" : "")}
-                aria-label={`${x.title}, ${k + 1} of ${all.length}`}
-                onClick={() => setIndex(k)}
-              />
-            ))}
-            <button type="button" className="kav-icon-btn" aria-label={paused ? "Play spotlight" : "Pause spotlight"} onClick={() => setPaused((p) => !p)}>
-              {paused ? "▶" : "❚❚"}
+  const shown: SpotlightSlide[] = slides.slice(0, 10).map((s) => {
+    const l = cardLabels(s);
+    const cover = coverOf(s, covers);
+    const pct = Math.round((l.readShown / Math.max(1, s.chapters ?? 0)) * 100);
+    const resume = canResume(s);
+    const start = canStart(s);
+    const genres = (Array.isArray(s.genres) ? s.genres : s.genre ? [s.genre] : [])
+      .filter((g) => typeof g === "string" && g.toLowerCase() !== "local")
+      .slice(0, 3);
+    const score = Number(s.score) || 0;
+    return {
+      key: String(s.path ?? s.id),
+      title: s.title ?? "",
+      cover,
+      art: <Cover s={s} url={cover} local={(s.path ? covers.get(s.path) : "") ?? ""} />,
+      body: (
+        <>
+          {genres.length > 0 && <p className="kav-spot-meta">{genres.join(" · ")}</p>}
+          <h2>{s.title}</h2>
+          <p className="kav-spot-meta">
+            {[
+              score > 0 ? `★ ${score}` : "",
+              s.status ?? "",
+              pct > 0 ? `${pct}% read` : "",
+              resume ? resumeLabel(s) : "",
+              l.volsLabel,
+              l.chLabel,
+            ]
+              .filter(Boolean)
+              .join(" · ")}
+          </p>
+          {typeof s.description === "string" && s.description && <p className="kav-spot-desc">{s.description}</p>}
+          <div className="kav-spot-buttons">
+            {resume && (
+              <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "resume")}>
+                Resume
+              </button>
+            )}
+            {start && (
+              <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "start")}>
+                Start reading
+              </button>
+            )}
+            <button type="button" className="kav-btn" onClick={() => frame.openSeries(s)}>
+              Open series
             </button>
           </div>
-        )}
-      </div>
-    </section>
-  );
+        </>
+      ),
+    };
+  });
+  return <SpotlightCarousel slides={shown} scroller={scroller} className="lib-spotlight" />;
 }

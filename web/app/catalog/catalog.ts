@@ -132,6 +132,8 @@ export class CatalogState {
   list: CatalogRecord[] = [];
   refreshing = false;
   feed: UpdatesFeed = { updates: {}, windowDays: 7 };
+  /** The last index fetch brought nothing usable. */
+  failed = false;
   private index: CatalogRecord[];
   private overlay: Overlay | null;
   private listeners = new Set<() => void>();
@@ -171,6 +173,8 @@ export class CatalogState {
 
   async refreshCatalog(): Promise<void> {
     this.refreshing = true;
+    for (const l of this.listeners) l();
+    let usable = false;
     const index = this.deps
       .get("/api/catalog/index", "no-cache")
       .then(async (res) => {
@@ -178,6 +182,7 @@ export class CatalogState {
         if (Array.isArray(body) && body.length > 0) {
           writeJson(INDEX_KEY, body);
           this.index = body;
+          usable = true;
         }
       })
       .catch(() => {});
@@ -192,6 +197,7 @@ export class CatalogState {
       .catch(() => {});
     await Promise.all([index, overlay]);
     this.refreshing = false;
+    this.failed = !usable;
     this.remerge();
   }
 
@@ -214,6 +220,7 @@ export class CatalogState {
           : { updates: {}, windowDays: 7 };
     }
     this.feed = feed;
+    for (const l of this.listeners) l();
     this.plans.setUpdates(feed.updates);
     await this.plans.loaded;
     await this.plans.refreshStalePlans();

@@ -10,7 +10,7 @@ import { deployment, serviceOrigin } from "../deployment";
 import type { CatalogMatch } from "../organize";
 import { writeJson } from "../storage";
 import { toastSuccess, push } from "../toasts";
-import { CatalogState } from "./catalog";
+import { CatalogState, type UpdatesFeed } from "./catalog";
 import { findByTitle, matchLibrary, setCoverBase, type CatalogRecord, type LibrarySeries } from "./match";
 import type { PlanState } from "./plans";
 
@@ -44,6 +44,10 @@ export interface CatalogView {
   catalogByTitle(title: string): CatalogMatch | null;
   loadPlan(match: CatalogMatch): Promise<CatalogMatch>;
   catalogLimit(): string | null;
+  /** Discover: a refresh is running; the updates feed; nothing could be loaded (or no service). */
+  refreshing: boolean;
+  feed: UpdatesFeed;
+  unavailable: boolean;
 }
 
 const asMatch = (r: CatalogRecord): CatalogMatch => ({
@@ -59,6 +63,7 @@ export function useCatalog<T extends LibrarySeries>(
 ): { matched: T[]; catalog: CatalogView } {
   const state = useMemo(() => catalogState(), []);
   const [list, setList] = useState(state.list);
+  const [meta, setMeta] = useState(() => ({ refreshing: state.refreshing, feed: state.feed, failed: state.failed }));
   const [stored, setFollowed] = useState<ReadonlySet<string>>(() => new Set(readFollows()));
   const matched = useMemo(() => (list.length > 0 ? matchLibrary(library, list) : library), [library, list]);
   // Ongoing series of the library are followed without asking.
@@ -80,7 +85,18 @@ export function useCatalog<T extends LibrarySeries>(
     signedInRef.current = signedIn;
   });
 
-  useEffect(() => state.subscribe(() => setList(state.list)), [state]);
+  useEffect(
+    () =>
+      state.subscribe(() => {
+        setList(state.list);
+        setMeta((m) =>
+          m.refreshing === state.refreshing && m.feed === state.feed && m.failed === state.failed
+            ? m
+            : { refreshing: state.refreshing, feed: state.feed, failed: state.failed },
+        );
+      }),
+    [state],
+  );
   useEffect(() => {
     if (list.length > 0) catalogueHasEntries();
   }, [list, catalogueHasEntries]);
@@ -154,8 +170,11 @@ export function useCatalog<T extends LibrarySeries>(
         return r ? asMatch(await state.withPlan(r)) : match;
       },
       catalogLimit: () => state.plans.limitMessage || null,
+      refreshing: meta.refreshing,
+      feed: meta.feed,
+      unavailable: list.length === 0 && !meta.refreshing && (!deployment().serviceConfigured || meta.failed),
     }),
-    [state, list, followed, storeFollows],
+    [state, list, followed, storeFollows, meta],
   );
   return { matched, catalog };
 }
