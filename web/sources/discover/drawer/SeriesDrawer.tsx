@@ -44,10 +44,10 @@ import { Icon } from "../../../app/pieces";
 import { setPendingReaderOpen } from "../../../app/readerOpen";
 import { downloadRoot } from "../../../app/roots/store";
 import { seriesLookups } from "../../../app/seriesData";
-import { readText } from "../../../app/storage";
 import { previewRedownloadNames, openWebPage } from "../../../app/suwayomi";
 import { cardLabel, ownedChapterNumbers, ownedVolumes } from "../../../app/volumeCards";
-import { chapterPageCounts, favoriteIds, toggleFavorite, volumeCovers } from "./data";
+import { freshness, isAdult, isAdultLabel, labelsOf, readFavorites, readNsfwMode } from "../discover";
+import { chapterPageCounts, toggleFavorite, volumeCovers } from "./data";
 import { downloadFromDiscover, drawerMatch, type DownloadOutcome } from "./download";
 import {
   allChaptersRequest,
@@ -65,18 +65,11 @@ import {
 } from "./rules";
 import "./drawer.css";
 
-export interface DrawerFreshness {
-  chapters: boolean;
-  volumes: boolean;
-}
-
 export interface SeriesDrawerProps {
   series: CatalogRecord;
   onClose(): void;
   /** Another catalogue series chosen inside the drawer (related, similar). */
   onOpenSeries(series: CatalogRecord): void;
-  /** What is new about the series, when Discover knows. */
-  fresh?: DrawerFreshness | null;
   /** "Show only {label}": Discover's filter set to that one label (the drawer closes after). */
   onShowOnly?(label: string): void;
 }
@@ -84,31 +77,9 @@ export interface SeriesDrawerProps {
 const CLOSE_MS = 150;
 const NOT_FOUND_MS = 2600;
 const CLAMP_CHARS = 180;
-const ADULT_LABELS = new Set(
-  [
-    "Hentai",
-    "Nudity",
-    "Masturbation",
-    "Sex Toys",
-    "Anal Sex",
-    "Group Sex",
-    "Exhibitionism",
-    "Bondage",
-    "Prostitution",
-    "Sexual Violence",
-    "Rape",
-  ].map((l) => l.toLowerCase()),
-);
 const plain = (n: number) => String(Number(n));
 const texts = (v: unknown): string[] =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "") : [];
-
-function labelsOf(r: CatalogRecord): string[] {
-  const genres = texts(r.genres).length > 0 ? texts(r.genres) : texts([r.genre]);
-  return [...new Set([...genres, ...texts(r.tags)])];
-}
-const isAdultLabel = (l: string) => ADULT_LABELS.has(l.toLowerCase());
-const isAdult = (r: CatalogRecord) => r.isAdult === true || labelsOf(r).some(isAdultLabel);
 
 /** The document's blur mode, as Discover sets it on the root element. */
 const blurOn = () => document.documentElement.dataset.nsfwBlur === "1";
@@ -141,7 +112,7 @@ function useSources(): Source[] {
   return useMemo(() => dedupeSources(orderSources(list as Source[], preferredSources())), [list]);
 }
 
-export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onShowOnly }: SeriesDrawerProps) {
+export function SeriesDrawer({ series: given, onClose, onOpenSeries, onShowOnly }: SeriesDrawerProps) {
   const frame = useFrame();
   const id = String(given.id ?? "");
   const record = useMemo(
@@ -331,7 +302,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   const sources = useSources();
   const { related, similar } = useMemo(() => {
     const both = relatedAndSimilar(frame.catalog.list, record);
-    const hide = readText("kavrel.discover.nsfw") === "hide";
+    const hide = readNsfwMode() === "hide";
     return hide
       ? { related: both.related.filter((r) => !isAdult(r)), similar: both.similar.filter((r) => !isAdult(r)) }
       : both;
@@ -341,8 +312,8 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   const [viewer, setViewer] = useState<number | null>(null);
   const selection = useVolumeSelection();
   const [editor, setEditor] = useState<{ anchor: HTMLElement | null; focus?: number } | null>(null);
-  const [favoriteOf, setFavoriteOf] = useState(() => ({ id, on: favoriteIds().includes(id) }));
-  const favorite = favoriteOf.id === id ? favoriteOf.on : favoriteIds().includes(id);
+  const [favoriteOf, setFavoriteOf] = useState(() => ({ id, on: readFavorites().includes(id) }));
+  const favorite = favoriteOf.id === id ? favoriteOf.on : readFavorites().includes(id);
   const [bigState, setBigState] = useState<"idle" | "working" | "queued">("idle");
 
   // Escape closes the viewer first, then the drawer, unless another dialog is on top.
@@ -362,10 +333,20 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   useEffect(() => {
     const returnTo = document.activeElement as HTMLElement | null;
     panel.current?.focus({ preventScroll: true });
-    return () => returnTo?.isConnected && returnTo.focus({ preventScroll: true });
+    return () => {
+      if (returnTo?.isConnected) returnTo.focus({ preventScroll: true });
+    };
   }, []);
 
   const headingId = useId();
+  // What is new: announced volumes or a changed plan, and chapters, within the last 14 days.
+  const fresh = useMemo(() => {
+    const parts = freshness(record, frame.catalog.feed?.updates ?? {}).note.split(" · ");
+    return {
+      volumes: parts.some((p) => p.startsWith("Vol") || p === "New volume"),
+      chapters: parts.some((p) => p.startsWith("Ch.") || p === "New chapters"),
+    };
+  }, [record, frame.catalog.feed]);
   const followable = String(record.status ?? "") === "Ongoing" && !owned;
   const followed = frame.catalog.followed.has(id);
   const size = Number(record.downloadSizeBytes) || plan.reduce((s, v) => s + (Number(v.sizeBytes) || 0), 0);
@@ -556,7 +537,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                 )}
               </div>
 
-              {fresh && (fresh.chapters || fresh.volumes) && (
+              {(fresh.chapters || fresh.volumes) && (
                 <p className="dd-fresh" role="status">
                   {fresh.chapters && fresh.volumes
                     ? "New chapters and a new volume organization were added recently."
@@ -816,7 +797,7 @@ function Hero({
   const [expanded, setExpanded] = useState(false);
   const description = String(record.description ?? "");
   const alt = texts(record.altTitles).slice(0, 8);
-  const labels = labelsOf(record);
+  const labels = labelsOf(record).all;
   const clampable = description.length > CLAMP_CHARS || alt.length > 0 || labels.length > 0;
   const score = Number(record.score);
   const members = Number(record.popularity ?? record.members);
