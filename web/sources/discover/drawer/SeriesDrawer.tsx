@@ -618,7 +618,9 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, onShowOnly 
                         {more.map((r) => (
                           <li key={String(r.id)}>
                             <button type="button" onClick={() => onOpenSeries(r)}>
-                              <span className="dd-related-cover">
+                              <span
+                                className={`dd-related-cover${isAdult(r) && blurOn() ? " nsfw-cover nsfw-peek" : ""}`}
+                              >
                                 {r.coverImage && (
                                   <img src={normalizeCover(r.coverImage)} alt="" loading="lazy" />
                                 )}
