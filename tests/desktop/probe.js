@@ -91,6 +91,8 @@
     Downloads: ".dl-page .dl-empty",
     // The Settings page on its first tab.
     Settings: '.settings-page [role=tab][aria-selected=true]',
+    // Discover at the placeholder service address: the catalogue cannot be loaded.
+    Discover: '.dc-page [data-empty="unavailable"]',
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

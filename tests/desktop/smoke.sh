@@ -167,6 +167,8 @@ import -window root "$work/tool-Collections.png"
 
 step "Downloads opens from the rail, empty"
 second_launch "kavrel://smoke/tool?name=Downloads" && wait_for 15 "the empty Downloads page" title_has "tool=Downloads:shown |" && sleep 0.5 && import -window root "$work/downloads.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/downloads.png" "$KAVREL_DESKTOP_SHOTS/downloads.png"; }
+step "Discover opens from the rail; at the placeholder address its catalogue is unavailable"
+second_launch "kavrel://smoke/tool?name=Discover" && wait_for 15 "Discover with the catalogue unavailable" title_has "tool=Discover:shown |" && sleep 0.5 && import -window root "$work/discover.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/discover.png" "$KAVREL_DESKTOP_SHOTS/discover-unavailable.png"; }
 step "the Settings page opens from the rail"
 second_launch "kavrel://smoke/tool?name=Settings" && wait_for 15 "the Settings page from the rail" title_has "tool=Settings:shown |" && sleep 0.5 && import -window root "$work/settings.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings.png" "$KAVREL_DESKTOP_SHOTS/settings.png"; }
 

@@ -89,6 +89,9 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
         banner = (await spot.locator(".kav-spot-backdrop.banner").count()) === 1;
       }
       assert.ok(banner, "a slide shows its banner");
+      // The backdrop goes on under the rail, whose buttons over it turn light; scrolled away, both go.
+      assert.equal(await page.locator(".kav-rail[data-spotlight-art]").count(), 1);
+      assert.ok((await page.locator(".kav-rail .rail-btn[data-over-art]").count()) > 0);
       await spot.getByRole("button", { name: "Play spotlight" }).click();
     }
     await d.getByRole("region", { name: "Recently added" }).getByText("Most popular of 5 added in 2 weeks").waitFor();
@@ -103,6 +106,7 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
     // 120 rows, then 120 more (all 151) once the end comes near.
     await until(async () => (await cards(page).count()) === 120, "120 cards");
     await d.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await until(async () => (await page.locator(".kav-rail[data-spotlight-art], .rail-btn[data-over-art]").count()) === 0, "the art gone");
     await until(async () => (await cards(page).count()) === 151, "the rest of the cards");
     // The series without a cover asked the volume covers, at the card size.
     await until(() => ctx.fake.sync.coversAsked.length > 0, "a volume cover look-up");
@@ -138,6 +142,14 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
     await d.getByRole("button", { name: "← Back" }).click();
     await d.getByRole("heading", { name: "All series · 151" }).waitFor();
     assert.equal(await sortBox(page).locator("option:checked").textContent(), "Sort: Most popular");
+
+    // Leaving and coming back finds the list where it was.
+    await d.evaluate((el) => el.scrollTo(0, 1500));
+    await page.waitForTimeout(100);
+    await page.locator('.kav-rail button[aria-label="Library"]').click();
+    await page.locator('.kav-rail button[aria-label="Discover"]').click();
+    // (The spotlight takes its measured height after the first frame; the page keeps its place.)
+    await until(async () => Math.abs((await d.evaluate((el) => el.scrollTop)) - 1500) <= 160, "the kept scroll position");
     clean();
     await page.context().close();
   }

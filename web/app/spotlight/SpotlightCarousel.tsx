@@ -2,7 +2,6 @@
 // backdrop of its cover (or AniList banner), rotating every 8 s unless paused, hovered, focused,
 // hidden or under reduced motion; horizontal wheel swipes move one slide per gesture.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { createPortal } from "react-dom";
 
 import { BannerPill } from "../notify/BannerStrip";
 import { useBanners } from "./banners";
@@ -44,6 +43,9 @@ export class SwipeGesture {
     return this.sum > 0 ? 1 : -1;
   }
 }
+
+/** A CSS url() of an address, quoted as a string (a data: address keeps its own escapes). */
+const cssUrl = (address: string) => `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 
 const reducedMotion = () =>
   typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -125,29 +127,33 @@ export function SpotlightCarousel({
     return () => el.removeEventListener("wheel", onWheel);
   }, [index]);
 
-  // In the left pane the backdrop goes on under the rail, and the rail buttons over the art switch
-  // to light colours.
-  const [rail, setRail] = useState<{ el: HTMLElement; depth: number } | null>(null);
+  // In the left pane the backdrop goes on under the rail (drawn by the rail's own layer, so its
+  // menus keep their place above the page), and the rail buttons over the art turn light.
+  const current = all.length > 0 ? all[i]! : null;
+  const art = current ? (banners.get(current.cover) ?? current.cover) : "";
   useLayoutEffect(() => {
     const el = box.current;
-    const railEl = document.querySelector<HTMLElement>(".kav-rail");
-    if (!el || !railEl || !el.closest('[data-pane="a"]') || fade <= 0.25) {
-      setRail(null);
-      return;
-    }
-    const depth = el.getBoundingClientRect().bottom - railEl.getBoundingClientRect().top;
-    setRail((r) => (r && r.el === railEl && Math.abs(r.depth - depth) < 1 ? r : { el: railEl, depth }));
+    const rail = document.querySelector<HTMLElement>(".kav-rail");
+    if (!el || !rail || !art || !el.closest('[data-pane="a"]') || fade <= 0.25) return;
+    const top = rail.getBoundingClientRect().top;
+    const depth = el.getBoundingClientRect().bottom - top;
+    rail.dataset.spotlightArt = "1";
+    rail.style.setProperty("--spot-art", cssUrl(art));
+    rail.style.setProperty("--spot-art-height", `${Math.max(0, depth)}px`);
+    rail.style.setProperty("--spot-art-opacity", String(fade));
     const marked: Element[] = [];
-    for (const b of railEl.querySelectorAll(".rail-btn")) {
-      if (b.getBoundingClientRect().bottom < depth + railEl.getBoundingClientRect().top - 40) {
+    for (const b of rail.querySelectorAll(".rail-btn")) {
+      if (b.getBoundingClientRect().bottom < top + depth - 40) {
         b.setAttribute("data-over-art", "1");
         marked.push(b);
       }
     }
     return () => {
+      delete rail.dataset.spotlightArt;
+      for (const p of ["--spot-art", "--spot-art-height", "--spot-art-opacity"]) rail.style.removeProperty(p);
       for (const b of marked) b.removeAttribute("data-over-art");
     };
-  }, [fade, height, i]);
+  }, [art, fade, height]);
 
   if (all.length === 0) return null;
   const s = all[i]!;
@@ -170,18 +176,9 @@ export function SpotlightCarousel({
         <div
           className={"kav-spot-backdrop" + (banners.has(s.cover) ? " banner" : "")}
           data-testid="spotlight-backdrop"
-          style={{ backgroundImage: `url("${encodeURI(backdrop)}")`, opacity: fade }}
+          style={{ backgroundImage: cssUrl(backdrop), opacity: fade }}
         />
       )}
-      {backdrop &&
-        rail &&
-        createPortal(
-          <div
-            className="kav-spot-railart"
-            style={{ backgroundImage: `url("${encodeURI(backdrop)}")`, opacity: fade, height: rail.depth }}
-          />,
-          rail.el,
-        )}
       <div className="kav-spot-banner">
         <BannerPill />
       </div>

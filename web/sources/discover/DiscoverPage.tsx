@@ -100,14 +100,15 @@ export default function DiscoverPage() {
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [recent, setRecent] = useState(() => recentSearches("discover"));
   const [searchFocused, setSearchFocused] = useState(false);
-  const [scrolled, setScrolled] = useState(0);
+  const [scrolledPast, setScrolledPast] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const catalog = frame.catalog;
   const visible = frame.panes.a === "discover" || frame.panes.b === "discover";
 
+  // The scroll position is written by the scroll handler itself (the state's copy lags behind).
   useEffect(() => {
-    kept = st;
+    kept = { ...st, scrollTop: kept.scrollTop };
   }, [st]);
   useEffect(() => applyNsfwMode(mode, false), [mode]);
   useEffect(() => onAppEvent("kavrel:settings-synced", () => setFavorites(new Set(readFavorites()))), []);
@@ -249,8 +250,10 @@ export default function DiscoverPage() {
 
   const onScroll = () => {
     const el = scroller.current;
-    if (!el) return;
-    setScrolled(el.scrollTop);
+    // A page hidden while kept alive reads as scrolled to the top: that is not the user's place.
+    if (!el || el.clientHeight === 0) return;
+    // Only crossing the line re-renders: "Back to top" shows after 360 px.
+    setScrolledPast(el.scrollTop > 360);
     kept = { ...kept, scrollTop: el.scrollTop };
     lastScroll.current = performance.now();
     if (hasMore && el.scrollHeight - el.scrollTop - el.clientHeight < 1.5 * el.clientHeight)
@@ -337,7 +340,7 @@ export default function DiscoverPage() {
     );
   } else if (catalog.unavailable) {
     body = (
-      <Empty title="Catalog unavailable">
+      <Empty title="Catalog unavailable" kind="unavailable">
         The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.
       </Empty>
     );
@@ -572,7 +575,7 @@ export default function DiscoverPage() {
         </div>
       )}
       {body}
-      {scrolled > 360 && (
+      {scrolledPast && (
         <button
           type="button"
           className="kav-btn dc-top"
@@ -586,9 +589,9 @@ export default function DiscoverPage() {
   );
 }
 
-function Empty({ title, children }: { title: string; children: ReactNode }) {
+function Empty({ title, kind, children }: { title: string; kind?: string; children: ReactNode }) {
   return (
-    <div className="dc-empty" role="status">
+    <div className="dc-empty" role="status" data-empty={kind}>
       <h2>{title}</h2>
       <div className="dc-muted">{children}</div>
     </div>

@@ -5,6 +5,7 @@ import {
   additionGroup,
   addWord,
   cycleLabel,
+  discoverSpotlight,
   filterCatalog,
   freshness,
   labelOptions,
@@ -184,5 +185,27 @@ describe("sorting", () => {
     ["added", true, ["Epsilon", "…Alpha", "Beta", "Delta", "Gamma"]],
   ])("%s reversed %s", (sort, reversed, want) => {
     expect(titles(sortCatalog(list, sort, reversed, none))).toEqual(want);
+  });
+});
+
+describe("Discover's spotlight", () => {
+  const list: CatalogRecord[] = Array.from({ length: 40 }, (_, i) => ({
+    id: i + 1,
+    title: `S${i + 1}`,
+    popularity: 100 - i,
+    coverImage: i === 2 ? null : `c${i}`,
+    ...(i === 0 ? { tags: ["Hentai"] } : {}),
+  }));
+  const hash = (id: string, seed: number) => (Number(id) * 7919 + seed) % 101;
+
+  it("picks 10 of the 30 most popular with a cover and not adult, shown by rank, the same for one seed", () => {
+    const picks = discoverSpotlight(list, 3, hash);
+    expect(picks).toHaveLength(10);
+    const ranks = picks.map((p) => p.rank);
+    expect(ranks).toEqual([...ranks].sort((a, b) => a - b));
+    const eligible = list.filter((r) => r.id !== 1 && r.id !== 3).slice(0, 30);
+    for (const p of picks) expect(p.rank).toBe(eligible.indexOf(p.record) + 1);
+    expect(discoverSpotlight(list, 3, hash)).toEqual(picks);
+    expect(discoverSpotlight(list, 50, hash).map((p) => p.rank)).not.toEqual(ranks);
   });
 });
