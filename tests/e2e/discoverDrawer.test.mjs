@@ -1,5 +1,6 @@
-// The Discover series drawer against the real core, the fake maker service and the fake Suwayomi
-// (Weeb Central and Comick): the source it picks, an owned chapter fetched again as a copy, the
+// The Discover series drawer, opened from the Discover page, against the real core, the fake maker
+// service's generated catalogue with four series of our own, and the fake Suwayomi (Weeb Central
+// and Comick): the source it picks, an owned chapter fetched again as a copy, the
 // missing chapters of a half-owned series, a whole series with no match, a 12-volume series with
 // its warning and picker, the volume states following the queue into the library, the related
 // series, and the keyboard.
@@ -7,14 +8,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 
-import { startFakeService } from "./fakeService.mjs";
+import { startFakeAnilist } from "./fakeAnilist.mjs";
+import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, png, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary } from "./organizeSupport.mjs";
-import { buildTestPage, launchBrowser, openApp, settleAnimations, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openApp, settleAnimations, startTesthost, until } from "./support.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
 
@@ -42,18 +42,22 @@ before(async () => {
     ],
   });
   ctx.service = await startFakeService();
-  Object.assign(ctx.service.sync, {
-    index: [
-      { id: LONG_ROAD, coverImage: "/vcover/1.png", title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
-      { id: TWELVE, coverImage: "/vcover/5.png", title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
+  generatedCatalogue(ctx.service.sync);
+  ctx.service.sync.index.push(
+      { id: LONG_ROAD, coverImage: `${ctx.service.base}/covers/v1.png`, title: "Long Road", author: "Rui Tan", status: "Ongoing", vols: 5, chaps: 50, genres: ["Drama", "Slice of Life"], description: "A walk across the country, one town a chapter." },
+      { id: TWELVE, coverImage: `${ctx.service.base}/covers/v5.png`, title: "Twelve Moons", author: "Rui Tan", status: "Completed", vols: 12, chaps: 24, genres: ["Drama"] },
       { id: NOWHERE, title: "Nowhere Found", author: "Ada Lin", status: "Completed", vols: 3, chaps: 6, genres: ["Mystery"] },
-      { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Completed", vols: 1, chaps: 4, genres: ["Drama"] },
-    ],
-    plans: { [LONG_ROAD]: plan(5, 10), [TWELVE]: plan(12, 2), [NOWHERE]: plan(3, 2), 604: plan(1, 4) },
-  });
-  // The host serves the test page as its front end, so the page is of the host's own origin.
-  ctx.page = await buildTestPage(join(here, "discoverHarness"), "kavrel-e2e-discover-");
-  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base }, args: ["--web", ctx.page] });
+      { id: 604, title: "Long Road Gaiden", author: "Other Hand", status: "Ongoing", vols: 1, chaps: 4, genres: ["Drama"], newChapters: [5, 6] },
+  );
+  Object.assign(ctx.service.sync.plans, { [LONG_ROAD]: plan(5, 10), [TWELVE]: plan(12, 2), [NOWHERE]: plan(3, 2), 604: plan(1, 4) });
+  // The maker's per-volume covers: one colour per volume.
+  for (const n of range(1, 12))
+    ctx.service.sync.covers[`/covers/v${n}.png`] = png(40, 60, [40 + ((n * 53) % 180), 90 + ((n * 29) % 120), 160 - ((n * 17) % 120)]);
+  for (const [id, vols] of [[LONG_ROAD, 5], [TWELVE, 12], [NOWHERE, 3]])
+    ctx.service.sync.volumeCovers[id] = Object.fromEntries(range(1, vols).map((n) => [n, `${ctx.service.base}/covers/v${n}.png`]));
+  // The spotlight's banner query goes to a fake AniList, never off the machine.
+  ctx.anilist = await startFakeAnilist();
+  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base, anilistGraphql: ctx.anilist.endpoint } });
   ctx.browser = await launchBrowser();
 });
 after(async () => {
@@ -61,11 +65,23 @@ after(async () => {
   await ctx.host?.stop();
   await ctx.suwayomi?.close();
   await ctx.service?.close();
+  await ctx.anilist?.close().catch(() => {});
   ctx.lib?.remove();
-  if (ctx.page) rmSync(ctx.page, { recursive: true, force: true });
 });
 
-/** The app with the drawer of one series open, under the test host's origin. */
+/** Opens a series' drawer from its Discover card, found by a search for its title. */
+async function openCard(page, id, title) {
+  const search = page.getByRole("searchbox", { name: "Search catalog" });
+  await search.fill(title);
+  await page.locator(`.dc-card[data-series-id="${id}"]`).first().click();
+  const drawer = page.locator(".dd-panel");
+  await drawer.getByRole("heading", { name: title }).waitFor({ timeout: 20000 });
+  return drawer;
+}
+
+const TITLES = { [LONG_ROAD]: "Long Road", [TWELVE]: "Twelve Moons", [NOWHERE]: "Nowhere Found" };
+
+/** The app on Discover with the drawer of one series open. */
 async function openDrawer(id, { theme = "dark", storage = {} } = {}) {
   const { page, errors } = await openApp(ctx.browser, ctx.host);
   await page.addInitScript(
@@ -78,23 +94,10 @@ async function openDrawer(id, { theme = "dark", storage = {} } = {}) {
     },
     [ctx.lib.root, ctx.suwayomi.base, { "kavrel.theme": theme, ...storage }],
   );
-  // The maker's per-volume covers: one colour per volume, drawn here.
-  await page.route(`${ctx.service.base}/api/covers?*`, (route) => {
-    const q = new URL(route.request().url()).searchParams;
-    const covers = Object.fromEntries(range(1, Number(q.get("vols"))).map((n) => [n, `${ctx.service.base}/vcover/${n}.png`]));
-    route.fulfill({ json: { matched: true, covers }, headers: { "Access-Control-Allow-Origin": "*" } });
-  });
-  await page.route(`${ctx.service.base}/vcover/*`, (route) => {
-    const n = Number(/(\d+)\.png$/.exec(route.request().url())?.[1] ?? 1);
-    route.fulfill({ body: png(40, 60, [40 + ((n * 53) % 180), 90 + ((n * 29) % 120), 160 - ((n * 17) % 120)]), contentType: "image/png" });
-  });
   await page.setViewportSize({ width: 1280, height: 900 });
-  await page.goto(`${ctx.host.base}/?drawer=${id}`);
-  const drawer = page.locator(".dd-panel");
-  await drawer.waitFor({ timeout: 20000 }).catch(async (e) => {
-    await page.screenshot({ path: join(shots, "discover-drawer-failed.png") });
-    throw new Error(`${e.message}\n${errors.join("\n")}`);
-  });
+  await page.goto(`${ctx.host.base}/`);
+  await page.locator('.kav-rail button[aria-label="Discover"]').click();
+  const drawer = await openCard(page, id, TITLES[id]);
   const clean = () => {
     const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e));
     assert.deepEqual(own, []);
@@ -119,6 +122,7 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
     await drawer.getByText("by Rui Tan").waitFor();
     await drawer.getByText("In library").first().waitFor();
     await drawer.getByRole("tab", { name: "Volumes · 5" }).waitFor({ timeout: 15000 });
+    await until(async () => (await drawer.locator(".dd-vol-cover img").count()) === 5, "the volume covers");
     await shot(page, `discover-drawer-volumes-${theme}`);
     await drawer.getByRole("tab", { name: "Chapters · 50" }).click();
     await drawer.getByText("30 of 50 in library").waitFor({ timeout: 15000 });
@@ -129,6 +133,8 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
       continue;
     }
 
+    // Slow pages keep the copy on its way while the rest is asked for.
+    ctx.suwayomi.state.pageDelayMs = 1500;
     await drawer.getByRole("button", { name: /^Vol\. 02 ·/ }).click();
     await drawer.getByRole("button", { name: "Download chapter 12 again" }).click();
     const copy = page.getByRole("dialog", { name: "You already have Ch. 12" });
@@ -157,8 +163,18 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
       { n: 4, chapters: range(31, 40), count: 10 },
       { n: 5, chapters: range(41, 50), count: 10 },
     ]);
-    // The copy is downloading or done by now; its row follows the queue.
+    // The copy's row follows the queue.
     await drawer.getByText(/^(Queued|Downloading…|Downloaded)$/).first().waitFor({ timeout: 20000 });
+    ctx.suwayomi.state.pageDelayMs = 0;
+
+    // Comick pinned in the Sources tab: the next volume comes from there.
+    await drawer.getByRole("tab", { name: /^Sources · / }).click();
+    const comick = drawer.locator(".src-card", { hasText: "Comick" });
+    await comick.getByRole("button", { name: "Use this source" }).click({ timeout: 20000 });
+    await drawer.getByRole("tab", { name: "Volumes · 5" }).click();
+    await drawer.getByRole("button", { name: "Download just this volume" }).first().click();
+    await until(async () => (await stored(page)).some((i) => i.title === "Long Road · Vol. 04"), "the volume queued");
+    assert.equal((await stored(page)).find((i) => i.title === "Long Road · Vol. 04").mangaId, 62);
     clean();
     await page.close();
   }
@@ -245,17 +261,38 @@ test("keyboard: tabs, the Open on menu, the volume viewer and Escape; related se
   await page.keyboard.press("ArrowRight");
   await drawer.getByRole("group", { name: "Volume 2 of 5" }).getByText("Ch. 11 – 20").waitFor();
   await shot(page, "discover-drawer-viewer-light");
+  // Selected in the viewer is selected in the grid.
+  await drawer.getByRole("button", { name: "Select", exact: true }).last().click();
+  await drawer.getByRole("button", { name: "Selected", exact: true }).waitFor();
   await page.keyboard.press("Escape");
   await drawer.getByRole("group", { name: /^Volume \d of 5$/ }).waitFor({ state: "detached" });
+  await drawer.getByText("1 volume selected").waitFor();
+  await drawer.getByRole("button", { name: "Deselect volume 2" }).click();
+  await drawer.getByText("1 volume selected").waitFor({ state: "detached" });
 
-  await drawer.getByRole("tab", { name: "More like this · 2" }).click();
+  // The same author comes first, then series of like genres.
+  await drawer.getByRole("tab", { name: /^More like this · \d+$/ }).click();
   const related = drawer.getByRole("list", { name: "More like this" });
-  assert.deepEqual((await related.locator(".dd-related-title").allTextContents()).sort(), ["Long Road Gaiden", "Twelve Moons"]);
+  const titles = await related.locator(".dd-related-title").allTextContents();
+  assert.equal(titles[0], "Twelve Moons");
+  assert.ok(titles.length > 1, "series of like genres follow");
+  assert.equal(await related.getByRole("listitem").first().locator(".dd-dim").textContent(), "Related");
+  await shot(page, "discover-drawer-related-light");
   await related.getByRole("button", { name: /Twelve Moons/ }).click();
   await page.locator(".dd-panel").getByRole("heading", { name: "Twelve Moons" }).waitFor();
 
+  // Chapters out past the plan: announced in the Volumes tab, listed without a volume.
   await page.keyboard.press("Escape");
   await until(async () => (await page.locator(".dd-panel").count()) === 0, "Escape closed the drawer");
+  const gaiden = await openCard(page, 604, "Long Road Gaiden");
+  await gaiden.getByText("2 new chapters · Ch. 5–6").waitFor();
+  await gaiden.getByRole("tab", { name: "Chapters · 6" }).click();
+  await gaiden.getByRole("button", { name: /^Sin volumen · 2/ }).click();
+  await gaiden.getByText("Ch. 6", { exact: true }).waitFor();
+  await shot(page, "discover-drawer-loose-light");
+
+  await page.keyboard.press("Escape");
+  await until(async () => (await page.locator(".dd-panel").count()) === 0, "Escape closed the drawer again");
   clean();
   await page.close();
 });

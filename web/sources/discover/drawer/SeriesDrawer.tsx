@@ -44,10 +44,10 @@ import { Icon } from "../../../app/pieces";
 import { setPendingReaderOpen } from "../../../app/readerOpen";
 import { downloadRoot } from "../../../app/roots/store";
 import { seriesLookups } from "../../../app/seriesData";
-import { readText } from "../../../app/storage";
 import { previewRedownloadNames, openWebPage } from "../../../app/suwayomi";
 import { cardLabel, ownedChapterNumbers, ownedVolumes } from "../../../app/volumeCards";
-import { chapterPageCounts, favoriteIds, toggleFavorite, volumeCovers } from "./data";
+import { freshness, isAdult, isAdultLabel, labelsOf, readFavorites, readNsfwMode } from "../discover";
+import { chapterPageCounts, toggleFavorite, volumeCovers } from "./data";
 import { downloadFromDiscover, drawerMatch, type DownloadOutcome } from "./download";
 import {
   allChaptersRequest,
@@ -65,18 +65,11 @@ import {
 } from "./rules";
 import "./drawer.css";
 
-export interface DrawerFreshness {
-  chapters: boolean;
-  volumes: boolean;
-}
-
 export interface SeriesDrawerProps {
   series: CatalogRecord;
   onClose(): void;
   /** Another catalogue series chosen inside the drawer (related, similar). */
   onOpenSeries(series: CatalogRecord): void;
-  /** What is new about the series, when Discover knows. */
-  fresh?: DrawerFreshness | null;
   /** "Show only {label}": Discover's filter set to that one label (the drawer closes after). */
   onShowOnly?(label: string): void;
 }
@@ -84,34 +77,30 @@ export interface SeriesDrawerProps {
 const CLOSE_MS = 150;
 const NOT_FOUND_MS = 2600;
 const CLAMP_CHARS = 180;
-const ADULT_LABELS = new Set(
-  [
-    "Hentai",
-    "Nudity",
-    "Masturbation",
-    "Sex Toys",
-    "Anal Sex",
-    "Group Sex",
-    "Exhibitionism",
-    "Bondage",
-    "Prostitution",
-    "Sexual Violence",
-    "Rape",
-  ].map((l) => l.toLowerCase()),
-);
 const plain = (n: number) => String(Number(n));
 const texts = (v: unknown): string[] =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "") : [];
 
-function labelsOf(r: CatalogRecord): string[] {
-  const genres = texts(r.genres).length > 0 ? texts(r.genres) : texts([r.genre]);
-  return [...new Set([...genres, ...texts(r.tags)])];
-}
-const isAdultLabel = (l: string) => ADULT_LABELS.has(l.toLowerCase());
-const isAdult = (r: CatalogRecord) => r.isAdult === true || labelsOf(r).some(isAdultLabel);
-
 /** The document's blur mode, as Discover sets it on the root element. */
 const blurOn = () => document.documentElement.dataset.nsfwBlur === "1";
+
+const HEART = "M10 17s-6.5-3.9-6.5-8.6A3.6 3.6 0 0 1 10 6.2a3.6 3.6 0 0 1 6.5 2.2C16.5 13.1 10 17 10 17z";
+const BELL = "M10 2.5a5 5 0 0 0-5 5v3.2L3.6 13.5h12.8L15 10.7V7.5a5 5 0 0 0-5-5zM8 15.5a2 2 0 0 0 4 0";
+
+/** A small line drawing of the heart or the bell, filled when on. */
+function Glyph({ d, filled }: { d: string; filled: boolean }) {
+  return (
+    <svg viewBox="0 0 20 20" width="18" height="18" aria-hidden="true">
+      <path
+        d={d}
+        fill={filled ? "currentColor" : "none"}
+        stroke="currentColor"
+        strokeWidth="1.5"
+        strokeLinejoin="round"
+      />
+    </svg>
+  );
+}
 
 type Tab = "volumes" | "chapters" | "related" | "sources";
 
@@ -123,7 +112,7 @@ function useSources(): Source[] {
   return useMemo(() => dedupeSources(orderSources(list as Source[], preferredSources())), [list]);
 }
 
-export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onShowOnly }: SeriesDrawerProps) {
+export function SeriesDrawer({ series: given, onClose, onOpenSeries, onShowOnly }: SeriesDrawerProps) {
   const frame = useFrame();
   const id = String(given.id ?? "");
   const record = useMemo(
@@ -305,16 +294,15 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
     building.has(`c:${n}`) || building.has("chs") || building.has("allch")
       ? "queued"
       : chapterQueueState(items, id, n, have.chapters);
-  const chOwned = (n: number) => {
-    const s = chapterQueueState(items, id, n, have.chapters);
-    return s === "owned" || s === "done";
-  };
+  // In the library, or fetched by this run: a copy on its way does not make it missing.
+  const chOwned = (n: number) =>
+    have.chapters.some((c) => Math.abs(c - n) < 0.000001) || chapterQueueState(items, id, n, []) === "done";
 
   // --- other state ---------------------------------------------------------------------------
   const sources = useSources();
   const { related, similar } = useMemo(() => {
     const both = relatedAndSimilar(frame.catalog.list, record);
-    const hide = readText("kavrel.discover.nsfw") === "hide";
+    const hide = readNsfwMode() === "hide";
     return hide
       ? { related: both.related.filter((r) => !isAdult(r)), similar: both.similar.filter((r) => !isAdult(r)) }
       : both;
@@ -322,9 +310,10 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   const more = [...related, ...similar];
   const [tab, setTab] = useState<Tab>("volumes");
   const [viewer, setViewer] = useState<number | null>(null);
+  const selection = useVolumeSelection();
   const [editor, setEditor] = useState<{ anchor: HTMLElement | null; focus?: number } | null>(null);
-  const [favoriteOf, setFavoriteOf] = useState(() => ({ id, on: favoriteIds().includes(id) }));
-  const favorite = favoriteOf.id === id ? favoriteOf.on : favoriteIds().includes(id);
+  const [favoriteOf, setFavoriteOf] = useState(() => ({ id, on: readFavorites().includes(id) }));
+  const favorite = favoriteOf.id === id ? favoriteOf.on : readFavorites().includes(id);
   const [bigState, setBigState] = useState<"idle" | "working" | "queued">("idle");
 
   // Escape closes the viewer first, then the drawer, unless another dialog is on top.
@@ -350,6 +339,14 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
   }, []);
 
   const headingId = useId();
+  // What is new: announced volumes or a changed plan, and chapters, within the last 14 days.
+  const fresh = useMemo(() => {
+    const parts = freshness(record, frame.catalog.feed?.updates ?? {}).note.split(" · ");
+    return {
+      volumes: parts.some((p) => p.startsWith("Vol") || p === "New volume"),
+      chapters: parts.some((p) => p.startsWith("Ch.") || p === "New chapters"),
+    };
+  }, [record, frame.catalog.feed]);
   const followable = String(record.status ?? "") === "Ongoing" && !owned;
   const followed = frame.catalog.followed.has(id);
   const size = Number(record.downloadSizeBytes) || plan.reduce((s, v) => s + (Number(v.sizeBytes) || 0), 0);
@@ -510,7 +507,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                   title={favorite ? "Remove from favorites" : "Add to favorites"}
                   onClick={() => setFavoriteOf({ id, on: toggleFavorite(id) })}
                 >
-                  {favorite ? "♥" : "♡"}
+                  <Glyph d={HEART} filled={favorite} />
                 </button>
                 {followable && (
                   <button
@@ -527,7 +524,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                     aria-label={followed ? "Following — click to stop" : "Follow for new-chapter alerts"}
                     onClick={() => frame.catalog.toggleFollow(record)}
                   >
-                    {followed ? "🔔" : "🔕"}
+                    <Glyph d={BELL} filled={followed} />
                   </button>
                 )}
                 {owned && String(record.status ?? "") === "Ongoing" && (
@@ -540,7 +537,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                 )}
               </div>
 
-              {fresh && (fresh.chapters || fresh.volumes) && (
+              {(fresh.chapters || fresh.volumes) && (
                 <p className="dd-fresh" role="status">
                   {fresh.chapters && fresh.volumes
                     ? "New chapters and a new volume organization were added recently."
@@ -598,6 +595,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                         }
                         onEdit={(anchor, focus) => setEditor({ anchor, focus })}
                         onSeeChapters={() => setTab("chapters")}
+                        selection={selection}
                       />
                     )}
                     {current === "chapters" && (
@@ -620,7 +618,9 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                         {more.map((r) => (
                           <li key={String(r.id)}>
                             <button type="button" onClick={() => onOpenSeries(r)}>
-                              <span className="dd-related-cover">
+                              <span
+                                className={`dd-related-cover${isAdult(r) && blurOn() ? " nsfw-cover nsfw-peek" : ""}`}
+                              >
                                 {r.coverImage && (
                                   <img src={normalizeCover(r.coverImage)} alt="" loading="lazy" />
                                 )}
@@ -656,6 +656,7 @@ export function SeriesDrawer({ series: given, onClose, onOpenSeries, fresh, onSh
                 onClose={() => setViewer(null)}
                 onDownload={downloadVolume}
                 onRead={readVolume}
+                selection={selection}
               />
             )}
           </div>
@@ -798,7 +799,7 @@ function Hero({
   const [expanded, setExpanded] = useState(false);
   const description = String(record.description ?? "");
   const alt = texts(record.altTitles).slice(0, 8);
-  const labels = labelsOf(record);
+  const labels = labelsOf(record).all;
   const clampable = description.length > CLAMP_CHARS || alt.length > 0 || labels.length > 0;
   const score = Number(record.score);
   const members = Number(record.popularity ?? record.members);
@@ -887,6 +888,28 @@ function Hero({
   );
 }
 
+interface VolumeSelection {
+  selecting: boolean;
+  setSelecting(on: boolean | ((on: boolean) => boolean)): void;
+  selected: ReadonlySet<number>;
+  setSelected(s: ReadonlySet<number>): void;
+  toggle(n: number): void;
+}
+
+/** The chosen volumes, shared by the grid and the viewer. */
+function useVolumeSelection(): VolumeSelection {
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
+  const toggle = (n: number) =>
+    setSelected((s) => {
+      const next = new Set(s);
+      if (next.has(n)) next.delete(n);
+      else next.add(n);
+      return next;
+    });
+  return { selecting, setSelecting, selected, setSelected, toggle };
+}
+
 const volumeStateText = (s: string | null, owned: boolean) =>
   s === "active"
     ? "Downloading…"
@@ -920,16 +943,9 @@ function VolumesTab(props: {
   onDownloadMany(vols: PlanVolume[]): Promise<unknown>;
   onEdit(anchor: HTMLElement | null, focus?: number): void;
   onSeeChapters(): void;
+  selection: VolumeSelection;
 }) {
-  const [selecting, setSelecting] = useState(false);
-  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set());
-  const toggle = (n: number) =>
-    setSelected((s) => {
-      const next = new Set(s);
-      if (next.has(n)) next.delete(n);
-      else next.add(n);
-      return next;
-    });
+  const { selecting, setSelecting, selected, setSelected, toggle } = props.selection;
   const chosen = props.plan.filter((v) => selected.has(Number(v.n)));
   const anySuggested = props.pending.some((n) => props.suggestions.has(n));
   return (
@@ -1086,11 +1102,12 @@ function VolumeViewer(props: {
   onClose(): void;
   onDownload(v: PlanVolume): void;
   onRead(n: number): void;
+  selection: VolumeSelection;
 }) {
   const { plan, index } = props;
   const v = plan[index]!;
   const n = Number(v.n);
-  const [picked, setPicked] = useState(false);
+  const picked = props.selection.selected.has(n);
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => box.current?.focus(), []);
   const go = (to: number) => to >= 0 && to < plan.length && props.onMove(to);
@@ -1162,7 +1179,10 @@ function VolumeViewer(props: {
               type="button"
               className="kav-btn small"
               aria-pressed={picked}
-              onClick={() => setPicked((p) => !p)}
+              onClick={() => {
+                props.selection.setSelecting(true);
+                props.selection.toggle(n);
+              }}
             >
               {picked ? "Selected" : "Select"}
             </button>
@@ -1254,7 +1274,8 @@ function ChaptersTab(props: {
                   })
                 }
               >
-                <span aria-hidden="true">{isOpen ? "▾" : "▸"}</span> {name} <span className="dd-dim">· {list.length}</span>
+                <span aria-hidden="true">{isOpen ? "▾" : "▸"}</span> {name}{" "}
+                <span className="dd-dim">· {list.length}</span>
               </button>
               <span className="dd-grow" />
               <button

@@ -4,7 +4,8 @@ import { anonymousGet } from "../../../app/account/client";
 import { normalizeCover, type CatalogRecord } from "../../../app/catalog/match";
 import { deployment, serviceOrigin } from "../../../app/deployment";
 import { fetchChapterPages } from "../../../app/suwayomi";
-import { readJson, writeJson } from "../../../app/storage";
+import { writeJson } from "../../../app/storage";
+import { FAVORITES_KEY, readFavorites } from "../discover";
 
 const covers = new Map<string, Promise<Map<number, string>>>();
 
@@ -57,17 +58,9 @@ export function chapterPageCounts(seriesId: string, mangaId: number): Promise<Ma
   return p;
 }
 
-export const FAVORITES_KEY = "kavrel.favorites";
-
-export function favoriteIds(): string[] {
-  return readJson<unknown[]>(FAVORITES_KEY, [], "array")
-    .filter((v) => typeof v === "string" || typeof v === "number")
-    .map(String);
-}
-
 /** Adds or removes a favourite; answers whether it is one now. */
 export function toggleFavorite(id: string): boolean {
-  const list = favoriteIds();
+  const list = readFavorites();
   const on = !list.includes(id);
   writeJson(FAVORITES_KEY, on ? [...list, id] : list.filter((x) => x !== id));
   return on;

@@ -1,0 +1,75 @@
+// The Discover drawer in the real window: a series opened from its Discover card (the catalogue
+// kept in storage, the fake Suwayomi serving the chapters), one volume downloaded into the library.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";
+import { makeLooseLibrary } from "../../e2e/organizeSupport.mjs";
+import { assert, startKavrel } from "./support.mjs";
+
+let lib;
+let suwayomi;
+let app;
+before(async () => {
+  // Harbor Lights with volumes 1 and 2 packed; the plan has a third.
+  lib = makeLooseLibrary({ "Harbor Lights": 4 });
+  const series = join(lib.root, "Harbor Lights");
+  mkdirSync(join(series, "volumes cbz"), { recursive: true });
+  for (const [v, chs] of [
+    [1, [1, 2]],
+    [2, [3, 4]],
+  ]) {
+    const file = join(series, "volumes cbz", `Harbor Lights - Vol.0${v}.cbz`);
+    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
+    for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
+  }
+  suwayomi = await startFakeSuwayomi();
+  const plan = [1, 2, 3].map((n) => ({ n, chapters: [2 * n - 1, 2 * n], count: 2 }));
+  app = await startKavrel({
+    library: lib.root,
+    storage: {
+      "kavrel.suwayomi.url": suwayomi.base,
+      "kavrel.catalog.index": JSON.stringify([
+        { id: 501, title: "Harbor Lights", author: "Mina Sato", status: "Ongoing", vols: 3, volumePlan: plan, genres: ["Drama"] },
+      ]),
+    },
+  });
+});
+after(async () => {
+  await app?.stop();
+  await suwayomi?.close();
+  lib?.remove();
+});
+
+test("a series opened in Discover downloads one volume into the library", { timeout: 150000 }, async () => {
+  await app.openFromRail("Discover");
+  await app.click('.dc-card[data-series-id="501"]');
+  await app.find(".dd-panel .dd-vol-grid", { timeout: 30000 });
+  await app.waitFor(() => document.querySelectorAll(".dd-vol").length === 3, { what: "three volume cards" });
+  const states = await app.evaluate(() =>
+    [...document.querySelectorAll(".dd-vol")].map((v) => v.querySelector(".dd-vol-state")?.textContent ?? ""),
+  );
+  assert.deepEqual(states, ["In your library", "In your library", ""]);
+  await app.screenshot("drawer");
+
+  const button = await app.waitFor(
+    () => [...document.querySelectorAll(".dd-vol button")].find((b) => b.textContent === "Download just this volume"),
+    { what: "the third volume's download button" },
+  );
+  await app.click(button);
+  const file = join(lib.root, "Harbor Lights", "volumes cbz", "Harbor Lights - Vol.03.cbz");
+  for (let i = 0; i < 120 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 500));
+  assert.ok(existsSync(file), "the packed volume is on disk");
+  const done = await app.waitFor(
+    () => JSON.parse(localStorage.getItem("kavrel.downloads.queue") ?? "[]").find((i) => i.status === "done"),
+    { timeout: 30000, what: "the item done and stored" },
+  );
+  assert.equal(done.title, "Harbor Lights · Vol. 03");
+  await app.waitFor(
+    () => [...document.querySelectorAll(".dd-vol .dd-vol-state")].every((s) => s.textContent === "In your library"),
+    { timeout: 30000, what: "every volume in the library" },
+  );
+  await app.screenshot("downloaded");
+});
