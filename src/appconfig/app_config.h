@@ -41,6 +41,8 @@ struct DeploymentSettings {
     std::string updater_pubkey;  // empty: no update package verifies
     std::string discord_application_id;  // empty: presence is never shown
     std::string relay_origin;  // the remote-access relay, "wss://host" without a trailing slash
+    std::string together_origin;  // the room service, "wss://host" without a trailing slash
+    std::string ice_servers;      // the page-sharing ICE servers, space-separated ("" : none)
 };
 
 struct AppConfig {

@@ -47,6 +47,18 @@ Status set_deployment_from_flag(std::string_view flag) {
     } else if (name == "relayOrigin") {
         while (value.ends_with('/')) value.pop_back();
         s.settings.relay_origin = value;
+    } else if (name == "togetherOrigin") {
+        while (value.ends_with('/')) value.pop_back();
+        s.settings.together_origin = value;
+        // Room look-ups go through the HTTP plug-in to the same host, "ws" read as "http".
+        if (value.starts_with("ws")) {
+            std::string http = "http" + value.substr(2) + "/rooms*";
+            for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+                                        "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
+                allow_in_command_scope(command, Json{{"url", http}});
+        }
+    } else if (name == "iceServers") {
+        s.settings.ice_servers = value;
     } else if (name == "updaterEndpoint") {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
@@ -63,6 +75,8 @@ Json deployment_for_page() {
                 {"serviceConfigured", d.service_configured},
                 {"updaterEndpoint", d.updater_endpoint},
                 {"relayOrigin", d.relay_origin},
+                {"togetherOrigin", d.together_origin},
+                {"iceServers", d.ice_servers},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

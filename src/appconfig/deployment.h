@@ -12,13 +12,14 @@ namespace kavrel {
 
 DeploymentSettings deployment();
 
-// NAME is serviceOrigin, relayOrigin, updaterEndpoint or updaterPubkey. A new service origin also joins the
-// HTTP plug-in's allow list under "/api/*", as the compiled-in one does. Call before any plug-in
+// NAME is serviceOrigin, relayOrigin, togetherOrigin, iceServers, updaterEndpoint or updaterPubkey. A new service origin also joins the
+// HTTP plug-in's allow list under "/api/*", as the compiled-in one does; a new room service joins it
+// with its HTTP form under "/rooms*". Call before any plug-in
 // call is routed.
 Status set_deployment_from_flag(std::string_view flag);
 
 // What the page is handed with its bridge: {serviceOrigin, serviceConfigured, updaterEndpoint,
-// updaterConfigured, relayOrigin}.
+// updaterConfigured, relayOrigin, togetherOrigin, iceServers}.
 Json deployment_for_page();
 
 }  // namespace kavrel

@@ -69,6 +69,8 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
+      ...(deployment.togetherOrigin ? { togetherOrigin: deployment.togetherOrigin } : {}),
+      ...(deployment.iceServers !== undefined ? { iceServers: deployment.iceServers } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {

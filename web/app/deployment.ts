@@ -18,6 +18,10 @@ export interface Deployment {
   signInScriptHash: string;
   /** The remote-access relay, "wss://host" without a trailing slash. */
   relayOrigin: string;
+  /** The Read Together room service, "wss://host" without a trailing slash. */
+  togetherOrigin: string;
+  /** Page sharing's ICE servers, space-separated ("" : none, as on a closed network). */
+  iceServers: string;
 }
 
 const BUILT: Deployment = {
@@ -29,6 +33,8 @@ const BUILT: Deployment = {
   signInScriptVersion: __KAVREL_SIGNIN__.version,
   signInScriptHash: __KAVREL_SIGNIN__.hash,
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
+  togetherOrigin: __KAVREL_TOGETHER__.origin,
+  iceServers: __KAVREL_TOGETHER__.ice,
 };
 
 const text = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
@@ -45,6 +51,8 @@ export function deployment(): Deployment {
     signInScriptVersion: text(host.signInScriptVersion, BUILT.signInScriptVersion),
     signInScriptHash: text(host.signInScriptHash, BUILT.signInScriptHash),
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
+    togetherOrigin: text(host.togetherOrigin, BUILT.togetherOrigin).replace(/\/+$/, "") || BUILT.togetherOrigin,
+    iceServers: text(host.iceServers, BUILT.iceServers),
   };
 }
 
@@ -56,3 +64,13 @@ export const relayUrl = (): string => deployment().relayOrigin + "/opds-agent";
 
 /** The page a phone pairs with over the internet. */
 export const remotePairingUrl = (): string => deployment().serviceOrigin + "/opds-remote";
+
+/** The room service's WebSocket endpoint, the default of "kavrel.together.url". */
+export const togetherUrl = (): string => deployment().togetherOrigin + "/together";
+
+/** Page sharing's ICE servers as the peer connection takes them. */
+export const iceServers = (): RTCIceServer[] =>
+  deployment()
+    .iceServers.split(/\s+/)
+    .filter(Boolean)
+    .map((urls) => ({ urls }));

@@ -27,6 +27,7 @@ import { readerKeyAction, scrollRoom } from "./keys";
 import { controller } from "./instance";
 import { PageError } from "./PageError";
 import { Strip } from "./Strip";
+import { useTogether } from "./together/Together";
 import { SwipeTracker } from "./swipe";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
@@ -80,6 +81,7 @@ export default function ReaderView() {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const data = useSeriesData(series);
   const volumes = useMemo(() => volumeStarts(series, data.cards), [series, data.cards]);
+  const together = useTogether(frame, volumes);
   const [bars, setBars] = useState(false);
   const [pinned, setPinned] = useState(() => readText("kavrel.reader.pinBars") === "1");
   const [popup, setPopup] = useState<null | "settings" | "auto" | "shortcuts">(null);
@@ -135,6 +137,8 @@ export default function ReaderView() {
 
   const setBook = useCallback(
     (on: boolean) => {
+      const refused = on ? together.refuseBook() : "";
+      if (refused) return void push(refused);
       if (on && controller.getState().mode !== "double") {
         controller.setMode("double");
         push("Switched to two pages — book mode shows a two-page spread.");
@@ -146,6 +150,8 @@ export default function ReaderView() {
   );
   const chooseMode = useCallback(
     (m: ReaderMode) => {
+      const refused = together.refuseLayout(m);
+      if (refused) return void push(refused);
       if (m !== "double" && controller.getState().book) {
         setBook(false);
         push("Book mode turned off — it only works with the two-page layout.");
@@ -569,6 +575,7 @@ export default function ReaderView() {
           </select>
         )}
         <span className="reader-space" />
+        {together.button}
         <div className="reader-split">
           <button
             type="button"
@@ -667,6 +674,7 @@ export default function ReaderView() {
       </div>
       <div className="reader-stage" data-chapter={page?.chapter_index} data-page={page?.page_index}>
         {stageContent()}
+        {together.layer}
         {state.fullscreen && !strip && (
           <>
             <button
