@@ -130,7 +130,7 @@ export function findChromium() {
   throw new Error("chromium is not on PATH; scripts/install-deps installs Debian's chromium");
 }
 
-export async function launchBrowser() {
+export async function launchBrowser({ args = [], resolverRules = "" } = {}) {
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
@@ -147,7 +147,8 @@ export async function launchBrowser() {
       "--disable-sync",
       "--disable-domain-reliability",
       "--disable-client-side-phishing-detection",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+      `--host-resolver-rules=${resolverRules}MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost`,
+      ...args,
     ],
   });
 }

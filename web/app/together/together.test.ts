@@ -381,7 +381,7 @@ describe("chat", () => {
 });
 
 describe("shapes", () => {
-  const pen = (pts: number[][]) => ({ id: "abcdefgh1234", kind: "pen", color: "#ff4d4f", pts });
+  const pen = (pts: unknown[][]) => ({ id: "abcdefgh1234", kind: "pen", color: "#ff4d4f", pts });
   it.each([
     ["a pen stroke", pen([[0.1, 0.1], [0.2, 0.2]]), true],
     ["an unknown kind", { ...pen([[0, 0]]), kind: "script" }, false],
