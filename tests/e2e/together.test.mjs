@@ -309,13 +309,18 @@ test("no session token over ws:// to an address off this machine", { timeout: 60
 });
 
 test("a guest lacking the volume views the host's shared page", { timeout: 150000 }, async (t) => {
-  const probe = spawnSync("unshare", ["-rn", "sh", "-c", "ip link set lo up"], { encoding: "utf8" });
+  // Chromium gathers no ICE candidate on loopback alone, so the namespace also gets a veth pair
+  // whose two ends both stay inside it: a cable to nowhere, and nothing leaves the namespace.
+  const net =
+    "ip link set lo up && ip link add rt0 type veth peer name rt1 && ip addr add 10.201.0.1/24 dev rt0 && " +
+    "ip link set rt0 up && ip link set rt1 up && ip route add default dev rt0";
+  const probe = spawnSync("unshare", ["-rn", "sh", "-c", net], { encoding: "utf8" });
   if (probe.status !== 0) {
     t.skip(`no network namespace here (unshare -rn: ${(probe.stderr || "").trim() || probe.status})`);
     return;
   }
   const script = join(dirname(fileURLToPath(import.meta.url)), "togetherSharing.mjs");
-  const child = spawn("unshare", ["-rn", "sh", "-c", `ip link set lo up && exec "${process.execPath}" "${script}"`], {
+  const child = spawn("unshare", ["-rn", "sh", "-c", `${net} && exec "${process.execPath}" "${script}"`], {
     env: { ...process.env, KAVREL_E2E_SHOTS: shots },
     stdio: ["ignore", "inherit", "inherit"],
   });

@@ -937,7 +937,14 @@ export class RoomClient {
   markKey = (): string => {
     if (this.viewKey) return this.viewKey;
     const p = this.host?.position();
-    return p ? pageKey(p) : "";
+    if (!p) return "";
+    // A guest on the host's page files drawings under the host's key: the two copies may label
+    // the same volume differently.
+    const h = this.state.hostPos;
+    const a = this.lastApplied;
+    if (!this.isHost() && h && a && a.chapter === p.chapter && a.page === p.page && sameSeries(h.series, p.series))
+      return pageKey(h);
+    return pageKey(p);
   };
   setPageKey = (key: string | null) => {
     this.viewKey = key;

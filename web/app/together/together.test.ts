@@ -264,9 +264,12 @@ describe("following the host", () => {
     last().receive(roomMsg({ pos: { series: "tide atlas", chapter: 2, label: "Volume 03", page: 4 } }));
     expect(host.synced).toEqual([[1, 4]]);
     c.positionChanged();
+    // On the host's page, drawings go under the host's key, whatever my copy calls the volume.
+    expect(c.markKey()).toBe("Volume 03#4");
     reader.page = 5; // one page ahead: still following
     c.positionChanged();
     expect(c.getState().following).toBe(true);
+    expect(c.markKey()).toBe("Vol 3#5");
     reader.page = 6; // two pages ahead of where the host put me
     c.positionChanged();
     expect(c.getState().following).toBe(false);

@@ -262,16 +262,28 @@ export function DrawToolbar(props: {
       <button type="button" className="rt-icon" aria-label="Undo my last mark (⌘Z)" title="Undo my last mark (⌘Z)" onClick={props.undo}>
         ↶
       </button>
-      <button type="button" className="kav-btn" onClick={props.clearMine}>
-        Clear my marks on this page
+      <button
+        type="button"
+        className="rt-icon"
+        aria-label="Clear my marks on this page"
+        title="Clear my marks on this page"
+        onClick={props.clearMine}
+      >
+        ⌫
       </button>
       {props.isHost && (
         <button type="button" className="kav-btn" title="Clear everyone's marks on this page" onClick={props.clearAll}>
           Clear all
         </button>
       )}
-      <button type="button" className="kav-btn" onClick={() => props.setHidden(!props.hidden)}>
-        {props.hidden ? "Show drawings" : "Hide drawings"}
+      <button
+        type="button"
+        className={"rt-icon" + (props.hidden ? " on" : "")}
+        aria-label={props.hidden ? "Show drawings" : "Hide drawings"}
+        title={props.hidden ? "Show drawings" : "Hide drawings"}
+        onClick={() => props.setHidden(!props.hidden)}
+      >
+        ◐
       </button>
       <button type="button" className="kav-btn accent-solid" title="Stop drawing (Esc)" onClick={props.done}>
         Done

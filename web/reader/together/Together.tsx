@@ -296,7 +296,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
         title={live ? `Room ${state.room?.code} · ${n} reading` : "Read this volume with friends"}
         onClick={() => setOpen(!open)}
       >
-        {state.status === "connecting" ? "…" : live ? `👥 ${n}` : "Together"}
+        {state.status === "connecting" ? "…" : live ? `◎ ${n}` : "Together"}
         {unread > 0 && (
           <span className="rt-badge" aria-label={`${unread} unread`}>
             {unread}
