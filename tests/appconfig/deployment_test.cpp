@@ -31,5 +31,22 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
     EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));
 }
 
+TEST(Deployment, RoomServiceLookUpsJoinTheHttpAllowList) {
+    auto allowed = [](std::string_view url) {
+        auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
+        return scope && url_in_scope(*scope, url);
+    };
+    EXPECT_FALSE(allowed("http://127.0.0.1:4500/rooms?code=ABC123"));
+    ASSERT_TRUE(set_deployment_from_flag("togetherOrigin=ws://127.0.0.1:4500/"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4500/rooms"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4500/rooms?code=ABC123"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4500/together"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4500/api/news"));
+    ASSERT_TRUE(set_deployment_from_flag("iceServers="));
+    Json page = deployment_for_page();
+    EXPECT_EQ(page["togetherOrigin"], "ws://127.0.0.1:4500");
+    EXPECT_EQ(page["iceServers"], "");
+}
+
 }  // namespace
 }  // namespace kavrel

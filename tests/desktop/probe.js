@@ -23,6 +23,7 @@
     img: "…",
     tool: "…",
     centre: "…",
+    together: "…",
   };
 
   function show() {
@@ -33,7 +34,8 @@
       ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
-      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
+      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}` +
+      ` | together=${state.together}`;
   }
 
   const bridge = window.__kavrel;
@@ -175,6 +177,24 @@
         state.open = JSON.stringify(r);
         show();
       }, failed("open"));
+    },
+    // The reader's Together button opens its panel.
+    together: () => {
+      const button = document.querySelector("[data-testid=rt-button]");
+      if (!button) {
+        state.together = "no-button";
+        show();
+        return;
+      }
+      button.click();
+      const started = Date.now();
+      const wait = setInterval(() => {
+        const panel = document.querySelector("[data-testid=rt-panel]");
+        if (!panel && Date.now() - started < 10000) return;
+        clearInterval(wait);
+        state.together = panel ? `panel:${panel.querySelector(".rt-eyebrow")?.textContent}` : "no-panel";
+        show();
+      }, 100);
     },
   };
 
