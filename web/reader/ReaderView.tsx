@@ -27,7 +27,7 @@ import { readerKeyAction, scrollRoom } from "./keys";
 import { controller } from "./instance";
 import { PageError } from "./PageError";
 import { Strip } from "./Strip";
-import { useTogether } from "./together/Together";
+import { refuseBook, refuseLayout, useTogether } from "./together/Together";
 import { SwipeTracker } from "./swipe";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
@@ -137,7 +137,7 @@ export default function ReaderView() {
 
   const setBook = useCallback(
     (on: boolean) => {
-      const refused = on ? together.refuseBook() : "";
+      const refused = on ? refuseBook() : "";
       if (refused) return void push(refused);
       if (on && controller.getState().mode !== "double") {
         controller.setMode("double");
@@ -150,7 +150,7 @@ export default function ReaderView() {
   );
   const chooseMode = useCallback(
     (m: ReaderMode) => {
-      const refused = together.refuseLayout(m);
+      const refused = refuseLayout(m);
       if (refused) return void push(refused);
       if (m !== "double" && controller.getState().book) {
         setBook(false);

@@ -12,13 +12,12 @@ export interface ReaderResult {
 }
 
 interface Search {
-  loading: boolean;
   results: ReaderResult[];
   q: string;
   failed: boolean;
 }
 
-const IDLE: Search = { loading: false, results: [], q: "", failed: false };
+const IDLE: Search = { results: [], q: "", failed: false };
 
 async function searchReaders(q: string): Promise<ReaderResult[]> {
   const res = await optionalAuthGet(`/api/profile/search?q=${encodeURIComponent(q)}`);
@@ -52,30 +51,32 @@ export function ReaderSearch({
   const listId = useId();
   const q = text.trim();
 
-  useEffect(() => {
+  // Turning the box off clears it (adjusted while rendering, not in an effect).
+  const [wasEnabled, setWasEnabled] = useState(enabled);
+  if (wasEnabled !== enabled) {
+    setWasEnabled(enabled);
     if (!enabled) {
       setText("");
       setOpen(false);
-    } else if (autoFocus) input.current?.focus();
+    }
+  }
+  useEffect(() => {
+    if (enabled && autoFocus) input.current?.focus();
   }, [enabled, autoFocus]);
 
   useEffect(() => {
     latest.current = q;
-    if (q.length < 2) {
-      setSearch(IDLE);
-      return;
-    }
-    setSearch((s) => ({ ...s, loading: true }));
+    if (q.length < 2) return;
     const t = setTimeout(() => {
       searchReaders(q).then(
         (results) => {
           if (latest.current !== q) return;
-          setSearch({ loading: false, results, q, failed: false });
+          setSearch({ results, q, failed: false });
           setHi(results.length > 0 ? 0 : -1);
         },
         () => {
           if (latest.current !== q) return;
-          setSearch({ loading: false, results: [], q, failed: true });
+          setSearch({ results: [], q, failed: true });
           setHi(-1);
         },
       );
@@ -97,8 +98,9 @@ export function ReaderSearch({
     setOpen(false);
     setText("");
   };
+  // The search belongs to the current text once its answer came; until then it is searching.
   const results = search.q === q ? search.results : [];
-  const done = search.q === q && !search.loading;
+  const done = search.q === q;
   const showList = open && q.length >= 2;
 
   return (

@@ -441,8 +441,7 @@ export class RoomClient {
   }
 
   private emptied(): Partial<RoomState> {
-    const { chat: _c, ...rest } = initial();
-    return { ...rest, chat: [], status: "idle", room: null };
+    return { ...initial(), status: "idle", room: null };
   }
 
   private closeSocket(): void {
@@ -909,25 +908,23 @@ export class RoomClient {
   };
 
   answerWant = async (w: Want): Promise<void> => {
-    let status = "unreachable";
-    try {
-      status = (await this.host?.sendWant(w)) ?? "unreachable";
-    } catch {
-      status = "unreachable";
-    }
-    this.replyWant(w, status);
+    const host = this.host;
+    const status = host
+      ? await Promise.resolve()
+          .then(() => host.sendWant(w))
+          .catch(() => "unreachable")
+      : "unreachable";
+    this.replyWant(w, status || "unreachable");
   };
 
   downloadVolume = async (): Promise<void> => {
     const target = this.copyTarget();
     if (!target || !this.host) return;
     this.set({ downloading: "busy" });
-    let message = "";
-    try {
-      message = await this.host.getVolume(target);
-    } catch (e) {
-      message = e instanceof Error && e.message ? e.message : "Couldn't start the download.";
-    }
+    const host = this.host;
+    const message = await Promise.resolve()
+      .then(() => host.getVolume(target))
+      .catch((e: unknown) => (e instanceof Error && e.message ? e.message : "Couldn't start the download."));
     this.set({ downloading: message });
   };
 

@@ -1,7 +1,7 @@
 // Read Together in the reader: the room client bound to this reader's position and operations,
 // the toolbar button with its badge, the panel, the chat toasts, and the room's overlays on the
 // page (lobby, ready pill, countdown, the host's shared pages, drawing).
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import type { FrameApi } from "../../app/Frame";
 import { accountToken } from "../../app/account/client";
@@ -10,7 +10,8 @@ import { iceServers } from "../../app/deployment";
 import { setPendingReaderOpen } from "../../app/readerOpen";
 import { sendWanted, shareIdForRoom } from "../../app/share/frame";
 import { onPanelRequest, takePanelRequest, together } from "../../app/together/instance";
-import type { RoomHost, RoomState } from "../../app/together/room";
+import { MUTED_KEY, type RoomHost, type RoomState } from "../../app/together/room";
+import { readFlagOff } from "../../app/storage";
 import { emojiOnly, labelNumber, pageKey as keyOf } from "../../app/together/rules";
 import { encodePage, frameId, hasWebRtc, StreamHost, StreamViewer } from "../../app/together/stream";
 import { controller } from "../instance";
@@ -29,7 +30,9 @@ function volumeOfLabel(label: string): number | null {
 /** Binds the room to this reader: position, chapters, opening series and the frame's services. */
 function useRoomHost(frame: FrameApi) {
   const frameRef = useRef(frame);
-  frameRef.current = frame;
+  useLayoutEffect(() => {
+    frameRef.current = frame;
+  });
   useEffect(() => {
     const host: RoomHost = {
       position: () => {
@@ -105,9 +108,6 @@ function useDictatedLayout(state: RoomState) {
 export interface TogetherApi {
   button: React.ReactNode;
   layer: React.ReactNode;
-  /** While a room dictates a layout, the refusal toast of a different choice; "" when allowed. */
-  refuseLayout(mode: string): string;
-  refuseBook(): string;
 }
 
 export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: number }[]): TogetherApi {
@@ -119,12 +119,60 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
   const d = together.derived();
   const live = state.status === "live";
 
+  // Unread messages and the toast while the panel is closed: counted as messages arrive.
+  const [unread, setUnread] = useState(0);
+  const [toast, setToast] = useState<{ text: string; name: string; avatar: string; more: number } | null>(null);
+  const [floats, setFloats] = useState<{ id: number; text: string }[]>([]);
+  const openRef = useRef(open);
+  useLayoutEffect(() => {
+    openRef.current = open;
+  });
+  useEffect(() => {
+    const lastId = (list: RoomState["chat"]) => (list.length ? list[list.length - 1]!.id : "");
+    let seen = lastId(together.getState().chat);
+    return together.subscribe(() => {
+      const s = together.getState();
+      const list = s.chat;
+      const idx = list.findIndex((m) => m.id === seen);
+      const fresh = idx >= 0 ? list.slice(idx + 1) : seen ? list : [];
+      seen = lastId(list);
+      const others = fresh.filter((m) => m.from !== s.room?.you);
+      if (openRef.current || others.length === 0) return;
+      setUnread((n) => n + others.filter((m) => !m.system).length);
+      if (readFlagOff(MUTED_KEY) || s.status !== "live") return;
+      others
+        .filter((m) => !m.system && emojiOnly(m.text))
+        .slice(0, 12)
+        .forEach((m, i) =>
+          setTimeout(() => {
+            const id = Math.random();
+            setFloats((f) => [...f.slice(-11), { id, text: m.text }]);
+            setTimeout(() => setFloats((f) => f.filter((x) => x.id !== id)), 2400);
+          }, i * 120),
+        );
+      const lastMsg = others[others.length - 1]!;
+      const member = s.room?.members.find((x) => x.id === lastMsg.from);
+      setToast((t) => ({
+        text: lastMsg.system ? `${lastMsg.text} the room` : lastMsg.text,
+        name: lastMsg.name,
+        avatar: member?.avatar ?? "",
+        more: (t ? t.more + 1 : 0) + others.length - 1,
+      }));
+    });
+  }, []);
+  const showPanel = useCallback((on: boolean) => {
+    setOpen(on);
+    if (on) {
+      setUnread(0);
+      setToast(null);
+    }
+  }, []);
   // The frame's requests: start a room, or join one by code.
   useEffect(() => {
     const take = () => {
       const r = takePanelRequest();
       if (!r) return;
-      setOpen(true);
+      showPanel(true);
       const s = together.getState();
       if (r.kind === "start") {
         if (s.status === "idle") void together.create({ lobby: true });
@@ -135,60 +183,15 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
     };
     take();
     return onPanelRequest(take);
-  }, []);
+  }, [showPanel]);
 
-  // Unread messages and the toast while the panel is closed.
-  const [unread, setUnread] = useState(0);
-  const [toast, setToast] = useState<{ text: string; name: string; avatar: string; more: number } | null>(null);
-  const [floats, setFloats] = useState<{ id: number; text: string }[]>([]);
-  const seen = useRef(state.chat.length ? state.chat[state.chat.length - 1]!.id : "");
-  useEffect(() => {
-    const list = state.chat;
-    const idx = list.findIndex((m) => m.id === seen.current);
-    const fresh = idx >= 0 ? list.slice(idx + 1) : seen.current ? list : [];
-    seen.current = list.length ? list[list.length - 1]!.id : "";
-    if (open || fresh.length === 0) return;
-    const me = state.room?.you;
-    const others = fresh.filter((m) => m.from !== me);
-    if (others.length === 0) return;
-    setUnread((n) => n + others.filter((m) => !m.system).length);
-    const muted = localStorage.getItem("kavrel.together.muted") === "1";
-    if (muted || !live) return;
-    const emoji = others.filter((m) => !m.system && emojiOnly(m.text));
-    emoji.slice(0, 12).forEach((m, i) =>
-      setTimeout(() => {
-        const id = Math.random();
-        setFloats((f) => [...f.slice(-11), { id, text: m.text }]);
-        setTimeout(() => setFloats((f) => f.filter((x) => x.id !== id)), 2400);
-      }, i * 120),
-    );
-    const lastMsg = others[others.length - 1]!;
-    const member = state.room?.members.find((x) => x.id === lastMsg.from);
-    setToast((t) => ({
-      text: lastMsg.system ? `${lastMsg.text} the room` : lastMsg.text,
-      name: lastMsg.name,
-      avatar: member?.avatar ?? "",
-      more: (t ? t.more + 1 : 0) + others.length - 1,
-    }));
-  }, [state.chat, open, live, state.room?.you, state.room?.members]);
-  useEffect(() => {
-    if (open) {
-      setUnread(0);
-      setToast(null);
-    }
-  }, [open]);
   const [hold, setHold] = useState(false);
   useEffect(() => {
     if (!toast || hold) return;
     const t = setTimeout(() => setToast(null), 4200);
     return () => clearTimeout(t);
   }, [toast, hold]);
-  useEffect(() => {
-    if (!live) setDrawing(false);
-  }, [live]);
-  useEffect(() => {
-    if (!d.canDraw) setDrawing(false);
-  }, [d.canDraw]);
+  const drawingOn = drawing && live && d.canDraw;
 
   // The → key sets ready in ready mode, ahead of the reader's own keys.
   useEffect(() => {
@@ -270,13 +273,13 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
     },
     [state.room],
   );
+  // A viewer ends with the room's sharing (or my own hosting); a new one starts on request.
   const canView = live && !d.isHost && state.stream;
+  const activeViewer = canView ? viewer : null;
   useEffect(() => {
-    if (!canView && viewer) {
-      viewer.close();
-      together.setPageKey(null);
-      setViewer(null);
-    }
+    if (canView || !viewer) return;
+    viewer.close();
+    together.setPageKey(null);
   }, [canView, viewer]);
   useEffect(() => () => viewer?.close(), [viewer]);
 
@@ -294,7 +297,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
         aria-expanded={open}
         data-testid="rt-button"
         title={live ? `Room ${state.room?.code} · ${n} reading` : "Read this volume with friends"}
-        onClick={() => setOpen(!open)}
+        onClick={() => showPanel(!open)}
       >
         {state.status === "connecting" ? "…" : live ? `◎ ${n}` : "Together"}
         {unread > 0 && (
@@ -322,12 +325,12 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
           signedIn={!!frame.accountState.user}
           openSignIn={frame.openSignIn}
           openProfile={() => frame.goProfile()}
-          onClose={() => setOpen(false)}
+          onClose={() => showPanel(false)}
           sharing={sharing}
-          viewing={viewer ? viewer.status : ""}
+          viewing={activeViewer ? activeViewer.status : ""}
           watchers={watchers}
           viewPages={viewPages}
-          drawing={drawing}
+          drawing={drawingOn}
           setDrawing={setDrawing}
         />
       )}
@@ -341,7 +344,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
             setHold(false);
             setTimeout(() => setToast(null), 2000);
           }}
-          onClick={() => setOpen(true)}
+          onClick={() => showPanel(true)}
         >
           <Avatar src={toast.avatar} name={toast.name} size={22} />
           <span className="rt-toast-text">
@@ -371,27 +374,30 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
         {enabled && live && (
           <RoomOverlays
             state={state}
-            drawing={drawing}
+            drawing={drawingOn}
             setDrawing={setDrawing}
-            viewer={viewer}
+            viewer={activeViewer}
             closeViewer={() => viewPages(false)}
             seriesTitle={series?.title ?? ""}
           />
         )}
       </>
     ),
-    refuseLayout: (mode) => {
-      const s = together.getState();
-      if (s.status !== "live" || !s.layout || mode === s.layout || mode === "webtoon") return "";
-      return `The room reads ${s.layout === "double" ? "two pages" : "one page"} at a time — the host picks the layout.`;
-    },
-    refuseBook: () => {
-      const s = together.getState();
-      return s.status === "live" && s.layout === "single"
-        ? "The room reads one page at a time, so book mode is off while you're in it."
-        : "";
-    },
   };
+}
+
+/** While a room dictates a layout, the refusal of a different choice; "" when it is allowed. */
+export function refuseLayout(mode: string): string {
+  const s = together.getState();
+  if (s.status !== "live" || !s.layout || mode === s.layout || mode === "webtoon") return "";
+  return `The room reads ${s.layout === "double" ? "two pages" : "one page"} at a time — the host picks the layout.`;
+}
+
+export function refuseBook(): string {
+  const s = together.getState();
+  return s.status === "live" && s.layout === "single"
+    ? "The room reads one page at a time, so book mode is off while you're in it."
+    : "";
 }
 
 /** The union of the displayed page pictures, relative to the stage. */
@@ -452,7 +458,7 @@ function RoomOverlays(props: {
   const shapes = s.marks[key] ?? [];
   const pings = s.pings.filter((p) => p.key === key);
   const spread = useSyncExternalStore(controller.subscribe, () => !!controller.getState().second && controller.getState().mode === "double");
-  const [now, setNow] = useState(Date.now());
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!s.deadline) return;
     const t = setInterval(() => setNow(Date.now()), 250);

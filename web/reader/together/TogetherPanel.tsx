@@ -30,6 +30,16 @@ export interface PanelContext {
   setDrawing(on: boolean): void;
 }
 
+/** The time, refreshed every `ms` while mounted. */
+export function useNow(ms: number): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), ms);
+    return () => clearInterval(t);
+  }, [ms]);
+  return now;
+}
+
 export function Avatar({ src, name, size = 24 }: { src: string; name: string; size?: number }) {
   const safe = /^https:\/\//i.test(src) ? src : "";
   return safe ? (
@@ -311,11 +321,7 @@ function RoomBox({ ctx, d }: { ctx: PanelContext; d: Derived }) {
   const [settings, setSettings] = useState(false);
   const [pw, setPw] = useState<string | null>(null);
   const [confirmClose, setConfirmClose] = useState(false);
-  const [, tick] = useState(0);
-  useEffect(() => {
-    const t = setInterval(() => tick((n) => n + 1), 30000);
-    return () => clearInterval(t);
-  }, []);
+  const now = useNow(30000);
   const code = s.room?.code ?? "";
   return (
     <div className="rt-box">
@@ -327,7 +333,7 @@ function RoomBox({ ctx, d }: { ctx: PanelContext; d: Derived }) {
           </span>
         )}
         {s.isPublic && <span className="rt-pill">Public</span>}
-        {!s.lobby && s.startedAt > 0 && <span className="rt-note">{duration(Date.now() - s.startedAt)}</span>}
+        {!s.lobby && s.startedAt > 0 && <span className="rt-note">{duration(now - s.startedAt)}</span>}
         <span className="rt-space" />
         <code className="rt-roomcode" data-testid="rt-code">
           {code}
@@ -473,6 +479,7 @@ function Readers({ ctx, d }: { ctx: PanelContext; d: Derived }) {
   const { client, state: s } = ctx;
   const [menu, setMenu] = useState<string | null>(null);
   const [removing, setRemoving] = useState<string | null>(null);
+  const now = useNow(30000);
   const target = client.copyTarget();
   return (
     <ul className="rt-readers" aria-label="Readers">
@@ -483,7 +490,7 @@ function Readers({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         const ready = s.ready.includes(m.id);
         const title =
           (isHost ? `${m.name} turns the pages` : away ? `${m.name} is away — the room doesn't wait for them` : m.name) +
-          ` · here ${duration(Date.now() - m.joined)}`;
+          ` · here ${duration(now - m.joined)}`;
         return (
           <li key={m.id} className="rt-reader" title={title}>
             <span className="rt-face">
@@ -688,7 +695,7 @@ function DownloadControl({ ctx }: { ctx: PanelContext }) {
 
 function PositionNote({ ctx, d, host, others }: { ctx: PanelContext; d: Derived; host: string; others: number }) {
   const { client, state: s } = ctx;
-  let note: React.ReactNode = null;
+  let note: React.ReactNode;
   if (d.isHost) note = `You turn the pages${others > 0 ? ` for ${others}` : ""}.`;
   else if (s.missing) note = null;
   else if (d.seriesMismatch && s.following) note = `Opening ${s.hostPos!.series}…`;
@@ -823,7 +830,8 @@ function Chat({ ctx, d }: { ctx: PanelContext; d: Derived }) {
   };
   const me = s.room?.you;
   const page = ctx.position?.page ?? 0;
-  const slowed = s.slowUntil > Date.now();
+  const now = useNow(1000);
+  const slowed = s.slowUntil > now;
   const send = () => {
     client.say(text);
     setText("");
