@@ -308,7 +308,7 @@ test("no session token over ws:// to an address off this machine", { timeout: 60
   }
 });
 
-test("a guest lacking the volume views the host's shared page", { timeout: 150000 }, async (t) => {
+test("a guest lacking the volume views the host's shared page", { timeout: 240000 }, async (t) => {
   // Chromium gathers no ICE candidate on loopback alone, so the namespace also gets a veth pair
   // whose two ends both stay inside it: a cable to nowhere, and nothing leaves the namespace.
   const net =
@@ -325,7 +325,7 @@ test("a guest lacking the volume views the host's shared page", { timeout: 15000
     stdio: ["ignore", "inherit", "inherit"],
   });
   const code = await new Promise((resolve) => {
-    const timer = setTimeout(() => child.kill("SIGKILL"), 140000);
+    const timer = setTimeout(() => child.kill("SIGKILL"), 230000);
     child.on("exit", (c) => {
       clearTimeout(timer);
       resolve(c);

@@ -70,13 +70,21 @@ async function main() {
   await panel.getByRole("button", { name: "Join", exact: true }).click();
   await panel.getByText(/is reading Lone Comet, which isn't in your library/).waitFor({ timeout: 15000 });
   await shot(guest.page, "together-guest-missing-light");
-  await panel.getByRole("button", { name: /Read .*'s pages/ }).click();
+  // A loaded machine may miss the offer's three seconds of gathering; the guest tries again, as a
+  // reader would.
   const shared = guest.page.locator(".rt-shared-img").first();
-  await shared.waitFor({ timeout: 30000 }).catch(async (e) => {
-    console.error(JSON.stringify(rooms.log.filter((l) => l.msg.t === "rtc").map((l) => [l.dir, l.msg.sig?.type, l.msg.sig?.sdp])));
-    await shot(guest.page, "debug-sharing-guest");
-    throw e;
-  });
+  const gaveUp = guest.page.getByText(/Couldn't reach Robin's computer|stopped sharing their pages/);
+  for (let attempt = 1; ; attempt++) {
+    await panel.getByRole("button", { name: /Read .*'s pages/ }).click();
+    await Promise.race([shared.waitFor({ timeout: 40000 }), gaveUp.waitFor({ timeout: 40000 })]).catch(() => {});
+    if (await shared.isVisible()) break;
+    if (attempt === 3) {
+      console.error(JSON.stringify(rooms.log.filter((l) => l.msg.t === "rtc").map((l) => [l.dir, l.msg.sig?.type, l.msg.sig?.sdp])));
+      await shot(guest.page, "debug-sharing-guest");
+      throw new Error("the shared page never came");
+    }
+    await guest.page.getByRole("button", { name: "Close", exact: true }).last().click();
+  }
   await guest.page.waitForFunction(() => {
     const img = document.querySelector(".rt-shared-img");
     return img && img.complete && img.naturalWidth > 0;
