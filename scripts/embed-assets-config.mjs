@@ -2,7 +2,8 @@
 // Validates the application configuration and the command permissions under web/config and turns
 // them into a C++ source. Any malformed value fails the build.
 //   node scripts/embed-assets-config.mjs <config dir> <output .cpp> [NAME=VALUE ...]
-// NAME is one of serviceOrigin, signInHost, updaterEndpoint, updaterPubkey, relayOrigin (deployment settings;
+// NAME is one of serviceOrigin, signInHost, updaterEndpoint, updaterPubkey, relayOrigin, togetherOrigin,
+// iceServers (deployment settings;
 // an empty value keeps web/config/deployment.json's placeholder).
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -110,6 +111,17 @@ check(
   relay !== null && relay.protocol === "wss:" && `wss://${relay.host}` === deployment.relayOrigin,
   `relayOrigin ${JSON.stringify(deployment.relayOrigin)} must be a wss origin without path or trailing slash`,
 );
+const together = parseUrl(deployment.togetherOrigin ?? "");
+check(
+  together !== null && together.protocol === "wss:" && `wss://${together.host}` === deployment.togetherOrigin,
+  `togetherOrigin ${JSON.stringify(deployment.togetherOrigin)} must be a wss origin without path or trailing slash`,
+);
+const togetherConfigured = together !== null && !isPlaceholderHost(together.hostname);
+check(
+  typeof (deployment.iceServers ?? "") === "string" &&
+    (deployment.iceServers ?? "").split(/\s+/).filter(Boolean).every((u) => /^(stun|turn)s?:[^\s]+$/.test(u)),
+  `iceServers ${JSON.stringify(deployment.iceServers)} must be stun: or turn: addresses separated by spaces`,
+);
 const serviceConfigured = service !== null && !isPlaceholderHost(service.hostname);
 check(typeof deployment.signInHost === "string" && HOST.test(deployment.signInHost), `signInHost ${JSON.stringify(deployment.signInHost)} is not a host name`);
 const signInConfigured = !isPlaceholderHost(deployment.signInHost);
@@ -142,13 +154,14 @@ function substitute(text) {
   for (const [name, value] of Object.entries(trackers)) text = text.replaceAll(`{${name}}`, value);
   return text
     .replaceAll("{serviceOrigin}", deployment.serviceOrigin)
+    .replaceAll("{togetherHttp}", "https" + (deployment.togetherOrigin ?? "").slice(3))
     .replaceAll("{signInHost}", deployment.signInHost)
     .replaceAll("{updaterEndpoint}", deployment.updaterEndpoint)
     .replaceAll("{updaterPubkey}", deployment.updaterPubkey);
 }
 // Sources and patterns that name an unconfigured placeholder are left out, so they never match.
 function placeholderUnset(text) {
-  return (text.includes("{serviceOrigin}") && !serviceConfigured) || (text.includes("{signInHost}") && !signInConfigured);
+  return (text.includes("{serviceOrigin}") && !serviceConfigured) || (text.includes("{togetherHttp}") && !togetherConfigured) || (text.includes("{signInHost}") && !signInConfigured);
 }
 
 // --- security policy ----------------------------------------------------------------------------
@@ -266,6 +279,8 @@ src += `    c.deployment.service_origin = ${str(deployment.serviceOrigin)};
     c.deployment.updater_pubkey = ${str(deployment.updaterPubkey)};
     c.deployment.discord_application_id = ${str(deployment.discordApplicationId ?? "")};
     c.deployment.relay_origin = ${str(deployment.relayOrigin ?? "")};
+    c.deployment.together_origin = ${str(deployment.togetherOrigin ?? "")};
+    c.deployment.ice_servers = ${str(deployment.iceServers ?? "")};
 ${Object.entries(trackers).map(([k, v]) => `    c.deployment.trackers[${str(k)}] = ${str(v)};\n`).join("")}    return c;
 }
 

@@ -44,6 +44,8 @@ struct DeploymentSettings {
     // The tracking sites' API, sign-in and token bases and their client registrations, by setting
     // name ("kitsuBase", "kitsuClientId", …); an empty registration leaves that site unconfigured.
     std::map<std::string, std::string> trackers;
+    std::string together_origin;  // the room service, "wss://host" without a trailing slash
+    std::string ice_servers;      // the page-sharing ICE servers, space-separated ("" : none)
 };
 
 struct AppConfig {

@@ -28,6 +28,15 @@ DeploymentSettings deployment() {
     return s.settings;
 }
 
+namespace {
+// An address the HTTP plug-in's fetch commands may reach from now on.
+void allow_fetch(const std::string& pattern) {
+    for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
+                                "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
+        allow_in_command_scope(command, Json{{"url", pattern}});
+}
+}  // namespace
+
 Status set_deployment_from_flag(std::string_view flag) {
     auto eq = flag.find('=');
     if (eq == std::string_view::npos || eq == 0) return fail(fmt::format("--deployment wants NAME=VALUE, not {}", flag));
@@ -40,13 +49,20 @@ Status set_deployment_from_flag(std::string_view flag) {
         s.settings.service_origin = value;
         s.settings.service_configured = !value.empty();
         if (!value.empty()) {
-            for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
-                                        "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
-                allow_in_command_scope(command, Json{{"url", value + "/api/*"}});
+            allow_fetch(value + "/api/*");
         }
     } else if (name == "relayOrigin") {
         while (value.ends_with('/')) value.pop_back();
         s.settings.relay_origin = value;
+    } else if (name == "togetherOrigin") {
+        while (value.ends_with('/')) value.pop_back();
+        s.settings.together_origin = value;
+        // Room look-ups go through the HTTP plug-in to the same host, "ws" read as "http".
+        if (value.starts_with("ws")) {
+            allow_fetch("http" + value.substr(2) + "/rooms*");
+        }
+    } else if (name == "iceServers") {
+        s.settings.ice_servers = value;
     } else if (name == "updaterEndpoint") {
         s.settings.updater_endpoint = value;
     } else if (name == "updaterPubkey") {
@@ -61,10 +77,7 @@ Status set_deployment_from_flag(std::string_view flag) {
         else if (name == "malAuth") patterns = {value + "/token"};
         else if (name == "kitsuBase") patterns = {value + "/api/*"};
         else if (name == "shikimoriBase") patterns = {value + "/api/*", value + "/oauth/token"};
-        for (const auto& pattern : patterns)
-            for (const char* command : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
-                                        "plugin:http|fetch_cancel", "plugin:http|fetch_cancel_body"})
-                allow_in_command_scope(command, Json{{"url", pattern}});
+        for (const auto& pattern : patterns) allow_fetch(pattern);
     } else if (name == "discordApplicationId") {
         s.settings.discord_application_id = value;
     } else {
@@ -81,6 +94,8 @@ Json deployment_for_page() {
                 {"relayOrigin", d.relay_origin},
                 {"trackers", d.trackers},
                 {"discordApplicationId", d.discord_application_id},
+                {"togetherOrigin", d.together_origin},
+                {"iceServers", d.ice_servers},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

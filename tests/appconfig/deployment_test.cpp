@@ -8,11 +8,13 @@
 namespace kavrel {
 namespace {
 
+// Whether the main window's HTTP plug-in may fetch the address.
+bool allowed(std::string_view url) {
+    auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
+    return scope && url_in_scope(*scope, url);
+}
+
 TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
-    auto allowed = [](std::string_view url) {
-        auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
-        return scope && url_in_scope(*scope, url);
-    };
     EXPECT_FALSE(allowed("http://127.0.0.1:4321/api/news"));
     ASSERT_TRUE(set_deployment_from_flag("serviceOrigin=http://127.0.0.1:4321/"));
     EXPECT_TRUE(allowed("http://127.0.0.1:4321/api/news"));
@@ -38,10 +40,6 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
 // The tracking sites' compiled-in bases fill the allow list; one a test gives joins it under the
 // same paths only, and reaches the page with the other tracker settings.
 TEST(Deployment, TrackerBasesJoinTheHttpAllowList) {
-    auto allowed = [](std::string_view url) {
-        auto scope = resolve_permission(permission_table(), "plugin:http|fetch", "main", true);
-        return scope && url_in_scope(*scope, url);
-    };
     EXPECT_TRUE(allowed("https://kitsu.app/api/edge/manga"));
     EXPECT_TRUE(allowed("https://myanimelist.net/v1/oauth2/token"));
     EXPECT_FALSE(allowed("https://myanimelist.net/v1/oauth2/authorize"));
@@ -57,6 +55,20 @@ TEST(Deployment, TrackerBasesJoinTheHttpAllowList) {
     EXPECT_EQ(trackers["kitsuBase"], "http://127.0.0.1:4500");
     EXPECT_EQ(trackers["kitsuClientId"], "abc");
     EXPECT_EQ(trackers["kitsuClientSecret"], "");
+}
+
+// A room service a test gives joins the allow list for its look-ups only.
+TEST(Deployment, RoomServiceLookUpsJoinTheHttpAllowList) {
+    EXPECT_FALSE(allowed("http://127.0.0.1:4600/rooms?code=ABC123"));
+    ASSERT_TRUE(set_deployment_from_flag("togetherOrigin=ws://127.0.0.1:4600/"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4600/rooms"));
+    EXPECT_TRUE(allowed("http://127.0.0.1:4600/rooms?code=ABC123"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4600/together"));
+    EXPECT_FALSE(allowed("http://127.0.0.1:4600/api/news"));
+    ASSERT_TRUE(set_deployment_from_flag("iceServers="));
+    Json page = deployment_for_page();
+    EXPECT_EQ(page["togetherOrigin"], "ws://127.0.0.1:4600");
+    EXPECT_EQ(page["iceServers"], "");
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ TEST(ConfigGenerator, MalformedValuesFailTheBuild) {
         {"service origin", "deployment.json", "/serviceOrigin", "https://service.example/base/"},
         {"service scheme", "deployment.json", "/serviceOrigin", "http://service.example"},
         {"updater key", "deployment.json", "/updaterPubkey", "c2hvcnQ="},
+        {"room service scheme", "deployment.json", "/togetherOrigin", "ws://rooms.example"},
+        {"ICE server", "deployment.json", "/iceServers", "stun:a.example:3478 http://b.example"},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -75,12 +77,19 @@ TEST(ConfigGenerator, DeploymentSettingsFillTheScopeAndPolicy) {
     EXPECT_NE(cpp.find("https://service.example/updates/latest.json"), std::string::npos);
     EXPECT_NE(cpp.find("service_configured = true"), std::string::npos);
 
+    // The room service's look-ups join the allow list on its HTTP form.
+    test::TempDir rooms;
+    ASSERT_EQ(generate_config(rooms, "", {}, "togetherOrigin=wss://rooms.example", &out), 0) << out;
+    cpp = test::read_file(rooms / "out.cpp");
+    EXPECT_NE(cpp.find(R"({\"url\":\"https://rooms.example/rooms*\"})"), std::string::npos);
+
     // The placeholders fail closed: nothing names them.
     test::TempDir plain;
     ASSERT_EQ(generate_config(plain, "", {}, "", &out), 0) << out;
     cpp = test::read_file(plain / "out.cpp");
     EXPECT_EQ(cpp.find("service.kavrel.invalid/api"), std::string::npos);
     EXPECT_EQ(cpp.find("https://signin.kavrel.invalid"), std::string::npos);
+    EXPECT_EQ(cpp.find("together.kavrel.invalid/rooms"), std::string::npos);
     EXPECT_NE(cpp.find("service_configured = false"), std::string::npos);
 }
 

@@ -25,6 +25,7 @@
     centre: "…",
     trackers: "…",
     music: "…",
+    together: "…",
   };
 
   function show() {
@@ -37,7 +38,8 @@
       ` | trackers=${state.trackers}` +
       ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}` +
-      ` | music=${state.music}`;
+      ` | music=${state.music}` +
+      ` | together=${state.together}`;
   }
 
   const bridge = window.__kavrel;
@@ -218,6 +220,24 @@
         state.open = JSON.stringify(r);
         show();
       }, failed("open"));
+    },
+    // The reader's Together button opens its panel.
+    together: () => {
+      const button = document.querySelector("[data-testid=rt-button]");
+      if (!button) {
+        state.together = "no-button";
+        show();
+        return;
+      }
+      button.click();
+      const started = Date.now();
+      const wait = setInterval(() => {
+        const panel = document.querySelector("[data-testid=rt-panel]");
+        if (!panel && Date.now() - started < 10000) return;
+        clearInterval(wait);
+        state.together = panel ? `panel:${panel.querySelector(".rt-eyebrow")?.textContent}` : "no-panel";
+        show();
+      }, 100);
     },
   };
 

@@ -141,6 +141,12 @@ wait_for 15 "a book-mode turn" title_has "book=turned@3/6 |"
 import -window root "$work/reader.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/reader.png" "$KAVREL_DESKTOP_SHOTS/reader-book.png"
 
+step "the reader's Together button opens its panel"
+second_launch "kavrel://smoke/together"
+wait_for 15 "the Together panel" title_has "together=panel:Read Together"
+import -window root "$work/together.png"
+[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/together.png" "$KAVREL_DESKTOP_SHOTS/reader-together.png"
+
 step "the tool pages open from the rail"
 for page in Organize Optimize Duplicates Pages; do
   second_launch "kavrel://smoke/tool?name=$page"

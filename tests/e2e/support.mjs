@@ -73,9 +73,11 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
       // The tracking sites' settings (kitsuBase, anilistClientId, …) reach the page as the host hands them.
       trackers: Object.fromEntries(
-        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey", "discordApplicationId"].includes(k)),
+        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey", "discordApplicationId", "togetherOrigin", "iceServers"].includes(k)),
       ),
       ...(deployment.discordApplicationId ? { discordApplicationId: deployment.discordApplicationId } : {}),
+      ...(deployment.togetherOrigin ? { togetherOrigin: deployment.togetherOrigin } : {}),
+      ...(deployment.iceServers !== undefined ? { iceServers: deployment.iceServers } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {
@@ -135,7 +137,7 @@ export function findChromium() {
   throw new Error("chromium is not on PATH; scripts/install-deps installs Debian's chromium");
 }
 
-export async function launchBrowser() {
+export async function launchBrowser({ args = [], resolverRules = "" } = {}) {
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
@@ -152,7 +154,8 @@ export async function launchBrowser() {
       "--disable-sync",
       "--disable-domain-reliability",
       "--disable-client-side-phishing-detection",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+      `--host-resolver-rules=${resolverRules}MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost`,
+      ...args,
     ],
   });
 }

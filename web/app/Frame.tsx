@@ -70,6 +70,7 @@ import { TooltipLayer } from "./pieces";
 import { useFreshViews } from "./features/fresh";
 import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
 import { makeDownloadRequests } from "./downloads/frame";
+import { libraryChangedForRooms } from "./together/entry";
 import type { DownloadRequests } from "./downloads/requests";
 import {
   handleTrackerUrl,
@@ -678,6 +679,8 @@ export function Frame({ children }: { children?: ReactNode }) {
     });
     return () => bindPageEditFrame(null);
   }, [setLibrary]);
+  // A Read Together room remembered from Social may open once its series is in the library.
+  useEffect(() => libraryChangedForRooms(apiRef.current), [library]);
   // Contribution decisions are checked at sign-in and every 30 minutes while signed in.
   useEffect(() => {
     if (userId === null) return;

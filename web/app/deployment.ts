@@ -22,6 +22,10 @@ export interface Deployment {
   trackers: Record<string, string>;
   /** The Discord application presence shows under; empty when this build has none. */
   discordApplicationId: string;
+  /** The Read Together room service, "wss://host" without a trailing slash. */
+  togetherOrigin: string;
+  /** Page sharing's ICE servers, space-separated ("" : none, as on a closed network). */
+  iceServers: string;
 }
 
 const BUILT: Deployment = {
@@ -35,6 +39,8 @@ const BUILT: Deployment = {
   relayOrigin: __KAVREL_RELAY_ORIGIN__,
   trackers: __KAVREL_TRACKERS__,
   discordApplicationId: __KAVREL_DISCORD_APP_ID__,
+  togetherOrigin: __KAVREL_TOGETHER__.origin,
+  iceServers: __KAVREL_TOGETHER__.ice,
 };
 
 function trackerSettings(given: unknown): Record<string, string> {
@@ -60,6 +66,8 @@ export function deployment(): Deployment {
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
     trackers: trackerSettings(host.trackers),
     discordApplicationId: text(host.discordApplicationId, ""),
+    togetherOrigin: text(host.togetherOrigin, BUILT.togetherOrigin).replace(/\/+$/, "") || BUILT.togetherOrigin,
+    iceServers: text(host.iceServers, BUILT.iceServers),
   };
 }
 
@@ -74,3 +82,12 @@ export const remotePairingUrl = (): string => deployment().serviceOrigin + "/opd
 
 /** One tracker setting of this run ("" when unknown). */
 export const trackerSetting = (name: string): string => deployment().trackers[name] ?? "";
+/** The room service's WebSocket endpoint, the default of "kavrel.together.url". */
+export const togetherUrl = (): string => deployment().togetherOrigin + "/together";
+
+/** Page sharing's ICE servers as the peer connection takes them. */
+export const iceServers = (): RTCIceServer[] =>
+  deployment()
+    .iceServers.split(/\s+/)
+    .filter(Boolean)
+    .map((urls) => ({ urls }));

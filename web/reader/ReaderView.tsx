@@ -27,6 +27,7 @@ import { readerKeyAction, scrollRoom } from "./keys";
 import { controller } from "./instance";
 import { PageError } from "./PageError";
 import { Strip } from "./Strip";
+import { refuseBook, refuseLayout, useTogether } from "./together/Together";
 import { SwipeTracker } from "./swipe";
 import { recordChapterUnits } from "../app/trackers/store";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
@@ -85,6 +86,7 @@ export default function ReaderView() {
   useEffect(() => {
     if (series && data.cards.length > 0) recordChapterUnits(series, data.cards);
   }, [series, data.cards]);
+  const together = useTogether(frame, volumes);
   const [bars, setBars] = useState(false);
   const [pinned, setPinned] = useState(() => readText("kavrel.reader.pinBars") === "1");
   const [popup, setPopup] = useState<null | "settings" | "auto" | "shortcuts">(null);
@@ -140,6 +142,8 @@ export default function ReaderView() {
 
   const setBook = useCallback(
     (on: boolean) => {
+      const refused = on ? refuseBook() : "";
+      if (refused) return void push(refused);
       if (on && controller.getState().mode !== "double") {
         controller.setMode("double");
         push("Switched to two pages — book mode shows a two-page spread.");
@@ -151,6 +155,8 @@ export default function ReaderView() {
   );
   const chooseMode = useCallback(
     (m: ReaderMode) => {
+      const refused = refuseLayout(m);
+      if (refused) return void push(refused);
       if (m !== "double" && controller.getState().book) {
         setBook(false);
         push("Book mode turned off — it only works with the two-page layout.");
@@ -574,6 +580,7 @@ export default function ReaderView() {
           </select>
         )}
         <span className="reader-space" />
+        {together.button}
         <div className="reader-split">
           <button
             type="button"
@@ -672,6 +679,7 @@ export default function ReaderView() {
       </div>
       <div className="reader-stage" data-chapter={page?.chapter_index} data-page={page?.page_index}>
         {stageContent()}
+        {together.layer}
         {state.fullscreen && !strip && (
           <>
             <button

@@ -22,6 +22,7 @@ import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesD
 import { readText, saveLibraryCache, writeText } from "../../app/storage";
 import { push, toastError, toastSuccess } from "../../app/toasts";
 import { openShareWith } from "../../app/share/frame";
+import { readTogether } from "../../app/together/entry";
 import {
   cardChapterIndices,
   cardIsRead,
@@ -319,6 +320,7 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   };
 
   const moreItems: MenuItem[] = [
+    { label: "Read together…", sub: "Start a room on this series", run: () => readTogether(frame, series) },
     ...(desktop
       ? [
           {
