@@ -57,7 +57,7 @@ before(async () => {
     ctx.service.sync.volumeCovers[id] = Object.fromEntries(range(1, vols).map((n) => [n, `${ctx.service.base}/covers/v${n}.png`]));
   // The spotlight's banner query goes to a fake AniList, never off the machine.
   ctx.anilist = await startFakeAnilist();
-  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base, anilistGraphql: ctx.anilist.endpoint } });
+  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base, anilistApi: ctx.anilist.endpoint } });
   ctx.browser = await launchBrowser();
 });
 after(async () => {
@@ -291,8 +291,13 @@ test("keyboard: tabs, the Open on menu, the volume viewer and Escape; related se
   await gaiden.getByText("Ch. 6", { exact: true }).waitFor();
   await shot(page, "discover-drawer-loose-light");
 
-  await page.keyboard.press("Escape");
-  await until(async () => (await page.locator(".dd-panel").count()) === 0, "Escape closed the drawer again");
+  // A tag narrows Discover to that one label and closes the drawer.
+  await gaiden.getByRole("button", { name: "Show more" }).click();
+  const tag = gaiden.locator('[aria-label="Tags"]').getByRole("button").first();
+  const label = (await tag.getAttribute("title")).replace(/^Show only /, "");
+  await tag.click();
+  await until(async () => (await page.locator(".dd-panel").count()) === 0, "Show only closed the drawer");
+  await page.getByRole("button", { name: `Clear ${label}` }).waitFor();
   clean();
   await page.close();
 });

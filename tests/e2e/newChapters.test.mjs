@@ -123,7 +123,7 @@ before(async () => {
   // The generated covers include AniList-shaped ones: their banner query stays on this machine.
   ctx.anilist = await startFakeAnilist();
   ctx.host = await startTesthost({
-    deployment: { serviceOrigin: ctx.service.base, anilistGraphql: ctx.anilist.endpoint },
+    deployment: { serviceOrigin: ctx.service.base, anilistApi: ctx.anilist.endpoint },
   });
   ctx.browser = await launchBrowser();
 });

@@ -584,7 +584,17 @@ export default function DiscoverPage() {
           Back to top
         </button>
       )}
-      {open && visible && <SeriesDrawer series={open} onClose={closeDrawer} onOpenSeries={setOpen} />}
+      {open && visible && <SeriesDrawer
+          series={open}
+          onClose={closeDrawer}
+          onOpenSeries={setOpen}
+          onShowOnly={(label) => {
+            // That label becomes the only include rule and is no longer hidden.
+            const same = (x: string) => x.toLowerCase() === label.toLowerCase();
+            setRules({ ...rules, include: [label], genres: rules.genres.filter((x) => !same(x)) });
+            update({ genre: "all" });
+          }}
+        />}
     </div>
   );
 }
