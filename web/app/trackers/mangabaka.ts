@@ -3,10 +3,13 @@
 import { trackerSetting } from "../deployment";
 import {
   emptyMedia,
+  entriesOneByOne,
+  listEntry,
   num,
   Pacer,
   patched,
   readFuzzyDate,
+  secondsOf,
   siteRequest,
   statusOf,
   str,
@@ -17,7 +20,6 @@ import {
   type ListEntry,
   type Media,
   type MediaStatus,
-  type MediaWithEntry,
   type SiteRules,
   type TrackerClient,
   type TrackerContext,
@@ -193,17 +195,7 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
       return { media, entry };
     },
 
-    async getEntries(ids) {
-      const out = new Map<string, MediaWithEntry>();
-      for (const id of ids) {
-        try {
-          out.set(String(id), await client.getEntry(id));
-        } catch (e) {
-          if (statusOf(e) === 429 || statusOf(e) === 401) throw e;
-        }
-      }
-      return out;
-    },
+    getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
     async save(id, patch, current) {
       const body: Raw = {};
@@ -233,19 +225,7 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
         const body = await call(`/my/library?page=${page}&limit=100`);
         if (!Array.isArray(body?.data)) throw new TrackerError("MangaBaka didn't send your library.", 0);
         for (const item of body!.data as Raw[]) {
-          const media = readMedia(item.series ?? {});
-          const entry = readEntry(item)!;
-          out.push({
-            ...media,
-            titles: media.titles.slice(0, 8),
-            status: entry.status,
-            progress: entry.progress,
-            volumes: entry.volumes,
-            mediaStatus: media.status,
-            mediaVolumes: media.volumes,
-            updatedAt: Math.floor((Date.parse(str(item.updated_at)) || 0) / 1000),
-            lists: [],
-          });
+          out.push(listEntry(readMedia(item.series ?? {}), readEntry(item)!, secondsOf(item.updated_at)));
         }
         if (!body?.pagination?.next) break;
       }
@@ -277,6 +257,10 @@ export async function crossSiteIds(kind: "anilist" | "my_anime_list", id: number
     return null;
   }
 }
+
+/** The other sites' ids of a series from its AniList id, else its MyAnimeList id; null without either. */
+export const crossSiteIdsOf = (h: { anilistId?: number | null; malId?: number | null }) =>
+  h.anilistId ? crossSiteIds("anilist", h.anilistId) : h.malId ? crossSiteIds("my_anime_list", h.malId) : Promise.resolve(null);
 
 const lookupPacer = new Pacer(500);
 const NO_CTX: TrackerContext = {
