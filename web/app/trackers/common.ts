@@ -475,3 +475,14 @@ export function listEntry(media: Media, entry: Entry, updatedAt: number): ListEn
 
 /** Seconds since 1970 of a date text; 0 when it is not one. */
 export const secondsOf = (text: unknown): number => Math.floor((Date.parse(str(text)) || 0) / 1000);
+
+/** A series and the user's entry of it, read in that order; a series the site no longer has is a 404. */
+export async function mediaThenEntry(
+  name: string,
+  media: () => Promise<Media | null>,
+  entry: () => Promise<Entry | null>,
+): Promise<MediaWithEntry> {
+  const found = await media();
+  if (!found) throw new TrackerError(`${name} doesn't have that series anymore.`, 404);
+  return { media: found, entry: await entry() };
+}

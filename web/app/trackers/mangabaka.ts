@@ -5,6 +5,7 @@ import {
   emptyMedia,
   entriesOneByOne,
   listEntry,
+  mediaThenEntry,
   num,
   Pacer,
   patched,
@@ -188,12 +189,12 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
       return d ? readMedia(d) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("MangaBaka doesn't have that series anymore.", 404);
-      const entry = readEntry(dataOf(await call(`/my/library/${id}`)));
-      return { media, entry };
-    },
+    getEntry: (id) =>
+      mediaThenEntry(
+        "MangaBaka",
+        () => client.getMedia(id),
+        async () => readEntry(dataOf(await call(`/my/library/${id}`))),
+      ),
 
     getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 

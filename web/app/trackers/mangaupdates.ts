@@ -3,6 +3,7 @@ import { trackerSetting } from "../deployment";
 import {
   emptyMedia,
   entriesOneByOne,
+  mediaThenEntry,
   num,
   Pacer,
   requestHeaders,
@@ -173,11 +174,7 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("MangaUpdates doesn't have that series anymore.", 404);
-      return { media, entry: await entryOf(id) };
-    },
+    getEntry: (id) => mediaThenEntry("MangaUpdates", () => client.getMedia(id), () => entryOf(id)),
 
     getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 

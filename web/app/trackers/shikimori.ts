@@ -9,6 +9,7 @@ import {
   finishGrant,
   grantToken,
   listEntry,
+  mediaThenEntry,
   num,
   Pacer,
   randomText,
@@ -185,11 +186,7 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("Shikimori doesn't have that series anymore.", 404);
-      return { media, entry: await rateOf(id) };
-    },
+    getEntry: (id) => mediaThenEntry("Shikimori", () => client.getMedia(id), () => rateOf(id)),
 
     getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
