@@ -13,7 +13,7 @@ import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, png, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary } from "./organizeSupport.mjs";
-import { launchBrowser, openApp, settleAnimations, startTesthost, until } from "./support.mjs";
+import { closeAll, launchBrowser, openApp, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -60,14 +60,7 @@ before(async () => {
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base, anilistApi: ctx.anilist.endpoint } });
   ctx.browser = await launchBrowser();
 });
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.host?.stop();
-  await ctx.suwayomi?.close();
-  await ctx.service?.close();
-  await ctx.anilist?.close().catch(() => {});
-  ctx.lib?.remove();
-});
+after(() => closeAll(ctx));
 
 /** Opens a series' drawer from its Discover card, found by a search for its title. */
 async function openCard(page, id, title) {

@@ -2,28 +2,17 @@
 // through the fake Suwayomi and packed into the library; the reader's end-of-volume panel from idle
 // to ready; a stopped Suwayomi and a failing chapter list.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { makeLooseLibrary } from "./organizeSupport.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { makeLooseLibrary, packVolumes } from "./organizeSupport.mjs";
+import { closeAll, launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
-function packVolumes(name, volumes) {
-  const series = join(ctx.lib.root, name);
-  const out = join(series, "volumes cbz");
-  mkdirSync(out, { recursive: true });
-  volumes.forEach((chs, i) => {
-    const file = join(out, `${name} - Vol.${String(i + 1).padStart(2, "0")}.cbz`);
-    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
-  });
-  for (const chs of volumes) for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
-}
 
 const chapters = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => ({ number: from + i, pageCount: 2 }));
 
@@ -31,8 +20,8 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   ctx.lib = makeLooseLibrary({ "Harbor Lights": 4, "Quiet Bay": 2, "Still Water": 2, "Salt Marsh": 2 });
   // Harbor Lights and Salt Marsh as packed volumes (chapter folders inside each archive).
-  packVolumes("Harbor Lights", [[1, 2], [3, 4]]);
-  packVolumes("Salt Marsh", [[1, 2]]);
+  packVolumes(ctx.lib.root, "Harbor Lights", [[1, 2], [3, 4]]);
+  packVolumes(ctx.lib.root, "Salt Marsh", [[1, 2]]);
   ctx.suwayomi = await startFakeSuwayomi({
     manga: [
       ...defaultManga(),
@@ -60,13 +49,7 @@ before(async () => {
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
   ctx.browser = await launchBrowser();
 });
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.host?.stop();
-  await ctx.suwayomi?.close();
-  await ctx.service?.close();
-  ctx.lib?.remove();
-});
+after(() => closeAll(ctx));
 
 const open = (storage = {}, waitFor = "Harbor Lights") =>
   openLibrary(ctx.browser, ctx.host, ctx.lib.root, {

@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 import { CREDITS, generateDuplicatesLibrary } from "./duplicatesLibrary.mjs";
 import { startFakeService } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -32,13 +32,7 @@ before(async () => {
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
   ctx.browser = await launchBrowser();
 });
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.host?.stop();
-  await ctx.suwayomi?.close();
-  await ctx.service?.close();
-  ctx.lib?.remove();
-});
+after(() => closeAll(ctx));
 
 const open = (storage = {}, viewport = { width: 1400, height: 900 }) =>
   openLibrary(ctx.browser, ctx.host, ctx.lib.root, {

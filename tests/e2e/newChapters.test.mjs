@@ -2,16 +2,16 @@
 // updates feed, its "Download" with Suwayomi stopped, the automatic pass queuing a now-complete
 // volume into the library on the page's clock, and the series view's related series.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { makeLooseLibrary } from "./organizeSupport.mjs";
+import { makeLooseLibrary, packVolumes } from "./organizeSupport.mjs";
 import {
+  closeAll,
   launchBrowser,
   openLibrary,
   settleAnimations,
@@ -38,21 +38,7 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   ctx.lib = makeLooseLibrary({ "Tide Pool": 4 });
   // Two packed volumes of two chapters each; the catalogue has a third.
-  const series = join(ctx.lib.root, "Tide Pool");
-  mkdirSync(join(series, "volumes cbz"), { recursive: true });
-  for (const [n, chs] of [
-    [1, [1, 2]],
-    [2, [3, 4]],
-  ]) {
-    const file = join(series, "volumes cbz", `Tide Pool - Vol.0${n}.cbz`);
-    execFileSync(
-      "zip",
-      ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)],
-      { cwd: series },
-    );
-    for (const c of chs)
-      rmSync(join(series, `Chapter ${c}`), { recursive: true });
-  }
+  packVolumes(ctx.lib.root, "Tide Pool", [[1, 2], [3, 4]]);
   ctx.suwayomi = await startFakeSuwayomi({
     manga: [
       ...defaultManga(),
@@ -127,14 +113,7 @@ before(async () => {
   });
   ctx.browser = await launchBrowser();
 });
-after(async () => {
-  await ctx.browser?.close();
-  await ctx.host?.stop();
-  await ctx.suwayomi?.close();
-  await ctx.service?.close();
-  await ctx.anilist?.close();
-  ctx.lib?.remove();
-});
+after(() => closeAll(ctx));
 
 const open = (storage = {}) =>
   openLibrary(ctx.browser, ctx.host, ctx.lib.root, {

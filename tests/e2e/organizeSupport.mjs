@@ -63,6 +63,18 @@ export function makeLooseLibrary(series, { pages = 2, width = 600, height = 900,
  * The app on the generated library (see `openLibrary` of support.mjs), in a window tall enough for
  * both steps of the Organize page.
  */
+/** Packs chapters of a loose series into volumes ("<name> - Vol.01.cbz", …, in "volumes cbz"); the folders go. */
+export function packVolumes(root, name, volumes) {
+  const series = join(root, name);
+  const out = join(series, "volumes cbz");
+  mkdirSync(out, { recursive: true });
+  volumes.forEach((chs, i) => {
+    const file = join(out, `${name} - Vol.${String(i + 1).padStart(2, "0")}.cbz`);
+    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
+  });
+  for (const chs of volumes) for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
+}
+
 export const openLibrary = (browser, host, root, options = {}) =>
   openLibraryApp(browser, host, root, { viewport: { width: 1280, height: 900 }, ...options });
 

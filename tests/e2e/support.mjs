@@ -161,6 +161,19 @@ export async function launchBrowser({ args = [], resolverRules = "" } = {}) {
 }
 
 /** A page whose window.__kavrel reaches the test host, as the shell's would reach the shell. */
+/**
+ * Closes what a test file started in `ctx`, the browser first: the host, the fake Suwayomi, the fake
+ * service and the fake AniList (whichever it has), then removes its library.
+ */
+export async function closeAll(ctx) {
+  await ctx.browser?.close();
+  await ctx.host?.stop();
+  await ctx.suwayomi?.close();
+  await ctx.service?.close();
+  await ctx.anilist?.close().catch(() => {});
+  ctx.lib?.remove();
+}
+
 export async function openApp(browser, host) {
   const context = await browser.newContext();
   const bridge = readFileSync(env("KAVREL_BRIDGE_JS"), "utf8");

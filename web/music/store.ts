@@ -1,19 +1,10 @@
 // The music player's state: one immutable record replaced on every change, its stored settings,
 // lists and session, and the pure rules over it (library order, albums, the next playable entry).
+import type { MusicTrackRecord } from "../app/commands";
 import { readJson, readText, writeJson, writeText } from "../app/storage";
 
-export interface Track {
-  path: string;
-  src: string;
-  art: string;
-  title: string;
-  artist: string;
-  album: string;
-  album_artist: string;
-  track: number;
-  disc: number;
-  duration: number;
-  mtime: number;
+/** A file of the music library as the shell reports it, and the streams added from YouTube. */
+export interface Track extends MusicTrackRecord {
   source?: "youtube";
   ytId?: string;
 }

@@ -1,12 +1,10 @@
 // The Discover drawer in the real window: a series opened from its Discover card (the catalogue
 // kept in storage, the fake Suwayomi serving the chapters), one volume downloaded into the library.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";
-import { makeLooseLibrary } from "../../e2e/organizeSupport.mjs";
+import { makeLooseLibrary, packVolumes } from "../../e2e/organizeSupport.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
 let lib;
@@ -15,16 +13,7 @@ let app;
 before(async () => {
   // Harbor Lights with volumes 1 and 2 packed; the plan has a third.
   lib = makeLooseLibrary({ "Harbor Lights": 4 });
-  const series = join(lib.root, "Harbor Lights");
-  mkdirSync(join(series, "volumes cbz"), { recursive: true });
-  for (const [v, chs] of [
-    [1, [1, 2]],
-    [2, [3, 4]],
-  ]) {
-    const file = join(series, "volumes cbz", `Harbor Lights - Vol.0${v}.cbz`);
-    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
-    for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
-  }
+  packVolumes(lib.root, "Harbor Lights", [[1, 2], [3, 4]]);
   suwayomi = await startFakeSuwayomi();
   const plan = [1, 2, 3].map((n) => ({ n, chapters: [2 * n - 1, 2 * n], count: 2 }));
   app = await startKavrel({

@@ -1,12 +1,10 @@
 // Downloads in the real window: the series view's one missing volume (the catalogue entry kept in
 // storage, the fake Suwayomi serving the chapters) is queued, downloaded and packed into the library.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, rmSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";
-import { makeLooseLibrary } from "../../e2e/organizeSupport.mjs";
+import { makeLooseLibrary, packVolumes } from "../../e2e/organizeSupport.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
 let lib;
@@ -14,16 +12,7 @@ let suwayomi;
 let app;
 before(async () => {
   lib = makeLooseLibrary({ "Harbor Lights": 4 });
-  const series = join(lib.root, "Harbor Lights");
-  mkdirSync(join(series, "volumes cbz"), { recursive: true });
-  for (const [v, chs] of [
-    [1, [1, 2]],
-    [2, [3, 4]],
-  ]) {
-    const file = join(series, "volumes cbz", `Harbor Lights - Vol.0${v}.cbz`);
-    execFileSync("zip", ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)], { cwd: series });
-    for (const c of chs) rmSync(join(series, `Chapter ${c}`), { recursive: true });
-  }
+  packVolumes(lib.root, "Harbor Lights", [[1, 2], [3, 4]]);
   suwayomi = await startFakeSuwayomi();
   const plan = [
     { n: 1, chapters: [1, 2], count: 2 },

@@ -1,32 +1,15 @@
 // New chapters in the real window: the bell's Updates tab lists a library series the stored
 // catalogue has more chapters of, and the series view shows its related series.
-import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeLooseLibrary } from "../../e2e/organizeSupport.mjs";
+import { makeLooseLibrary, packVolumes } from "../../e2e/organizeSupport.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
 let lib;
 let app;
 before(async () => {
   lib = makeLooseLibrary({ "Tide Pool": 4 });
-  const series = join(lib.root, "Tide Pool");
-  mkdirSync(join(series, "volumes cbz"), { recursive: true });
-  for (const [v, chs] of [
-    [1, [1, 2]],
-    [2, [3, 4]],
-  ]) {
-    const file = join(series, "volumes cbz", `Tide Pool - Vol.0${v}.cbz`);
-    execFileSync(
-      "zip",
-      ["-0", "-q", "-r", file, ...chs.map((c) => `Chapter ${c}`)],
-      { cwd: series },
-    );
-    for (const c of chs)
-      rmSync(join(series, `Chapter ${c}`), { recursive: true });
-  }
+  packVolumes(lib.root, "Tide Pool", [[1, 2], [3, 4]]);
   const now = new Date().toISOString();
   app = await startKavrel({
     library: lib.root,

@@ -1,14 +1,16 @@
 // AniList: one GraphQL endpoint, reached with the page's own requests; sign-in by the implicit grant.
 import { trackerSetting } from "../deployment";
-import { readJson, removeKey, writeJson } from "../storage";
+import { writeJson } from "../storage";
 import {
   emptyMedia,
   fuzzyFromParts,
+  listEntry,
   num,
   Pacer,
   randomText,
   siteRequest,
   str,
+  takePending,
   TrackerError,
   type Entry,
   type EntryPatch,
@@ -153,8 +155,7 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
 
     handleUrl(url) {
       if (!url.startsWith(ANILIST_RETURN)) return false;
-      const pending = readJson<{ state?: unknown; at?: unknown } | null>(ANILIST_PENDING_KEY, null);
-      removeKey(ANILIST_PENDING_KEY);
+      const pending = takePending<{ state?: unknown; at?: unknown }>(ANILIST_PENDING_KEY);
       const hash = url.indexOf("#");
       const query = url.indexOf("?");
       const params = new URLSearchParams(hash >= 0 ? url.slice(hash + 1) : query >= 0 ? url.slice(query + 1) : "");
@@ -257,18 +258,7 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
             const media = readMedia(e.media ?? {});
             let item = byId.get(num(media.id));
             if (!item) {
-              const entry = readEntry(e)!;
-              item = {
-                ...media,
-                titles: media.titles.slice(0, 8),
-                status: entry.status,
-                progress: entry.progress,
-                volumes: entry.volumes,
-                mediaStatus: media.status,
-                mediaVolumes: media.volumes,
-                updatedAt: num(e.updatedAt),
-                lists: [],
-              };
+              item = listEntry(media, readEntry(e)!, num(e.updatedAt));
               byId.set(num(media.id), item);
             }
             if (list.isCustomList && list.name && !item.lists.includes(list.name)) item.lists.push(str(list.name));
@@ -298,3 +288,8 @@ export async function malIdOfAniList(anilistId: number): Promise<number | null> 
   }
 }
 
+/** A series' MyAnimeList id from the hints: the one given, else the one AniList knows. */
+export async function malIdFromHints(h: { anilistId?: number | null; malId?: number | null }): Promise<number | null> {
+  if (h.malId) return h.malId;
+  return h.anilistId ? malIdOfAniList(h.anilistId) : null;
+}

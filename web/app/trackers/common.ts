@@ -2,6 +2,7 @@
 // that turn a site's answers into values or messages, fuzzy dates and random text.
 import { inDesktop } from "../bridge";
 import { fetch as shellFetch } from "../plugins/http";
+import { readJson, removeKey } from "../storage";
 
 export type SiteId = "anilist" | "mal" | "mangabaka" | "kitsu" | "mangaupdates" | "shikimori";
 export const SITES: readonly SiteId[] = ["anilist", "mal", "mangabaka", "kitsu", "mangaupdates", "shikimori"];
@@ -354,3 +355,134 @@ export class TokenRefresher {
 }
 
 export const DAY_MS = 86_400_000;
+
+/** The headers of a request: the type it takes, the body's type when it has one, the bearer token when signed in. */
+export function requestHeaders(
+  accept: string,
+  bodyType: string,
+  hasBody: unknown,
+  token: string | undefined,
+  extra: Record<string, string> = {},
+): Record<string, string> {
+  const headers: Record<string, string> = { ...extra, accept };
+  if (hasBody) headers["content-type"] = bodyType;
+  if (token) headers.authorization = "Bearer " + token;
+  return headers;
+}
+
+/**
+ * A token from a site's OAuth token address (form fields in, JSON out). A refused grant (400)
+ * counts as not signed in; a token without an expiry lasts `defaultSeconds`.
+ */
+export async function grantToken(
+  rules: SiteRules,
+  url: string,
+  fields: Record<string, string>,
+  options: { defaultSeconds: number; headers?: Record<string, string>; now?: () => number },
+): Promise<TrackerAuth> {
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  let body: Record<string, any> | null;
+  try {
+    body = await siteRequest({ ...rules, unauthorized: [] }, url, {
+      method: "POST",
+      native: true,
+      headers: { ...options.headers, accept: "application/json", "content-type": "application/x-www-form-urlencoded" },
+      body: form(fields),
+    });
+  } catch (e) {
+    if (e instanceof TrackerError && e.status === 400) throw new TrackerError(e.message, 401);
+    throw e;
+  }
+  if (!body?.access_token) throw new TrackerError(`${rules.name} didn't sign you in.`, 0);
+  return {
+    token: str(body.access_token),
+    refresh: str(body.refresh_token) || undefined,
+    expiresAt: (options.now ?? Date.now)() + (num(body.expires_in) || options.defaultSeconds) * 1000,
+    user: null,
+  };
+}
+
+/** Token refresh by the refresh-token grant; a refused refresh signs the site out. */
+export function refreshGrant(
+  rules: SiteRules,
+  marginMs: number,
+  grant: (fields: Record<string, string>) => Promise<TrackerAuth>,
+  now: () => number = Date.now,
+): TokenRefresher {
+  return new TokenRefresher(
+    rules.ctx,
+    marginMs,
+    async (refresh) => {
+      try {
+        return await grant({ grant_type: "refresh_token", refresh_token: refresh });
+      } catch (e) {
+        if (statusOf(e) === 401) rules.ctx.signedOut(rules.expiry);
+        throw e;
+      }
+    },
+    now,
+  );
+}
+
+/** The stored record of a sign-in that waits for its return, removed as it is read. */
+export function takePending<T>(key: string): T | null {
+  const pending = readJson<T | null>(key, null);
+  removeKey(key);
+  return pending;
+}
+
+/** The query part of a sign-in return address. */
+export const returnQuery = (url: string) => new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
+
+/** Ends a sign-in with the token a grant gives, or tells why it failed. */
+export function finishGrant(ctx: TrackerContext, grant: Promise<TrackerAuth>, fallback: string): void {
+  grant.then(
+    (a) => ctx.finishConnect(a),
+    (e) => ctx.failed(e instanceof Error && e.message ? e.message : fallback),
+  );
+}
+
+/** The entries of series asked for one at a time; a series that fails is left out, unless the site is busy or signed out. */
+export async function entriesOneByOne(
+  ids: readonly MediaId[],
+  getEntry: (id: MediaId) => Promise<MediaWithEntry>,
+): Promise<Map<string, MediaWithEntry>> {
+  const out = new Map<string, MediaWithEntry>();
+  for (const id of ids) {
+    try {
+      out.set(String(id), await getEntry(id));
+    } catch (e) {
+      if (statusOf(e) === 429 || statusOf(e) === 401) throw e;
+    }
+  }
+  return out;
+}
+
+/** One line of a user's list: the series (with at most 8 of its titles) and the user's entry. */
+export function listEntry(media: Media, entry: Entry, updatedAt: number): ListEntry {
+  return {
+    ...media,
+    titles: media.titles.slice(0, 8),
+    status: entry.status,
+    progress: entry.progress,
+    volumes: entry.volumes,
+    mediaStatus: media.status,
+    mediaVolumes: media.volumes,
+    updatedAt,
+    lists: [],
+  };
+}
+
+/** Seconds since 1970 of a date text; 0 when it is not one. */
+export const secondsOf = (text: unknown): number => Math.floor((Date.parse(str(text)) || 0) / 1000);
+
+/** A series and the user's entry of it, read in that order; a series the site no longer has is a 404. */
+export async function mediaThenEntry(
+  name: string,
+  media: () => Promise<Media | null>,
+  entry: () => Promise<Entry | null>,
+): Promise<MediaWithEntry> {
+  const found = await media();
+  if (!found) throw new TrackerError(`${name} doesn't have that series anymore.`, 404);
+  return { media: found, entry: await entry() };
+}

@@ -3,14 +3,16 @@ import { trackerSetting } from "../deployment";
 import {
   DAY_MS,
   emptyMedia,
-  form,
+  grantToken,
+  listEntry,
   num,
   Pacer,
   readFuzzyDate,
+  refreshGrant,
+  requestHeaders,
+  secondsOf,
   siteRequest,
-  statusOf,
   str,
-  TokenRefresher,
   TrackerError,
   writeFuzzyDate,
   type Entry,
@@ -20,11 +22,10 @@ import {
   type MediaStatus,
   type MediaWithEntry,
   type SiteRules,
-  type TrackerAuth,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
-import { crossSiteIds } from "./mangabaka";
+import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -106,60 +107,26 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     ctx,
   };
 
-  async function tokenCall(fields: Record<string, string>): Promise<TrackerAuth> {
-    let body: Raw | null;
-    try {
-      body = await siteRequest<Raw | null>(
-        {
-          ...rules,
-          unauthorized: [],
-          message: (b) =>
-            (b as Raw | null)?.error === "invalid_grant"
-              ? "Kitsu didn't take that email and password."
-              : str((b as Raw | null)?.error_description),
-        },
-        `${base()}/api/oauth/token`,
-        {
-          method: "POST",
-          native: true,
-          headers: { accept: "application/json", "content-type": "application/x-www-form-urlencoded" },
-          body: form({ ...fields, client_id: trackerSetting("kitsuClientId"), client_secret: trackerSetting("kitsuClientSecret") }),
-        },
-      );
-    } catch (e) {
-      // A refused grant (400) counts as not signed in.
-      if (e instanceof TrackerError && e.status === 400) throw new TrackerError(e.message, 401);
-      throw e;
-    }
-    if (!body?.access_token) throw new TrackerError("Kitsu didn't sign you in.", 0);
-    return {
-      token: str(body.access_token),
-      refresh: str(body.refresh_token) || undefined,
-      expiresAt: now() + (num(body.expires_in) || 30 * 86400) * 1000,
-      user: null,
-    };
-  }
+  const tokenCall = (fields: Record<string, string>) =>
+    grantToken(
+      {
+        ...rules,
+        message: (b) =>
+          (b as Raw | null)?.error === "invalid_grant"
+            ? "Kitsu didn't take that email and password."
+            : str((b as Raw | null)?.error_description),
+      },
+      `${base()}/api/oauth/token`,
+      { ...fields, client_id: trackerSetting("kitsuClientId"), client_secret: trackerSetting("kitsuClientSecret") },
+      { defaultSeconds: 30 * 86400, now },
+    );
 
-  const refresher = new TokenRefresher(
-    ctx,
-    DAY_MS,
-    async (refresh) => {
-      try {
-        return await tokenCall({ grant_type: "refresh_token", refresh_token: refresh });
-      } catch (e) {
-        if (statusOf(e) === 401) ctx.signedOut(rules.expiry);
-        throw e;
-      }
-    },
-    now,
-  );
+  const refresher = refreshGrant(rules, DAY_MS, tokenCall, now);
 
   async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
     const { signed = true, ...rest } = init;
     const token = signed ? await refresher.token() : "";
-    const headers: Record<string, string> = { accept: TYPE };
-    if (rest.body) headers["content-type"] = TYPE;
-    if (token) headers.authorization = "Bearer " + token;
+    const headers = requestHeaders(TYPE, TYPE, rest.body, token);
     return siteRequest<Raw | null>(rules, `${base()}/api/edge${path}`, { ...rest, headers, native: true, authed: !!token });
   }
 
@@ -230,11 +197,7 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     },
 
     async idFromHints(h) {
-      const cross = h.anilistId
-        ? await crossSiteIds("anilist", h.anilistId)
-        : h.malId
-          ? await crossSiteIds("my_anime_list", h.malId)
-          : null;
+      const cross = await crossSiteIdsOf(h);
       if (cross?.kitsu) return str(cross.kitsu);
       const [site, id] = h.anilistId ? ["anilist/manga", h.anilistId] : h.malId ? ["myanimelist/manga", h.malId] : ["", 0];
       if (!site) return null;
@@ -312,19 +275,7 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
         for (const e of body?.data ?? []) {
           const m = included.get(str(e.relationships?.manga?.data?.id));
           if (!m) continue;
-          const media = readMedia(m);
-          const entry = readEntry(e)!;
-          out.push({
-            ...media,
-            titles: media.titles.slice(0, 8),
-            status: entry.status,
-            progress: entry.progress,
-            volumes: 0,
-            mediaStatus: media.status,
-            mediaVolumes: media.volumes,
-            updatedAt: Math.floor((Date.parse(str(e.attributes?.updatedAt)) || 0) / 1000),
-            lists: [],
-          });
+          out.push(listEntry(readMedia(m), readEntry(e)!, secondsOf(e.attributes?.updatedAt)));
         }
         if (!body?.links?.next) break;
       }

@@ -1,20 +1,26 @@
 // MyAnimeList: REST v2, sign-in by authorisation code with a plain challenge (the only method its
 // API takes). Complete, but without a registered client id it reports itself as not configured.
 import { trackerSetting } from "../deployment";
-import { readJson, removeKey, writeJson } from "../storage";
-import { malIdOfAniList } from "./anilist";
+import { writeJson } from "../storage";
+import { malIdFromHints } from "./anilist";
 import {
   DAY_MS,
   emptyMedia,
+  finishGrant,
   form,
+  grantToken,
+  listEntry,
   num,
   Pacer,
   randomText,
   readFuzzyDate,
+  refreshGrant,
+  requestHeaders,
+  returnQuery,
+  secondsOf,
   siteRequest,
-  statusOf,
   str,
-  TokenRefresher,
+  takePending,
   TrackerError,
   writeFuzzyDate,
   type Entry,
@@ -24,7 +30,6 @@ import {
   type MediaStatus,
   type MediaWithEntry,
   type SiteRules,
-  type TrackerAuth,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
@@ -108,44 +113,16 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     message: (b) => str((b as Raw | null)?.message) || str((b as Raw | null)?.hint) || str((b as Raw | null)?.error),
   };
 
-  async function tokenCall(fields: Record<string, string>): Promise<TrackerAuth> {
-    let body: Raw | null;
-    try {
-      body = await siteRequest<Raw | null>({ ...rules, unauthorized: [] }, auth() + "/token", {
-        method: "POST",
-        native: true,
-        headers: { accept: "application/json", "content-type": "application/x-www-form-urlencoded" },
-        body: form({ client_id: trackerSetting("malClientId"), ...fields }),
-      });
-    } catch (e) {
-      if (e instanceof TrackerError && (e.status === 400 || e.status === 401)) throw new TrackerError(e.message, 401);
-      throw e;
-    }
-    if (!body?.access_token) throw new TrackerError("MyAnimeList didn't sign you in.", 0);
-    return {
-      token: str(body.access_token),
-      refresh: str(body.refresh_token) || undefined,
-      expiresAt: Date.now() + (num(body.expires_in) || 30 * 86400) * 1000,
-      user: null,
-    };
-  }
+  const tokenCall = (fields: Record<string, string>) =>
+    grantToken(rules, auth() + "/token", { client_id: trackerSetting("malClientId"), ...fields }, { defaultSeconds: 30 * 86400 });
 
-  const refresher = new TokenRefresher(ctx, DAY_MS, async (refresh) => {
-    try {
-      return await tokenCall({ grant_type: "refresh_token", refresh_token: refresh });
-    } catch (e) {
-      if (statusOf(e) === 401) ctx.signedOut(rules.expiry);
-      throw e;
-    }
-  });
+  const refresher = refreshGrant(rules, DAY_MS, tokenCall);
 
   async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
     const { signed = true, ...rest } = init;
     const token = signed ? await refresher.token() : "";
-    const headers: Record<string, string> = { accept: "application/json" };
-    if (rest.body) headers["content-type"] = "application/x-www-form-urlencoded";
-    if (token) headers.authorization = "Bearer " + token;
-    else headers["X-MAL-CLIENT-ID"] = trackerSetting("malClientId");
+    const headers = requestHeaders("application/json", "application/x-www-form-urlencoded", rest.body, token);
+    if (!token) headers["X-MAL-CLIENT-ID"] = trackerSetting("malClientId");
     return siteRequest<Raw | null>(rules, path.startsWith("http") ? path : api() + path, { ...rest, headers, native: true, authed: !!token });
   }
 
@@ -177,17 +154,17 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
 
     handleUrl(url) {
       if (!url.startsWith(MAL_RETURN)) return false;
-      const pending = readJson<{ state?: string; verifier?: string } | null>(PENDING_KEY, null);
-      removeKey(PENDING_KEY);
-      const q = new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
+      const pending = takePending<{ state?: string; verifier?: string }>(PENDING_KEY);
+      const q = returnQuery(url);
       const code = q.get("code");
       if (!code || !pending?.verifier || q.get("state") !== pending.state) {
         ctx.failed(q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.");
         return true;
       }
-      tokenCall({ grant_type: "authorization_code", code, code_verifier: pending.verifier, redirect_uri: MAL_RETURN }).then(
-        (a) => ctx.finishConnect(a),
-        (e) => ctx.failed(e instanceof Error && e.message ? e.message : "MyAnimeList didn't sign you in."),
+      finishGrant(
+        ctx,
+        tokenCall({ grant_type: "authorization_code", code, code_verifier: pending.verifier, redirect_uri: MAL_RETURN }),
+        "MyAnimeList didn't sign you in.",
       );
       return true;
     },
@@ -198,10 +175,7 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
       return { id: num(u.id), name: str(u.name), avatar: str(u.picture), url: `https://myanimelist.net/profile/${encodeURIComponent(str(u.name))}` };
     },
 
-    async idFromHints(h) {
-      if (h.malId) return h.malId;
-      return h.anilistId ? malIdOfAniList(h.anilistId) : null;
-    },
+    idFromHints: malIdFromHints,
 
     async search(query, { adult }) {
       const body = await call(`/manga?q=${encodeURIComponent(malQuery(query))}&limit=10&fields=${FIELDS}${adult ? "&nsfw=true" : ""}`);
@@ -251,19 +225,7 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
       for (let page = 0; next && page < 40; page++) {
         const body: Raw | null = await call(next);
         for (const d of body?.data ?? []) {
-          const media = readMedia(d.node ?? {});
-          const entry = readEntry(d.list_status)!;
-          out.push({
-            ...media,
-            titles: media.titles.slice(0, 8),
-            status: entry.status,
-            progress: entry.progress,
-            volumes: entry.volumes,
-            mediaStatus: media.status,
-            mediaVolumes: media.volumes,
-            updatedAt: Math.floor((Date.parse(str(d.list_status?.updated_at)) || 0) / 1000),
-            lists: [],
-          });
+          out.push(listEntry(readMedia(d.node ?? {}), readEntry(d.list_status)!, secondsOf(d.list_status?.updated_at)));
         }
         const link = str(body?.paging?.next);
         next = link.startsWith(api()) ? link : null;

@@ -3,10 +3,14 @@
 import { trackerSetting } from "../deployment";
 import {
   emptyMedia,
+  entriesOneByOne,
+  listEntry,
+  mediaThenEntry,
   num,
   Pacer,
   patched,
   readFuzzyDate,
+  secondsOf,
   siteRequest,
   statusOf,
   str,
@@ -17,7 +21,6 @@ import {
   type ListEntry,
   type Media,
   type MediaStatus,
-  type MediaWithEntry,
   type SiteRules,
   type TrackerClient,
   type TrackerContext,
@@ -186,24 +189,14 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
       return d ? readMedia(d) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("MangaBaka doesn't have that series anymore.", 404);
-      const entry = readEntry(dataOf(await call(`/my/library/${id}`)));
-      return { media, entry };
-    },
+    getEntry: (id) =>
+      mediaThenEntry(
+        "MangaBaka",
+        () => client.getMedia(id),
+        async () => readEntry(dataOf(await call(`/my/library/${id}`))),
+      ),
 
-    async getEntries(ids) {
-      const out = new Map<string, MediaWithEntry>();
-      for (const id of ids) {
-        try {
-          out.set(String(id), await client.getEntry(id));
-        } catch (e) {
-          if (statusOf(e) === 429 || statusOf(e) === 401) throw e;
-        }
-      }
-      return out;
-    },
+    getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
     async save(id, patch, current) {
       const body: Raw = {};
@@ -233,19 +226,7 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
         const body = await call(`/my/library?page=${page}&limit=100`);
         if (!Array.isArray(body?.data)) throw new TrackerError("MangaBaka didn't send your library.", 0);
         for (const item of body!.data as Raw[]) {
-          const media = readMedia(item.series ?? {});
-          const entry = readEntry(item)!;
-          out.push({
-            ...media,
-            titles: media.titles.slice(0, 8),
-            status: entry.status,
-            progress: entry.progress,
-            volumes: entry.volumes,
-            mediaStatus: media.status,
-            mediaVolumes: media.volumes,
-            updatedAt: Math.floor((Date.parse(str(item.updated_at)) || 0) / 1000),
-            lists: [],
-          });
+          out.push(listEntry(readMedia(item.series ?? {}), readEntry(item)!, secondsOf(item.updated_at)));
         }
         if (!body?.pagination?.next) break;
       }
@@ -277,6 +258,10 @@ export async function crossSiteIds(kind: "anilist" | "my_anime_list", id: number
     return null;
   }
 }
+
+/** The other sites' ids of a series from its AniList id, else its MyAnimeList id; null without either. */
+export const crossSiteIdsOf = (h: { anilistId?: number | null; malId?: number | null }) =>
+  h.anilistId ? crossSiteIds("anilist", h.anilistId) : h.malId ? crossSiteIds("my_anime_list", h.malId) : Promise.resolve(null);
 
 const lookupPacer = new Pacer(500);
 const NO_CTX: TrackerContext = {

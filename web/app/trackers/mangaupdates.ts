@@ -2,8 +2,11 @@
 import { trackerSetting } from "../deployment";
 import {
   emptyMedia,
+  entriesOneByOne,
+  mediaThenEntry,
   num,
   Pacer,
+  requestHeaders,
   siteRequest,
   statusOf,
   str,
@@ -14,12 +17,11 @@ import {
   type Media,
   type MediaId,
   type MediaStatus,
-  type MediaWithEntry,
   type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
-import { crossSiteIds } from "./mangabaka";
+import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -83,9 +85,7 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
   async function call(path: string, init: RequestInit & { signed?: boolean; write?: boolean } = {}) {
     const { signed = true, write = false, ...rest } = init;
     const token = signed ? ctx.getAuth()?.token : undefined;
-    const headers: Record<string, string> = { accept: "application/json" };
-    if (rest.body) headers["content-type"] = "application/json";
-    if (token) headers.authorization = "Bearer " + token;
+    const headers = requestHeaders("application/json", "application/json", rest.body, token);
     const body = await siteRequest<Raw | null>(rules, api() + path, { ...rest, headers, native: true, authed: !!token });
     if (body === null && write) throw new TrackerError("MangaUpdates answered 404.", 404);
     if (body && body.status === "exception") throw new TrackerError(str(body.reason) || "MangaUpdates answered 200.", 200);
@@ -152,11 +152,7 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
     },
 
     async idFromHints(h) {
-      const cross = h.anilistId
-        ? await crossSiteIds("anilist", h.anilistId)
-        : h.malId
-          ? await crossSiteIds("my_anime_list", h.malId)
-          : null;
+      const cross = await crossSiteIdsOf(h);
       return cross ? mangaupdatesId(cross.manga_updates) : null;
     },
 
@@ -178,23 +174,9 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("MangaUpdates doesn't have that series anymore.", 404);
-      return { media, entry: await entryOf(id) };
-    },
+    getEntry: (id) => mediaThenEntry("MangaUpdates", () => client.getMedia(id), () => entryOf(id)),
 
-    async getEntries(ids) {
-      const out = new Map<string, MediaWithEntry>();
-      for (const id of ids) {
-        try {
-          out.set(String(id), await client.getEntry(id));
-        } catch (e) {
-          if (statusOf(e) === 429 || statusOf(e) === 401) throw e;
-        }
-      }
-      return out;
-    },
+    getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
     async save(id, patch, current) {
       const status = patch.status ?? current?.status ?? "reading";

@@ -1,27 +1,32 @@
 // Shikimori: REST, sign-in by authorisation code; it keys series by MyAnimeList's ids. Complete, but
 // without a registered client it reports itself as not configured.
 import { trackerSetting } from "../deployment";
-import { readJson, removeKey, writeJson } from "../storage";
-import { malIdOfAniList } from "./anilist";
+import { writeJson } from "../storage";
+import { malIdFromHints } from "./anilist";
 import {
   emptyMedia,
-  form,
+  entriesOneByOne,
+  finishGrant,
+  grantToken,
+  listEntry,
+  mediaThenEntry,
   num,
   Pacer,
   randomText,
+  refreshGrant,
+  requestHeaders,
+  returnQuery,
+  secondsOf,
   siteRequest,
-  statusOf,
   str,
-  TokenRefresher,
+  takePending,
   TrackerError,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaStatus,
-  type MediaWithEntry,
   type SiteRules,
-  type TrackerAuth,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
@@ -101,43 +106,20 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
     ctx,
   };
 
-  async function tokenCall(fields: Record<string, string>): Promise<TrackerAuth> {
-    let body: Raw | null;
-    try {
-      body = await siteRequest<Raw | null>({ ...rules, unauthorized: [] }, base() + "/oauth/token", {
-        method: "POST",
-        native: true,
-        headers: { "user-agent": "Kavrel", accept: "application/json", "content-type": "application/x-www-form-urlencoded" },
-        body: form({ client_id: trackerSetting("shikimoriClientId"), client_secret: trackerSetting("shikimoriClientSecret"), ...fields }),
-      });
-    } catch (e) {
-      if (e instanceof TrackerError && e.status === 400) throw new TrackerError(e.message, 401);
-      throw e;
-    }
-    if (!body?.access_token) throw new TrackerError("Shikimori didn't sign you in.", 0);
-    return {
-      token: str(body.access_token),
-      refresh: str(body.refresh_token) || undefined,
-      expiresAt: Date.now() + (num(body.expires_in) || 86400) * 1000,
-      user: null,
-    };
-  }
+  const tokenCall = (fields: Record<string, string>) =>
+    grantToken(
+      rules,
+      base() + "/oauth/token",
+      { client_id: trackerSetting("shikimoriClientId"), client_secret: trackerSetting("shikimoriClientSecret"), ...fields },
+      { defaultSeconds: 86400, headers: { "user-agent": "Kavrel" } },
+    );
 
-  const refresher = new TokenRefresher(ctx, 5 * 60_000, async (refresh) => {
-    try {
-      return await tokenCall({ grant_type: "refresh_token", refresh_token: refresh });
-    } catch (e) {
-      if (statusOf(e) === 401) ctx.signedOut(rules.expiry);
-      throw e;
-    }
-  });
+  const refresher = refreshGrant(rules, 5 * 60_000, tokenCall);
 
   async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
     const { signed = true, ...rest } = init;
     const token = signed ? await refresher.token() : "";
-    const headers: Record<string, string> = { "user-agent": "Kavrel", accept: "application/json" };
-    if (rest.body) headers["content-type"] = "application/json";
-    if (token) headers.authorization = "Bearer " + token;
+    const headers = requestHeaders("application/json", "application/json", rest.body, token, { "user-agent": "Kavrel" });
     return siteRequest<Raw | null>(rules, base() + path, { ...rest, headers, native: true, authed: !!token });
   }
 
@@ -175,18 +157,14 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
 
     handleUrl(url) {
       if (!url.startsWith(SHIKIMORI_RETURN)) return false;
-      const pending = readJson<{ state?: string } | null>(PENDING_KEY, null);
-      removeKey(PENDING_KEY);
-      const q = new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
+      const pending = takePending<{ state?: string }>(PENDING_KEY);
+      const q = returnQuery(url);
       const code = q.get("code");
       if (!code || !pending?.state || q.get("state") !== pending.state) {
         ctx.failed(q.get("error_description") || "Shikimori didn't connect. Try again.");
         return true;
       }
-      tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }).then(
-        (a) => ctx.finishConnect(a),
-        (e) => ctx.failed(e instanceof Error && e.message ? e.message : "Shikimori didn't sign you in."),
-      );
+      finishGrant(ctx, tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }), "Shikimori didn't sign you in.");
       return true;
     },
 
@@ -196,10 +174,7 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
       return { id: num(u.id), name: str(u.nickname), avatar: absolute(u.avatar), url: absolute(u.url) };
     },
 
-    async idFromHints(h) {
-      if (h.malId) return h.malId;
-      return h.anilistId ? malIdOfAniList(h.anilistId) : null;
-    },
+    idFromHints: malIdFromHints,
 
     async search(query) {
       const list = await call(`/api/mangas?search=${encodeURIComponent(query)}&limit=10`, { signed: false });
@@ -211,23 +186,9 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    async getEntry(id) {
-      const media = await client.getMedia(id);
-      if (!media) throw new TrackerError("Shikimori doesn't have that series anymore.", 404);
-      return { media, entry: await rateOf(id) };
-    },
+    getEntry: (id) => mediaThenEntry("Shikimori", () => client.getMedia(id), () => rateOf(id)),
 
-    async getEntries(ids) {
-      const out = new Map<string, MediaWithEntry>();
-      for (const id of ids) {
-        try {
-          out.set(String(id), await client.getEntry(id));
-        } catch (e) {
-          if (statusOf(e) === 429 || statusOf(e) === 401) throw e;
-        }
-      }
-      return out;
-    },
+    getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
     async save(id, patch, current) {
       const rate: Raw = {};
@@ -257,19 +218,7 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
         const rates: Raw[] = Array.isArray(list) ? list : [];
         for (const r of rates) {
           if (!r.manga) continue;
-          const media = readMedia(r.manga);
-          const entry = readRate(r)!;
-          out.push({
-            ...media,
-            titles: media.titles.slice(0, 8),
-            status: entry.status,
-            progress: entry.progress,
-            volumes: entry.volumes,
-            mediaStatus: media.status,
-            mediaVolumes: media.volumes,
-            updatedAt: Math.floor((Date.parse(str(r.updated_at)) || 0) / 1000),
-            lists: [],
-          });
+          out.push(listEntry(readMedia(r.manga), readRate(r)!, secondsOf(r.updated_at)));
         }
         if (rates.length < 1000) break;
       }

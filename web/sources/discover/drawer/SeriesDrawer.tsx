@@ -888,6 +888,21 @@ function Hero({
   );
 }
 
+/** The bar under a list while some of its items are chosen: how many, clear, download them. */
+function SelectionBar(props: { count: number; noun: string; onClear(): void; onDownload(): void }) {
+  return (
+    <div className="dd-selbar" role="region" aria-label="Selection">
+      <span>{countOf(props.count, props.noun)} selected</span>
+      <button type="button" className="kav-btn small" onClick={props.onClear}>
+        Clear
+      </button>
+      <button type="button" className="kav-btn small accent-solid" onClick={props.onDownload}>
+        Download {props.count}
+      </button>
+    </div>
+  );
+}
+
 interface VolumeSelection {
   selecting: boolean;
   setSelecting(on: boolean | ((on: boolean) => boolean)): void;
@@ -1028,19 +1043,12 @@ function VolumesTab(props: {
         })}
       </ul>
       {selecting && chosen.length > 0 && (
-        <div className="dd-selbar" role="region" aria-label="Selection">
-          <span>{countOf(chosen.length, "volume")} selected</span>
-          <button type="button" className="kav-btn small" onClick={() => setSelected(new Set())}>
-            Clear
-          </button>
-          <button
-            type="button"
-            className="kav-btn small accent-solid"
-            onClick={() => void props.onDownloadMany(chosen).then(() => setSelected(new Set()))}
-          >
-            Download {chosen.length}
-          </button>
-        </div>
+        <SelectionBar
+          count={chosen.length}
+          noun="volume"
+          onClear={() => setSelected(new Set())}
+          onDownload={() => void props.onDownloadMany(chosen).then(() => setSelected(new Set()))}
+        />
       )}
       {props.pending.length > 0 && (
         <section className="dd-new">
@@ -1314,19 +1322,12 @@ function ChaptersTab(props: {
         );
       })}
       {chosen.length > 0 && (
-        <div className="dd-selbar" role="region" aria-label="Selection">
-          <span>{countOf(chosen.length, "chapter")} selected</span>
-          <button type="button" className="kav-btn small" onClick={() => setSelected(new Set())}>
-            Clear
-          </button>
-          <button
-            type="button"
-            className="kav-btn small accent-solid"
-            onClick={() => void props.onMany(chosen).then(() => setSelected(new Set()))}
-          >
-            Download {chosen.length}
-          </button>
-        </div>
+        <SelectionBar
+          count={chosen.length}
+          noun="chapter"
+          onClear={() => setSelected(new Set())}
+          onDownload={() => void props.onMany(chosen).then(() => setSelected(new Set()))}
+        />
       )}
     </div>
   );
