@@ -117,6 +117,18 @@ test("a code shown, the link page opened once and approved only on its button; o
 test("two approvals close the panel with one toast", { timeout: 60000 }, async () => {
   const { page, clean } = await open();
   const { panel, code } = await signInPanel(page);
+  // Every linked toast shown from now on is counted, so a slow machine on which the first one has
+  // already gone still tells one from two.
+  await page.evaluate((text) => {
+    window.__linkedToasts = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1)
+            for (const t of [n, ...n.querySelectorAll(".kav-toast")])
+              if (t.matches(".kav-toast") && t.textContent.includes(text)) window.__linkedToasts++;
+    }).observe(document.body, { childList: true, subtree: true });
+  }, LINKED);
   for (let i = 0; i < 2; i++)
     await fetch(`${fake.base}/api/desktop/approve`, {
       method: "POST",
@@ -133,7 +145,7 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
     });
   await panel.waitFor({ state: "detached", timeout: 10000 });
   await page.waitForTimeout(3000);
-  assert.equal(await toasts(page).count(), 1);
+  assert.equal(await page.evaluate(() => window.__linkedToasts), 1);
 
   // The account menu by keyboard: it opens on its first row, arrows wrap, Home and End jump.
   const account = page.getByRole("button", { name: `Account: ${LINKED_USER.name}` });
