@@ -36,10 +36,10 @@
       ` | maximize=${state.maximize}` +
       ` | resized=${state.resized} | img=${state.img} | tool=${state.tool} | centre=${state.centre}` +
       ` | trackers=${state.trackers}` +
-      ` | reader=${state.reader} | book=${state.book} | toasts=${state.toasts.join(" ; ")}` +
-      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}` +
-      ` | music=${state.music}` +
-      ` | together=${state.together}`;
+      ` | reader=${state.reader} | book=${state.book} | music=${state.music} | together=${state.together}` +
+      ` | toasts=${state.toasts.join(" ; ")}` +
+      // The links grow with every step, so they come last: a window title has a length limit.
+      ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
 
   const bridge = window.__kavrel;
