@@ -1,6 +1,7 @@
 // The Discover drawer in the real window: a series opened from its Discover card (the catalogue
 // kept in storage, the fake Suwayomi serving the chapters), one volume downloaded into the library.
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";

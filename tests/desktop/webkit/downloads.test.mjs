@@ -1,6 +1,7 @@
 // Downloads in the real window: the series view's one missing volume (the catalogue entry kept in
 // storage, the fake Suwayomi serving the chapters) is queued, downloaded and packed into the library.
 import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";
