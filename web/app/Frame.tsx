@@ -19,7 +19,7 @@ import { accountSignedIn, accountSignedOut, accountSignout } from "./account/eff
 import { AccountService, type AccountState } from "./account/service";
 import { onAppEvent } from "./appEvents";
 import { inDesktop, listen } from "./bridge";
-import { setCloseToTray } from "./commands";
+import { opdsSetLibraryMeta, setCloseToTray } from "./commands";
 import { DEMO_LIBRARY } from "./demoLibrary";
 import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./dialogs";
 import { pushThumbLimit } from "./jobs";
@@ -415,7 +415,10 @@ export function Frame({ children }: { children?: ReactNode }) {
   // The views see the library with the catalogue's covers and facts on matched series.
   const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
   // Which library series Discover may offer to organize.
-  useOrganizableCheck(rawLibrary);
+  useOrganizableCheck(rawLibrary, (found) =>
+    // …and remote devices learn which ones they may ask to organize.
+    void opdsSetLibraryMeta(found.map((s) => s.id).filter(Boolean)),
+  );
 
   // Tracking sites follow the library and the catalogue; their sign-in returns arrive as deep links.
   useEffect(() => setTrackerLibrary(library), [library]);

@@ -805,3 +805,21 @@ export const youtubeOembed = (url: string) =>
 export const discordPresenceSet = (activity: unknown) => ignore("discord_presence_set", { activity: activity ?? null });
 export const discordPresenceStatus = () =>
   propagate<PresenceStatus>("discord_presence_status", undefined, { configured: false, connected: false });
+
+// ---------------------------------------------------------------------------------------------
+// OPDS companion: what the front end shows remote devices, and what they ask of it
+
+export const opdsSetReaderState = (reader: unknown) => ignore("opds_set_reader_state", { reader });
+export const opdsSetTools = (tools: unknown) => ignore("opds_set_tools", { tools });
+export const opdsSetActivity = (items: unknown[]) => ignore("opds_set_activity", { items });
+export const opdsSetTasks = (items: unknown[]) => ignore("opds_set_tasks", { items });
+export const opdsSetDownloads = (items: unknown[]) => ignore("opds_set_downloads", { items });
+export const opdsSetLibraryMeta = (organizable: string[]) => ignore("opds_set_library_meta", { organizable });
+const taken = (cmd: string) =>
+  swallow<unknown[] | null>(cmd, undefined, []).then((list) => (Array.isArray(list) ? list : []));
+export const opdsTakeTasks = () => taken("opds_take_tasks");
+export const opdsTakeControls = () => taken("opds_take_controls");
+export const opdsTakeDownloads = () => taken("opds_take_downloads");
+/** The reader commands remote devices post; outside the shell nothing ever arrives. */
+export const onRemoteCommand = (handler: (payload: { action?: unknown; value?: unknown }) => void) =>
+  inDesktop() ? listen("remote:command", handler) : Promise.resolve(() => {});

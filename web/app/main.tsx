@@ -8,6 +8,7 @@ import { loadHostedSignIn } from "./account/hosted";
 import { installApiFetch } from "./apiFetch";
 import { Frame } from "./Frame";
 import { OpenFiles } from "./OpenFiles";
+import { RemoteHost } from "./remote/RemoteHost";
 import { applyStoredAppearance } from "./theme";
 import { registerFrameSlot } from "./views";
 import "./fonts.css";
@@ -20,6 +21,7 @@ void installApiFetch();
 void loadDesktopToken();
 void loadHostedSignIn();
 registerFrameSlot("overlay", OpenFiles);
+registerFrameSlot("overlay", RemoteHost);
 // The stored font and theme are in effect before the first render.
 applyStoredAppearance();
 

@@ -17,9 +17,10 @@ import {
   type OrganizedVolume,
   type PlanVolume,
 } from "./commands";
-import { baseName } from "./format";
+import { baseName, countOf } from "./format";
 import type { Progress } from "./jobs";
 import { readJson, readText, writeJson, writeText } from "./storage";
+import { logCompanionActivity } from "./notify/activity";
 
 export type OrgFormat = "cbz" | "epub" | "pdf";
 export type OrgState = "idle" | "working" | "done";
@@ -455,6 +456,7 @@ async function organizeOne(
 }
 
 function record(path: string, title: string, volumes: OrganizedVolume[]): void {
+  logCompanionActivity("organize", title || "Library", `${countOf(volumes.length, "volume")} organized`);
   if (volumes.length === 0) return;
   const entry = historyEntry(path, title, volumes, state.orgFormat);
   update({ orgHistory: storeHistory([entry, ...state.orgHistory]) });

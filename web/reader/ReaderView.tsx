@@ -24,7 +24,7 @@ import { onShareReceivedReload } from "../app/share/frame";
 import { Book } from "./Book";
 import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";
 import { readerKeyAction, scrollRoom } from "./keys";
-import { controller } from "./instance";
+import { controller, setRemoteSurface } from "./instance";
 import { PageError } from "./PageError";
 import { Strip } from "./Strip";
 import { refuseBook, refuseLayout, useTogether } from "./together/Together";
@@ -179,6 +179,11 @@ export default function ReaderView() {
     controller.leave();
     frame.setView("series");
   }, [frame, setFs]);
+  // Remote commands use the same switches as the toolbar while this view shows.
+  useEffect(() => {
+    setRemoteSurface({ chooseMode, setBook, setFullscreen: setFs, leave });
+    return () => setRemoteSurface(null);
+  }, [chooseMode, setBook, setFs, leave]);
 
   // The page box returns to its top and the zoom re-applies on every new page.
   const pageKey = page ? `${page.chapter_index}:${page.page_index}` : "";

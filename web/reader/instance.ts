@@ -1,8 +1,15 @@
 // The one reader controller of the run: it outlives the reader view, so its page cache and
 // preferences survive leaving and re-entering the reader.
 import { onPagesEdited } from "../app/pageEdits";
+import { registerRemoteReader } from "../app/remote/reader";
 import { ReaderController } from "./controller";
+import { remoteReaderOf, type ReaderSurface } from "./remote";
 
 export const controller = new ReaderController();
 
 onPagesEdited(() => controller.forgetPages());
+
+// Remote devices steer the reader; the view lends its own switches while it shows.
+let surface: ReaderSurface | null = null;
+export const setRemoteSurface = (s: ReaderSurface | null) => void (surface = s);
+registerRemoteReader(remoteReaderOf(controller, () => surface));

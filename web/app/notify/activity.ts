@@ -110,3 +110,38 @@ export function activityLine(r: ActivityRecord): ActivityLine {
       return { colour: "dim", verb: "Queued for download", detail: "" };
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The companion's activity log: finished organize runs, batch optimizes and remote tasks, as
+// remote devices see them; newest first, the newest 50 kept.
+
+export interface CompanionActivity {
+  kind: string;
+  title: string;
+  detail: string;
+  at: number;
+}
+
+export const COMPANION_LOG_KEY = "kavrel.activityLog";
+export const COMPANION_LOG_LIMIT = 50;
+const companionListeners = new Set<(items: CompanionActivity[]) => void>();
+
+export function readCompanionActivity(): CompanionActivity[] {
+  return readJson<unknown[]>(COMPANION_LOG_KEY, [], "array").filter(
+    (r): r is CompanionActivity =>
+      !!r && typeof r === "object" && typeof (r as CompanionActivity).at === "number" && !!(r as CompanionActivity).title,
+  );
+}
+
+/** Adds an entry (only with a title) and tells the listeners. */
+export function logCompanionActivity(kind: string, title: string, detail: string, now = Date.now()): void {
+  if (!title) return;
+  const items = [{ kind, title, detail, at: now }, ...readCompanionActivity()].slice(0, COMPANION_LOG_LIMIT);
+  writeJson(COMPANION_LOG_KEY, items);
+  for (const l of companionListeners) l(items);
+}
+
+export function onCompanionActivity(listener: (items: CompanionActivity[]) => void): () => void {
+  companionListeners.add(listener);
+  return () => void companionListeners.delete(listener);
+}

@@ -21,6 +21,8 @@ import { baseName, plural } from "../../app/format";
 import { stopOptimize as stopOptimizeJobs, type Progress } from "../../app/jobs";
 import { readJson, readNumber, readText, writeJson, writeText } from "../../app/storage";
 import { push } from "../../app/toasts";
+import { logCompanionActivity } from "../../app/notify/activity";
+import { setOptimizerSettingsSource } from "../../app/remote/kinds";
 import {
   EtaTracker,
   recommended,
@@ -191,6 +193,8 @@ export const settingsOf = (s: OptimizeState = state): Settings => ({
   quality: s.optQuality,
   grayscale: s.optGray,
 });
+// A remote optimize task without settings of its own uses these.
+setOptimizerSettingsSource(() => settingsOf());
 
 // ---------------------------------------------------------------------------------------------
 // Threads
@@ -526,6 +530,7 @@ async function runQueue(list: QueueItem[], selected: boolean): Promise<void> {
       totals.outputBytes += answer.output_bytes;
       setSavings(updateSavings(state.optSavings, used, answer, null));
       if (recordable(answer)) recordRun(runRecord(runTitle(s.title, used), used, answer, settingsOf(), 0));
+      logCompanionActivity("optimize", s.title, "Optimized");
       markCandidate(s.path, true);
     }
     if (errors.length > 0)
