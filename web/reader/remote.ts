@@ -84,7 +84,10 @@ export function runRemoteCommand(
 }
 
 /** The reader as the frame's remote side sees it; `surface` is read at each command. */
-export function remoteReaderOf(controller: ReaderController, surface: () => ReaderSurface | null): RemoteReader {
+export function remoteReaderOf(
+  controller: ReaderController,
+  surface: () => ReaderSurface | null,
+): RemoteReader {
   return {
     state: () => remoteStateOf(controller.getState(), controller.chapterCount()),
     command: (action, value) => runRemoteCommand(controller, surface(), action, value),

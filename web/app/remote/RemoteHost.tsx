@@ -106,14 +106,16 @@ export function RemoteHost() {
         inReader: frameRef.current.effectiveView === "reader",
         open: (id) => {
           const f = frameRef.current;
-          const card = f.library.find((s) => s.id === id) ?? (f.currentSeries?.id === id ? f.currentSeries : null);
+          const card =
+            f.library.find((s) => s.id === id) ?? (f.currentSeries?.id === id ? f.currentSeries : null);
           if (!card) return false;
           f.readSeries(card, "resume");
           return true;
         },
         setAutoTurnSecs: (value) => {
           const n = Math.round(Number(value));
-          if (Number.isFinite(n)) writeText("kavrel.reader.autoTurnSecs", String(Math.min(300, Math.max(2, n))));
+          if (Number.isFinite(n))
+            writeText("kavrel.reader.autoTurnSecs", String(Math.min(300, Math.max(2, n))));
         },
         toast: (message) => push(message, { kind: "info" }),
       }),
@@ -152,7 +154,10 @@ export function RemoteHost() {
     tasks.restore(readJson<unknown[]>(PENDING_KEY, [], "array"));
     const queue = downloadQueue();
     const items = (): PhoneItem[] =>
-      queue.items.map((i) => ({ ...i, progress: i.status === "active" ? (queue.liveProgress(i.id) ?? i.progress) : i.progress }));
+      queue.items.map((i) => ({
+        ...i,
+        progress: i.status === "active" ? (queue.liveProgress(i.id) ?? i.progress) : i.progress,
+      }));
     const phone = new PhoneDownloads({
       now: Date.now,
       catalogSeries: (id) => catalogById(f(), id, ""),
@@ -186,9 +191,18 @@ export function RemoteHost() {
     });
 
     const pushTools = async () => {
-      const flows = loadFlows().map((fl) => ({ id: fl.id, name: fl.name || "Flow", targets: fl.targets.length }));
+      const flows = loadFlows().map((fl) => ({
+        id: fl.id,
+        name: fl.name || "Flow",
+        targets: fl.targets.length,
+      }));
       const sources = await linkSources(f().downloads.sources).catch((): LinkSource[] => []);
-      void opdsSetTools({ scheduling: true, kinds: ["organize", "optimize", "dedup", "flow", "source_link"], flows, sources });
+      void opdsSetTools({
+        scheduling: true,
+        kinds: ["organize", "optimize", "dedup", "flow", "source_link"],
+        flows,
+        sources,
+      });
     };
     let takingTasks = false;
     const takeTasks = async () => {

@@ -29,7 +29,8 @@ export interface OptimizerSettings {
   grayscale: boolean;
 }
 let optimizerSettings: (() => OptimizerSettings) | null = null;
-export const setOptimizerSettingsSource = (read: (() => OptimizerSettings) | null) => void (optimizerSettings = read);
+export const setOptimizerSettingsSource = (read: (() => OptimizerSettings) | null) =>
+  void (optimizerSettings = read);
 
 export interface KindDeps {
   library(): readonly TaskSeries[];
@@ -56,7 +57,13 @@ export async function runTask(task: RemoteTask, ctx: TaskContext, deps: KindDeps
       const volumes =
         plan.length > 0
           ? await organizeByPlan(task.path, plan, readFormat(), readTemplate(), ctx.progress)
-          : await organizeSeries(task.path, num(p.perVolume, PER_VOLUME) || PER_VOLUME, readFormat(), readTemplate(), ctx.progress);
+          : await organizeSeries(
+              task.path,
+              num(p.perVolume, PER_VOLUME) || PER_VOLUME,
+              readFormat(),
+              readTemplate(),
+              ctx.progress,
+            );
       return { message: `${countOf(volumes.length, "volume")} organized` };
     }
     case "optimize": {
@@ -107,7 +114,10 @@ export async function runTask(task: RemoteTask, ctx: TaskContext, deps: KindDeps
       if (targets.length === 0) throw new Error("The flow has no series — add some on your PC or pick one");
       const name = flow.name || "Flow";
       if (!deps.flows.start(flow, targets, own.length > 0 ? "manual" : "auto")) throw new Error("Failed");
-      return { message: `Flow “${name}” started on ${countOf(targets.length, "series", "series")}`, activityTitle: name };
+      return {
+        message: `Flow “${name}” started on ${countOf(targets.length, "series", "series")}`,
+        activityTitle: name,
+      };
     }
     default:
       throw new Error("Unknown job");
@@ -122,7 +132,10 @@ export async function linkOnSource(
   const sourceId = String(task.params.sourceId ?? "");
   const source = (await deps.sources()).find((s) => String(s.id) === sourceId);
   if (!source) return { status: "error", message: "Source not installed", result: null };
-  const series = (await deps.catalogSeries(task.series, task.title)) ?? { id: task.series, title: task.title };
+  const series = (await deps.catalogSeries(task.series, task.title)) ?? {
+    id: task.series,
+    title: task.title,
+  };
   const match = await matchOnSource(source, series);
   if (!match) return { status: "error", message: "Not found on this source", result: null };
   return { status: "done", message: "", result: { url: joinSourceUrl(source.base_url, match.url) } };

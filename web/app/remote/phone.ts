@@ -78,7 +78,14 @@ export class PhoneDownloads {
     const chapters = chapterNumbers(r.chapters);
     this.reports = addReport(
       this.reports,
-      { id: r.id, vol: r.vol, chapters: chapters.length > 0 ? chapters : null, title, reason, at: this.deps.now() },
+      {
+        id: r.id,
+        vol: r.vol,
+        chapters: chapters.length > 0 ? chapters : null,
+        title,
+        reason,
+        at: this.deps.now(),
+      },
       this.deps.now(),
     );
   }
@@ -123,7 +130,11 @@ export class PhoneDownloads {
     const title = phoneTitle(seriesTitle, chapters, r.vol);
     const held = this.deps
       .items()
-      .some((i) => HELD.includes(i.status) && itemMatches(i, r, chapters.length === 0 && r.vol !== null ? title : undefined));
+      .some(
+        (i) =>
+          HELD.includes(i.status) &&
+          itemMatches(i, r, chapters.length === 0 && r.vol !== null ? title : undefined),
+      );
     if (held) return "done";
     if (!(await this.deps.connected().catch(() => false))) return "down";
     try {
@@ -154,7 +165,12 @@ export class PhoneDownloads {
       const o = raw as { action?: unknown; id?: unknown; vol?: unknown; chapters?: unknown };
       const id = o.id === undefined || o.id === null ? "" : String(o.id);
       if (!id) continue;
-      const c = { action: o.action, id, vol: o.vol ?? null, chapters: Array.isArray(o.chapters) ? o.chapters : null };
+      const c = {
+        action: o.action,
+        id,
+        vol: o.vol ?? null,
+        chapters: Array.isArray(o.chapters) ? o.chapters : null,
+      };
       const items = this.deps.items();
       if (c.action === "clear") {
         if (id === "*") {

@@ -99,7 +99,11 @@ export interface CommandContext {
 export const SERIES_GONE = "That series isn't in this library anymore.";
 
 /** Carries out a remote reader command; only "open" and "autoTurnSecs" work outside the reader. */
-export function handleRemoteCommand(payload: unknown, ctx: CommandContext, r: RemoteReader | null = reader): void {
+export function handleRemoteCommand(
+  payload: unknown,
+  ctx: CommandContext,
+  r: RemoteReader | null = reader,
+): void {
   if (!payload || typeof payload !== "object") return;
   const { action, value } = payload as { action?: unknown; value?: unknown };
   if (typeof action !== "string" || !READER_ACTIONS.has(action)) return;

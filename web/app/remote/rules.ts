@@ -47,7 +47,11 @@ export const isFinished = (s: TaskStatus) => !isWaiting(s) && s !== "active";
 
 /** "Scheduled · " and the run time as a short weekday with hours and minutes. */
 export function scheduledMessage(runAt: number, locale?: string): string {
-  const when = new Date(runAt).toLocaleString(locale, { weekday: "short", hour: "2-digit", minute: "2-digit" });
+  const when = new Date(runAt).toLocaleString(locale, {
+    weekday: "short",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
   return `Scheduled · ${when}`;
 }
 
@@ -64,7 +68,10 @@ export function intakeState(
 }
 
 /** Drops the finished tasks beyond the newest twenty (the list is in arrival order). */
-export function trimFinished<T extends { status: TaskStatus }>(list: readonly T[], kept = FINISHED_KEPT): T[] {
+export function trimFinished<T extends { status: TaskStatus }>(
+  list: readonly T[],
+  kept = FINISHED_KEPT,
+): T[] {
   let finished = list.filter((t) => isFinished(t.status)).length;
   return list.filter((t) => {
     if (!isFinished(t.status) || finished <= kept) return true;
@@ -214,7 +221,10 @@ export const seriesIdOf = (s: ListedItem["series"]): string => {
   return id === undefined || id === null ? "" : String(id);
 };
 
-export function downloadList(items: readonly ListedItem[], reports: readonly PhoneReport[]): PushedDownload[] {
+export function downloadList(
+  items: readonly ListedItem[],
+  reports: readonly PhoneReport[],
+): PushedDownload[] {
   const out: PushedDownload[] = [];
   for (const item of items) {
     const id = seriesIdOf(item.series);
@@ -237,7 +247,15 @@ export function downloadList(items: readonly ListedItem[], reports: readonly Pho
     });
   }
   for (const r of reports)
-    out.push({ id: r.id, title: r.title, vol: r.vol, chapters: r.chapters, status: "rejected", progress: 0, reason: r.reason });
+    out.push({
+      id: r.id,
+      title: r.title,
+      vol: r.vol,
+      chapters: r.chapters,
+      status: "rejected",
+      progress: 0,
+      reason: r.reason,
+    });
   return out;
 }
 
@@ -250,7 +268,10 @@ export function itemMatches(
   if (seriesIdOf(item.series) !== String(request.id)) return false;
   const chapters = chapterNumbers(request.chapters);
   if (chapters.length > 0)
-    return item.chapterPull && chapterNumbers((item.plan ?? []).flatMap((v) => v.chapters)).join() === chapters.join();
+    return (
+      item.chapterPull &&
+      chapterNumbers((item.plan ?? []).flatMap((v) => v.chapters)).join() === chapters.join()
+    );
   const vol = finite(request.vol);
   if (vol !== null) {
     if (title !== undefined) return item.title === title;

@@ -49,7 +49,8 @@ export interface TaskDeps {
 }
 
 const text = (v: unknown) => (typeof v === "string" ? v : v === undefined || v === null ? "" : String(v));
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "") || "Failed";
+const messageOf = (e: unknown) =>
+  (e instanceof Error ? e.message : typeof e === "string" ? e : "") || "Failed";
 const ACTIVITY_KINDS = new Set(["organize", "optimize", "dedup", "flow"]);
 
 /** The library series a task names: by id, else by title key; only one with a folder counts. */
@@ -115,7 +116,8 @@ export class RemoteTasks {
           task.title ||= text(series.title);
         }
       }
-      if (task.status === "queued") Object.assign(task, intakeState(params.runAt, this.deps.now(), this.deps.locale));
+      if (task.status === "queued")
+        Object.assign(task, intakeState(params.runAt, this.deps.now(), this.deps.locale));
       this.tasks.push(task);
     }
     this.tasks = trimFinished(this.tasks);
@@ -203,7 +205,9 @@ export class RemoteTasks {
   }
 
   private changed(push = true): void {
-    this.deps.storePending(this.tasks.filter((t) => isWaiting(t.status)).map((t) => ({ ...t, result: null })));
+    this.deps.storePending(
+      this.tasks.filter((t) => isWaiting(t.status)).map((t) => ({ ...t, result: null })),
+    );
     if (push) this.deps.push(pushedTasks(this.tasks));
   }
 
