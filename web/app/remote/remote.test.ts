@@ -203,7 +203,7 @@ describe("remote tasks", () => {
     let release!: () => void;
     const stop = vi.fn(() => release());
     const tasks = make({
-      execute: (task, ctx) => {
+      execute: (_task, ctx) => {
         ctx.setStop(stop);
         return new Promise((r) => (release = () => r({ status: "cancelled", message: "Cancelled" })));
       },

@@ -1,0 +1,225 @@
+// A phone steering the desktop through the real OPDS server's companion routes (curl with Basic
+// authentication): reader commands in and out of the reader, "open" by series id, remote tasks
+// now and an hour ahead (across a reload), a series that is not there, duplicate pages outside
+// the library's series, and a phone download of a title no source has.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { startFakeService } from "./fakeService.mjs";
+import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
+import { generateLibrary, SERIES } from "./library.mjs";
+import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+
+const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
+const ctx = {};
+let opds;
+const USER = "phone";
+const PASS = "s3cret-phone";
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+/** The phone: curl with Basic authentication; the status code and the parsed body. */
+function phone(path, body) {
+  const args = ["-sS", "--max-time", "10", "-u", `${USER}:${PASS}`, "-w", "\n%{http_code}"];
+  if (body !== undefined) args.push("-X", "POST", "-H", "Content-Type: application/json", "--data-binary", JSON.stringify(body));
+  const out = execFileSync("curl", [...args, `${opds}${path}`], { encoding: "utf8" });
+  const at = out.lastIndexOf("\n");
+  const text = out.slice(0, at);
+  let json = null;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    json = text;
+  }
+  return { status: Number(out.slice(at + 1)), body: json };
+}
+const reader = () => phone("/opds/remote").body.reader;
+const task = (id) => {
+  const body = phone("/opds/tasks").body;
+  return (Array.isArray(body) ? body : (body.items ?? [])).find((t) => t.id === id);
+};
+
+before(async () => {
+  ctx.library = generateLibrary();
+  ctx.lib = { root: ctx.library.root, pages: ctx.library.pages, remove: () => rmSync(dirname(ctx.library.root), { recursive: true, force: true }) };
+  // A picture in the root that belongs to no series.
+  ctx.stray = join(ctx.lib.root, "readme.png");
+  copyFileSync(ctx.lib.pages["1.1"], ctx.stray);
+  ctx.suwayomi = await startFakeSuwayomi({ manga: [] });
+  ctx.service = await startFakeService();
+  Object.assign(ctx.service.sync, { index: [{ id: 703, title: "Moon Ferry", status: "Ongoing", author: "Ana Reyes" }], plans: {} });
+  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
+  ctx.browser = await launchBrowser();
+  const port = await freePort();
+  const status = await ctx.host.call("opds_start", { roots: [ctx.lib.root], port, username: USER, password: PASS, bind: "local" });
+  assert.equal(status.running, true);
+  opds = `http://127.0.0.1:${port}`;
+  ctx.seriesId = (await ctx.host.call("scan_series", { path: join(ctx.lib.root, SERIES.folders) })).id;
+});
+after(async () => {
+  await ctx.host?.call("opds_stop").catch(() => {});
+  await closeAll(ctx);
+});
+
+// One app at a time: a page left open would take the phone's requests too.
+let shown = null;
+async function open() {
+  await shown?.close().catch(() => {});
+  const app = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, {
+    storage: { "kavrel.suwayomi.url": ctx.suwayomi.base },
+    waitFor: SERIES.folders,
+  });
+  shown = app.page;
+  return app;
+}
+
+const shot = async (page, name) => {
+  await settleAnimations(page);
+  await page.screenshot({ path: join(shots, `remote-${name}.png`) });
+};
+
+test("the phone turns pages only in the reader and opens series by id", { timeout: 90000 }, async () => {
+  assert.equal(phone("/opds/remote").status, 200);
+  assert.equal(execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", `${opds}/opds/remote`], { encoding: "utf8" }), "401");
+  const { page, clean } = await open();
+  await until(() => reader()?.open === false, "the closed reader state");
+
+  assert.equal(phone("/opds/remote", { action: "open", value: ctx.seriesId }).status, 200);
+  const img = page.locator('.reader-page-img[data-chapter="0"][data-page="0"]');
+  await img.first().waitFor({ timeout: 15000 });
+  const first = await until(() => {
+    const r = reader();
+    return r?.open && r.page === 0 && r;
+  }, "the reader state at the first page");
+  assert.equal(first.seriesId, ctx.seriesId);
+  assert.equal(first.title, SERIES.folders);
+  assert.equal(first.totalPages, 2);
+
+  phone("/opds/remote", { action: "next" });
+  await page.locator('.reader-page-img[data-chapter="0"][data-page="1"]').first().waitFor({ timeout: 10000 });
+  await until(() => reader()?.page === 1, "page 2 in the pushed state");
+  await shot(page, "reader");
+
+  phone("/opds/remote", { action: "close" });
+  await until(() => reader()?.open === false, "the state after leaving the reader");
+  await page.locator('.kav-pane[data-view="series"]').waitFor();
+  // Outside the reader a turn does nothing: the reader opens again where it was left.
+  phone("/opds/remote", { action: "next" });
+  phone("/opds/remote", { action: "nextChapter" });
+  await page.waitForTimeout(800);
+  assert.equal(await page.locator('.kav-pane[data-view="reader"]').count(), 0);
+  phone("/opds/remote", { action: "open", value: ctx.seriesId });
+  await until(() => reader()?.open === true, "the reader open again");
+  const again = reader();
+  assert.deepEqual([again.chapter, again.page], [0, 1]);
+
+  await page.getByRole("button", { name: "Library" }).first().click();
+  phone("/opds/remote", { action: "open", value: "no-such-series" });
+  await page.getByText("That series isn't in this library anymore.").waitFor({ timeout: 10000 });
+  await shot(page, "gone");
+  clean();
+});
+
+test("tasks run now or at their time, survive a reload and report back", { timeout: 90000 }, async () => {
+  const { page, clean } = await open();
+  const hour = Date.now() + 3_600_000;
+  assert.equal(phone("/opds/task", { id: "later", kind: "organize", series: "", title: SERIES.cbz, params: { runAt: hour } }).status, 200);
+  await until(() => task("later")?.status === "scheduled", "the scheduled task");
+  assert.match(task("later").message, /^Scheduled · /);
+  assert.equal(task("later").run_at, hour);
+
+  await page.reload();
+  await page.getByRole("button", { name: SERIES.folders, exact: true }).first().waitFor({ timeout: 20000 });
+  await until(() => task("later")?.status === "scheduled", "the scheduled task after the reload");
+  const pending = await page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.remoteTasks.pending") ?? "[]"));
+  assert.deepEqual(pending.map((t) => t.id), ["later"]);
+
+  phone("/opds/task", { id: "soon", kind: "organize", series: "", title: SERIES.cbz, params: { runAt: Date.now() + 2000 } });
+  phone("/opds/task", { id: "ghost", kind: "organize", series: "nope", title: "Nowhere Bay", params: {} });
+  const done = await until(() => {
+    const t = task("soon");
+    return t?.status === "done" && t;
+  }, "the organize task done", 30000);
+  assert.equal(done.message, "1 volume organized");
+  assert.equal(done.progress, 1);
+  const files = readdirSync(join(ctx.lib.root, SERIES.cbz, "volumes cbz"));
+  assert.ok(files.some((f) => /Vol\.01/.test(f)), `the volume on disk: ${files}`);
+  assert.deepEqual(
+    [task("ghost").status, task("ghost").message],
+    ["error", "Series not found on your PC"],
+  );
+  assert.equal(task("later").status, "scheduled");
+  const activity = phone("/opds/activity").body;
+  const items = Array.isArray(activity) ? activity : activity.items;
+  assert.deepEqual(
+    items.filter((a) => a.kind === "organize").map((a) => [a.title, a.detail]),
+    [[SERIES.cbz, "1 volume organized"]],
+  );
+  clean();
+});
+
+test("duplicate pages outside the library's series are never deleted", { timeout: 60000 }, async () => {
+  const { page, clean } = await open();
+  // Outside the roots the server itself refuses the task.
+  const outside = phone("/opds/task", {
+    id: "far",
+    kind: "dedup_delete",
+    params: { selections: [{ chapterPath: "/etc", entry: "/etc/hostname", inArchive: false }] },
+  });
+  assert.ok(outside.status >= 400, `status ${outside.status}`);
+  // Inside the root, but in no series folder: the front end drops it.
+  phone("/opds/task", {
+    id: "stray",
+    kind: "dedup_delete",
+    params: { selections: [{ chapterPath: ctx.stray, entry: ctx.stray, inArchive: false }] },
+  });
+  const t = await until(() => {
+    const x = task("stray");
+    return x?.status === "done" && x;
+  }, "the deletion task done");
+  assert.equal(t.message, "0 duplicate pages deleted");
+  assert.ok(existsSync(ctx.stray));
+  assert.equal(task("far"), undefined);
+  clean();
+});
+
+test("a phone download of a title no source has is reported after its attempts", { timeout: 120000 }, async () => {
+  const { page, clean } = await open();
+  await page.waitForFunction(() => (localStorage.getItem("kavrel.catalog.index") ?? "").includes("Moon Ferry"), null, {
+    timeout: 20000,
+  });
+  const toast = page
+    .getByText("Couldn't find “Moon Ferry · Ch. 1–3, 5” on your source — download skipped.")
+    .waitFor({ timeout: 80000 });
+  assert.equal(phone("/opds/download", { id: "703", title: "Moon Ferry", vol: null, chapters: [1, 2, 3, 5] }).status, 200);
+  const listed = await until(
+    () => {
+      const body = phone("/opds/downloads").body;
+      return (Array.isArray(body) ? body : (body.items ?? [])).find((d) => d.id === "703");
+    },
+    "the rejected request in the download list",
+    80000,
+  );
+  assert.deepEqual(listed, {
+    id: "703",
+    title: "Moon Ferry · Ch. 1–3, 5",
+    vol: null,
+    chapters: [1, 2, 3, 5],
+    status: "rejected",
+    progress: 0,
+    reason: "Couldn't find it on your source",
+  });
+  await toast;
+  await shot(page, "not-on-source");
+  clean();
+});
