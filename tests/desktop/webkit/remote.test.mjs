@@ -57,7 +57,12 @@ test("curl turns the reader's page and opens a series in the window", { timeout:
   await app.waitFor(shownPage, { args: [0, 0], what: "Harbor Lights page 1" });
   post(base, { action: "next" });
   await app.waitFor(shownPage, { args: [0, 1], what: "page 2 after the phone's next" });
-  const state = readerState(base);
+  // The window pushes its state 60 ms after a change.
+  let state = readerState(base);
+  for (let i = 0; i < 50 && state.page !== 1; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    state = readerState(base);
+  }
   assert.equal(state.open, true);
   assert.equal(state.title, "Harbor Lights");
   assert.equal(state.page, 1);
