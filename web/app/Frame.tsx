@@ -415,10 +415,8 @@ export function Frame({ children }: { children?: ReactNode }) {
   // The views see the library with the catalogue's covers and facts on matched series.
   const { matched: library, catalog } = useCatalog(rawLibrary, userId !== null, catalogueHasEntries);
   // Which library series Discover may offer to organize.
-  useOrganizableCheck(rawLibrary, (found) =>
-    // …and remote devices learn which ones they may ask to organize.
-    void opdsSetLibraryMeta(found.map((s) => s.id).filter(Boolean)),
-  );
+  // …and remote devices learn which ones they may ask to organize.
+  useOrganizableCheck(rawLibrary, (found) => void opdsSetLibraryMeta(found.map((s) => s.id).filter(Boolean)));
 
   // Tracking sites follow the library and the catalogue; their sign-in returns arrive as deep links.
   useEffect(() => setTrackerLibrary(library), [library]);

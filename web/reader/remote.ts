@@ -19,7 +19,7 @@ export function remoteStateOf(state: ReaderState, chapterCount: number): Record<
   let volume: number | null = null;
   for (const v of state.volumes) if (v.startIndex <= c) volume = v.n;
   return {
-    path: series?.path ?? page.src ?? "",
+    path: series?.path ?? "",
     seriesId: series?.id ?? null,
     title: series?.title ?? "",
     chapter: c,

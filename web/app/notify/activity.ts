@@ -127,10 +127,10 @@ export const COMPANION_LOG_LIMIT = 50;
 const companionListeners = new Set<(items: CompanionActivity[]) => void>();
 
 export function readCompanionActivity(): CompanionActivity[] {
-  return readJson<unknown[]>(COMPANION_LOG_KEY, [], "array").filter(
-    (r): r is CompanionActivity =>
-      !!r && typeof r === "object" && typeof (r as CompanionActivity).at === "number" && !!(r as CompanionActivity).title,
-  );
+  return readJson<unknown[]>(COMPANION_LOG_KEY, [], "array").filter((r): r is CompanionActivity => {
+    const e = r as CompanionActivity | null;
+    return !!e && typeof e === "object" && typeof e.at === "number" && !!e.title;
+  });
 }
 
 /** Adds an entry (only with a title) and tells the listeners. */

@@ -129,8 +129,8 @@ export function RemoteHost() {
       void unlisten.then((u) => u());
     };
   }, []);
-  const libraryKey = frame.library.map((s) => `${s.id}:${String(s.read)}`).join();
-  useEffect(() => reader.current?.changed(), [frame.effectiveView, libraryKey]);
+  // The recent list follows the library's reading progress.
+  useEffect(() => reader.current?.changed(), [frame.effectiveView, frame.library]);
 
   // Tools, activity, tasks, phone downloads and controls.
   useEffect(() => {

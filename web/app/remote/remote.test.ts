@@ -7,6 +7,7 @@ vi.mock("../commands", async (importOriginal) => ({
 
 import { deleteDuplicatePages } from "../commands";
 import type { FlowEngine } from "../flows/engine";
+import { logCompanionActivity, onCompanionActivity, readCompanionActivity } from "../notify/activity";
 import { runTask } from "./kinds";
 import { PhoneDownloads, NOT_ON_SOURCE, type PhoneDeps } from "./phone";
 import {
@@ -451,5 +452,23 @@ describe("phone downloads", () => {
         reason: "Source timed out",
       },
     ]);
+  });
+});
+
+describe("the companion's activity log", () => {
+  it("keeps the newest fifty entries that have a title and tells its listener", () => {
+    localStorage.clear();
+    const seen = vi.fn();
+    const stop = onCompanionActivity(seen);
+    logCompanionActivity("organize", "", "3 volumes organized", 1);
+    expect(seen).not.toHaveBeenCalled();
+    for (let i = 0; i < 55; i++) logCompanionActivity("optimize", `S${i}`, "Optimized", 100 + i);
+    stop();
+    const log = readCompanionActivity();
+    expect(log).toHaveLength(50);
+    expect(log[0]).toEqual({ kind: "optimize", title: "S54", detail: "Optimized", at: 154 });
+    expect(log.at(-1)!.title).toBe("S5");
+    expect(seen).toHaveBeenCalledTimes(55);
+    expect(JSON.parse(localStorage.getItem("kavrel.activityLog")!)).toEqual(log);
   });
 });
