@@ -46,16 +46,17 @@ test("the title-bar player starts a scanned tone", { timeout: 120000 }, async ()
   await app.screenshot("titlebar-idle");
   await app.click(playButton);
   const loaded = await app.waitFor(current, { timeout: 15000, what: "the tone's address in the player" });
-  assert.match(loaded.src, /^music:\/\/localhost\/\?p=/);
+  // The shell's loopback form of the music scheme, behind its 128-bit secret.
+  assert.match(loaded.src, /^http:\/\/127\.0\.0\.1:\d+\/[A-Za-z0-9_-]{22}\/\?p=/);
   assert.equal(await app.evaluate(() => document.querySelector(".mp-tb .mp-tb-title")?.textContent), "Tone 440");
   await app.click('.mp-tb button[aria-label="Open the music player"]');
   await app.find('.mp-panel[aria-label="Music"] .mp-now-title');
   await app.screenshot("panel");
 });
 
-// WebKitGTK answers MEDIA_ERR_SRC_NOT_SUPPORTED for the music scheme here, while a WAV from a blob
-// plays: the shell's scheme answers need a look before this can pass.
-test("the tone plays in the window", { timeout: 60000, todo: "the web view refuses music-scheme audio" }, async () => {
+// The window's media backend plays no custom scheme: the element gets the music server's loopback
+// address, and the tone's time moves on without a media error.
+test("the tone plays in the window", { timeout: 60000 }, async () => {
   const played = await app.waitFor(() => {
     const a = [...document.querySelectorAll("audio.mp-audio")].find((x) => x.getAttribute("src"));
     return a && (a.currentTime > 0.5 || a.error) ? { time: a.currentTime, error: a.error?.code ?? 0 } : null;
