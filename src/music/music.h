@@ -67,7 +67,11 @@ struct MusicAnswer {
     MusicAnswer& operator=(MusicAnswer&&) = delete;
     ~MusicAnswer();
 };
-MusicAnswer music_answer(const SchemeRequest& request);
+// Capped: a range answer carries at most 2 MiB, as the scheme's in-memory answers do. ToTheEnd:
+// it runs to the range's end, for a host that streams it (the window's media backend stops at the
+// end of a short answer instead of asking for the rest).
+enum class RangeAnswer { Capped, ToTheEnd };
+MusicAnswer music_answer(const SchemeRequest& request, RangeAnswer ranges = RangeAnswer::Capped);
 
 // Answers one `music` request: the audio (whole, or one byte range of at most 2 MiB) or, with
 // art=1, the cover picture. Refusals are statuses with an empty body.

@@ -128,7 +128,7 @@ MusicAnswer status_answer(int status) {
     return a;
 }
 
-MusicAnswer audio_answer(const fs::path& path, const fs::path& real, const SchemeRequest& request) {
+MusicAnswer audio_answer(const fs::path& path, const fs::path& real, const SchemeRequest& request, RangeAnswer ranges) {
     MusicAnswer a;
     a.file = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
     if (a.file < 0) return status_answer(404);
@@ -151,7 +151,7 @@ MusicAnswer audio_answer(const fs::path& path, const fs::path& real, const Schem
         ::close(std::exchange(a.file, -1));
         return a;
     }
-    std::uint64_t end = std::min(range->end, range->start + MAX_RANGE_BYTES - 1);
+    std::uint64_t end = ranges == RangeAnswer::ToTheEnd ? range->end : std::min(range->end, range->start + MAX_RANGE_BYTES - 1);
     r.status = 206;
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->start, end, length));
     a.offset = range->start;
@@ -187,7 +187,7 @@ MusicAnswer::~MusicAnswer() {
     if (file >= 0) ::close(file);
 }
 
-MusicAnswer music_answer(const SchemeRequest& request) {
+MusicAnswer music_answer(const SchemeRequest& request, RangeAnswer ranges) {
     MusicQuery query = parse_query(request.uri);
     auto decoded = base64url_decode(query.id);
     if (!decoded || !is_valid_utf8(*decoded)) return status_answer(404);
@@ -199,7 +199,7 @@ MusicAnswer music_answer(const SchemeRequest& request) {
         case RootCheck::Missing: return status_answer(404);
         case RootCheck::Inside: break;
     }
-    return query.art ? art_answer(path, real) : audio_answer(path, real, request);
+    return query.art ? art_answer(path, real) : audio_answer(path, real, request, ranges);
 }
 
 SchemeResponse scheme_response(const SchemeRequest& request) {

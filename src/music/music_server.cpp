@@ -44,7 +44,7 @@ void handle(http::ServerRequest& req, const std::string& prefix) {
     scheme.uri = target;
     scheme.method = req.method();
     scheme.headers = req.headers();
-    MusicAnswer a = music_answer(scheme);
+    MusicAnswer a = music_answer(scheme, RangeAnswer::ToTheEnd);
     if (a.file < 0) {
         auto& body = a.response.body;
         (void)req.respond(http::Reply{a.response.status, std::move(a.response.headers), std::string(body.begin(), body.end())});

@@ -1,8 +1,9 @@
 #pragma once
 // The `music` scheme's HTTP form on loopback, for a web view whose media backend loads only
-// HTTP addresses. "GET {base}?p=…" answers exactly as "music://localhost/?p=…" does, the audio
-// streamed from the file. Every address carries a random secret made at start, so other users
-// of this machine cannot read the music through the port.
+// HTTP addresses. "GET {base}?p=…" answers as "music://localhost/?p=…" does (the same checks and
+// refusals), with the audio streamed from the file and a range answered to its end rather than
+// in 2 MiB pieces. Every address carries a random secret made at start, so other users of this
+// machine cannot read the music through the port.
 #include <memory>
 #include <string>
 

@@ -1,4 +1,4 @@
-// The music scheme's loopback HTTP form: the same answers as the scheme, behind the secret.
+// The music scheme's loopback HTTP form: the scheme's answers, streamed, behind the secret.
 #include <httplib.h>
 
 #include <thread>
@@ -60,8 +60,8 @@ TEST_F(MusicServerTest, AnswersAsTheSchemeDoes) {
         {"whole file", query_of(root / "k.mp3"), ""},
         {"inner range", query_of(root / "k.mp3"), "bytes=500-599"},
         {"suffix", query_of(root / "k.mp3"), "bytes=-300"},
-        {"open range capped at 2 MiB", query_of(root / "big.mp3"), "bytes=1-"},
-        {"last window", query_of(root / "big.mp3"), "bytes=5242000-"},
+        {"last stretch", query_of(root / "big.mp3"), "bytes=5242000-"},
+        {"2 MiB stretch", query_of(root / "big.mp3"), "bytes=10-2097161"},
         {"whole large file, streamed", query_of(root / "big.mp3"), ""},
         {"unsatisfiable", query_of(root / "k.mp3"), "bytes=1000-"},
         {"folder art", query_of(root / "k.mp3") + "&art=1", ""},
@@ -92,11 +92,21 @@ TEST_F(MusicServerTest, AnswersAsTheSchemeDoes) {
         EXPECT_TRUE(got->body == std::string(want.body.begin(), want.body.end())) << "body differs";
     }
 
+    // Unlike the scheme's in-memory answers, a range runs to its end: the window's media backend
+    // takes an answer that ends early for the end of the file.
+    auto big = test::read_file(root / "big.mp3");
+    auto open_range = client->Get(prefix + query_of(root / "big.mp3"), {{"Range", "bytes=1-"}});
+    ASSERT_TRUE(open_range);
+    EXPECT_EQ(open_range->status, 206);
+    EXPECT_EQ(open_range->get_header_value("Content-Range"), "bytes 1-5242896/5242897");
+    EXPECT_EQ(open_range->get_header_value("Content-Length"), "5242896");
+    EXPECT_TRUE(open_range->body == big.substr(1)) << "body differs";
+
     // HEAD: the same head, no body.
-    auto head = client->Head(prefix + query_of(root / "big.mp3"), {{"Range", "bytes=0-"}});
+    auto head = client->Head(prefix + query_of(root / "big.mp3"), {{"Range", "bytes=-3000000"}});
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 206);
-    EXPECT_EQ(head->get_header_value("Content-Range"), "bytes 0-2097151/5242897");
+    EXPECT_EQ(head->get_header_value("Content-Range"), "bytes 2242897-5242896/5242897");
     EXPECT_TRUE(head->body.empty());
 
     // The root list is the scheme's: emptied, nothing is served.

@@ -15,9 +15,13 @@ let app;
 before(async () => {
   lib = await makeLibrary();
   music = mkdtempSync(join(tmpdir(), "kavrel-webkit-music-"));
-  for (const [name, freq] of [["one.wav", 440], ["two.wav", 660]]) {
+  // The first tone is large (96 kHz stereo, 32-bit: 768 kB a second, 30 MB), so a seek into it
+  // needs more than one 2 MiB stretch of the file.
+  const tones = [["one.wav", 440, 40, ["-ac", "2", "-ar", "96000", "-c:a", "pcm_s32le"]],
+    ["two.wav", 660, 20, ["-ac", "1", "-ar", "8000", "-c:a", "pcm_s16le"]]];
+  for (const [name, freq, seconds, format] of tones) {
     const made = spawnSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-      `sine=frequency=${freq}:duration=20`, "-ac", "1", "-ar", "8000", "-c:a", "pcm_s16le",
+      `sine=frequency=${freq}:duration=${seconds}`, ...format,
       "-metadata", `title=Tone ${freq}`, "-metadata", "artist=Desk Band", join(music, name)], { stdio: "inherit" });
     assert.equal(made.status, 0, "ffmpeg could not make the fixture");
   }
@@ -63,4 +67,16 @@ test("the tone plays in the window", { timeout: 60000 }, async () => {
   }, { timeout: 30000, what: "the tone playing" });
   assert.equal(played.error, 0, `the element failed with code ${played.error}`);
   await app.screenshot("playing");
+
+  // A seek far past what was loaded, then on beyond the first 2 MiB (2.7 s) after it: the web view
+  // asks once for the rest of the file and does not ask again when an answer ends early.
+  await app.evaluate(() => {
+    const a = [...document.querySelectorAll("audio.mp-audio")].find((x) => x.getAttribute("src"));
+    a.currentTime = 25;
+  });
+  const sought = await app.waitFor(() => {
+    const a = [...document.querySelectorAll("audio.mp-audio")].find((x) => x.getAttribute("src"));
+    return a && (a.currentTime > 28.5 || a.error) ? { time: a.currentTime, error: a.error?.code ?? 0 } : null;
+  }, { timeout: 20000, what: "the tone playing after the seek" });
+  assert.equal(sought.error, 0, `the element failed with code ${sought.error} after the seek`);
 });
