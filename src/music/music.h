@@ -52,6 +52,27 @@ std::vector<Track> music_scan(const std::vector<std::string>& roots);
 // Replaces the folders whose files the scheme serves; an empty list serves nothing.
 void music_set_roots(std::vector<std::string> roots);
 
+// One `music` answer before the audio bytes are read, so a host can stream them from the open
+// file instead of holding a large file in memory. `response` holds the status and headers (and
+// the whole body of art, refusals and 416); with `file` open the body is the stretch
+// [offset, offset + length) of it, and "Content-Length" is left to whoever sends that stretch.
+struct MusicAnswer {
+    SchemeResponse response;
+    int file = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // the whole file: the size its metadata gave
+    bool whole = false;        // the whole file, read to its end
+    MusicAnswer() = default;
+    MusicAnswer(MusicAnswer&& o) noexcept;
+    MusicAnswer& operator=(MusicAnswer&&) = delete;
+    ~MusicAnswer();
+};
+// Capped: a range answer carries at most 2 MiB, as the scheme's in-memory answers do. ToTheEnd:
+// it runs to the range's end, for a host that streams it (the window's media backend stops at the
+// end of a short answer instead of asking for the rest).
+enum class RangeAnswer { Capped, ToTheEnd };
+MusicAnswer music_answer(const SchemeRequest& request, RangeAnswer ranges = RangeAnswer::Capped);
+
 // Answers one `music` request: the audio (whole, or one byte range of at most 2 MiB) or, with
 // art=1, the cover picture. Refusals are statuses with an empty body.
 SchemeResponse scheme_response(const SchemeRequest& request);

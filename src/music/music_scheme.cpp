@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -121,70 +122,101 @@ struct Fd {
     }
 };
 
-SchemeResponse audio_answer(const fs::path& path, const fs::path& real, const SchemeRequest& request) {
-    Fd file{::open(real.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return status_only(404);
-    struct stat st;
-    std::uint64_t length = ::fstat(file.fd, &st) == 0 && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+MusicAnswer status_answer(int status) {
+    MusicAnswer a;
+    a.response.status = status;
+    return a;
+}
 
-    SchemeResponse r;
+MusicAnswer audio_answer(const fs::path& path, const fs::path& real, const SchemeRequest& request, RangeAnswer ranges) {
+    MusicAnswer a;
+    a.file = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.file < 0) return status_answer(404);
+    struct stat st;
+    std::uint64_t length = ::fstat(a.file, &st) == 0 && st.st_size > 0 ? std::uint64_t(st.st_size) : 0;
+
+    SchemeResponse& r = a.response;
     r.headers = {{"Content-Type", audio_type(path)}, {"Accept-Ranges", "bytes"}};
     auto header = range_header(request);
     if (!header) {
-        if (length > 0) r.body.reserve(length);
-        if (!read_all(file.fd, r.body)) return status_only(500);
         r.status = 200;
-        r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
-        return r;
+        a.length = length;
+        a.whole = true;
+        return a;
     }
     auto range = parse_byte_range(*header, length);
     if (!range) {
         r.status = 416;
         r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", length));
-        return r;
+        ::close(std::exchange(a.file, -1));
+        return a;
     }
-    std::uint64_t end = std::min(range->end, range->start + MAX_RANGE_BYTES - 1);
-    if (::lseek(file.fd, off_t(range->start), SEEK_SET) < 0) return status_only(500);
-    r.body.resize(end - range->start + 1);
-    if (!read_exact(file.fd, r.body.data(), r.body.size())) return status_only(500);
+    std::uint64_t end = ranges == RangeAnswer::ToTheEnd ? range->end : std::min(range->end, range->start + MAX_RANGE_BYTES - 1);
     r.status = 206;
     r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->start, end, length));
-    r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
-    return r;
+    a.offset = range->start;
+    a.length = end - range->start + 1;
+    return a;
 }
 
-SchemeResponse art_answer(const fs::path& path, const fs::path& real) {
-    SchemeResponse r;
+MusicAnswer art_answer(const fs::path& path, const fs::path& real) {
+    MusicAnswer a;
+    SchemeResponse& r = a.response;
     if (auto picture = read_tag_picture(real)) {
         r.headers = {{"Content-Type", picture->mime}, {"Cache-Control", "max-age=86400"}};
         r.body = std::move(picture->bytes);
     } else {
         auto cover = folder_art(path.parent_path());
-        if (!cover || !resolves_under_roots(*cover)) return status_only(404);
+        if (!cover || !resolves_under_roots(*cover)) return status_answer(404);
         Fd file{::open(cover->c_str(), O_RDONLY | O_CLOEXEC)};
-        if (file.fd < 0 || !read_all(file.fd, r.body)) return status_only(404);
+        if (file.fd < 0 || !read_all(file.fd, r.body)) return status_answer(404);
         bool png = ascii_lower(cover->extension().string()) == ".png";
         r.headers = {{"Content-Type", png ? "image/png" : "image/jpeg"}, {"Cache-Control", "max-age=86400"}};
     }
     r.status = 200;
-    return r;
+    return a;
 }
 
 }  // namespace
 
-SchemeResponse scheme_response(const SchemeRequest& request) {
+MusicAnswer::MusicAnswer(MusicAnswer&& o) noexcept
+    : response(std::move(o.response)), file(std::exchange(o.file, -1)), offset(o.offset), length(o.length),
+      whole(o.whole) {}
+
+MusicAnswer::~MusicAnswer() {
+    if (file >= 0) ::close(file);
+}
+
+MusicAnswer music_answer(const SchemeRequest& request, RangeAnswer ranges) {
     MusicQuery query = parse_query(request.uri);
     auto decoded = base64url_decode(query.id);
-    if (!decoded || !is_valid_utf8(*decoded)) return status_only(404);
+    if (!decoded || !is_valid_utf8(*decoded)) return status_answer(404);
     fs::path path(std::move(*decoded));
-    if (!is_audio(path) || climbs(path)) return status_only(403);
+    if (!is_audio(path) || climbs(path)) return status_answer(403);
     fs::path real;
     switch (check_under_roots(path, &real)) {
-        case RootCheck::Outside: return status_only(403);
-        case RootCheck::Missing: return status_only(404);
+        case RootCheck::Outside: return status_answer(403);
+        case RootCheck::Missing: return status_answer(404);
         case RootCheck::Inside: break;
     }
-    return query.art ? art_answer(path, real) : audio_answer(path, real, request);
+    return query.art ? art_answer(path, real) : audio_answer(path, real, request, ranges);
+}
+
+SchemeResponse scheme_response(const SchemeRequest& request) {
+    MusicAnswer a = music_answer(request);
+    if (a.file < 0) return std::move(a.response);
+    SchemeResponse r = std::move(a.response);
+    if (a.whole) {
+        // Whatever the file holds now, however its size changed since it was measured.
+        if (a.length > 0) r.body.reserve(a.length);
+        if (!read_all(a.file, r.body)) return status_only(500);
+    } else {
+        if (::lseek(a.file, off_t(a.offset), SEEK_SET) < 0) return status_only(500);
+        r.body.resize(a.length);
+        if (!read_exact(a.file, r.body.data(), r.body.size())) return status_only(500);
+    }
+    r.headers.emplace_back("Content-Length", std::to_string(r.body.size()));
+    return r;
 }
 
 }  // namespace kavrel::music

@@ -6,6 +6,8 @@
 //   schemeBase  {reader, music}: the base address of each custom scheme
 //   deployment  {serviceOrigin, serviceConfigured, updaterEndpoint, updaterConfigured}: the host's
 //               deployment settings
+//   mediaBase   {music}: where media elements load a music address instead (the shell's
+//               loopback server; absent where the scheme itself plays)
 function installKavrelBridge(config) {
   "use strict";
   if (window.__kavrel) return;
@@ -86,6 +88,7 @@ function installKavrelBridge(config) {
       emit,
       schemeUrl,
       deployment: Object.freeze(Object.assign({}, config.deployment || {})),
+      mediaBase: Object.freeze(Object.assign({}, config.mediaBase || {})),
     }),
     writable: false,
     configurable: false,

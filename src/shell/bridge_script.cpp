@@ -11,7 +11,7 @@
 
 namespace kavrel::shell {
 
-std::string bridge_user_script(std::string_view invoke_key) {
+std::string bridge_user_script(std::string_view invoke_key, std::string_view music_media_base) {
     Json origins = Json::array();
     for (auto o : OWN_ORIGINS) origins.push_back(o);
     Json config = {
@@ -20,6 +20,7 @@ std::string bridge_user_script(std::string_view invoke_key) {
         {"schemeBase", {{"reader", scheme_base("reader")}, {"music", scheme_base("music")}}},
         {"deployment", deployment_for_page()},
     };
+    if (!music_media_base.empty()) config["mediaBase"] = {{"music", music_media_base}};
     return fmt::format("(function () {{\n"
                        "if (!{}.includes(window.location.protocol + \"//\" + window.location.host)) return;\n"
                        "{}\n"

@@ -16,7 +16,9 @@
 #include "appconfig/csp.h"
 #include "lib/dispatcher.h"
 #include "lib/event_sink.h"
+#include "lib/log.h"
 #include "lib/runtime.h"
+#include "music/music_server.h"
 #include "open_files/open_files.h"
 #include "suwayomi_manage/suwayomi_manage.h"
 #include "shell/app_context.h"
@@ -62,6 +64,7 @@ struct Shell {
     CommandTable table;
     std::unique_ptr<Dispatcher> dispatcher;
     std::string invoke_key;
+    std::unique_ptr<music::MusicServer> music_server;  // the window's audio elements read music here
     MainWindowHooks window_hooks;
     bool restart_requested = false;
     bool page_ready = false;
@@ -184,7 +187,12 @@ void on_startup(GApplication* application, gpointer) {
     register_app_plugin(plugins, config);
 
     // Every script the shell puts into our pages is allowed by its hash before the first page loads.
-    std::vector<std::string> page_scripts{bridge_user_script(s.invoke_key)};
+    // The web view's media backend plays only HTTP addresses, not our music scheme: the page
+    // gets the scheme's loopback form for its audio and cover elements.
+    if (auto music = music::MusicServer::start()) s.music_server = std::move(*music);
+    else log_warn("music", fmt::format("could not start the music server: {}", music.error()));
+    std::vector<std::string> page_scripts{
+        bridge_user_script(s.invoke_key, s.music_server ? s.music_server->base() : std::string())};
     if (s.smoke_test_script) page_scripts.push_back(*s.smoke_test_script);
     for (const auto& script : page_scripts) add_csp_script_hash(csp_script_hash(script));
 

@@ -3,6 +3,7 @@
 // tests and the music benchmark.
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -104,6 +105,14 @@ inline void make_untagged_mp3(const std::filesystem::path& out, double seconds =
     std::filesystem::create_directories(out.parent_path());
     ffmpeg("-f lavfi -i sine=frequency=440:duration=" + std::to_string(seconds) +
            " -map_metadata -1 -c:a libmp3lame -id3v2_version 0 -write_xing 1 " + sh_quote(out.string()));
+}
+
+// `size` bytes of noise (the same for every call), for files served by byte ranges.
+inline void write_random(const std::filesystem::path& p, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937 gen(7);
+    for (auto& b : bytes) b = char(gen());
+    write_file(p, bytes);
 }
 
 }  // namespace kavrel::test

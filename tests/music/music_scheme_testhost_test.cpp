@@ -2,7 +2,6 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -60,22 +59,15 @@ std::string dd_slice(const fs::path& file, std::uint64_t offset, std::uint64_t c
     return out;
 }
 
-void write_random(const fs::path& p, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::mt19937 gen(7);
-    for (auto& b : bytes) b = char(gen());
-    test::write_file(p, bytes);
-}
-
 class MusicSchemeThroughHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_random(root / "big.mp3", 10'485'760);
-        write_random(root / "k.mp3", 1000);
+        test::write_random(root / "big.mp3", 10'485'760);
+        test::write_random(root / "k.mp3", 1000);
         test::write_file(root / "empty.mp3", "");
         test::write_file(root / "notes.txt", "text");
-        write_random(dir / "music2" / "a.mp3", 1000);
-        write_random(dir / "outside" / "secret.mp3", 1000);
+        test::write_random(dir / "music2" / "a.mp3", 1000);
+        test::write_random(dir / "outside" / "secret.mp3", 1000);
         fs::create_symlink(dir / "outside" / "secret.mp3", root / "out.mp3");
         set_roots(Json::array({root.string()}));
     }

@@ -8,11 +8,12 @@ namespace kavrel::shell {
 namespace {
 
 const std::string KEY = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string MEDIA_BASE = "http://127.0.0.1:4711/c2VjcmV0LXNlY3JldC0xMg/";
 
 // Runs the user script in Node with a stand-in window at `page` and prints what the page would see.
 std::string run_in_page(const std::string& page) {
     test::TempDir dir;
-    test::write_file(dir / "script.js", bridge_user_script(KEY));
+    test::write_file(dir / "script.js", bridge_user_script(KEY, MEDIA_BASE));
     test::write_file(dir / "probe.js",
                      "const url = new URL(process.argv[2]);\n"
                      "global.window = { location: { protocol: url.protocol, host: url.host } };\n"
@@ -38,6 +39,7 @@ TEST(BridgeScript, HandsTheKeyOnlyToOwnPages) {
         EXPECT_EQ(seen["config"]["ipcBase"], "ipc://localhost/");
         EXPECT_EQ(seen["config"]["schemeBase"]["reader"], "reader://localhost/");
         EXPECT_EQ(seen["config"]["schemeBase"]["music"], "music://localhost/");
+        EXPECT_EQ(seen["config"]["mediaBase"]["music"], MEDIA_BASE);
         EXPECT_EQ(seen["leaked"], "undefined");
     }
     for (const char* foreign : {"http://127.0.0.1:8080/player", "https://kavrel-app.localhost.evil.example/",

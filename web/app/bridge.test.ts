@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { inDesktop, invoke, listen, NOT_IN_DESKTOP, schemeUrl } from "./bridge";
+import { inDesktop, invoke, listen, mediaUrl, NOT_IN_DESKTOP, schemeUrl } from "./bridge";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 
 afterEach(removeFakeBridge);
@@ -32,5 +32,15 @@ describe("bridge", () => {
     bridge.emit("scan:progress", { done: 2, total: 2 });
     expect(seen).toEqual([{ done: 1, total: 2 }]);
     expect(listeners.size).toBe(0);
+  });
+
+  it("gives media elements the shell's music base, and other addresses untouched", () => {
+    const track = "music://localhost/?p=L211c2ljL2EubXAz&art=1";
+    expect(mediaUrl(track)).toBe(track);
+    const { bridge } = installFakeBridge({});
+    Object.assign(bridge, { mediaBase: { music: "http://127.0.0.1:5/s3cr3t/" } });
+    expect(mediaUrl(track)).toBe("http://127.0.0.1:5/s3cr3t/?p=L211c2ljL2EubXAz&art=1");
+    for (const other of ["https://i.ytimg.com/vi/x/hq.jpg", "reader://localhost/page?x=1", "music://other/?p=x", ""])
+      expect(mediaUrl(other)).toBe(other);
   });
 });

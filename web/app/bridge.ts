@@ -14,6 +14,8 @@ interface KavrelBridge {
   schemeUrl(scheme: string, rest?: string): string;
   /** The host's deployment settings (deployment.ts reads them). */
   deployment?: Record<string, unknown>;
+  /** Per scheme, the base a media element loads that scheme's addresses from instead. */
+  mediaBase?: Record<string, string>;
 }
 
 declare global {
@@ -69,4 +71,16 @@ export function hostDeployment(): Record<string, unknown> | undefined {
 export function schemeUrl(scheme: "reader" | "music", rest = ""): string {
   const b = bridge();
   return b ? b.schemeUrl(scheme, rest) : `${scheme}://localhost/${rest}`;
+}
+
+const MUSIC_SCHEME_BASE = "music://localhost/";
+
+/**
+ * The address an audio or image element is given for a track or its cover. The desktop window's
+ * media backend plays no custom scheme, so there a music address is served by the shell's
+ * loopback server; everywhere else the address stays as it is.
+ */
+export function mediaUrl(address: string): string {
+  const base = bridge()?.mediaBase?.music;
+  return base && address.startsWith(MUSIC_SCHEME_BASE) ? base + address.slice(MUSIC_SCHEME_BASE.length) : address;
 }

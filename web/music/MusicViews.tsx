@@ -12,6 +12,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 
+import { mediaUrl } from "../app/bridge";
 import { readJson, readText, writeJson, writeText } from "../app/storage";
 import * as P from "./player";
 import {
@@ -85,7 +86,7 @@ function Art({ src, size }: { src: string; size: number }) {
   const [failed, setFailed] = useState("");
   return (
     <span className="mp-art" style={{ width: size, height: size }} aria-hidden="true">
-      {src && failed !== src ? <img src={src} alt="" onError={() => setFailed(src)} /> : "♪"}
+      {src && failed !== src ? <img src={mediaUrl(src)} alt="" onError={() => setFailed(src)} /> : "♪"}
     </span>
   );
 }

@@ -1,7 +1,7 @@
 // The music engine: the library scan through the back end, the queue and its rules, two audio
 // elements for local files (the second only for crossfades), the hand-off to the YouTube player,
 // media keys, favourites and playlists, and the state remote clients see.
-import { inDesktop } from "../app/bridge";
+import { inDesktop, mediaUrl } from "../app/bridge";
 import { musicScan, musicSetRoots, onMusicCommand, opdsSetMusicState } from "../app/commands";
 import { open as openDialog } from "../app/plugins/dialog";
 import { dbGet, dbPut, writeFlag } from "../app/storage";
@@ -160,7 +160,7 @@ function checkCrossfade(): void {
   const old = a;
   currentEl = 1 - currentEl;
   const next = current();
-  next.src = track.src;
+  next.src = mediaUrl(track.src);
   next.muted = s.muted;
   next.volume = 0;
   next.play().catch(() => setMusic({ buffering: false }));
@@ -194,7 +194,7 @@ export function setMetadata(track: Track | undefined): void {
       title: track.title,
       artist: track.artist,
       album: track.album,
-      artwork: track.art ? [{ src: track.art }] : [],
+      artwork: track.art ? [{ src: mediaUrl(track.art) }] : [],
     });
   } catch {
     // the session refused; media keys still work
@@ -252,7 +252,7 @@ function load(playIt: boolean): void {
     return;
   }
   setMusic({ time: 0, duration: track.duration || 0, error: "", buffering: playIt });
-  a.src = track.src;
+  a.src = mediaUrl(track.src);
   a.volume = s.volume;
   a.muted = s.muted;
   if (playIt) a.play().catch(() => setMusic({ buffering: false }));
