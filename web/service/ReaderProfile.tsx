@@ -13,7 +13,7 @@ import "./social.css";
 
 type Loaded =
   | { status: "loading"; username: string }
-  | { status: "notfound"; username: string }
+  | { status: "notfound"; username: string; message: string }
   | { status: "error"; username: string; error: string }
   | { status: "ready"; username: string; profile: ReaderProfile };
 
@@ -30,7 +30,7 @@ function useReaderProfile(username: string) {
       (profile) => wanted && setLoaded({ status: "ready", username, profile }),
       (e: unknown) => {
         if (!wanted) return;
-        if (e instanceof NotFoundError) setLoaded({ status: "notfound", username });
+        if (e instanceof NotFoundError) setLoaded({ status: "notfound", username, message: e.message });
         else setLoaded({ status: "error", username, error: e instanceof Error ? e.message : String(e) });
       },
     );
@@ -74,6 +74,9 @@ export function ReaderProfileBody({ username, actions }: { username: string; act
       <div className="soc-closed">
         <ReaderAvatar name={username} size={64} />
         <h3 className="soc-closed-name">{username}</h3>
+        <p>
+          <strong>{loaded.message}</strong>
+        </p>
         <p>This reader keeps their profile private.</p>
         {!signedIn && (
           <>
