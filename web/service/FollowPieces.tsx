@@ -6,6 +6,7 @@ import { createPortal } from "react-dom";
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/dialogs";
 import { toastError } from "../app/toasts";
+import { avatarSource, profileErrorMessage } from "./profile";
 import { loadFollowList, setFollow, type FollowAnswer, type FollowListAnswer, type FollowRow } from "./readers";
 import {
   FOLLOW_LISTS,
@@ -14,7 +15,6 @@ import {
   countText,
   followAnnouncement,
   followLabel,
-  imageSource,
   relationChip,
   type FollowCounts,
   type FollowList,
@@ -22,27 +22,18 @@ import {
 } from "./socialRules";
 import "./social.css";
 
-/** Another reader's picture: only an http(s) address becomes an image; else their initial. */
+/** Another reader's picture: their web image, their mascot, or the mascot their name gives. */
 export function ReaderAvatar({ name, url, size = 32 }: { name: string; url?: string | null; size?: number }) {
-  const src = imageSource(url);
-  const [broken, setBroken] = useState(false);
-  if (src && !broken)
-    return (
-      <img
-        className="soc-avatar"
-        src={src}
-        alt=""
-        width={size}
-        height={size}
-        style={{ width: size, height: size }}
-        referrerPolicy="no-referrer"
-        onError={() => setBroken(true)}
-      />
-    );
   return (
-    <span className="soc-avatar soc-letter" style={{ width: size, height: size, fontSize: size * 0.45 }} aria-hidden="true">
-      {(name.trim()[0] ?? "?").toUpperCase()}
-    </span>
+    <img
+      className="soc-avatar"
+      src={avatarSource(url, name)}
+      alt=""
+      width={size}
+      height={size}
+      style={{ width: size, height: size }}
+      referrerPolicy="no-referrer"
+    />
   );
 }
 
@@ -87,7 +78,7 @@ export function FollowButton({
       },
       (e: unknown) => {
         setBusy(false);
-        toastError(e instanceof Error ? e.message : String(e));
+        toastError(profileErrorMessage(e));
       },
     );
   };
@@ -198,7 +189,7 @@ export function FollowListDialog({
     let wanted = true;
     loadFollowList(own ? null : username, list).then(
       (answer) => wanted && setState({ status: "ready", answer, key }),
-      (e: unknown) => wanted && setState({ status: "error", error: e instanceof Error ? e.message : String(e), key }),
+      (e: unknown) => wanted && setState({ status: "error", error: profileErrorMessage(e), key }),
     );
     return () => {
       wanted = false;

@@ -1,72 +1,46 @@
-// The card of another reader's profile: the banner, avatar, name, joined date, follow counts and
-// actions, and what they are reading. Other readers' pictures are image sources only (never style
-// text) and their colour is used only when it is a plain hex colour.
+// Another reader's profile drawn on the shared profile card: only the parts the service sent, with
+// the relation chip, follow button and counts handed in by the caller.
 import type { ReactNode } from "react";
 
-import { ReaderAvatar } from "./FollowPieces";
+import { useFrame } from "../app/Frame";
+import { ProfileCard } from "./ProfileCard";
+import type { CardProfile } from "./profile";
 import type { ReaderProfile } from "./readers";
-import { imageSource, timeOf } from "./socialRules";
 
-const HEX = /^#[0-9a-f]{3,8}$/i;
+const list = <T,>(v: unknown): T[] | null => (Array.isArray(v) ? (v as T[]) : null);
+const record = <T,>(v: unknown): T | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as T) : null);
 
-function joinedText(v: unknown): string {
-  const t = timeOf(v);
-  if (!t) return "";
-  return `On Kavrel since ${new Date(t).toLocaleDateString("en", { month: "long", year: "numeric" })}`;
-}
-
-interface ReadingEntry {
-  title: string;
-  read?: number;
-  total?: number;
-}
-
-function readingOf(v: unknown): ReadingEntry[] {
-  return (Array.isArray(v) ? v : [])
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.title === "string")
-    .map((r) => ({
-      title: r.title as string,
-      ...(typeof r.read === "number" ? { read: r.read } : {}),
-      ...(typeof r.total === "number" ? { total: r.total } : {}),
-    }));
+/** The card's view of another reader's answer: each section only when it came in its shape. */
+export function cardOf(p: ReaderProfile): CardProfile {
+  return {
+    username: p.username,
+    image_url: typeof p.image_url === "string" ? p.image_url : null,
+    still_url: typeof p.still_url === "string" ? p.still_url : null,
+    banner_url: typeof p.banner_url === "string" ? p.banner_url : null,
+    joined: p.joined,
+    color: typeof p.color === "string" ? p.color : null,
+    badges: Array.isArray(p.badges) || record(p.badges) ? (p.badges as CardProfile["badges"]) : null,
+    featured: list<string>(p.featured)?.filter((id) => typeof id === "string") ?? null,
+    reading: list(p.reading),
+    activity: list(p.activity),
+    stats: record(p.stats),
+    collections: list(p.collections),
+    follows: p.follows ?? null,
+  };
 }
 
 export function ReaderCard({ profile, actions, counts }: { profile: ReaderProfile; actions?: ReactNode; counts?: ReactNode }) {
-  const banner = imageSource(profile.banner_url);
-  const color = typeof profile.color === "string" && HEX.test(profile.color) ? profile.color : null;
-  const reading = readingOf(profile.reading);
-  const name = profile.username || "Reader";
+  const frame = useFrame();
+  const reducedMotion = typeof document !== "undefined" && document.documentElement.classList.contains("reduce-motion");
   return (
-    <article className="soc-card" aria-label={`${name}'s profile`}>
-      <div className="soc-banner" style={color ? { backgroundColor: color } : undefined}>
-        {banner && <img src={banner} alt="" referrerPolicy="no-referrer" />}
-      </div>
-      <div className="soc-card-head">
-        <ReaderAvatar name={name} url={profile.image_url} size={84} />
-        <div className="soc-card-id">
-          <h3 className="soc-card-name">{name}</h3>
-          {joinedText(profile.joined) && <div className="soc-sub">{joinedText(profile.joined)}</div>}
-          {counts}
-        </div>
-        <div className="soc-actions">{actions}</div>
-      </div>
-      <section className="soc-card-section">
-        <h4>Reading now</h4>
-        {reading.length === 0 ? (
-          <p className="soc-note">Nothing in progress right now.</p>
-        ) : (
-          <ul className="soc-reading">
-            {reading.map((r, i) => (
-              <li key={i}>
-                <span className="soc-reading-title">{r.title}</span>
-                {r.read !== undefined && r.read > 0 && (
-                  <span className="soc-sub">{`Ch. ${r.read}${r.total ? `/${r.total}` : ""}`}</span>
-                )}
-              </li>
-            ))}
-          </ul>
-        )}
-      </section>
-    </article>
+    <ProfileCard
+      profile={cardOf(profile)}
+      own={false}
+      actions={actions}
+      counts={counts}
+      reducedMotion={reducedMotion}
+      animated={profile.animated === true}
+      catalog={frame.catalog.list}
+    />
   );
 }

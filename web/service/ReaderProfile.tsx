@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/dialogs";
 import { FollowButton, FollowCountsRow, FollowListDialog, ReaderAvatar, RelationChip } from "./FollowPieces";
+import { profileErrorMessage } from "./profile";
 import { ReaderCard } from "./ReaderCard";
 import { viewerName } from "./RankingsDialog";
 import { loadReaderProfile, NotFoundError, type FollowAnswer, type ReaderProfile } from "./readers";
@@ -31,7 +32,7 @@ function useReaderProfile(username: string) {
       (e: unknown) => {
         if (!wanted) return;
         if (e instanceof NotFoundError) setLoaded({ status: "notfound", username, message: e.message });
-        else setLoaded({ status: "error", username, error: e instanceof Error ? e.message : String(e) });
+        else setLoaded({ status: "error", username, error: profileErrorMessage(e) });
       },
     );
     return () => {

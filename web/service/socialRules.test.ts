@@ -10,7 +10,6 @@ import {
   boardRows,
   choosePopular,
   followLabel,
-  imageSource,
   mergePopular,
   passText,
   podiumOrder,
@@ -118,20 +117,6 @@ describe("popular series", () => {
   ])("%s", (_name, w, m, days) => {
     const list = (n: number) => Array.from({ length: n }, (_, i) => i);
     expect(choosePopular({ list: list(w), days: 7 }, { list: list(m), days: 30 }).days).toBe(days);
-  });
-});
-
-describe("other readers' pictures", () => {
-  it.each([
-    ["https://cdn.example/a.png", "https://cdn.example/a.png"],
-    ["http://127.0.0.1:9/a.png", "http://127.0.0.1:9/a.png"],
-    ["javascript:alert(1)", null],
-    ["data:image/svg+xml,<svg onload=x>", null],
-    ["/api/profile/mascot/cat.svg", null],
-    ['https://a.example/x.png") , url(https://evil', null],
-    [42, null],
-  ])("%s → %s", (url, src) => {
-    expect(imageSource(url)).toBe(src);
   });
 });
 

@@ -184,15 +184,6 @@ export function asCounts(v: unknown): FollowCounts | null {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Other readers' pictures: only plain web addresses go into an image source, nothing else.
-
-export function imageSource(url: unknown): string | null {
-  if (typeof url !== "string") return null;
-  const t = url.trim();
-  return /^https?:\/\/[^\s]+$/i.test(t) ? t : null;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Popular series
 
 export interface PopularRow {
