@@ -612,7 +612,11 @@ async function serveReaders(r, req, res) {
       .map((p) => ({ username: p.username, image_url: p.image_url }));
     return json(res, 200, { results }), true;
   }
-  const relationOf = (p) => ({ ...p.relation, friends: p.relation.following && p.relation.followed_by });
+  // Nobody is related to a reader who is not signed in.
+  const relationOf = (p) =>
+    signedIn(req)
+      ? { ...p.relation, friends: p.relation.following && p.relation.followed_by }
+      : { following: false, followed_by: false, friends: false };
   const visible = (p) => p.public || (signedIn(req) && relationOf(p).friends);
   if (own) {
     if (!signedIn(req)) return json(res, 401, { detail: "Not signed in" }), true;
