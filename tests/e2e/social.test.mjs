@@ -267,6 +267,16 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
+    if (theme === "light") {
+      // A name opens the profile above the board; its full page closes both.
+      await opener.click();
+      await dialog.locator(".soc-step").getByRole("button", { name: "Aki" }).click();
+      const profile = page.getByRole("dialog", { name: "Reader profile" });
+      await profile.getByText("This reader keeps their profile private.").waitFor();
+      await profile.getByRole("button", { name: "Open full profile" }).click();
+      await page.getByRole("button", { name: "← Back to Social" }).waitFor();
+      assert.equal(await page.getByRole("dialog").count(), 0);
+    }
     clean();
     await page.context().close();
   }

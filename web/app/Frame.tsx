@@ -634,7 +634,9 @@ export function Frame({ children }: { children?: ReactNode }) {
       readerPage,
       openReaderPage: (username) => {
         const from = activeView(panesRef.current);
+        // The page takes over from the pop-ups it may be opened from.
         setReaderProfile(null);
+        setRankingsOpen(false);
         setReaderPage((p) => ({ username, from: from === "user" ? (p?.from ?? null) : from }));
         setView("user");
       },
