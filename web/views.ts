@@ -25,3 +25,7 @@ registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage"
 // Automation flows.
 registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
 import "./music/register";
+// Other readers, follows, rankings and the Social page.
+import "./service/socialRegister";
+registerView("user", lazyView(() => import("./service/ReaderPage")));
+registerView("social", lazyView(() => import("./service/SocialPage")));
