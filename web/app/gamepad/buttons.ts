@@ -150,3 +150,29 @@ const APP_ACTIONS: Record<number, string> = {
 
 /** What a button does outside the reader, if anything. */
 export const appAction = (index: number): string | null => APP_ACTIONS[index] ?? null;
+
+const round05 = (v: number) => Math.round(v * 20) / 20;
+
+/** One pad's button values and axes, rounded to 0.05, and the buttons it holds (Settings tester). */
+export function liveValues(p: PadLike): { values: number[]; axes: number[]; held: number[] } {
+  const values = p.buttons.map((b) => round05(isPressed(b) ? Math.max(b.value, b.pressed ? 1 : 0) : b.value));
+  const held: number[] = [];
+  p.buttons.forEach((b, i) => isPressed(b) && held.push(i));
+  return { values, axes: p.axes.map(round05), held };
+}
+
+/**
+ * Capturing a button for a binding: what is held when it starts is set aside, each of those
+ * leaves the set once released, and the first press outside the set is the answer.
+ */
+export class ButtonCapture {
+  private aside: Set<number>;
+  constructor(held: Iterable<number>) {
+    this.aside = new Set(held);
+  }
+  step(pressed: ReadonlySet<number>): number | null {
+    for (const b of [...this.aside]) if (!pressed.has(b)) this.aside.delete(b);
+    for (const b of [...pressed].sort((x, y) => x - y)) if (!this.aside.has(b)) return b;
+    return null;
+  }
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { assignButton, BINDINGS_KEY, defaultBindings, parseBindings, readBindings, resetBindings, saveBindings, subscribeBindings } from "./bindings";
-import { BTN, buttonName, padKind, padName, stickDirections } from "./buttons";
+import { BTN, ButtonCapture, buttonName, padKind, padName, stickDirections } from "./buttons";
 import { readerHint } from "./hints";
 import { moveKey, oskRows } from "./keyboard";
 import { bestMove, moveScore, readsAsClose, type Box } from "./navigate";
@@ -180,5 +180,15 @@ describe("on-screen keyboard", () => {
     expect(moveKey({ row: 1, key: 0 }, "left")).toEqual({ row: 1, key: 9 });
     expect(oskRows("symbols")[4]![1]!.label).toBe("ABC");
     expect(oskRows("symbols")[3]!.map((k) => k.value).join("")).toBe("<>[]{}|`·…");
+  });
+});
+
+describe("capturing a button", () => {
+  it("ignores what was held at the start until it is let go, then takes the next press", () => {
+    const c = new ButtonCapture([BTN.A]);
+    expect(c.step(new Set([BTN.A]))).toBeNull();
+    expect(c.step(new Set())).toBeNull();
+    expect(c.step(new Set([BTN.A, BTN.RB]))).toBe(BTN.A);
+    expect(new ButtonCapture([BTN.A]).step(new Set([BTN.A, BTN.RB]))).toBe(BTN.RB);
   });
 });
