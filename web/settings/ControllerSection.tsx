@@ -160,12 +160,10 @@ export function ControllerSection() {
       </div>
 
       <h3 className="gp-set-head">Moving around the app</h3>
-      <dl className="settings-shortcuts">
+      <dl className="gp-set-help">
         {NAV_HELP.map((h) => (
           <div key={h.buttons}>
-            <dt>
-              <kbd>{h.buttons}</kbd>
-            </dt>
+            <dt>{h.buttons}</dt>
             <dd>{h.text}</dd>
           </div>
         ))}
