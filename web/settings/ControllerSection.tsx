@@ -118,8 +118,8 @@ export function ControllerSection() {
           <div className="gp-set-pad">
             <strong>No controller detected</strong>
             <small>
-              Pair it over Bluetooth (or plug it in), then press any button — the system only shows a controller
-              to apps after its first button press.
+              Pair it over Bluetooth (or plug it in), then press any button — the system only shows a
+              controller to apps after its first button press.
             </small>
           </div>
         ) : (
@@ -128,7 +128,8 @@ export function ControllerSection() {
               <strong>{p.name}</strong>
               <small>
                 Connected · {p.kindLabel}
-                {!p.standard && " · non-standard layout — buttons may not match their names; remap them below"}
+                {!p.standard &&
+                  " · non-standard layout — buttons may not match their names; remap them below"}
               </small>
             </div>
           ))
@@ -177,7 +178,9 @@ export function ControllerSection() {
             <div key={action} className="gp-set-binding" data-action={action}>
               <span className="gp-set-action">{label}</span>
               <span className="gp-set-buttons">
-                {list.length === 0 && capturing !== action && <small className="gp-set-none">Not assigned</small>}
+                {list.length === 0 && capturing !== action && (
+                  <small className="gp-set-none">Not assigned</small>
+                )}
                 {list.map((b) => (
                   <span key={b} className="gp-set-chip">
                     {buttonName(kind, b)}
@@ -250,7 +253,12 @@ function PadDrawing({ kind, live, onHover }: { kind: PadKind; live: Live; onHove
   const stick = (b: number, cx: number, cy: number, ax: number) => (
     <g {...hover(b)} className={"gp-d-btn" + (lit(b) ? " lit" : "")}>
       <circle cx={cx} cy={cy} r={22} className="gp-d-well" />
-      <circle cx={cx + (live.axes[ax] ?? 0) * 12} cy={cy + (live.axes[ax + 1] ?? 0) * 12} r={15} className="gp-d-cap" />
+      <circle
+        cx={cx + (live.axes[ax] ?? 0) * 12}
+        cy={cy + (live.axes[ax + 1] ?? 0) * 12}
+        r={15}
+        className="gp-d-cap"
+      />
     </g>
   );
   const trigger = (b: number, x: number) => (
@@ -299,7 +307,13 @@ function PadDrawing({ kind, live, onHover }: { kind: PadKind; live: Live; onHove
       </g>
       {FACE.map(([b, cx, cy]) => (
         <g key={b} {...hover(b)} className={"gp-d-btn" + (lit(b) ? " lit" : "")}>
-          <circle cx={cx + 40} cy={cy - 20} r={13} className="gp-d-cap" style={{ stroke: buttonColour(kind, b) }} />
+          <circle
+            cx={cx + 40}
+            cy={cy - 20}
+            r={13}
+            className="gp-d-cap"
+            style={{ stroke: buttonColour(kind, b) }}
+          />
           <text x={cx + 40} y={cy - 16} style={{ fill: buttonColour(kind, b) }}>
             {buttonName(kind, b)}
           </text>

@@ -61,7 +61,8 @@ export function padKind(id: string): PadKind {
     s.startsWith("wireless controller")
   )
     return "playstation";
-  if (/nintendo|switch|pro controller|joy-?con|vendor: 057e/.test(s) || s.startsWith("57e-")) return "nintendo";
+  if (/nintendo|switch|pro controller|joy-?con|vendor: 057e/.test(s) || s.startsWith("57e-"))
+    return "nintendo";
   return "generic";
 }
 
@@ -94,7 +95,14 @@ export interface PadLike {
 
 export function describePad(p: PadLike): PadInfo {
   const kind = padKind(p.id);
-  return { index: p.index, id: p.id, name: padName(p.id, kind), kind, kindLabel: KIND_NAMES[kind], standard: p.mapping === "standard" };
+  return {
+    index: p.index,
+    id: p.id,
+    name: padName(p.id, kind),
+    kind,
+    kindLabel: KIND_NAMES[kind],
+    standard: p.mapping === "standard",
+  };
 }
 
 export const isPressed = (b: { pressed: boolean; value: number } | undefined): boolean =>

@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { assignButton, BINDINGS_KEY, defaultBindings, parseBindings, readBindings, resetBindings, saveBindings, subscribeBindings } from "./bindings";
+import {
+  assignButton,
+  BINDINGS_KEY,
+  defaultBindings,
+  parseBindings,
+  readBindings,
+  resetBindings,
+  saveBindings,
+  subscribeBindings,
+} from "./bindings";
 import { BTN, ButtonCapture, buttonName, padKind, padName, stickDirections } from "./buttons";
 import { readerHint } from "./hints";
 import { moveKey, oskRows } from "./keyboard";
@@ -31,10 +40,18 @@ describe("left stick as a d-pad", () => {
 
 describe("controller kinds", () => {
   it.each([
-    ["Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)", "xbox", "Xbox Wireless Controller"],
+    [
+      "Xbox Wireless Controller (STANDARD GAMEPAD Vendor: 045e Product: 0b13)",
+      "xbox",
+      "Xbox Wireless Controller",
+    ],
     ["Microsoft X-Box 360 pad (xinput)", "xbox", "Microsoft X-Box 360 pad (xinput)"],
     ["45e-28e-Controller", "xbox", "Controller"],
-    ["DualSense Wireless Controller (STANDARD GAMEPAD Vendor: 054c Product: 0ce6)", "playstation", "DualSense Wireless Controller"],
+    [
+      "DualSense Wireless Controller (STANDARD GAMEPAD Vendor: 054c Product: 0ce6)",
+      "playstation",
+      "DualSense Wireless Controller",
+    ],
     ["54c-9cc-Wireless Controller", "playstation", "Wireless Controller"],
     ["Wireless Controller (STANDARD GAMEPAD)", "playstation", "Wireless Controller (STANDARD GAMEPAD)"],
     ["Pro Controller (STANDARD GAMEPAD Vendor: 057e Product: 2009)", "nintendo", "Pro Controller"],
@@ -131,7 +148,12 @@ describe("reader control", () => {
 });
 
 describe("moving the highlight", () => {
-  const box = (left: number, top: number, w = 100, h = 40): Box => ({ left, top, right: left + w, bottom: top + h });
+  const box = (left: number, top: number, w = 100, h = 40): Box => ({
+    left,
+    top,
+    right: left + w,
+    bottom: top + h,
+  });
   const from = box(0, 100);
 
   it("scores gap, then misalignment, and puts anything out of line last", () => {
@@ -155,7 +177,8 @@ describe("moving the highlight", () => {
   it("finds a close button by its label", () => {
     for (const yes of ["Cancel", "close", "Not now", "×", "Back to library", "Close the panel", "✕ "])
       expect(readsAsClose(yes), yes).toBe(true);
-    for (const no of ["Confirm", "Delete", "Enclosed", "Cancel " + "x".repeat(40)]) expect(readsAsClose(no), no).toBe(false);
+    for (const no of ["Confirm", "Delete", "Enclosed", "Cancel " + "x".repeat(40)])
+      expect(readsAsClose(no), no).toBe(false);
   });
 });
 
@@ -179,7 +202,11 @@ describe("on-screen keyboard", () => {
     expect(moveKey({ row: 4, key: 4 }, "right")).toEqual({ row: 4, key: 0 });
     expect(moveKey({ row: 1, key: 0 }, "left")).toEqual({ row: 1, key: 9 });
     expect(oskRows("symbols")[4]![1]!.label).toBe("ABC");
-    expect(oskRows("symbols")[3]!.map((k) => k.value).join("")).toBe("<>[]{}|`·…");
+    expect(
+      oskRows("symbols")[3]!
+        .map((k) => k.value)
+        .join(""),
+    ).toBe("<>[]{}|`·…");
   });
 });
 

@@ -3,7 +3,14 @@
 // navigation). Connections are looked for on the browser's events and once a second.
 import { push } from "../toasts";
 import { readBindings } from "./bindings";
-import { connectedPads, describePad, isPressed, stickDirections, type PadInfo, type PadLike } from "./buttons";
+import {
+  connectedPads,
+  describePad,
+  isPressed,
+  stickDirections,
+  type PadInfo,
+  type PadLike,
+} from "./buttons";
 import { connectedMessage } from "./hints";
 import { oskOpen, oskStep, settleRelease } from "./osk";
 import { PageNav } from "./pageNav";
@@ -48,7 +55,8 @@ export function startGamepadLoop(host: LoopHost): { nav: PageNav; stop(): void }
     const now = performance.now();
     const pads = connectedPads();
     const pressed = readPads(pads, sticks);
-    const axes = pads.find((p) => Math.abs(p.axes[2] ?? 0) > 0.25 || Math.abs(p.axes[3] ?? 0) > 0.25)?.axes ?? [];
+    const axes =
+      pads.find((p) => Math.abs(p.axes[2] ?? 0) > 0.25 || Math.abs(p.axes[3] ?? 0) > 0.25)?.axes ?? [];
     settleRelease(pressed, now);
     const next: Part = document.hidden
       ? "hidden"
@@ -86,12 +94,16 @@ export function startGamepadLoop(host: LoopHost): { nav: PageNav; stop(): void }
         });
       } else push(`🎮 ${p.name} reconnected`, { duration: 3000 });
       // A newly connected pad's held buttons do not fire.
-      const held = readPads(connectedPads().filter((x) => x.index === p.index), sticks);
+      const held = readPads(
+        connectedPads().filter((x) => x.index === p.index),
+        sticks,
+      );
       reader.absorb(new Set([...lastPressed, ...held]), now);
       nav.absorb(new Set([...lastPressed, ...held]), now);
     }
     for (const k of known)
-      if (!pads.some((p) => p.index === k.index && p.id === k.id)) push(`🎮 ${k.name} disconnected`, { duration: 4000 });
+      if (!pads.some((p) => p.index === k.index && p.id === k.id))
+        push(`🎮 ${k.name} disconnected`, { duration: 4000 });
     const changed = pads.length !== known.length || pads.some((p, i) => p.id !== known[i]?.id);
     known = pads;
     if (changed) setPadState(pads.length === 0 ? { pads, active: false } : { pads });

@@ -160,7 +160,8 @@ export function firstCandidate(list: readonly HTMLElement[]): HTMLElement | null
     return { el, inMain: !!main?.contains(el), onScreen: b.top < h && b.bottom > 0, order: firstOrder(b) };
   });
   ranked.sort(
-    (a, b) => Number(b.inMain) - Number(a.inMain) || Number(b.onScreen) - Number(a.onScreen) || a.order - b.order,
+    (a, b) =>
+      Number(b.inMain) - Number(a.inMain) || Number(b.onScreen) - Number(a.onScreen) || a.order - b.order,
   );
   return ranked[0]?.el ?? null;
 }
@@ -169,7 +170,11 @@ export function firstCandidate(list: readonly HTMLElement[]): HTMLElement | null
 export function moveFrom(from: HTMLElement, list: readonly HTMLElement[], dir: Dir): HTMLElement | null {
   const zone = dir === "up" || dir === "down" ? from.closest("[data-gamepad-zone]") : null;
   const pool = list.filter(
-    (el) => el !== from && !el.contains(from) && !from.contains(el) && (!zone || el.closest("[data-gamepad-zone]") === zone),
+    (el) =>
+      el !== from &&
+      !el.contains(from) &&
+      !from.contains(el) &&
+      (!zone || el.closest("[data-gamepad-zone]") === zone),
   );
   const i = bestMove(boxOf(from), pool.map(boxOf), dir);
   return i < 0 ? null : pool[i]!;
@@ -178,10 +183,14 @@ export function moveFrom(from: HTMLElement, list: readonly HTMLElement[], dir: D
 export const isTextField = (el: Element | null): el is HTMLInputElement | HTMLTextAreaElement =>
   el instanceof HTMLTextAreaElement ||
   (el instanceof HTMLInputElement &&
-    !["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image", "hidden"].includes(el.type));
+    !["checkbox", "radio", "button", "submit", "reset", "range", "color", "file", "image", "hidden"].includes(
+      el.type,
+    ));
 
 export const labelOf = (el: Element): string =>
-  [el.getAttribute("aria-label") ?? "", el.getAttribute("title") ?? "", el.textContent ?? ""].join(" ").trim();
+  [el.getAttribute("aria-label") ?? "", el.getAttribute("title") ?? "", el.textContent ?? ""]
+    .join(" ")
+    .trim();
 
 /** The nearest ancestor (or the element) that scrolls. */
 export function scrollableOf(el: Element | null): HTMLElement | null {

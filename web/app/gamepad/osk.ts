@@ -1,7 +1,16 @@
 // The on-screen keyboard's state and typing: it edits the focused text field through the field's
 // own value setter and an input event, so the page sees an ordinary edit.
 import { BTN } from "./buttons";
-import { deleteBack, insertText, moveKey, oskRows, OSK_START, type KeySet, type OskDir, type OskPos } from "./keyboard";
+import {
+  deleteBack,
+  insertText,
+  moveKey,
+  oskRows,
+  OSK_START,
+  type KeySet,
+  type OskDir,
+  type OskPos,
+} from "./keyboard";
 import { pressKey } from "./readerControl";
 import { HeldButtons, type RepeatRule } from "./repeat";
 import { holdCapture, markPadActivity, setPadState } from "./state";
@@ -16,7 +25,12 @@ export interface OskState {
   edits: number;
 }
 
-const DIRS: Record<number, OskDir> = { [BTN.Up]: "up", [BTN.Down]: "down", [BTN.Left]: "left", [BTN.Right]: "right" };
+const DIRS: Record<number, OskDir> = {
+  [BTN.Up]: "up",
+  [BTN.Down]: "down",
+  [BTN.Left]: "left",
+  [BTN.Right]: "right",
+};
 const REPEATS = new Set<number>([BTN.Up, BTN.Down, BTN.Left, BTN.Right, BTN.X, BTN.LB, BTN.RB]);
 const RULE: RepeatRule = { delay: 380, every: 110, repeats: (b) => REPEATS.has(b) };
 // After closing, the controller stays with the keyboard until every button is let go, at most 3 s.
@@ -67,7 +81,8 @@ export function settleRelease(pressed: ReadonlySet<number>, now: number): void {
 
 // The field's own setter, so frameworks that track the value see the change.
 function setValue(field: Field, value: string) {
-  const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  const proto =
+    field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
   Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(field, value);
   field.dispatchEvent(new Event("input", { bubbles: true }));
 }

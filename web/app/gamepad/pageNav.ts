@@ -18,8 +18,23 @@ import { pressKey } from "./readerControl";
 import { HeldButtons, type RepeatRule } from "./repeat";
 import { markPadActivity } from "./state";
 
-const DIRS: Record<number, Dir> = { [BTN.Up]: "up", [BTN.Down]: "down", [BTN.Left]: "left", [BTN.Right]: "right" };
-const ACTING = new Set<number>([BTN.A, BTN.B, BTN.LB, BTN.RB, BTN.Start, BTN.Up, BTN.Down, BTN.Left, BTN.Right]);
+const DIRS: Record<number, Dir> = {
+  [BTN.Up]: "up",
+  [BTN.Down]: "down",
+  [BTN.Left]: "left",
+  [BTN.Right]: "right",
+};
+const ACTING = new Set<number>([
+  BTN.A,
+  BTN.B,
+  BTN.LB,
+  BTN.RB,
+  BTN.Start,
+  BTN.Up,
+  BTN.Down,
+  BTN.Left,
+  BTN.Right,
+]);
 const RULE: RepeatRule = { delay: 400, every: 140, repeats: (b) => b in DIRS };
 const DEAD_ZONE = 0.25;
 const SCROLL_PX = 22;
@@ -129,10 +144,13 @@ export class PageNav {
         const close = candidatesIn(layer).find((el) => readsAsClose(labelOf(el)));
         if (close) close.click();
         else {
-          const backdrop = layer.getAttribute("aria-modal") === "true" && layer.parentElement ? layer.parentElement : layer;
+          const backdrop =
+            layer.getAttribute("aria-modal") === "true" && layer.parentElement ? layer.parentElement : layer;
           for (const type of ["pointerdown", "mousedown", "pointerup", "mouseup", "click"])
             backdrop.dispatchEvent(
-              new (type.startsWith("pointer") && typeof PointerEvent !== "undefined" ? PointerEvent : MouseEvent)(type, {
+              new (type.startsWith("pointer") && typeof PointerEvent !== "undefined"
+                ? PointerEvent
+                : MouseEvent)(type, {
                 bubbles: true,
                 cancelable: true,
               }),
