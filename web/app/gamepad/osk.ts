@@ -54,17 +54,23 @@ function set(changes: Partial<OskState>) {
 
 export const oskOpen = (): boolean => state.field !== null;
 
+// Typing on a real keyboard meanwhile shows in the keyboard's copy of the text too.
+const followField = () => set({ edits: state.edits + 1 });
+
 export function openOsk(field: Field, pressed: ReadonlySet<number>, now = performance.now()): void {
   held.absorb(pressed, now);
   release?.();
   release = holdCapture("osk");
   releaseBy = Infinity;
+  state.field?.removeEventListener("input", followField);
+  field.addEventListener("input", followField);
   set({ field, set: "lower", pos: OSK_START });
   setPadState({ oskOpen: true });
 }
 
 export function closeOsk(now = performance.now()): void {
   if (!state.field) return;
+  state.field.removeEventListener("input", followField);
   set({ field: null });
   setPadState({ oskOpen: false });
   releaseBy = now + RELEASE_WAIT_MS;
