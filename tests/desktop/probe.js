@@ -26,6 +26,7 @@
     trackers: "…",
     music: "…",
     together: "…",
+    controller: "…",
   };
 
   function show() {
@@ -38,6 +39,7 @@
       ` | trackers=${state.trackers}` +
       ` | reader=${state.reader} | book=${state.book} | music=${state.music} | together=${state.together}` +
       ` | toasts=${state.toasts.join(" ; ")}` +
+      ` | controller=${state.controller}` +
       // The links grow with every step, so they come last: a window title has a length limit.
       ` | files=${state.files} | opening=${state.opening.join(" ; ")} | links=${state.links.join(" ")}`;
   }
@@ -182,7 +184,27 @@
     }, 200);
   }
 
+  // The Settings page's Game controller section, on the Reading tab, with no controller connected.
+  function controller() {
+    [...document.querySelectorAll(".settings-page [role=tab]")].find((t) => t.textContent.trim() === "Reading")?.click();
+    const started = Date.now();
+    const wait = setInterval(() => {
+      const section = document.querySelector("#settings-controller");
+      if (section && section.textContent.includes("No controller detected")) {
+        clearInterval(wait);
+        section.scrollIntoView({ block: "start" });
+        state.controller = "shown";
+        show();
+      } else if (Date.now() - started > 10000) {
+        clearInterval(wait);
+        state.controller = "missing";
+        show();
+      }
+    }, 200);
+  }
+
   const actions = {
+    controller,
     frame,
     tool,
     trackers,

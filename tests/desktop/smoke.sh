@@ -180,6 +180,8 @@ step "Discover opens from the rail; at the placeholder address its catalogue is 
 second_launch "kavrel://smoke/tool?name=Discover" && wait_for 15 "Discover with the catalogue unavailable" title_has "tool=Discover:shown |" && sleep 0.5 && import -window root "$work/discover.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/discover.png" "$KAVREL_DESKTOP_SHOTS/discover-unavailable.png"; }
 step "the Settings page opens from the rail"
 second_launch "kavrel://smoke/tool?name=Settings" && wait_for 15 "the Settings page from the rail" title_has "tool=Settings:shown |" && sleep 0.5 && import -window root "$work/settings.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings.png" "$KAVREL_DESKTOP_SHOTS/settings.png"; }
+step "the Settings page shows its Game controller section"
+second_launch "kavrel://smoke/controller" && wait_for 15 "the Game controller section" title_has "controller=shown |" && sleep 0.5 && import -window root "$work/settings-controller.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings-controller.png" "$KAVREL_DESKTOP_SHOTS/settings-controller.png"; }
 
 step "Flows opens from the rail"
 second_launch "kavrel://smoke/tool?name=Flows" && wait_for 15 "the Flows page from the rail" title_has "tool=Flows:shown |" && sleep 0.5 && import -window root "$work/flows.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/flows.png" "$KAVREL_DESKTOP_SHOTS/flows.png"; }

@@ -135,6 +135,7 @@ test(
     await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
     await page.keyboard.press("Tab"); // the last tab
     await page.keyboard.press("Tab"); // the first section link
+    await page.keyboard.press("Tab"); // Controller
     await page.keyboard.press("Tab");
     assert.equal(
       await page.evaluate(() => document.activeElement?.textContent),

@@ -786,7 +786,7 @@ export function Frame({ children }: { children?: ReactNode }) {
         {!hideChrome && FRAME_SLOTS.strip.map((Strip, i) => <Strip key={i} />)}
         <div className="kav-frame-body">
           {!hideChrome && FRAME_SLOTS.rail.map((Rail, i) => <Rail key={i} />)}
-          <main className="kav-main">
+          <main className="kav-main" data-gamepad-zone="main">
             <div className="kav-panes">
               {renderPane("a")}
               {split && !hideChrome && (
@@ -903,7 +903,7 @@ function Pane({
           </button>
         </div>
       )}
-      <div className="kav-pane-body">
+      <div className="kav-pane-body" data-gamepad-main={frame.panes.focus === side ? "" : undefined}>
         {keepDiscover && (
           <div className="kav-kept" hidden={view !== KEPT_VIEW}>
             <PaneView view={KEPT_VIEW} title={viewTitle(KEPT_VIEW)} />

@@ -11,6 +11,7 @@ import { WelcomeTour } from "./tour/WelcomeTour";
 import { SuwayomiWatch } from "./SuwayomiWatch";
 import { NewChaptersHost } from "./newChapters/NewChaptersHost";
 import { registerFrameSlot } from "./views";
+import { GamepadHost } from "./gamepad/GamepadHost";
 
 registerFrameSlot("titlebar", TitleBar);
 registerFrameSlot("strip", BannerLine);
@@ -21,4 +22,5 @@ registerFrameSlot("overlay", UpdateHost);
 registerFrameSlot("overlay", SuwayomiWatch);
 registerFrameSlot("overlay", ShareHost);
 registerFrameSlot("overlay", NewChaptersHost);
+registerFrameSlot("overlay", GamepadHost);
 installBackdrop();

@@ -1,5 +1,6 @@
 // The one reader controller of the run: it outlives the reader view, so its page cache and
 // preferences survive leaving and re-entering the reader.
+import { registerGamepadReader } from "../app/gamepad/state";
 import { onPagesEdited } from "../app/pageEdits";
 import { registerRemoteReader } from "../app/remote/reader";
 import { ReaderController } from "./controller";
@@ -13,3 +14,8 @@ onPagesEdited(() => controller.forgetPages());
 let surface: ReaderSurface | null = null;
 export const setRemoteSurface = (s: ReaderSurface | null) => void (surface = s);
 registerRemoteReader(remoteReaderOf(controller, () => surface));
+// A controller's chapter buttons step through the reader's own chapters.
+registerGamepadReader({
+  nextChapter: () => void controller.nextChapter(),
+  prevChapter: () => void controller.prevChapter(),
+});

@@ -88,6 +88,8 @@ import {
   readCheckHours,
 } from "./rules";
 import "./settings.css";
+import { ControllerSection } from "./ControllerSection";
+import "./controller.css";
 
 const MESSAGE_MS = 3200;
 const FLASH_MS = 1600;
@@ -882,6 +884,7 @@ export default function SettingsPage() {
     discord: () => <DiscordSection key="discord" />,
     updates: () => <UpdatesSection key="updates" say={say} />,
     data: () => <DataSection key="data" say={say} />,
+    controller: () => <ControllerSection key="controller" />,
   };
 
   return (

@@ -34,7 +34,7 @@ describe("settings tabs", () => {
   });
 
   it("lists each tab's sections in page order, Translate nowhere", () => {
-    expect(tabSections(tabOf("reader")).map((s) => s.anchor)).toEqual(["reader", "shortcuts"]);
+    expect(tabSections(tabOf("reader")).map((s) => s.anchor)).toEqual(["reader", "controller", "shortcuts"]);
     expect(tabSections(tabOf("library")).map((s) => s.anchor)).toEqual([
       "organize",
       "downloads",

@@ -8,7 +8,6 @@ export interface Section {
 }
 
 // Page order. Translate is left out: page translation is not built on this platform.
-// Controller and Discord join the table with their own features.
 export const SECTIONS: readonly Section[] = [
   { anchor: "account", label: "Account", title: "Account" },
   { anchor: "appearance", label: "Theme", title: "Appearance" },
@@ -20,6 +19,7 @@ export const SECTIONS: readonly Section[] = [
   { anchor: "downloads", label: "Downloads", title: "Downloads" },
   { anchor: "notifications", label: "Notifications", title: "Notifications" },
   { anchor: "reader", label: "Reader", title: "Reader" },
+  { anchor: "controller", label: "Controller", title: "Game controller" },
   { anchor: "shortcuts", label: "Shortcuts", title: "Keyboard shortcuts" },
   { anchor: "library", label: "Library", title: "Library" },
   { anchor: "kavrelshare", label: "Kavrel Share", title: "Kavrel Share" },
@@ -49,7 +49,7 @@ export const TABS: readonly Tab[] = [
     members: ["library", "organize", "downloads", "notifications"],
   },
   // "translate" stays a member so a request for it opens Reading, which draws no section for it.
-  { key: "reading", label: "Reading", members: ["reader", "translate", "shortcuts"] },
+  { key: "reading", label: "Reading", members: ["reader", "translate", "controller", "shortcuts"] },
   {
     key: "system",
     label: "Sharing & system",

@@ -220,6 +220,8 @@ export function Rail() {
           title={tip}
           aria-label={s.label}
           aria-current={m.active ? "page" : undefined}
+          data-rail-section={id}
+          data-active={m.active ? "true" : undefined}
           onClick={(e) => open(id, e)}
           onContextMenu={(e) => {
             e.preventDefault();
@@ -317,6 +319,7 @@ export function Rail() {
       className={"kav-rail" + (expanded ? " expanded" : "") + (fit.tight ? " tight" : "")}
       style={{ ["--rail-gap" as string]: `${fit.gap}px` }}
       aria-label="Sections"
+      data-gamepad-zone="rail"
       onContextMenu={(e) => {
         if (e.defaultPrevented) return;
         e.preventDefault();
