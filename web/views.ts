@@ -25,3 +25,5 @@ registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage"
 // Automation flows.
 registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
 import "./music/register";
+// The own profile and badges.
+import "./service/profileRegister";
