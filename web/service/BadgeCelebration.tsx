@@ -58,10 +58,11 @@ export function BadgeCelebration({
     if (!leaving) return;
     const t = setTimeout(() => {
       setLeaving(false);
-      advance();
+      if (last) onClose();
+      else setAt((i) => i + 1);
     }, LEAVE_MS);
     return () => clearTimeout(t);
-  });
+  }, [leaving, last, onClose]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -83,7 +84,8 @@ export function BadgeCelebration({
         style={{ "--bc-ring": tone.ring } as CSSProperties}
         onPointerEnter={() => setHeld((h) => ({ ...h, hover: true }))}
         onPointerLeave={() => setHeld((h) => ({ ...h, hover: false }))}
-        onFocus={() => setHeld((h) => ({ ...h, focus: true }))}
+        // The box itself takes the focus when it opens; only the focus on one of its buttons holds it.
+        onFocus={(e) => setHeld((h) => ({ ...h, focus: e.target !== e.currentTarget }))}
         onBlur={(e) => {
           if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setHeld((h) => ({ ...h, focus: false }));
         }}
