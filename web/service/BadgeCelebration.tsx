@@ -87,7 +87,8 @@ export function BadgeCelebration({
         // The box itself takes the focus when it opens; only the focus on one of its buttons holds it.
         onFocus={(e) => setHeld((h) => ({ ...h, focus: e.target !== e.currentTarget }))}
         onBlur={(e) => {
-          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setHeld((h) => ({ ...h, focus: false }));
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null))
+            setHeld((h) => ({ ...h, focus: false }));
         }}
       >
         <button
@@ -123,7 +124,9 @@ export function BadgeCelebration({
           ))}
           <Medal badge={badge} size={92} />
         </div>
-        <span className="bc-eyebrow">{"New badge" + (list.length > 1 ? ` · ${at + 1} of ${list.length}` : "")}</span>
+        <span className="bc-eyebrow">
+          {"New badge" + (list.length > 1 ? ` · ${at + 1} of ${list.length}` : "")}
+        </span>
         <h2 className="bc-name" id={headingId} style={{ color: tone.text }}>
           {badge.name}
         </h2>

@@ -6,7 +6,13 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { onAppEvent } from "../app/appEvents";
 import { useFrame, type FrameApi } from "../app/Frame";
 import { push } from "../app/toasts";
-import { ANNOUNCED_KEY, earnedBadges, newBadgesSinceLastSeen, startBadgeAudio, type EarnedBadge } from "./badges";
+import {
+  ANNOUNCED_KEY,
+  earnedBadges,
+  newBadgesSinceLastSeen,
+  startBadgeAudio,
+  type EarnedBadge,
+} from "./badges";
 import { BadgeCelebration } from "./BadgeCelebration";
 import {
   checkFollowNotices,
@@ -44,7 +50,10 @@ export function openReader(frame: FrameApi, username: string): void {
 }
 
 /** The announcement of badges when the set of earned ids changes; yields the badges to celebrate. */
-export function announceBadges(badges: Parameters<typeof earnedBadges>[0], openProfile: () => void): EarnedBadge[] {
+export function announceBadges(
+  badges: Parameters<typeof earnedBadges>[0],
+  openProfile: () => void,
+): EarnedBadge[] {
   const fresh = newBadgesSinceLastSeen(badges);
   if (!hasKey(ANNOUNCED_KEY)) {
     writeText(ANNOUNCED_KEY, "1");
@@ -117,7 +126,11 @@ export function ProfileHost() {
   }, [userId, service]);
 
   // The introduction on the first own profile, then badges whenever the earned set changes.
-  const earnedKey = me ? earnedBadges(me.badges).map((b) => b.id).join(",") : null;
+  const earnedKey = me
+    ? earnedBadges(me.badges)
+        .map((b) => b.id)
+        .join(",")
+    : null;
   const lastKey = useRef<string | null>(null);
   useEffect(() => {
     if (!me || earnedKey === null) {

@@ -26,7 +26,8 @@ import {
 import { ReaderSearch } from "./ReaderSearch";
 import "./profile.css";
 
-const ABOUT = "Your photo, what you're reading and the collections you choose to share with other Kavrel readers.";
+const ABOUT =
+  "Your photo, what you're reading and the collections you choose to share with other Kavrel readers.";
 const USERNAME_MAX = 32;
 
 function subscribeMotion(onChange: () => void): () => void {
@@ -87,7 +88,9 @@ export default function ProfilePage() {
         {tools}
         <div className="pf-panel">
           <h2>Sign in to set up your profile</h2>
-          <p className="pf-empty">Your profile lives on your Kavrel account, so it's the same on every device.</p>
+          <p className="pf-empty">
+            Your profile lives on your Kavrel account, so it's the same on every device.
+          </p>
           <div>
             <button type="button" className="kav-btn accent-solid" onClick={frame.openSignIn}>
               Sign in
@@ -179,7 +182,17 @@ function OwnProfileView({
   );
   const card = useMemo(() => {
     const shown = editing
-      ? { ...me, settings: { ...s, show_badges: true, show_reading: true, show_activity: true, show_stats: true, collections: doc.collections.map((c) => c.id) } }
+      ? {
+          ...me,
+          settings: {
+            ...s,
+            show_badges: true,
+            show_reading: true,
+            show_activity: true,
+            show_stats: true,
+            collections: doc.collections.map((c) => c.id),
+          },
+        }
       : me;
     return ownCard(shown, snapshot, log, now);
   }, [editing, me, s, doc, snapshot, log, now]);
@@ -198,12 +211,21 @@ function OwnProfileView({
   };
   const edit: CardEditing | undefined = editing
     ? {
-        shown: { badges: s.show_badges, reading: s.show_reading, activity: s.show_activity, stats: s.show_stats },
+        shown: {
+          badges: s.show_badges,
+          reading: s.show_reading,
+          activity: s.show_activity,
+          stats: s.show_stats,
+        },
         onShow: (section, on) => set({ [sectionKey[section]]: on }),
         collections: doc.collections.map((c) => ({ id: c.id, name: c.name, count: c.ids.length })),
         sharedCollections: s.collections,
         onShareCollection: (id, on) =>
-          set({ collections: on ? [...s.collections.filter((x) => x !== id), id] : s.collections.filter((x) => x !== id) }),
+          set({
+            collections: on
+              ? [...s.collections.filter((x) => x !== id), id]
+              : s.collections.filter((x) => x !== id),
+          }),
         onOpenCollections: frame.goCollections,
         featured: s.badges,
         onFeatured: (ids) => set({ badges: ids === null ? null : ids.slice(0, FEATURED_MAX) }),
@@ -275,7 +297,13 @@ function Switch({
 }) {
   return (
     <label className="pf-switch">
-      <input type="checkbox" role="switch" checked={on} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        role="switch"
+        checked={on}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <span>
         {label} <small>{note}</small>
       </span>
@@ -287,20 +315,39 @@ function EditPanel({ me, reduced, onDone }: { me: OwnProfile; reduced: boolean; 
   const service = profileService();
   const s = me.settings;
   const set = (changes: Partial<ProfileSettings>) => void service.updateSettings(changes);
-  const [custom, setCustom] = useState(s.color && !PROFILE_COLOURS.some((c) => c.hex === s.color) ? s.color : "#ec5b46");
+  const [custom, setCustom] = useState(
+    s.color && !PROFILE_COLOURS.some((c) => c.hex === s.color) ? s.color : "#ec5b46",
+  );
   const banner = useRef<HTMLInputElement>(null);
   const [bannerBusy, setBannerBusy] = useState(false);
   return (
     <section className="pf-panel" aria-label="Edit profile">
-      <Switch label="Show my profile to other readers" note="Visible to other readers" on={s.public} onChange={(on) => set({ public: on })} />
+      <Switch
+        label="Show my profile to other readers"
+        note="Visible to other readers"
+        on={s.public}
+        onChange={(on) => set({ public: on })}
+      />
       <Switch
         label="Let other readers open my followers, following and friends lists"
         note="Follow lists"
         on={s.show_follows}
         onChange={(on) => set({ show_follows: on })}
       />
-      <Switch label="Show me online in Social" note="Show me online" on={s.public && s.show_online} disabled={!s.public} onChange={(on) => set({ show_online: on })} />
-      <Switch label="Show me in the reading rankings" note="In rankings" on={s.public && s.rankings} disabled={!s.public} onChange={(on) => set({ rankings: on })} />
+      <Switch
+        label="Show me online in Social"
+        note="Show me online"
+        on={s.public && s.show_online}
+        disabled={!s.public}
+        onChange={(on) => set({ show_online: on })}
+      />
+      <Switch
+        label="Show me in the reading rankings"
+        note="In rankings"
+        on={s.public && s.rankings}
+        disabled={!s.public}
+        onChange={(on) => set({ rankings: on })}
+      />
       <div className="pf-colours" role="group" aria-label="Profile colour">
         {PROFILE_COLOURS.map((c) => (
           <button
@@ -323,12 +370,22 @@ function EditPanel({ me, reduced, onDone }: { me: OwnProfile; reduced: boolean; 
             set({ color: e.target.value });
           }}
         />
-        <button type="button" className="kav-btn" aria-pressed={s.color === null} onClick={() => set({ color: null })}>
+        <button
+          type="button"
+          className="kav-btn"
+          aria-pressed={s.color === null}
+          onClick={() => set({ color: null })}
+        >
           Default
         </button>
       </div>
       <div className="pf-dialog-row">
-        <button type="button" className="kav-btn" disabled={bannerBusy} onClick={() => banner.current?.click()}>
+        <button
+          type="button"
+          className="kav-btn"
+          disabled={bannerBusy}
+          onClick={() => banner.current?.click()}
+        >
           {bannerBusy ? "Uploading…" : me.banner_url ? "Change banner" : "Add a banner"}
         </button>
         {me.banner_url && (
@@ -351,7 +408,9 @@ function EditPanel({ me, reduced, onDone }: { me: OwnProfile; reduced: boolean; 
           }}
         />
       </div>
-      {reduced && me.animated && <p className="pf-note">Your animated photo shows as a still here because reduce motion is on.</p>}
+      {reduced && me.animated && (
+        <p className="pf-note">Your animated photo shows as a still here because reduce motion is on.</p>
+      )}
       <div className="pf-dialog-row">
         <span className="pf-note">Changes save as you make them.</span>
         <button type="button" className="kav-btn accent-solid" onClick={onDone}>
@@ -467,14 +526,21 @@ function PictureDialog({ me, onClose }: { me: OwnProfile; onClose(): void }) {
           Profile picture
         </h2>
         <p className="kav-confirm-body">
-          {(photoInUse ? "Other readers see your photo." : `Other readers see the ${mascotName.toLowerCase()}.`) +
+          {(photoInUse
+            ? "Other readers see your photo."
+            : `Other readers see the ${mascotName.toLowerCase()}.`) +
             " Animated GIFs work too." +
             (me.photo_hidden && !me.mascot_picked
               ? " The photo from the account you sign in with (like Google) isn't shown in Kavrel unless you upload it here."
               : "")}
         </p>
         <div className="pf-dialog-row">
-          <button type="button" className="kav-btn accent-solid" disabled={busy} onClick={() => file.current?.click()}>
+          <button
+            type="button"
+            className="kav-btn accent-solid"
+            disabled={busy}
+            onClick={() => file.current?.click()}
+          >
             {busy ? "Uploading…" : me.has_photo ? "Upload a new photo" : "Upload a photo"}
           </button>
           {me.has_photo && me.mascot_picked && (

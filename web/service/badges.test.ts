@@ -25,7 +25,9 @@ describe("badges", () => {
       ["beta", Date.parse("2026-01-02T00:00:00Z")],
       ["chapters_100", 1_700_000_000_000],
     ]);
-    expect(earnedBadges([{ id: "curator" }, { id: "ghost", at: 1 }]).map((b) => [b.id, b.at])).toEqual([["curator", null]]);
+    expect(earnedBadges([{ id: "curator" }, { id: "ghost", at: 1 }]).map((b) => [b.id, b.at])).toEqual([
+      ["curator", null],
+    ]);
     expect(BADGES).toHaveLength(19);
     // Secret ones are never listed as still to earn, earned ones neither.
     const left = stillToEarn(map).map((b) => b.id);
@@ -75,11 +77,22 @@ describe("badges", () => {
 describe("chime", () => {
   function fakeAudio(state: AudioContextState = "running") {
     const started: number[] = [];
-    const param = () => ({ setValueAtTime: vi.fn(), exponentialRampToValueAtTime: vi.fn(), cancelScheduledValues: vi.fn(), setTargetAtTime: vi.fn() });
+    const param = () => ({
+      setValueAtTime: vi.fn(),
+      exponentialRampToValueAtTime: vi.fn(),
+      cancelScheduledValues: vi.fn(),
+      setTargetAtTime: vi.fn(),
+    });
     const ctx = {
       state,
       currentTime: 10,
-      createOscillator: () => ({ type: "", frequency: param(), connect: vi.fn(), start: (t: number) => started.push(t), stop: vi.fn() }),
+      createOscillator: () => ({
+        type: "",
+        frequency: param(),
+        connect: vi.fn(),
+        start: (t: number) => started.push(t),
+        stop: vi.fn(),
+      }),
       createGain: () => ({ gain: param(), connect: vi.fn() }),
     };
     const out = { gain: param() };

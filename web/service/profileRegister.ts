@@ -3,4 +3,7 @@ import { lazyView, registerFrameSlot, registerView } from "../app/views";
 import { ProfileHost } from "./ProfileHost";
 
 registerFrameSlot("overlay", ProfileHost);
-registerView("profile", lazyView(() => import("./ProfilePage")));
+registerView(
+  "profile",
+  lazyView(() => import("./ProfilePage")),
+);
