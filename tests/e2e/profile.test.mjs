@@ -60,6 +60,8 @@ function readProgress() {
 
 /** The app signed in on the partly read library; `noticed` skips the introductions. */
 async function openApp({ theme = "dark", storage = {}, noticed = true } = {}) {
+  // The account's settings document would bring the theme of the test before.
+  fake.sync.settings = { settings: {}, updatedAt: 0 };
   return openLibrary(browser, host, join(work, "Manga"), {
     waitFor: "Tide Atlas",
     storage: {
@@ -285,6 +287,15 @@ test("a failing service: the error with Try again; the reader search still opens
   await page.getByText("Press Enter to open kai's profile.").waitFor();
   await search.press("Enter");
   assert.equal(await search.inputValue(), "");
+
+  // Signed out on the page: it asks to sign in.
+  await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).click();
+  await page.getByRole("menuitem", { name: "Sign out" }).click();
+  await page.getByRole("heading", { name: "Sign in to set up your profile" }).waitFor();
+  await page.getByText("Your profile lives on your Kavrel account, so it's the same on every device.").waitFor();
+  await shot(page, "signed-out-dark");
+  await page.locator(".pf-panel").getByRole("button", { name: "Sign in" }).click();
+  await page.getByRole("dialog", { name: "Sign in" }).waitFor();
   clean();
   await page.context().close();
 });

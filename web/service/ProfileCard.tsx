@@ -606,7 +606,7 @@ export function ProfileCard(props: ProfileCardProps) {
   const editCollections = edit
     ? edit.collections.map((c) => shared.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, items: [] })
     : shared;
-  const nothing = !edit && !p.reading && !p.stats && !p.activity && !p.badges && shared.length === 0;
+  const nothing = !edit && !sections.reading && !sections.stats && !sections.activity && !sections.badges && shared.length === 0;
   const follows = p.follows;
   return (
     <article
