@@ -27,3 +27,7 @@ registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
 import "./music/register";
 // The own profile and badges.
 import "./service/profileRegister";
+// Other readers, follows, rankings and the Social page.
+import "./service/socialRegister";
+registerView("user", lazyView(() => import("./service/ReaderPage")));
+registerView("social", lazyView(() => import("./service/SocialPage")));

@@ -101,6 +101,8 @@
     Discover: '.dc-page [data-empty="unavailable"]',
     // The Flows page, on its templates when no flow is stored.
     Flows: ".fl-page",
+    // Social at the placeholder service address: the page and its section chips, with no data.
+    Social: ".soc-page .soc-section-chip",
   };
   function tool(url) {
     const name = new URLSearchParams(url.slice(url.indexOf("?") + 1)).get("name") || "";

@@ -184,6 +184,9 @@ second_launch "kavrel://smoke/tool?name=Settings" && wait_for 15 "the Settings p
 step "Flows opens from the rail"
 second_launch "kavrel://smoke/tool?name=Flows" && wait_for 15 "the Flows page from the rail" title_has "tool=Flows:shown |" && sleep 0.5 && import -window root "$work/flows.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/flows.png" "$KAVREL_DESKTOP_SHOTS/flows.png"; }
 
+step "Social opens from the rail"
+second_launch "kavrel://smoke/tool?name=Social" && wait_for 15 "the Social page from the rail" title_has "tool=Social:shown |" && sleep 0.5 && import -window root "$work/social.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/social.png" "$KAVREL_DESKTOP_SHOTS/social.png"; }
+
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"

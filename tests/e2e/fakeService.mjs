@@ -23,11 +23,13 @@ export async function startFakeService() {
   const sync = syncState();
   const desktop = desktopLink(state);
   const contrib = contribState();
+  const readers = readersState();
   const profile = ownProfileState();
   const server = createServer(async (req, res) => {
     requests.push(`${req.method} ${req.url}`);
     if (await desktop(req, res)) return;
     if (serveSync(sync, req, res)) return;
+    if (await serveReaders(readers, req, res)) return;
     if (serveContrib(contrib, req, res)) return;
     if (await serveOwnProfile(profile, base, req, res)) return;
     if (req.url === "/api/news") {
@@ -62,6 +64,7 @@ export async function startFakeService() {
     state,
     sync,
     contrib,
+    readers,
     profile,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
@@ -522,6 +525,134 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
   sync.index = records;
   sync.updates = { updates, windowDays: 7 };
   return records;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Other readers, follows, rankings and Social: profiles by username (public, private, locked and
+// a follower of the signed-in viewer, whose username is VIEWER_NAME), follow and unfollow, follow
+// lists, the ranking boards by "board:period", the contributors' leaderboard, the online and
+// recent rows, popularity counts by window and the reports of searched series (`searches`).
+// Requests are in the fake's one `requests` log. Setting `fail` to a status makes every profile
+// call answer it.
+
+export const VIEWER_NAME = "Robin";
+
+function readersState() {
+  const profile = (username, extra = {}) => ({
+    username,
+    image_url: "",
+    joined: "2025-03-02T10:00:00Z",
+    color: null,
+    badges: {},
+    reading: [{ id: "7", title: "Tide Atlas", read: 5, total: 16 }],
+    follows: { followers: 3, following: 2, friends: 1 },
+    follows_open: true,
+    relation: { following: false, followed_by: false, friends: false },
+    public: true,
+    ...extra,
+  });
+  return {
+    fail: null,
+    profiles: {
+      mika: profile("Mika", { relation: { following: false, followed_by: true, friends: false } }),
+      rin: profile("Rin", { follows_open: false, reading: [] }),
+      quiet: profile("Quiet", { public: false }),
+      sora: profile("Sora", { public: false, lockedForViewer: true }),
+      robin: profile(VIEWER_NAME),
+    },
+    lists: {
+      mika: {
+        followers: { rows: [{ username: VIEWER_NAME, you: true }, { username: "Quiet", private: true }, { username: "Rin", following: true }], total: 40 },
+        following: { rows: [{ username: "Rin", friend: true }], total: 1 },
+        friends: { rows: [], total: 0 },
+      },
+    },
+    boards: {},
+    leaderboard: {},
+    online: { rows: [], recent: [] },
+    popular: { 7: { rows: [], days: 7 }, 30: { rows: [], days: 30 } },
+    searches: [],
+  };
+}
+
+const signedIn = (req) => /^Bearer .+/.test(req.headers.authorization ?? "");
+
+async function serveReaders(r, req, res) {
+  const url = new URL(req.url, "http://fake");
+  const path = url.pathname;
+  const own = path === "/api/profile/me/follows";
+  const mine = own || (path.startsWith("/api/profile/") && !path.startsWith("/api/profile/me"));
+  if (!mine && path !== "/api/contrib/leaderboard") return false;
+  if (req.method === "OPTIONS") {
+    res.writeHead(204, CORS);
+    res.end();
+    return true;
+  }
+  if (r.fail && path !== "/api/contrib/leaderboard") return json(res, r.fail, { detail: "Profiles are down." }), true;
+  const body = req.method === "POST" || req.method === "PUT" ? await readBody(req) : null;
+  let g;
+  if (path === "/api/contrib/leaderboard") {
+    const key = `${url.searchParams.get("by") ?? "points"}:${url.searchParams.get("period")}`;
+    return json(res, 200, r.leaderboard[key] ?? { rows: [] }), true;
+  }
+  if (path === "/api/profile/rankings") {
+    const key = `${url.searchParams.get("board")}:${url.searchParams.get("period")}`;
+    return json(res, 200, r.boards[key] ?? { rows: [], me: null }), true;
+  }
+  if (path === "/api/profile/online") return json(res, 200, r.online), true;
+  if (path === "/api/profile/popular") {
+    const days = Number(url.searchParams.get("days") ?? 7);
+    return json(res, 200, r.popular[days] ?? { rows: [], days }), true;
+  }
+  if (path === "/api/profile/popular/search" && req.method === "POST") {
+    r.searches.push(body);
+    return json(res, 204), true;
+  }
+  if (path === "/api/profile/search") {
+    const q = (url.searchParams.get("q") ?? "").toLowerCase();
+    const results = Object.values(r.profiles)
+      .filter((p) => p.public && p.username.toLowerCase().includes(q))
+      .map((p) => ({ username: p.username, image_url: p.image_url }));
+    return json(res, 200, { results }), true;
+  }
+  // Nobody is related to a reader who is not signed in.
+  const relationOf = (p) =>
+    signedIn(req)
+      ? { ...p.relation, friends: p.relation.following && p.relation.followed_by }
+      : { following: false, followed_by: false, friends: false };
+  const visible = (p) => p.public || (signedIn(req) && relationOf(p).friends);
+  if (own) {
+    if (!signedIn(req)) return json(res, 401, { detail: "Not signed in" }), true;
+    return json(res, 200, { rows: [], total: 0 }), true;
+  }
+  if ((g = /^\/api\/profile\/follow\/([^/]+)$/.exec(path))) {
+    if (!signedIn(req)) return json(res, 401, { detail: "Not signed in" }), true;
+    const p = r.profiles[decodeURIComponent(g[1]).toLowerCase()];
+    if (!p) return json(res, 404, { detail: "No such reader." }), true;
+    const follow = req.method === "PUT";
+    if (p.relation.following !== follow) p.follows.followers += follow ? 1 : -1;
+    p.relation = { ...p.relation, following: follow };
+    const relation = relationOf(p);
+    p.relation.friends = relation.friends;
+    return json(res, 200, { relation, counts: p.follows }), true;
+  }
+  if ((g = /^\/api\/profile\/u\/([^/]+)(\/follows)?$/.exec(path))) {
+    const key = decodeURIComponent(g[1]).toLowerCase();
+    const p = r.profiles[key];
+    if (!p) return json(res, 404, undefined), true;
+    if (g[2]) {
+      if (!visible(p) || p.follows_open === false) return json(res, 403, { detail: "These lists are private." }), true;
+      const list = r.lists[key]?.[url.searchParams.get("list")] ?? { rows: [], total: 0 };
+      return json(res, 200, list), true;
+    }
+    if (!visible(p)) {
+      if (p.lockedForViewer && signedIn(req)) return json(res, 200, { username: p.username, relation: relationOf(p), locked: true }), true;
+      return json(res, 404, { detail: "This profile isn't available." }), true;
+    }
+    const { public: _public, lockedForViewer: _locked, ...out } = p;
+    return json(res, 200, { ...out, relation: relationOf(p) }), true;
+  }
+  return json(res, 404, { detail: "Not found" }), true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -226,6 +226,22 @@ export interface FrameApi {
   downloads: DownloadRequests;
   /** The flow engine: one run at a time, started by hand or on triggers. */
   flows: FlowEngine;
+
+  // Other readers: the profile dialog (at most one open), the reader page and the rankings board.
+  readerProfile: string | null;
+  openReaderProfile(username: string): void;
+  closeReaderProfile(): void;
+  readerPage: ReaderPageTarget | null;
+  openReaderPage(username: string): void;
+  rankingsBoard: string;
+  openRankings(board?: string): void;
+  closeRankings(): void;
+}
+
+/** The reader the `user` view shows and the view it was opened from. */
+export interface ReaderPageTarget {
+  username: string;
+  from: ViewId | null;
 }
 
 export interface SuwayomiRequest {
@@ -308,6 +324,10 @@ export function Frame({ children }: { children?: ReactNode }) {
   const userId = accountState.user?.id ?? null;
   const [collections] = useState(() => new CollectionsStore({ signedIn: () => account.user !== null }));
   const [discoverSearch, setDiscoverSearch] = useState<DiscoverSearch | null>(null);
+  // Other readers' profile dialog and page, and the board the rankings open on.
+  const [readerProfile, setReaderProfile] = useState<string | null>(null);
+  const [readerPage, setReaderPage] = useState<ReaderPageTarget | null>(null);
+  const [rankingsBoard, setRankingsBoard] = useState("chapters");
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
   const plugins = usePluginSwitches();
@@ -609,6 +629,25 @@ export function Frame({ children }: { children?: ReactNode }) {
       freshViews,
       downloads,
       flows,
+      readerProfile,
+      openReaderProfile: (username) => setReaderProfile(username),
+      closeReaderProfile: () => setReaderProfile(null),
+      readerPage,
+      openReaderPage: (username) => {
+        const from = activeView(panesRef.current);
+        setReaderProfile(null);
+        setReaderPage((p) => ({ username, from: from === "user" ? (p?.from ?? null) : from }));
+        setView("user");
+      },
+      rankingsBoard,
+      openRankings: (board = "chapters") => {
+        setRankingsBoard(board);
+        setRankingsOpen(true);
+      },
+      closeRankings: () => {
+        setRankingsOpen(false);
+        setRankingsBoard("chapters");
+      },
     };
   }, [
     panes,
@@ -641,6 +680,9 @@ export function Frame({ children }: { children?: ReactNode }) {
     discoverSearch,
     downloads,
     flows,
+    readerProfile,
+    readerPage,
+    rankingsBoard,
   ]);
 
   const apiRef = useRef(api);
@@ -702,6 +744,7 @@ export function Frame({ children }: { children?: ReactNode }) {
 
   const titleContext = {
     seriesTitle: currentSeries?.title ?? null,
+    userName: readerPage?.username ?? null,
   };
   const split = panes.b !== null;
   const hideChrome = readerFullscreen;

@@ -60,7 +60,10 @@ export function TitleBar() {
     };
   }, [splitMenu]);
 
-  const title = viewTitle(frame.activeView, { seriesTitle: frame.currentSeries?.title ?? null });
+  const title = viewTitle(frame.activeView, {
+    seriesTitle: frame.currentSeries?.title ?? null,
+    userName: frame.readerPage?.username ?? null,
+  });
   const split = frame.panes.b !== null;
   const drag = (e: ReactPointerEvent) => {
     if (e.button !== 0 || e.target !== e.currentTarget || !inDesktop()) return;

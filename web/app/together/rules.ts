@@ -41,8 +41,12 @@ export function errorMessage(code: string, message?: string): string {
 export const newClientKey = (): string =>
   Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
-/** The room service's HTTP form: "ws" read as "http", no trailing "/". */
-export const httpBase = (wsUrl: string): string => wsUrl.replace(/^ws/i, "http").replace(/\/+$/, "");
+/**
+ * The room service's HTTP form: "ws" read as "http", no trailing "/", and without the socket's own
+ * "/together" path, since "/rooms" sits beside it at the service's root.
+ */
+export const httpBase = (wsUrl: string): string =>
+  wsUrl.replace(/^ws/i, "http").replace(/\/+$/, "").replace(/\/together$/i, "");
 
 /** The session token only travels encrypted, or to this machine. */
 export function tokenAllowed(wsUrl: string): boolean {

@@ -4,6 +4,7 @@ import { RoomClient, type RoomHost, type SocketLike } from "./room";
 import {
   emojiOnly,
   errorMessage,
+  httpBase,
   keepShape,
   matchChapter,
   normalizeCode,
@@ -184,6 +185,16 @@ describe("connecting", () => {
     last().open();
     last().receive({ t: "error", code: "password" });
     expect(c.getState()).toMatchObject({ needPassword: "PW9999", error: "This room has a password." });
+  });
+});
+
+describe("the HTTP form", () => {
+  it.each([
+    ["wss://rooms.example/together", "https://rooms.example"],
+    ["ws://127.0.0.1:9/together/", "http://127.0.0.1:9"],
+    ["wss://rooms.example/", "https://rooms.example"],
+  ])("%s lists rooms under %s", (url, base) => {
+    expect(httpBase(url)).toBe(base);
   });
 });
 

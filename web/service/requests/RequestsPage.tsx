@@ -500,7 +500,7 @@ function ContributeTab({
           {box("This month", summary.month)}
           {box("All time", summary.all)}
         </div>
-        <button type="button" className="kav-link rq-rankings" onClick={frame.goRankings}>
+        <button type="button" className="kav-link rq-rankings" onClick={() => frame.openRankings("points")}>
           See the contributors' rankings
         </button>
         <div className="rq-list-head">

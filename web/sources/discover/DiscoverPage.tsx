@@ -15,7 +15,7 @@ import {
 
 import { quillbrookOn } from "../../app/account/quillbrook";
 import { onAppEvent } from "../../app/appEvents";
-import { isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
+import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
 import { countOf } from "../../app/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces";
@@ -23,6 +23,7 @@ import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearc
 import { SpotlightCarousel, type SpotlightSlide } from "../../app/spotlight/SpotlightCarousel";
 import { readString, writeText } from "../../app/storage";
 import { pickHash } from "../../library/listing";
+import { reportPopularSearch } from "../../service/readers";
 import { SeriesDrawer } from "./drawer/SeriesDrawer";
 import { useFallbackCover } from "./coverFallback";
 import {
@@ -161,6 +162,10 @@ export default function DiscoverPage() {
 
   // The drawer closes when the page is left.
   if (!visible && open) setOpen(null);
+  // Opening a catalogue series, or a search naming one, counts towards what is popular on Social.
+  useEffect(() => {
+    if (open) reportPopularSearch(open.id ?? null, String(open.title ?? ""));
+  }, [open]);
 
   // The scroll position is kept while away and restored on return.
   useLayoutEffect(() => {
@@ -458,6 +463,8 @@ export default function DiscoverPage() {
             onBlur={() => {
               setSearchFocused(false);
               setRecent(addRecentSearch("discover", st.query));
+              const named = st.query.trim() ? findByTitle(st.query, catalog.list) : null;
+              if (named) reportPopularSearch(named.id ?? null, String(named.title ?? ""));
             }}
             onKeyDown={(e) => {
               if (e.key === "Escape" && st.query) {
