@@ -281,12 +281,24 @@ test("a failing service: the error with Try again; the reader search still opens
   await page.getByRole("button", { name: "Try again" }).click();
   await page.getByRole("heading", { name: "robin_reads" }).waitFor();
 
-  // The search answers nothing here (no search route): Enter still opens the typed name.
+  // The reader search opens a found profile; with the service failing, Enter still opens the name.
   const search = page.getByRole("combobox", { name: "Find a reader by username" });
+  await search.fill("mik");
+  await page.getByRole("option", { name: "Mika" }).waitFor();
+  await search.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Reader profile" });
+  await dialog.getByRole("heading", { name: "Mika" }).waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  fake.readers.fail = 500;
   await search.fill("kai");
   await page.getByText("Press Enter to open kai's profile.").waitFor();
   await search.press("Enter");
   assert.equal(await search.inputValue(), "");
+  await dialog.getByText(/kai/).first().waitFor();
+  fake.readers.fail = null;
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
 
   // Signed out on the page: it asks to sign in.
   await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).click();

@@ -38,6 +38,34 @@ describe("profile card", () => {
     screen.getByText("This collection is empty.");
   });
 
+  it("leaves out another reader's entries of the wrong shape instead of failing", () => {
+    const junk = {
+      username: "kai",
+      reading: [
+        { title: { html: "<b>x</b>" } },
+        { title: "Tide Atlas", read: "3", total: 12, at: 0 },
+        "nope",
+      ],
+      activity: [{ day: "2026-12-01", chapters: 2, titles: [{}, "Tide Atlas"] }, { day: "soon" }],
+      stats: { chapters: "lots", genres: ["Drama", 4] },
+      collections: [
+        { id: { x: 1 }, name: "Bad" },
+        { id: 5, name: "Good", items: [7, { id: 8, title: "Eight" }, {}] },
+      ],
+    } as unknown as Parameters<typeof ProfileCard>[0]["profile"];
+    const { container } = render(<ProfileCard own={false} profile={junk} now={Date.UTC(2026, 11, 2, 12)} />);
+    expect([...container.querySelectorAll(".pf-cover-title")].map((e) => e.textContent)).toEqual([
+      "Tide Atlas",
+      "",
+      "Eight",
+    ]);
+    expect(container.querySelector(".pf-cover-ch")).toBeNull();
+    screen.getByText("Drama");
+    screen.getByRole("region", { name: "Good" });
+    expect(screen.queryByRole("region", { name: "Bad" })).toBeNull();
+    expect(container.querySelector(".pf-day-titles")?.textContent).toBe("Tide Atlas");
+  });
+
   it("says when nothing is shared, and keeps the featured badges by the name when the section is hidden", () => {
     const { container } = render(
       <ProfileCard own={false} profile={{ username: "kai", badges: { streak_7: 1 }, badges_hidden: true }} />,
@@ -48,7 +76,9 @@ describe("profile card", () => {
   });
 
   it("offers the own reader the badges still to earn, open at first when none is earned", () => {
-    render(<ProfileCard own profile={{ username: "", badges: {}, reading: [] }} onFindSomething={() => {}} />);
+    render(
+      <ProfileCard own profile={{ username: "", badges: {}, reading: [] }} onFindSomething={() => {}} />,
+    );
     screen.getByRole("heading", { name: "Reader" });
     screen.getByText("No badges yet. Earn them by reading, adding to the catalog and supporting Kavrel.");
     screen.getByText("Still to earn · 15");

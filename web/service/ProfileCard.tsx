@@ -1,6 +1,6 @@
 // The profile card: the own profile as others see it, and another reader's profile. Everything a
 // reader wrote (names, titles) is drawn as text; their pictures only as web image sources.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 
 import { normalizeCover, type CatalogRecord } from "../app/catalog/match";
 import {
@@ -19,6 +19,7 @@ import {
 } from "./badges";
 import {
   avatarSource,
+  readCardProfile,
   localDay,
   safeColour,
   safeImageUrl,
@@ -562,29 +563,9 @@ function CollectionRow({
 // ---------------------------------------------------------------------------------------------
 // The card
 
-function asCollections(v: CardProfile["collections"]) {
-  return (Array.isArray(v) ? v : [])
-    .filter((c) => c && typeof c === "object" && typeof c.name === "string")
-    .map((c) => ({
-      id: String(c.id),
-      name: c.name,
-      items: (Array.isArray(c.items) ? c.items : [])
-        .map((it: unknown) =>
-          typeof it === "string" || typeof it === "number"
-            ? { id: String(it), title: "" }
-            : it && typeof it === "object"
-              ? {
-                  id: String((it as { id?: unknown }).id ?? ""),
-                  title: String((it as { title?: unknown }).title ?? ""),
-                }
-              : null,
-        )
-        .filter((it): it is { id: string; title: string } => it !== null),
-    }));
-}
-
 export function ProfileCard(props: ProfileCardProps) {
-  const { profile: p, own, edit, catalog } = props;
+  const { own, edit, catalog } = props;
+  const p = useMemo(() => readCardProfile(props.profile), [props.profile]);
   const [mountedAt] = useState(() => Date.now());
   const now = props.now ?? mountedAt;
   const name = p.username || "Reader";
@@ -594,7 +575,7 @@ export function ProfileCard(props: ProfileCardProps) {
     banner && !(props.reducedMotion && (props.bannerAnimated || /\.gif(?:[?#]|$)/i.test(banner)));
   const featured = featuredBadges(p.badges, p.featured);
   const joined = joinedText(p.joined);
-  const shared = asCollections(p.collections);
+  const shared = p.collections ?? [];
   const sections = edit
     ? { reading: true, stats: true, badges: true, activity: true }
     : {
@@ -606,7 +587,13 @@ export function ProfileCard(props: ProfileCardProps) {
   const editCollections = edit
     ? edit.collections.map((c) => shared.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, items: [] })
     : shared;
-  const nothing = !edit && !sections.reading && !sections.stats && !sections.activity && !sections.badges && shared.length === 0;
+  const nothing =
+    !edit &&
+    !sections.reading &&
+    !sections.stats &&
+    !sections.activity &&
+    !sections.badges &&
+    shared.length === 0;
   const follows = p.follows;
   return (
     <article

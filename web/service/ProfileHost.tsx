@@ -43,10 +43,9 @@ export function useProfile(): ProfileState {
   return useSyncExternalStore(s.subscribe, s.snapshot);
 }
 
-/** Opens another reader's profile through the frame, once the frame offers it. */
+/** Opens another reader's profile in the frame's reader dialog. */
 export function openReader(frame: FrameApi, username: string): void {
-  const open = (frame as Partial<{ openReaderProfile(name: string): void }>).openReaderProfile;
-  if (typeof open === "function") open(username);
+  frame.openReaderProfile(username);
 }
 
 /** The announcement of badges when the set of earned ids changes; yields the badges to celebrate. */

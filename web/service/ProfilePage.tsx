@@ -8,6 +8,7 @@ import { useFrame } from "../app/Frame";
 import { readingLog, recentlyRead } from "../app/progress";
 import { PageHeader } from "../app/pieces";
 import { FEATURED_MAX } from "./badges";
+import { FollowCountsRow, FollowListDialog } from "./FollowPieces";
 import { mascotPicture } from "./mascots";
 import { ProfileCard, type CardEditing, type CardSection } from "./ProfileCard";
 import { openReader, profileService, useProfile } from "./ProfileHost";
@@ -167,6 +168,7 @@ function OwnProfileView({
   const catalog = frame.catalog.list;
   const [now] = useState(() => Date.now());
   const log = useMemo(() => readingLog(), []);
+  const [followList, setFollowList] = useState<"followers" | "following" | "friends" | null>(null);
   const snapshot = useMemo(
     () =>
       buildSnapshot({
@@ -268,6 +270,7 @@ function OwnProfileView({
         profile={card}
         own
         actions={actions}
+        counts={<FollowCountsRow counts={me.follows} open onOpen={setFollowList} />}
         reducedMotion={reduced}
         animated={me.animated}
         catalog={catalog}
@@ -278,6 +281,15 @@ function OwnProfileView({
         now={now}
       />
       {pictureOpen && <PictureDialog me={me} onClose={closePicture} />}
+      {followList && (
+        <FollowListDialog
+          username={me.username}
+          own
+          list={followList}
+          onClose={() => setFollowList(null)}
+          onCountsChanged={() => void service.reload(true)}
+        />
+      )}
     </div>
   );
 }

@@ -13,6 +13,13 @@ import { mascotPicture } from "./mascots";
 // ---------------------------------------------------------------------------------------------
 // Records
 
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+const count = (v: unknown): number =>
+  typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0;
+const flag = (v: unknown, fallback: boolean): boolean => (typeof v === "boolean" ? v : fallback);
+
 export interface ProfileSettings {
   public: boolean;
   show_follows: boolean;
@@ -133,12 +140,69 @@ export interface CardProfile {
   follows?: FollowCounts | null;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> =>
-  !!v && typeof v === "object" && !Array.isArray(v);
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
-const count = (v: unknown): number =>
-  typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0;
-const flag = (v: unknown, fallback: boolean): boolean => (typeof v === "boolean" ? v : fallback);
+const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const strings = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+
+/**
+ * A card's sections as they can be drawn, whatever another reader's profile sent: entries of the
+ * wrong shape are left out, texts are texts and figures are numbers.
+ */
+export function readCardProfile(p: CardProfile): CardProfile {
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter(isObject) : null);
+  const reading = list(p.reading)
+    ?.filter((r) => typeof r.title === "string" && r.title !== "")
+    .map((r) => ({
+      ...(typeof r.id === "string" || typeof r.id === "number" ? { id: String(r.id) } : {}),
+      title: r.title as string,
+      ...(count(r.total) ? { total: count(r.total) } : {}),
+      ...(count(r.read) ? { read: count(r.read) } : {}),
+      at: num(r.at),
+    }));
+  const activity = list(p.activity)
+    ?.filter((d) => typeof d.day === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d.day))
+    .map((d) => ({
+      day: d.day as string,
+      chapters: count(d.chapters),
+      titles: strings(d.titles).slice(0, 5),
+    }));
+  const stats = isObject(p.stats)
+    ? {
+        completed: count(p.stats.completed),
+        reading: count(p.stats.reading),
+        chapters: count(p.stats.chapters),
+        series: count(p.stats.series),
+        genres: strings(p.stats.genres).slice(0, 5),
+        streak: count(p.stats.streak),
+        days_30: count(p.stats.days_30),
+      }
+    : null;
+  const collections = (list(p.collections) ?? [])
+    .filter((c) => typeof c.name === "string" && (typeof c.id === "string" || typeof c.id === "number"))
+    .map((c) => ({
+      id: String(c.id),
+      name: c.name as string,
+      items: (Array.isArray(c.items) ? c.items : [])
+        .map((it: unknown) =>
+          typeof it === "string" || typeof it === "number"
+            ? { id: String(it), title: "" }
+            : isObject(it) && (typeof it.id === "string" || typeof it.id === "number")
+              ? { id: String(it.id), title: text(it.title) }
+              : null,
+        )
+        .filter((it): it is SharedItem => it !== null),
+    }));
+  return {
+    ...p,
+    username: text(p.username),
+    reading: reading ?? null,
+    activity: activity ?? null,
+    stats,
+    collections,
+    featured: p.featured ? strings(p.featured) : null,
+    follows: p.follows ? readFollowCounts(p.follows) : null,
+  };
+}
 
 function readSettings(v: unknown): ProfileSettings {
   const s = isObject(v) ? v : {};
