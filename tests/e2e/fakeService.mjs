@@ -657,7 +657,9 @@ async function serveReaders(r, req, res) {
 
 // ---------------------------------------------------------------------------------------------
 // The own profile: "/api/profile/me" and its sub-paths for the one account (any bearer), the
-// uploaded pictures under "/api/profile/media/". A test edits `profile.me` (badges, settings),
+// uploaded pictures under "/api/profile/media/". Off until a test sets `profile.enabled` (before,
+// the profile calls found nothing, and other tests count the toasts a profile brings); a test edits
+// `profile.me` (badges, settings),
 // sets `profile.fail` to a status (or "nonjson") to make the profile calls fail, `profile.taken`
 // to refuse usernames, `profile.notices` to the follow notices; `profile.log` keeps every call
 // with its parsed body, `profile.published` every snapshot sent.
@@ -678,6 +680,7 @@ export function ownProfileState() {
       follows: { followers: 2, following: 3, friends: 1 },
       settings: { public: true },
     },
+    enabled: false,
     fail: 0,
     taken: ["taken"],
     notices: [],
@@ -707,6 +710,7 @@ async function serveOwnProfile(p, base, req, res) {
     return res.end(item.bytes), true;
   }
   if (path !== "/api/profile/me" && !path.startsWith("/api/profile/me/")) return false;
+  if (!p.enabled) return false;
   if (req.method === "OPTIONS") {
     res.writeHead(204, CORS);
     res.end();

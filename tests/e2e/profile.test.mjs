@@ -36,6 +36,7 @@ before(async () => {
   wide = join(work, "banner.png");
   execFileSync("convert", ["-size", "1200x1200", "gradient:#43c49b-#8b5cf6", wide]);
   fake = await startFakeService();
+  fake.profile.enabled = true;
   fake.sync.index = catalogueRecords(fake.sync, SERIES, { firstId: 7 });
   host = await startTesthost({ deployment: { serviceOrigin: fake.base } });
   await host.call("plugin:secrets|set", { name: "kavrel.desktop.auth", value: "desk-token" });

@@ -15,6 +15,7 @@ let app;
 before(async () => {
   lib = await makeLibrary();
   service = await startFakeService();
+  service.profile.enabled = true;
   Object.assign(service.profile.me, {
     username: "robin_reads",
     badges: { beta: Date.now() - 40 * DAY, streak_7: Date.now() - DAY },
