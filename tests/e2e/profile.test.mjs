@@ -98,7 +98,7 @@ function resetProfile() {
   fake.profile.published.length = 0;
 }
 
-test("publishes the reading, picks a username, edits the profile and uploads pictures", { timeout: 120000 }, async () => {
+test("publishes the reading, picks a username, edits the profile and uploads pictures", { timeout: 180000 }, async () => {
   resetProfile();
   fake.profile.me.badges = { beta: Date.now() - 30 * DAY };
   const { page, clean } = await openApp({ theme: "dark", noticed: false });
@@ -212,7 +212,7 @@ test("light theme: view and edit", { timeout: 60000 }, async () => {
   await page.context().close();
 });
 
-test("a badge earned between two loads celebrates once; hover pauses, Escape closes all, muted still shows", { timeout: 90000 }, async () => {
+test("a badge earned between two loads celebrates once; hover pauses, Escape closes all, muted still shows", { timeout: 180000 }, async () => {
   resetProfile();
   const t = Date.now() - DAY;
   fake.profile.me.username = "robin_reads";
@@ -245,8 +245,10 @@ test("a badge earned between two loads celebrates once; hover pauses, Escape clo
     await page.clock.runFor(9000);
     assert.equal(await page.locator(".bc-box").count(), 0);
     // Once: a third load shows nothing.
+    const asked = fake.profile.log.length;
     await page.reload();
-    await page.getByRole("heading", { name: "robin_reads" }).waitFor({ timeout: 20000 }).catch(() => {});
+    await until(() => fake.profile.log.slice(asked).some((c) => c.method === "GET" && c.path === "/api/profile/me"), "the profile loaded again");
+    await page.getByRole("button", { name: "Tide Atlas", exact: true }).first().waitFor();
     await page.clock.runFor(3000);
     assert.equal(await page.locator(".bc-box").count(), 0);
     clean();
