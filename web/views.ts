@@ -25,6 +25,8 @@ registerView("discover", lazyView(() => import("./sources/discover/DiscoverPage"
 // Automation flows.
 registerView("flows", lazyView(() => import("./tools/flows/FlowsPage")));
 import "./music/register";
+// The own profile and badges.
+import "./service/profileRegister";
 // Other readers, follows, rankings and the Social page.
 import "./service/socialRegister";
 registerView("user", lazyView(() => import("./service/ReaderPage")));

@@ -24,12 +24,14 @@ export async function startFakeService() {
   const desktop = desktopLink(state);
   const contrib = contribState();
   const readers = readersState();
+  const profile = ownProfileState();
   const server = createServer(async (req, res) => {
     requests.push(`${req.method} ${req.url}`);
     if (await desktop(req, res)) return;
     if (serveSync(sync, req, res)) return;
     if (await serveReaders(readers, req, res)) return;
     if (serveContrib(contrib, req, res)) return;
+    if (await serveOwnProfile(profile, base, req, res)) return;
     if (req.url === "/api/news") {
       res.writeHead(state.news.status, { "Content-Type": "application/json" });
       return res.end(JSON.stringify(state.news.body));
@@ -63,6 +65,7 @@ export async function startFakeService() {
     sync,
     contrib,
     readers,
+    profile,
     requests,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
@@ -648,6 +651,130 @@ async function serveReaders(r, req, res) {
     }
     const { public: _public, lockedForViewer: _locked, ...out } = p;
     return json(res, 200, { ...out, relation: relationOf(p) }), true;
+  }
+  return json(res, 404, { detail: "Not found" }), true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The own profile: "/api/profile/me" and its sub-paths for the one account (any bearer), the
+// uploaded pictures under "/api/profile/media/". Off until a test sets `profile.enabled` (before,
+// the profile calls found nothing, and other tests count the toasts a profile brings); a test edits
+// `profile.me` (badges, settings),
+// sets `profile.fail` to a status (or "nonjson") to make the profile calls fail, `profile.taken`
+// to refuse usernames, `profile.notices` to the follow notices; `profile.log` keeps every call
+// with its parsed body, `profile.published` every snapshot sent.
+
+export function ownProfileState() {
+  return {
+    me: {
+      username: "",
+      image_url: null,
+      still_url: null,
+      banner_url: null,
+      joined: "2026-03-14T10:00:00Z",
+      animated: false,
+      has_photo: false,
+      mascot_picked: false,
+      photo_hidden: false,
+      badges: {},
+      follows: { followers: 2, following: 3, friends: 1 },
+      settings: { public: true },
+    },
+    enabled: false,
+    fail: 0,
+    taken: ["taken"],
+    notices: [],
+    noticesNow: 0,
+    log: [],
+    published: [],
+    media: new Map(),
+    photo: null,
+  };
+}
+
+function storeMedia(p, base, dataUrl) {
+  const m = /^data:(image\/[a-z+]+);base64,(.*)$/s.exec(String(dataUrl ?? ""));
+  if (!m) return null;
+  const name = `${p.media.size + 1}.${m[1] === "image/gif" ? "gif" : "jpg"}`;
+  p.media.set(name, { type: m[1], bytes: Buffer.from(m[2], "base64") });
+  return `${base}/api/profile/media/${name}`;
+}
+
+async function serveOwnProfile(p, base, req, res) {
+  const url = new URL(req.url, "http://fake");
+  const path = url.pathname;
+  if (path.startsWith("/api/profile/media/")) {
+    const item = p.media.get(path.slice("/api/profile/media/".length));
+    if (!item) return json(res, 404, { detail: "Not found" }), true;
+    res.writeHead(200, { ...CORS, "Content-Type": item.type });
+    return res.end(item.bytes), true;
+  }
+  if (path !== "/api/profile/me" && !path.startsWith("/api/profile/me/")) return false;
+  if (!p.enabled) return false;
+  if (req.method === "OPTIONS") {
+    res.writeHead(204, CORS);
+    res.end();
+    return true;
+  }
+  const body = await readBody(req);
+  p.log.push({ method: req.method, path, query: url.search, body });
+  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
+  // Notices and presence are background calls of their own; the failure switch is for the profile.
+  const background = path === "/api/profile/me/notices" || path === "/api/profile/me/presence";
+  if (p.fail === "nonjson" && !background) return page(res, 200), true;
+  if (p.fail && !background) return json(res, p.fail, { detail: `HTTP ${p.fail}` }), true;
+  const me = p.me;
+  const mascotUrl = (id) => `${base}/api/profile/mascot/${id}.svg`;
+  if (path === "/api/profile/me" && req.method === "GET") return json(res, 200, me), true;
+  if (path === "/api/profile/me" && req.method === "PUT") {
+    if (body?.settings) me.settings = { ...me.settings, ...body.settings };
+    p.published.push(body);
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/username" && req.method === "PUT") {
+    const name = String(body?.username ?? "");
+    if (!/^[A-Za-z0-9._-]{3,32}$/.test(name)) return json(res, 400, { detail: "That username isn't allowed." }), true;
+    if (p.taken.includes(name.toLowerCase())) return json(res, 409, { detail: "That username is taken." }), true;
+    me.username = name;
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/avatar" && req.method === "POST") {
+    const image = storeMedia(p, base, body?.image);
+    if (!image) return json(res, 400, { detail: "That picture couldn't be read." }), true;
+    me.image_url = image;
+    me.still_url = body?.still ? storeMedia(p, base, body.still) : null;
+    me.animated = !!body?.still;
+    me.has_photo = true;
+    me.mascot_picked = false;
+    p.photo = { image_url: me.image_url, still_url: me.still_url, animated: me.animated };
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/avatar" && req.method === "DELETE") {
+    Object.assign(me, { image_url: null, still_url: null, animated: false, has_photo: false, mascot_picked: false });
+    p.photo = null;
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/banner" && req.method === "POST") {
+    const image = storeMedia(p, base, body?.image);
+    if (!image) return json(res, 400, { detail: "That picture couldn't be read." }), true;
+    me.banner_url = image;
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/banner" && req.method === "DELETE") {
+    me.banner_url = null;
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/mascot" && req.method === "PUT") {
+    const id = body?.mascot ?? null;
+    me.mascot_picked = id !== null;
+    if (id === null) Object.assign(me, p.photo ?? { image_url: null, still_url: null, animated: false });
+    else Object.assign(me, { image_url: mascotUrl(id), still_url: null, animated: false });
+    return json(res, 200, me), true;
+  }
+  if (path === "/api/profile/me/presence" && req.method === "PUT") return json(res, 204), true;
+  if (path === "/api/profile/me/notices" && req.method === "GET") {
+    const since = Number(url.searchParams.get("since") ?? 0);
+    return json(res, 200, { notices: p.notices.filter((n) => n.at > since), now: p.noticesNow || Date.now() }), true;
   }
   return json(res, 404, { detail: "Not found" }), true;
 }

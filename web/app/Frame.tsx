@@ -312,7 +312,8 @@ export function Frame({ children }: { children?: ReactNode }) {
   const [rankingsOpen, setRankingsOpen] = useState(false);
   const [requestsSeed, setRequestsSeed] = useState<RequestsSeed | null>(null);
   const [readerFullscreen, setReaderFullscreen] = useState(false);
-  const [appVersion, setAppVersion] = useState("0.11.0");
+  // The build's own version until the shell reports the running one.
+  const [appVersion, setAppVersion] = useState(__KAVREL_VERSION__);
   const [confirm, setConfirm] = useState<Gate<ConfirmRequest, ConfirmAnswer | null> | null>(null);
   const [organizeGate, setOrganizeGate] = useState<Gate<unknown, OrganizeGateAnswer> | null>(null);
   const [bulkGate, setBulkGate] = useState<Gate<unknown, BulkOrganizeGateAnswer> | null>(null);

@@ -1,6 +1,6 @@
 // The profile card: the own profile as others see it, and another reader's profile. Everything a
 // reader wrote (names, titles) is drawn as text; their pictures only as web image sources.
-import { useState, type CSSProperties, type ReactNode } from "react";
+import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 
 import { normalizeCover, type CatalogRecord } from "../app/catalog/match";
 import {
@@ -17,7 +17,15 @@ import {
   type EarnedBadge,
   type ProgressFigures,
 } from "./badges";
-import { avatarSource, localDay, safeColour, safeImageUrl, type ActivityDay, type CardProfile } from "./profile";
+import {
+  avatarSource,
+  readCardProfile,
+  localDay,
+  safeColour,
+  safeImageUrl,
+  type ActivityDay,
+  type CardProfile,
+} from "./profile";
 import "./profile.css";
 
 export type CardSection = "badges" | "reading" | "activity" | "stats";
@@ -63,7 +71,9 @@ const LONG_DATE = { day: "numeric", month: "short", year: "numeric" } as const;
 
 export function joinedText(joined: unknown): string | null {
   const t = badgeTime(joined);
-  return t === null ? null : `On Kavrel since ${new Date(t).toLocaleDateString("en-US", { month: "long", year: "numeric" })}`;
+  return t === null
+    ? null
+    : `On Kavrel since ${new Date(t).toLocaleDateString("en-US", { month: "long", year: "numeric" })}`;
 }
 
 const plural = (n: number, one: string, many: string) => (n === 1 ? one : many);
@@ -88,7 +98,9 @@ export function ProfileAvatar({
 }) {
   const stillUrl = safeImageUrl(still);
   const src = reducedMotion && (animated || stillUrl) && stillUrl ? stillUrl : avatarSource(url, username);
-  return <img className="pf-avatar" src={src} alt="" width={size} height={size} referrerPolicy="no-referrer" />;
+  return (
+    <img className="pf-avatar" src={src} alt="" width={size} height={size} referrerPolicy="no-referrer" />
+  );
 }
 
 const ICONS: Record<string, string> = {
@@ -97,7 +109,8 @@ const ICONS: Record<string, string> = {
   tester: "M9 3h6M10 3v6l-5 9a2 2 0 0 0 1.8 3h10.4a2 2 0 0 0 1.8-3l-5-9V3M7.5 15h9",
   bug_hunter: "M8 8a4 4 0 0 1 8 0v6a4 4 0 0 1-8 0ZM4 10h4M16 10h4M4 16h4M16 16h4M9 4l1.5 2M15 4l-1.5 2",
   translator: "M4 5h9M8.5 3v2M6 5c1 4 4 7 7 8M11 5c-1 4-4 7-7 8M13 21l4-9 4 9M14.5 18h5",
-  artist: "M12 3a9 9 0 1 0 0 18c1.5 0 2-1 2-2s-1-1.5-1-2.5S14 15 15 15h2a4 4 0 0 0 4-4c0-4.4-4-8-9-8ZM7.5 11h.01M10 7.5h.01M15 7.5h.01",
+  artist:
+    "M12 3a9 9 0 1 0 0 18c1.5 0 2-1 2-2s-1-1.5-1-2.5S14 15 15 15h2a4 4 0 0 0 4-4c0-4.4-4-8-9-8ZM7.5 11h.01M10 7.5h.01M15 7.5h.01",
   beta: "M4 19V6a2 2 0 0 1 2-2h5v15H6a2 2 0 0 0-2 2M20 19V6a2 2 0 0 0-2-2h-5v15h5a2 2 0 0 1 2 2",
   top_contributor: "M7 4h10v5a5 5 0 0 1-10 0ZM7 6H4a3 3 0 0 0 3 4M17 6h3a3 3 0 0 1-3 4M12 14v4M8 21h8",
   archivist: "M3 4h18v4H3ZM5 8v12h14V8M10 12h4",
@@ -115,13 +128,31 @@ const ICONS: Record<string, string> = {
 
 export function BadgeIcon({ id, size = 20 }: { id: string; size?: number }) {
   return (
-    <svg viewBox="0 0 24 24" width={size} height={size} fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+    <svg
+      viewBox="0 0 24 24"
+      width={size}
+      height={size}
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.8}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+    >
       <path d={ICONS[id] ?? ICONS.completed_10} />
     </svg>
   );
 }
 
-export function Medal({ badge, size = 40, locked = false }: { badge: Pick<BadgeDef, "id" | "hue" | "gold">; size?: number; locked?: boolean }) {
+export function Medal({
+  badge,
+  size = 40,
+  locked = false,
+}: {
+  badge: Pick<BadgeDef, "id" | "hue" | "gold">;
+  size?: number;
+  locked?: boolean;
+}) {
   const tone = badgeTone(badge);
   return (
     <span
@@ -129,7 +160,13 @@ export function Medal({ badge, size = 40, locked = false }: { badge: Pick<BadgeD
       style={
         locked
           ? { width: size, height: size }
-          : { width: size, height: size, color: tone.medalText, background: tone.medalBack, boxShadow: `0 0 0 2px ${tone.ring}` }
+          : {
+              width: size,
+              height: size,
+              color: tone.medalText,
+              background: tone.medalBack,
+              boxShadow: `0 0 0 2px ${tone.ring}`,
+            }
       }
     >
       <BadgeIcon id={badge.id} size={Math.round(size * 0.55)} />
@@ -138,7 +175,9 @@ export function Medal({ badge, size = 40, locked = false }: { badge: Pick<BadgeD
 }
 
 const earnedLine = (b: EarnedBadge) =>
-  b.at === null ? null : `${b.given ? "Given" : "Earned"} ${new Date(b.at).toLocaleDateString("en-GB", LONG_DATE)}`;
+  b.at === null
+    ? null
+    : `${b.given ? "Given" : "Earned"} ${new Date(b.at).toLocaleDateString("en-GB", LONG_DATE)}`;
 
 function BadgePill({ badge }: { badge: EarnedBadge }) {
   return (
@@ -167,7 +206,9 @@ function SectionHead({
     <div className="pf-section-head">
       <h3>{title}</h3>
       {extra}
-      {edit && section && <ShownSwitch label={title} on={edit.shown[section]} onChange={(on) => edit.onShow(section, on)} />}
+      {edit && section && (
+        <ShownSwitch label={title} on={edit.shown[section]} onChange={(on) => edit.onShow(section, on)} />
+      )}
     </div>
   );
 }
@@ -175,7 +216,13 @@ function SectionHead({
 function ShownSwitch({ label, on, onChange }: { label: string; on: boolean; onChange(on: boolean): void }) {
   return (
     <label className="pf-shown">
-      <input type="checkbox" role="switch" aria-label={`Show ${label}`} checked={on} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        role="switch"
+        aria-label={`Show ${label}`}
+        checked={on}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <span>{on ? "Shown" : "Hidden"}</span>
     </label>
   );
@@ -187,7 +234,19 @@ function coverOf(catalog: readonly CatalogRecord[] | undefined, id: string | und
   return r?.coverImage ? safeImageUrl(normalizeCover(r.coverImage)) : null;
 }
 
-function ReadingSection({ p, own, catalog, onFind, edit }: { p: CardProfile; own: boolean; catalog?: readonly CatalogRecord[]; onFind?(): void; edit?: CardEditing }) {
+function ReadingSection({
+  p,
+  own,
+  catalog,
+  onFind,
+  edit,
+}: {
+  p: CardProfile;
+  own: boolean;
+  catalog?: readonly CatalogRecord[];
+  onFind?(): void;
+  edit?: CardEditing;
+}) {
   const list = p.reading ?? [];
   return (
     <section className="pf-section" aria-label="Reading now">
@@ -208,7 +267,11 @@ function ReadingSection({ p, own, catalog, onFind, edit }: { p: CardProfile; own
             const read = typeof r.read === "number" && r.read > 0 ? r.read : 0;
             return (
               <div key={`${r.id ?? r.title}-${i}`} className="pf-cover">
-                {cover ? <img src={cover} alt="" loading="lazy" referrerPolicy="no-referrer" /> : <span className="pf-cover-ph" aria-hidden="true" />}
+                {cover ? (
+                  <img src={cover} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                ) : (
+                  <span className="pf-cover-ph" aria-hidden="true" />
+                )}
                 <span className="pf-cover-title" title={r.title}>
                   {r.title}
                 </span>
@@ -317,20 +380,34 @@ function ActivitySection({ days, now, edit }: { days: ActivityDay[]; now: number
   );
 }
 
-function BadgesSection({ p, own, progress, edit }: { p: CardProfile; own: boolean; progress?: ProgressFigures; edit?: CardEditing }) {
+function BadgesSection({
+  p,
+  own,
+  progress,
+  edit,
+}: {
+  p: CardProfile;
+  own: boolean;
+  progress?: ProgressFigures;
+  edit?: CardEditing;
+}) {
   const earned = earnedBadges(p.badges);
   const toEarn = own ? stillToEarn(p.badges) : [];
   const [open, setOpen] = useState(earned.length === 0);
   const showToEarn = own && toEarn.length > 0 && (!!edit || open);
   const featured = edit ? (edit.featured ?? featuredBadges(p.badges, null).map((b) => b.id)) : [];
   const full = featured.length >= FEATURED_MAX;
-  const head = own ? <span className="pf-count">{`${earned.length} of ${earned.length + toEarn.length}`}</span> : undefined;
+  const head = own ? (
+    <span className="pf-count">{`${earned.length} of ${earned.length + toEarn.length}`}</span>
+  ) : undefined;
   return (
     <section className="pf-section" aria-label="Badges">
       <SectionHead title="Badges" extra={head} section="badges" edit={edit} />
       {earned.length === 0 ? (
         <p className="pf-empty">
-          {own ? "No badges yet. Earn them by reading, adding to the catalog and supporting Kavrel." : "No badges yet."}
+          {own
+            ? "No badges yet. Earn them by reading, adding to the catalog and supporting Kavrel."
+            : "No badges yet."}
         </p>
       ) : edit ? (
         <>
@@ -351,7 +428,13 @@ function BadgesSection({ p, own, progress, edit }: { p: CardProfile; own: boolea
                     className={"pf-star" + (on ? " on" : "")}
                     aria-label={on ? `Stop featuring ${b.name}` : `Feature ${b.name} next to your name`}
                     aria-pressed={on}
-                    title={on ? "Featured next to your name" : full ? `You can feature ${FEATURED_MAX}. Unfeature one first.` : `Feature ${b.name} next to your name`}
+                    title={
+                      on
+                        ? "Featured next to your name"
+                        : full
+                          ? `You can feature ${FEATURED_MAX}. Unfeature one first.`
+                          : `Feature ${b.name} next to your name`
+                    }
                     disabled={!on && full}
                     onClick={() => edit.onFeatured(toggleFeatured(featured, b.id))}
                   >
@@ -377,7 +460,11 @@ function BadgesSection({ p, own, progress, edit }: { p: CardProfile; own: boolea
           {earned.map((b) => {
             const line = earnedLine(b);
             return (
-              <span key={b.id} className="pf-badge-tile" title={[b.name, b.how, line].filter(Boolean).join("\n")}>
+              <span
+                key={b.id}
+                className="pf-badge-tile"
+                title={[b.name, b.how, line].filter(Boolean).join("\n")}
+              >
                 <Medal badge={b} size={40} />
                 <span style={{ color: badgeTone(b).text }}>{b.name}</span>
               </span>
@@ -386,7 +473,12 @@ function BadgesSection({ p, own, progress, edit }: { p: CardProfile; own: boolea
         </div>
       )}
       {own && toEarn.length > 0 && !edit && (
-        <button type="button" className="pf-link pf-toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <button
+          type="button"
+          className="pf-link pf-toggle"
+          aria-expanded={open}
+          onClick={() => setOpen((o) => !o)}
+        >
           {open ? "Hide the badges to earn" : `See the ${toEarn.length} badges you can still earn`}
         </button>
       )}
@@ -421,7 +513,15 @@ function BadgesSection({ p, own, progress, edit }: { p: CardProfile; own: boolea
   );
 }
 
-function CollectionRow({ c, catalog, edit }: { c: { id: string; name: string; items: { id: string; title: string }[] }; catalog?: readonly CatalogRecord[]; edit?: CardEditing }) {
+function CollectionRow({
+  c,
+  catalog,
+  edit,
+}: {
+  c: { id: string; name: string; items: { id: string; title: string }[] };
+  catalog?: readonly CatalogRecord[];
+  edit?: CardEditing;
+}) {
   return (
     <section className="pf-section" aria-label={c.name}>
       <div className="pf-section-head">
@@ -443,7 +543,11 @@ function CollectionRow({ c, catalog, edit }: { c: { id: string; name: string; it
             const cover = coverOf(catalog, it.id);
             return (
               <div key={it.id} className="pf-cover">
-                {cover ? <img src={cover} alt="" loading="lazy" referrerPolicy="no-referrer" /> : <span className="pf-cover-ph" aria-hidden="true" />}
+                {cover ? (
+                  <img src={cover} alt="" loading="lazy" referrerPolicy="no-referrer" />
+                ) : (
+                  <span className="pf-cover-ph" aria-hidden="true" />
+                )}
                 <span className="pf-cover-title" title={it.title}>
                   {it.title}
                 </span>
@@ -459,53 +563,71 @@ function CollectionRow({ c, catalog, edit }: { c: { id: string; name: string; it
 // ---------------------------------------------------------------------------------------------
 // The card
 
-function asCollections(v: CardProfile["collections"]) {
-  return (Array.isArray(v) ? v : [])
-    .filter((c) => c && typeof c === "object" && typeof c.name === "string")
-    .map((c) => ({
-      id: String(c.id),
-      name: c.name,
-      items: (Array.isArray(c.items) ? c.items : [])
-        .map((it: unknown) =>
-          typeof it === "string" || typeof it === "number"
-            ? { id: String(it), title: "" }
-            : it && typeof it === "object"
-              ? { id: String((it as { id?: unknown }).id ?? ""), title: String((it as { title?: unknown }).title ?? "") }
-              : null,
-        )
-        .filter((it): it is { id: string; title: string } => it !== null),
-    }));
-}
-
 export function ProfileCard(props: ProfileCardProps) {
-  const { profile: p, own, edit, catalog } = props;
+  const { own, edit, catalog } = props;
+  const p = useMemo(() => readCardProfile(props.profile), [props.profile]);
   const [mountedAt] = useState(() => Date.now());
   const now = props.now ?? mountedAt;
   const name = p.username || "Reader";
   const colour = safeColour(p.color);
   const banner = safeImageUrl(p.banner_url);
-  const showBanner = banner && !(props.reducedMotion && (props.bannerAnimated || /\.gif(?:[?#]|$)/i.test(banner)));
+  const showBanner =
+    banner && !(props.reducedMotion && (props.bannerAnimated || /\.gif(?:[?#]|$)/i.test(banner)));
   const featured = featuredBadges(p.badges, p.featured);
   const joined = joinedText(p.joined);
-  const shared = asCollections(p.collections);
+  const shared = p.collections ?? [];
   const sections = edit
     ? { reading: true, stats: true, badges: true, activity: true }
-    : { reading: !!p.reading, stats: !!p.stats, badges: !!p.badges && !p.badges_hidden, activity: !!p.activity };
+    : {
+        reading: !!p.reading,
+        stats: !!p.stats,
+        badges: !!p.badges && !p.badges_hidden,
+        activity: !!p.activity,
+      };
   const editCollections = edit
     ? edit.collections.map((c) => shared.find((s) => s.id === c.id) ?? { id: c.id, name: c.name, items: [] })
     : shared;
-  const nothing = !edit && !p.reading && !p.stats && !p.activity && !p.badges && shared.length === 0;
+  const nothing =
+    !edit &&
+    !sections.reading &&
+    !sections.stats &&
+    !sections.activity &&
+    !sections.badges &&
+    shared.length === 0;
   const follows = p.follows;
   return (
-    <article className="pf-card" style={colour ? ({ "--pf-colour": colour } as CSSProperties) : undefined} aria-label={`${name}'s profile`}>
-      <div className="pf-banner">{showBanner && <img src={banner} alt="" referrerPolicy="no-referrer" />}</div>
+    <article
+      className="pf-card"
+      style={colour ? ({ "--pf-colour": colour } as CSSProperties) : undefined}
+      aria-label={`${name}'s profile`}
+    >
+      <div className="pf-banner">
+        {showBanner && <img src={banner} alt="" referrerPolicy="no-referrer" />}
+      </div>
       <div className="pf-head">
         {props.onAvatarClick ? (
-          <button type="button" className="pf-avatar-btn" aria-label="Profile picture" onClick={props.onAvatarClick}>
-            <ProfileAvatar url={p.image_url} still={p.still_url} username={p.username} reducedMotion={props.reducedMotion} animated={props.animated} />
+          <button
+            type="button"
+            className="pf-avatar-btn"
+            aria-label="Profile picture"
+            onClick={props.onAvatarClick}
+          >
+            <ProfileAvatar
+              url={p.image_url}
+              still={p.still_url}
+              username={p.username}
+              reducedMotion={props.reducedMotion}
+              animated={props.animated}
+            />
           </button>
         ) : (
-          <ProfileAvatar url={p.image_url} still={p.still_url} username={p.username} reducedMotion={props.reducedMotion} animated={props.animated} />
+          <ProfileAvatar
+            url={p.image_url}
+            still={p.still_url}
+            username={p.username}
+            reducedMotion={props.reducedMotion}
+            animated={props.animated}
+          />
         )}
         <div className="pf-who">
           <h2 className="pf-name">{name}</h2>
@@ -527,7 +649,9 @@ export function ProfileCard(props: ProfileCardProps) {
         {props.actions && <div className="pf-actions">{props.actions}</div>}
       </div>
       <div className="pf-sections">
-        {sections.reading && <ReadingSection p={p} own={own} catalog={catalog} onFind={props.onFindSomething} edit={edit} />}
+        {sections.reading && (
+          <ReadingSection p={p} own={own} catalog={catalog} onFind={props.onFindSomething} edit={edit} />
+        )}
         {sections.stats && <StatsSection p={p} edit={edit} />}
         {sections.badges && <BadgesSection p={p} own={own} progress={props.progress} edit={edit} />}
         {sections.activity && <ActivitySection days={p.activity ?? []} now={now} edit={edit} />}

@@ -16,17 +16,94 @@ export interface BadgeDef {
 }
 
 export const BADGES: readonly BadgeDef[] = [
-  { id: "team", group: "team", name: "Kavrel team", how: "Builds Kavrel.", hue: 25, given: true, secret: true },
-  { id: "moderator", group: "team", name: "Moderator", how: "Keeps the community friendly.", hue: 250, given: true, secret: true },
-  { id: "tester", group: "team", name: "Tester", how: "Tries new versions before release and reports back. Ask about it on Discord.", hue: 190, given: true },
-  { id: "bug_hunter", group: "team", name: "Bug hunter", how: "Reported a bug that got fixed.", hue: 140, given: true },
-  { id: "translator", group: "team", name: "Translator", how: "Helped translate Kavrel.", hue: 290, given: true, secret: true },
-  { id: "artist", group: "team", name: "Artist", how: "Made art for Kavrel.", hue: 330, given: true, secret: true },
-  { id: "beta", group: "support", name: "Beta reader", how: "Read with Kavrel before version 1.0.", hue: 265 },
-  { id: "top_contributor", group: "catalog", name: "Contributor of the month", how: "Topped the monthly contributors' leaderboard.", hue: 85, gold: true },
-  { id: "archivist", group: "catalog", name: "Archivist", how: "Had 25 catalog contributions approved.", hue: 45 },
-  { id: "contributor", group: "catalog", name: "Contributor", how: "Had a catalog contribution approved (Requests → Contribute).", hue: 200 },
-  { id: "curator", group: "catalog", name: "Curator", how: "Shares a collection on their profile.", hue: 305 },
+  {
+    id: "team",
+    group: "team",
+    name: "Kavrel team",
+    how: "Builds Kavrel.",
+    hue: 25,
+    given: true,
+    secret: true,
+  },
+  {
+    id: "moderator",
+    group: "team",
+    name: "Moderator",
+    how: "Keeps the community friendly.",
+    hue: 250,
+    given: true,
+    secret: true,
+  },
+  {
+    id: "tester",
+    group: "team",
+    name: "Tester",
+    how: "Tries new versions before release and reports back. Ask about it on Discord.",
+    hue: 190,
+    given: true,
+  },
+  {
+    id: "bug_hunter",
+    group: "team",
+    name: "Bug hunter",
+    how: "Reported a bug that got fixed.",
+    hue: 140,
+    given: true,
+  },
+  {
+    id: "translator",
+    group: "team",
+    name: "Translator",
+    how: "Helped translate Kavrel.",
+    hue: 290,
+    given: true,
+    secret: true,
+  },
+  {
+    id: "artist",
+    group: "team",
+    name: "Artist",
+    how: "Made art for Kavrel.",
+    hue: 330,
+    given: true,
+    secret: true,
+  },
+  {
+    id: "beta",
+    group: "support",
+    name: "Beta reader",
+    how: "Read with Kavrel before version 1.0.",
+    hue: 265,
+  },
+  {
+    id: "top_contributor",
+    group: "catalog",
+    name: "Contributor of the month",
+    how: "Topped the monthly contributors' leaderboard.",
+    hue: 85,
+    gold: true,
+  },
+  {
+    id: "archivist",
+    group: "catalog",
+    name: "Archivist",
+    how: "Had 25 catalog contributions approved.",
+    hue: 45,
+  },
+  {
+    id: "contributor",
+    group: "catalog",
+    name: "Contributor",
+    how: "Had a catalog contribution approved (Requests → Contribute).",
+    hue: 200,
+  },
+  {
+    id: "curator",
+    group: "catalog",
+    name: "Curator",
+    how: "Shares a collection on their profile.",
+    hue: 305,
+  },
   { id: "streak_30", group: "reading", name: "Month streak", how: "Read 30 days in a row.", hue: 35 },
   { id: "streak_7", group: "reading", name: "Week streak", how: "Read 7 days in a row.", hue: 50 },
   { id: "chapters_5000", group: "reading", name: "Bibliophile", how: "Read 5,000 chapters.", hue: 280 },
@@ -34,7 +111,13 @@ export const BADGES: readonly BadgeDef[] = [
   { id: "chapters_100", group: "reading", name: "Avid reader", how: "Read 100 chapters.", hue: 210 },
   { id: "completed_50", group: "reading", name: "Completionist", how: "Finished 50 series.", hue: 160 },
   { id: "completed_10", group: "reading", name: "Finisher", how: "Finished 10 series.", hue: 170 },
-  { id: "anniversary", group: "reading", name: "One year in", how: "Has been on Kavrel for a year.", hue: 345 },
+  {
+    id: "anniversary",
+    group: "reading",
+    name: "One year in",
+    how: "Has been on Kavrel for a year.",
+    hue: 345,
+  },
 ];
 
 export const FEATURED_MAX = 3;
@@ -83,7 +166,10 @@ export function defaultFeatured(earned: EarnedBadges | null | undefined): string
 }
 
 /** The featured badges drawn next to a name: the chosen ones that are earned, else the first three. */
-export function featuredBadges(earned: EarnedBadges | null | undefined, chosen: readonly string[] | null | undefined): EarnedBadge[] {
+export function featuredBadges(
+  earned: EarnedBadges | null | undefined,
+  chosen: readonly string[] | null | undefined,
+): EarnedBadge[] {
   const list = earnedBadges(earned);
   if (!chosen) return list.slice(0, FEATURED_MAX);
   return chosen
@@ -106,7 +192,13 @@ export function newBadgesSinceLastSeen(earned: EarnedBadges | null | undefined):
   const now = earnedBadges(earned);
   const stored = readText(SEEN_KEY);
   const seen = readJson<unknown>(SEEN_KEY, null);
-  if (!writeJson(SEEN_KEY, now.map((b) => b.id))) return [];
+  if (
+    !writeJson(
+      SEEN_KEY,
+      now.map((b) => b.id),
+    )
+  )
+    return [];
   if (stored === null || !Array.isArray(seen)) return [];
   return now.filter((b) => !seen.includes(b.id));
 }
@@ -227,17 +319,34 @@ export interface ToneSpec {
 
 /** The notes of one chime; gold badges get a fuller chord. */
 export function chimeTones(gold: boolean): ToneSpec[] {
-  const tones: ToneSpec[] = [{ wave: "sine", freq: 330, offset: 0.15, duration: 0.32, volume: 0.05, attack: 0.08, glide: 2.6 }];
+  const tones: ToneSpec[] = [
+    { wave: "sine", freq: 330, offset: 0.15, duration: 0.32, volume: 0.05, attack: 0.08, glide: 2.6 },
+  ];
   const chord = gold ? [659.25, 830.61, 987.77, 1318.51] : [659.25, 987.77, 1318.51];
   chord.forEach((freq, k) => {
     const offset = 0.44 + 0.06 * k;
-    tones.push({ wave: "triangle", freq, offset, duration: 1.1 - 0.1 * k, volume: 0.13 - 0.015 * k, attack: 0.006 });
+    tones.push({
+      wave: "triangle",
+      freq,
+      offset,
+      duration: 1.1 - 0.1 * k,
+      volume: 0.13 - 0.015 * k,
+      attack: 0.006,
+    });
     tones.push({ wave: "sine", freq: freq * 2, offset, duration: 0.5, volume: 0.03, attack: 0.006 });
   });
   [2093, 2637, 3136, 2349, 2794, 3520].forEach((freq, k) =>
     tones.push({ wave: "sine", freq, offset: 0.62 + 0.07 * k, duration: 0.12, volume: 0.022, attack: 0.006 }),
   );
-  tones.push({ wave: "sine", freq: 2637, offset: 1.0, duration: 0.45, volume: 0.02, attack: 0.04, glide: 1.5 });
+  tones.push({
+    wave: "sine",
+    freq: 2637,
+    offset: 1.0,
+    duration: 0.45,
+    volume: 0.02,
+    attack: 0.04,
+    glide: 1.5,
+  });
   return tones;
 }
 
@@ -273,7 +382,11 @@ export function setBadgeSoundMuted(on: boolean): void {
 }
 
 /** Plays the chime unless muted or the audio is not running. */
-export function playChime(gold: boolean, ctx: AudioContext | null = audio, out: GainNode | null = master): void {
+export function playChime(
+  gold: boolean,
+  ctx: AudioContext | null = audio,
+  out: GainNode | null = master,
+): void {
   if (!ctx || !out || ctx.state !== "running" || badgeSoundMuted()) return;
   out.gain.cancelScheduledValues(ctx.currentTime);
   out.gain.setValueAtTime(0.8, ctx.currentTime);

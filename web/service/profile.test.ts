@@ -60,7 +60,12 @@ describe("snapshot", () => {
     buildSnapshot({ progress, catalog, collections: { ...EMPTY_DOC, ...doc }, log: {}, shared, now: NOW });
 
   it("drops a series read 31 days ago unless its status is reading, and finished series", () => {
-    const progress = [entry("Tide Atlas", 5, 1), entry("Glass Orchard", 3, 31), entry("Loose Title", 2, 2), entry("Ember Parade", 9, 1)];
+    const progress = [
+      entry("Tide Atlas", 5, 1),
+      entry("Glass Orchard", 3, 31),
+      entry("Loose Title", 2, 2),
+      entry("Ember Parade", 9, 1),
+    ];
     expect(snap(progress, { status: { 4: "completed" } }).reading).toEqual([
       { id: "1", title: "Tide Atlas", total: 40, read: 5, at: NOW - DAY },
       { title: "Loose Title", read: 2, at: NOW - 2 * DAY },
@@ -93,9 +98,22 @@ describe("snapshot", () => {
       now: NOW,
     });
     expect(s.collections).toEqual([
-      { id: "c1", name: "Faves", items: [{ id: "3", title: "Quiet Harbor" }, { id: "1", title: "Tide Atlas" }] },
+      {
+        id: "c1",
+        name: "Faves",
+        items: [
+          { id: "3", title: "Quiet Harbor" },
+          { id: "1", title: "Tide Atlas" },
+        ],
+      },
     ]);
-    expect(s.stats).toEqual({ completed: 1, reading: 2, chapters: 30, series: 2, genres: ["Drama", "Adventure", "Romance"] });
+    expect(s.stats).toEqual({
+      completed: 1,
+      reading: 2,
+      chapters: 30,
+      series: 2,
+      genres: ["Drama", "Adventure", "Romance"],
+    });
   });
 
   it("counts a streak ending today, or yesterday before today's reading", () => {
@@ -126,7 +144,9 @@ describe("pictures", () => {
     expect(body.image.startsWith("data:image/gif;base64,")).toBe(true);
     expect(body.still).toBe("data:image/jpeg;512");
     await expect(prepareAvatar(gif(4_000_001), encode)).rejects.toThrow(GIF_TOO_BIG);
-    expect(await prepareAvatar(new File(["x"], "a.png", { type: "image/png" }), encode)).toEqual({ image: "data:image/jpeg;512" });
+    expect(await prepareAvatar(new File(["x"], "a.png", { type: "image/png" }), encode)).toEqual({
+      image: "data:image/jpeg;512",
+    });
   });
 
   it("sends a banner GIF unchanged up to 3,000,000 bytes", async () => {
@@ -173,7 +193,11 @@ describe("the service", () => {
     expect(calls).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls).toHaveLength(2);
-    expect(calls[1]!.body).toMatchObject({ version: "2.4.0", activity: { device: "dev-1" }, milestones: { chapters: 0, completed: 0 } });
+    expect(calls[1]!.body).toMatchObject({
+      version: "2.4.0",
+      activity: { device: "dev-1" },
+      milestones: { chapters: 0, completed: 0 },
+    });
     expect(calls[1]!.body!.settings).toBeUndefined();
     s.schedule("reading");
     await vi.advanceTimersByTimeAsync(30_000);

@@ -13,6 +13,13 @@ import { mascotPicture } from "./mascots";
 // ---------------------------------------------------------------------------------------------
 // Records
 
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  !!v && typeof v === "object" && !Array.isArray(v);
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+const count = (v: unknown): number =>
+  typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0;
+const flag = (v: unknown, fallback: boolean): boolean => (typeof v === "boolean" ? v : fallback);
+
 export interface ProfileSettings {
   public: boolean;
   show_follows: boolean;
@@ -133,15 +140,75 @@ export interface CardProfile {
   follows?: FollowCounts | null;
 }
 
-const isObject = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
-const text = (v: unknown): string => (typeof v === "string" ? v : "");
-const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.floor(v) : 0);
-const flag = (v: unknown, fallback: boolean): boolean => (typeof v === "boolean" ? v : fallback);
+const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+const strings = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+
+/**
+ * A card's sections as they can be drawn, whatever another reader's profile sent: entries of the
+ * wrong shape are left out, texts are texts and figures are numbers.
+ */
+export function readCardProfile(p: CardProfile): CardProfile {
+  const list = (v: unknown) => (Array.isArray(v) ? v.filter(isObject) : null);
+  const reading = list(p.reading)
+    ?.filter((r) => typeof r.title === "string" && r.title !== "")
+    .map((r) => ({
+      ...(typeof r.id === "string" || typeof r.id === "number" ? { id: String(r.id) } : {}),
+      title: r.title as string,
+      ...(count(r.total) ? { total: count(r.total) } : {}),
+      ...(count(r.read) ? { read: count(r.read) } : {}),
+      at: num(r.at),
+    }));
+  const activity = list(p.activity)
+    ?.filter((d) => typeof d.day === "string" && /^\d{4}-\d{2}-\d{2}$/.test(d.day))
+    .map((d) => ({
+      day: d.day as string,
+      chapters: count(d.chapters),
+      titles: strings(d.titles).slice(0, 5),
+    }));
+  const stats = isObject(p.stats)
+    ? {
+        completed: count(p.stats.completed),
+        reading: count(p.stats.reading),
+        chapters: count(p.stats.chapters),
+        series: count(p.stats.series),
+        genres: strings(p.stats.genres).slice(0, 5),
+        streak: count(p.stats.streak),
+        days_30: count(p.stats.days_30),
+      }
+    : null;
+  const collections = (list(p.collections) ?? [])
+    .filter((c) => typeof c.name === "string" && (typeof c.id === "string" || typeof c.id === "number"))
+    .map((c) => ({
+      id: String(c.id),
+      name: c.name as string,
+      items: (Array.isArray(c.items) ? c.items : [])
+        .map((it: unknown) =>
+          typeof it === "string" || typeof it === "number"
+            ? { id: String(it), title: "" }
+            : isObject(it) && (typeof it.id === "string" || typeof it.id === "number")
+              ? { id: String(it.id), title: text(it.title) }
+              : null,
+        )
+        .filter((it): it is SharedItem => it !== null),
+    }));
+  return {
+    ...p,
+    username: text(p.username),
+    reading: reading ?? null,
+    activity: activity ?? null,
+    stats,
+    collections,
+    featured: p.featured ? strings(p.featured) : null,
+    follows: p.follows ? readFollowCounts(p.follows) : null,
+  };
+}
 
 function readSettings(v: unknown): ProfileSettings {
   const s = isObject(v) ? v : {};
   const d = DEFAULT_SETTINGS;
-  const ids = (x: unknown) => (Array.isArray(x) ? x.filter((i) => typeof i === "string" || typeof i === "number").map(String) : []);
+  const ids = (x: unknown) =>
+    Array.isArray(x) ? x.filter((i) => typeof i === "string" || typeof i === "number").map(String) : [];
   return {
     public: flag(s.public, d.public),
     show_follows: flag(s.show_follows, d.show_follows),
@@ -312,7 +379,13 @@ export function buildSnapshot(input: SnapshotInput): Snapshot {
       if (listed.has(id)) continue;
       listed.add(id);
       const total = count(record.chaps);
-      reading.push({ id, title: text(record.title) || p.title, ...(total ? { total } : {}), read: p.read, at: p.updatedAt });
+      reading.push({
+        id,
+        title: text(record.title) || p.title,
+        ...(total ? { total } : {}),
+        read: p.read,
+        at: p.updatedAt,
+      });
     } else reading.push({ title: p.title, read: p.read, at: p.updatedAt });
   }
   for (const [id, st] of Object.entries(status)) {
@@ -393,7 +466,12 @@ export function readingStreak(log: Record<string, LogDay>, now: number): number 
 }
 
 /** The own profile as its card shows it: what the snapshot holds, cut to the shown sections. */
-export function ownCard(me: OwnProfile, snapshot: Snapshot, log: Record<string, LogDay>, now: number): CardProfile {
+export function ownCard(
+  me: OwnProfile,
+  snapshot: Snapshot,
+  log: Record<string, LogDay>,
+  now: number,
+): CardProfile {
   const s = me.settings;
   const activity = recentActivity(log, now);
   return {
@@ -408,7 +486,9 @@ export function ownCard(me: OwnProfile, snapshot: Snapshot, log: Record<string, 
     featured: s.badges,
     reading: s.show_reading ? snapshot.reading : null,
     activity: s.show_activity ? activity : null,
-    stats: s.show_stats ? { ...snapshot.stats, streak: readingStreak(log, now), days_30: activity.length } : null,
+    stats: s.show_stats
+      ? { ...snapshot.stats, streak: readingStreak(log, now), days_30: activity.length }
+      : null,
     collections: snapshot.collections.filter((c) => s.collections.includes(c.id)),
     follows: me.follows,
   };
@@ -452,10 +532,15 @@ export function bannerCrop(w: number, h: number): Crop {
   return { sx: (w - sw) / 2, sy: (h - sh) / 2, sw, sh, width, height: Math.floor(width / 3) };
 }
 
-const isGif = (file: Blob & { name?: string }) => file.type === "image/gif" || /\.gif$/i.test(file.name ?? "");
+const isGif = (file: Blob & { name?: string }) =>
+  file.type === "image/gif" || /\.gif$/i.test(file.name ?? "");
 
 /** Draws a crop of a picture file as a JPEG data address; fails when the file is no picture. */
-export type JpegEncoder = (file: Blob, crop: (w: number, h: number) => Crop, quality: number) => Promise<string>;
+export type JpegEncoder = (
+  file: Blob,
+  crop: (w: number, h: number) => Crop,
+  quality: number,
+) => Promise<string>;
 
 export const canvasJpeg: JpegEncoder = async (file, crop, quality) => {
   let bitmap: ImageBitmap;
@@ -478,7 +563,8 @@ export const canvasJpeg: JpegEncoder = async (file, crop, quality) => {
 export function fileDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => (typeof reader.result === "string" ? resolve(reader.result) : reject(new Error(UNREADABLE)));
+    reader.onload = () =>
+      typeof reader.result === "string" ? resolve(reader.result) : reject(new Error(UNREADABLE));
     reader.onerror = () => reject(new Error(UNREADABLE));
     reader.readAsDataURL(file);
   });
@@ -497,7 +583,10 @@ export async function prepareAvatar(
 }
 
 /** The banner call's body: a GIF goes unchanged, other pictures as the 3:1 JPEG. */
-export async function prepareBanner(file: Blob & { name?: string }, encode: JpegEncoder = canvasJpeg): Promise<string> {
+export async function prepareBanner(
+  file: Blob & { name?: string },
+  encode: JpegEncoder = canvasJpeg,
+): Promise<string> {
   if (isGif(file)) {
     if (file.size > GIF_BANNER_LIMIT) throw new Error(GIF_BANNER_TOO_BIG);
     return fileDataUrl(file);
@@ -791,9 +880,10 @@ export function startPresence(deps: {
 }): () => void {
   const beat = () => {
     if (deps.hidden() && deps.reading === null) return;
-    void (deps.request ?? authedRequest)("/api/profile/me/presence", json("PUT", { reading: deps.reading })).catch(
-      () => {},
-    );
+    void (deps.request ?? authedRequest)(
+      "/api/profile/me/presence",
+      json("PUT", { reading: deps.reading }),
+    ).catch(() => {});
   };
   beat();
   const timer = setInterval(beat, PRESENCE_EVERY_MS);
@@ -801,7 +891,10 @@ export function startPresence(deps: {
 }
 
 /** The open series as presence names it: the catalogue's title and id, else its own title. */
-export function presenceReading(title: string | null | undefined, catalog: readonly CatalogRecord[]): PresenceReading | null {
+export function presenceReading(
+  title: string | null | undefined,
+  catalog: readonly CatalogRecord[],
+): PresenceReading | null {
   if (!title) return null;
   const key = titleKey(title);
   const record = key ? catalog.find((r) => titleKey(r.title) === key) : undefined;
@@ -852,11 +945,15 @@ export async function checkFollowNotices(deps: NoticeDeps): Promise<number> {
   const friends = top.kind === "friend";
   const more = notices.length - 1;
   (deps.toast ?? push)(
-    (friends ? `${top.username} followed you back. You're friends now.` : `${top.username} started following you.`) +
-      (more > 0 ? ` (+${more} more in the bell)` : ""),
+    (friends
+      ? `${top.username} followed you back. You're friends now.`
+      : `${top.username} started following you.`) + (more > 0 ? ` (+${more} more in the bell)` : ""),
     {
       duration: 7000,
-      action: { label: friends ? "View profile" : "See profile", onClick: () => deps.openReader(top.username) },
+      action: {
+        label: friends ? "View profile" : "See profile",
+        onClick: () => deps.openReader(top.username),
+      },
     },
   );
   deps.reloadProfile();
