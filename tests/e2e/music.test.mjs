@@ -73,7 +73,11 @@ test("a scanned track plays from its music address and seeks past 2 MiB", { time
   assert.ok(seen.readyState >= 1);
 
   const size = statSync(join(music, "tone.wav")).size;
-  const late = ranges.filter((r) => r.status === 206 && Number(/^bytes (\d+)-/.exec(r.contentRange ?? "")?.[1]) >= MIB2);
+  // The response listener reads each request's headers asynchronously, so on a busy machine the
+  // answer to the seek can be recorded a moment after the element has seeked.
+  const lateOnes = () => ranges.filter((r) => r.status === 206 && Number(/^bytes (\d+)-/.exec(r.contentRange ?? "")?.[1]) >= MIB2);
+  for (let waited = 0; lateOnes().length === 0 && waited < 10000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  const late = lateOnes();
   assert.ok(late.length > 0, `no answer beyond 2 MiB among ${JSON.stringify(ranges)}`);
   for (const r of ranges.filter((x) => x.status === 206)) {
     const [, start, end, total] = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.contentRange).map(Number);

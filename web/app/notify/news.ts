@@ -8,7 +8,8 @@ import { inDesktop } from "../bridge";
 import { deployment } from "../deployment";
 import { readJson, writeJson } from "../storage";
 
-export const APP_VERSION = "0.11.0";
+// The build's own version, so the Settings page and the news rules follow each release.
+export const APP_VERSION: string = __KAVREL_VERSION__;
 
 export type Tone = "info" | "promo" | "warning";
 export type Audience = "all" | "signed-in" | "signed-out";
