@@ -123,8 +123,10 @@ test("in the reader, Right held turns one page, then one every 200 ms after 450 
   const times = await page.evaluate(() => window.__keys.map((k) => k.at));
   assert.equal(times.length, 4, `four turns in a second: ${times}`);
   const gaps = times.slice(1).map((t, i) => t - times[i]);
-  assert.ok(gaps[0] > 450 && gaps[0] < 550, `first repeat after ${gaps[0]} ms`);
-  for (const g of gaps.slice(1)) assert.ok(g > 200 && g < 280, `repeat every ${g} ms`);
+  // Presses go out on animation frames and the key times come from the page's clock, so a gap can
+  // read a frame short or long; the exact schedule is checked on fake timers in the unit tests.
+  assert.ok(gaps[0] > 430 && gaps[0] < 560, `first repeat after ${gaps[0]} ms`);
+  for (const g of gaps.slice(1)) assert.ok(g > 180 && g < 290, `repeat every ${g} ms`);
   await page.waitForFunction(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "5/6");
   assert.equal(await counter.textContent(), "5/6");
 

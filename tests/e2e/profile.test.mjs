@@ -298,7 +298,10 @@ test("a failing service: the error with Try again; the reader search still opens
   await page.getByText("Press Enter to open kai's profile.").waitFor();
   await search.press("Enter");
   assert.equal(await search.inputValue(), "");
-  await dialog.getByText(/kai/).first().waitFor();
+  // The dialog for the typed name opens and asks for that profile; with the service down it ends on
+  // its failure text (the loading line naming kai can be too brief to catch on a busy machine).
+  await dialog.getByText(/Couldn't load it/).waitFor();
+  assert.ok(fake.requests.some((r) => r.startsWith("GET /api/profile/u/kai")), "kai's profile was asked for");
   fake.readers.fail = null;
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
