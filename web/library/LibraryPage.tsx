@@ -12,6 +12,7 @@ import {
   useState,
   type RefObject,
 } from "react";
+import { flushSync } from "react-dom";
 
 import { deleteSeries } from "../app/commands";
 import { primeCatalogCovers, useLocalCovers } from "../app/covers";
@@ -615,24 +616,31 @@ function Cards(props: {
     let offset = 0;
     let viewport = 0;
     let frame = 0;
-    const place = () => {
+    let built: [number, number] = [-1, -1];
+    const place = (inEffect = false) => {
       frame = 0;
       const next = builtRows(layout, offset - el.scrollTop, viewport);
-      setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+      if (next[0] === built[0] && next[1] === built[1]) return;
+      built = next;
+      // The new rows go into this frame's own layout and paint; rendered in a later task they
+      // would be laid out by the next frame's scroll handlers, a frame late.
+      const set = () => setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
+      if (inEffect) set();
+      else flushSync(set);
     };
-    const measure = () => {
+    const measure = (inEffect = false) => {
       setWidth(h.clientWidth);
       offset = h.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       viewport = el.clientHeight;
-      place();
+      place(inEffect);
     };
     const onScroll = () => {
-      if (!frame) frame = requestAnimationFrame(place);
+      if (!frame) frame = requestAnimationFrame(() => place());
     };
-    measure();
+    measure(true);
     el.addEventListener("scroll", onScroll, { passive: true });
     // Everything above the cards is a child of the scroller: a change in its size moves them.
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure());
     const watch = () => {
       ro?.disconnect();
       ro?.observe(el);
