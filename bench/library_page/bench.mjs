@@ -1,6 +1,8 @@
 // 5,000 generated series scanned once through the real core, then the page reloaded from the
 // library cache: how long until the first row is painted, and how smooth a scroll to the bottom is
-// (Chromium; webkit.mjs measures the same in the program's own window).
+// (Chromium; webkit.mjs measures the same in the program's own window). A second, traced stretch of
+// the scroll gives the CPU per frame of the page's main thread and of the tile and decode workers,
+// and the main kinds of work in them (trace.mjs): figures a busy machine moves far less.
 import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 

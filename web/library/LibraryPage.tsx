@@ -12,7 +12,6 @@ import {
   useState,
   type RefObject,
 } from "react";
-import { flushSync } from "react-dom";
 
 import { deleteSeries } from "../app/commands";
 import { primeCatalogCovers, useLocalCovers } from "../app/covers";
@@ -616,31 +615,24 @@ function Cards(props: {
     let offset = 0;
     let viewport = 0;
     let frame = 0;
-    let built: [number, number] = [-1, -1];
-    const place = (inEffect = false) => {
+    const place = () => {
       frame = 0;
       const next = builtRows(layout, offset - el.scrollTop, viewport);
-      if (next[0] === built[0] && next[1] === built[1]) return;
-      built = next;
-      // The new rows go into this frame's own layout and paint; rendered in a later task they
-      // would be laid out by the next frame's scroll handlers, a frame late.
-      const set = () => setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
-      if (inEffect) set();
-      else flushSync(set);
+      setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
     };
-    const measure = (inEffect = false) => {
+    const measure = () => {
       setWidth(h.clientWidth);
       offset = h.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop;
       viewport = el.clientHeight;
-      place(inEffect);
+      place();
     };
     const onScroll = () => {
-      if (!frame) frame = requestAnimationFrame(() => place());
+      if (!frame) frame = requestAnimationFrame(place);
     };
-    measure(true);
+    measure();
     el.addEventListener("scroll", onScroll, { passive: true });
     // Everything above the cards is a child of the scroller: a change in its size moves them.
-    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => measure());
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
     const watch = () => {
       ro?.disconnect();
       ro?.observe(el);

@@ -95,31 +95,12 @@ export function SpotlightCarousel({
     if (elapsed >= ROTATE_MS) moveRef.current(i + 1);
   }, [elapsed, i]);
 
-  // The spotlight's own height, kept by an observer: read in the scroll handler, it would lay the
-  // page out there on every scrolled frame after anything changed.
-  const own = useRef(0);
-  const refade = useRef(() => {});
-  const shown = all.length > 0;
-  useLayoutEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    own.current = el.offsetHeight;
-    if (typeof ResizeObserver !== "function") return;
-    const ro = new ResizeObserver(() => {
-      own.current = el.offsetHeight;
-      refade.current();
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, [shown]);
-
   // Half the scroll area, between 320 and 480 px; the backdrop fades over 55 % of that.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const measure = () => setHeight(Math.min(480, Math.max(320, el.clientHeight / 2)));
-    const onScroll = () => setFade(Math.max(0, 1 - el.scrollTop / (0.55 * (own.current || 320))));
-    refade.current = onScroll;
+    const onScroll = () => setFade(Math.max(0, 1 - el.scrollTop / (0.55 * (box.current?.offsetHeight || 320))));
     measure();
     onScroll();
     const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
