@@ -1,7 +1,9 @@
 // 5,000 generated series scanned once through the real core, then the page reloaded from the
 // library cache: how long until the first row is painted, and how smooth a scroll to the bottom is
-// (Chromium; webkit.mjs measures the same in the program's own window).
-import { readFileSync } from "node:fs";
+// (Chromium; webkit.mjs measures the same in the program's own window). A second, traced stretch of
+// the scroll gives the CPU per frame of the page's main thread and of the tile and decode workers,
+// and the main kinds of work in them (trace.mjs): figures a busy machine moves far less.
+import { readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 import { findChromium, startTesthost } from "../../tests/e2e/support.mjs";
@@ -15,6 +17,7 @@ import {
   makeLibrary,
   percentile,
 } from "./library.mjs";
+import { TRACE_CATEGORIES, summarise } from "./trace.mjs";
 
 // The browser driver is the browser tests' own.
 const { chromium } = createRequire(new URL("../../tests/e2e/package.json", import.meta.url))("playwright-core");
@@ -71,6 +74,26 @@ try {
   await page.waitForTimeout(1500);
   const { frames, built } = await page.evaluate(SCROLL);
   line("library_page_scroll_p95", percentile(frames, 0.95), "ms", FRAME_TARGET_MS);
+  const over = frames.filter((t) => t > FRAME_TARGET_MS).length;
+  console.log(`library_page_scroll_frames_over_budget: ${over} frames (${(over / frames.length).toFixed(2)} x vs ${frames.length} frames)`);
+  // The same scroll again under a trace: the CPU the frames cost, which the load changes less.
+  await page.evaluate(() => (document.querySelector(".lib-page").scrollTop = 0));
+  await page.waitForTimeout(1500);
+  await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+  // A stretch of the scroll: a trace of all of it is too large to read back.
+  const traced = await page.evaluate(SCROLL, 600);
+  const trace = await browser.stopTracing();
+  // LIBRARY_PAGE_TRACE=file keeps the trace, for a look at single frames.
+  if (process.env.LIBRARY_PAGE_TRACE) writeFileSync(process.env.LIBRARY_PAGE_TRACE, trace);
+  const { traceEvents } = JSON.parse(trace.toString("utf8"));
+  const t = summarise(traceEvents, traced.frames.length);
+  line("library_page_scroll_main_cpu", t.main, "ms", FRAME_TARGET_MS, "per frame");
+  line("library_page_scroll_raster_cpu", t.raster, "ms", FRAME_TARGET_MS, "per frame");
+  console.log(
+    `library_page_scroll_work: ${Object.entries({ compositor: t.compositor, ...t.kinds })
+      .map(([k, v]) => `${k} ${v.toFixed(2)}`)
+      .join(", ")} ms per frame`,
+  );
   const { limit, rows } = await page.evaluate(CARD_LIMIT, SERIES);
   console.log(`library_page_built_cards_max: ${built} cards (${(built / limit).toFixed(2)} x vs ${limit} cards allowed, ${rows} rows)`);
 } finally {

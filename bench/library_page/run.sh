@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library page with 5,000 series: first render from the cache after a reload, and a steady
-# scroll from top to bottom (frame times from requestAnimationFrame, cards built per frame), in
+# scroll from top to bottom (frame times from requestAnimationFrame, cards built per frame, and in
+# Chromium the CPU per frame from a trace), in
 # Chromium against the test host and, when WebKitWebDriver and Xvfb are here, in the program's own
 # WebKitGTK window.
 set -euo pipefail
