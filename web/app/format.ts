@@ -41,6 +41,16 @@ export function plural(n: number, word: string, pluralWord = word + "s"): string
   return pluralRules.select(n) === "one" ? word : pluralWord;
 }
 
+/** A service's time as milliseconds: numbers below 1e12 are seconds, text is parsed; null when unknown. */
+export function serviceTime(v: unknown): number | null {
+  if (typeof v === "number" && Number.isFinite(v) && v > 0) return v < 1e12 ? v * 1000 : v;
+  if (typeof v === "string" && v) {
+    const t = Date.parse(v);
+    return Number.isFinite(t) ? t : null;
+  }
+  return null;
+}
+
 /** The count and its word: "1 chapter", "3 chapters". */
 export function countOf(n: number, word: string, pluralWord?: string): string {
   return `${n} ${plural(n, word, pluralWord)}`;

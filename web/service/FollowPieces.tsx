@@ -5,6 +5,7 @@ import { createPortal } from "react-dom";
 
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/dialogs";
+import { countOf } from "../app/format";
 import { toastError } from "../app/toasts";
 import { avatarSource, profileErrorMessage } from "./profile";
 import { loadFollowList, setFollow, type FollowAnswer, type FollowListAnswer, type FollowRow } from "./readers";
@@ -12,7 +13,6 @@ import {
   FOLLOW_LISTS,
   LIST_EMPTY,
   LIST_WORDS,
-  countText,
   followAnnouncement,
   followLabel,
   relationChip,
@@ -282,7 +282,7 @@ export function FollowListDialog({
           {state.status === "ready" && (
             <>
               <span className="soc-sr" role="status">
-                {countText(state.answer.total, one, many)}
+                {countOf(state.answer.total, one, many)}
               </span>
               {state.answer.rows.length === 0 ? (
                 <p className="soc-note">{LIST_EMPTY[list]}</p>

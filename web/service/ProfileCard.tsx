@@ -3,9 +3,9 @@
 import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 
 import { normalizeCover, type CatalogRecord } from "../app/catalog/match";
+import { serviceTime } from "../app/format";
 import {
   badgeProgress,
-  badgeTime,
   badgeTone,
   earnedBadges,
   FEATURED_MAX,
@@ -70,7 +70,7 @@ export interface ProfileCardProps {
 const LONG_DATE = { day: "numeric", month: "short", year: "numeric" } as const;
 
 export function joinedText(joined: unknown): string | null {
-  const t = badgeTime(joined);
+  const t = serviceTime(joined);
   return t === null
     ? null
     : `On Kavrel since ${new Date(t).toLocaleDateString("en-US", { month: "long", year: "numeric" })}`;

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { findByTitle, matchFileName, titleKey, type CatalogRecord } from "../app/catalog/match";
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/dialogs";
+import { countOf, serviceTime } from "../app/format";
 import { CoverImage, PageHeader } from "../app/pieces";
 import { recentlyRead } from "../app/progress";
 import type { SeriesCard } from "../app/series";
@@ -24,13 +25,11 @@ import {
   boardById,
   boardValue,
   choosePopular,
-  countText,
   mergePopular,
   passText,
   periodLabel,
   popularScore,
   sameName,
-  timeOf,
   viewerPlace,
   type BoardId,
   type Period,
@@ -203,9 +202,9 @@ export default function SocialPage() {
 
   const week = online.length + recent.length;
   const activity = [
-    online.length === 0 ? "Nobody else online" : `${countText(online.length, "reader")} online`,
-    ...(rooms.length > 0 ? [`${countText(rooms.length, "room")} open`] : []),
-    ...(week > 0 ? [`${countText(week, "reader")} this week`] : []),
+    online.length === 0 ? "Nobody else online" : `${countOf(online.length, "reader")} online`,
+    ...(rooms.length > 0 ? [`${countOf(rooms.length, "room")} open`] : []),
+    ...(week > 0 ? [`${countOf(week, "reader")} this week`] : []),
   ];
 
   return (
@@ -304,16 +303,19 @@ export default function SocialPage() {
           <>
             <h3 className="soc-subhead">Recently active · in the last week</h3>
             <ul className="soc-recent">
-              {recent.map((r) => (
+              {recent.map((r) => {
+                const at = serviceTime(r.at);
+                return (
                 <li key={r.username} className="soc-row">
                   <ReaderAvatar name={r.username} url={r.image_url} size={28} />
                   <button type="button" className="kav-link soc-name" onClick={() => frame.openReaderProfile(r.username)}>
                     {r.username}
                   </button>
-                  {timeOf(r.at) > 0 && <span className="soc-sub">{`Active ${activeAgo(timeOf(r.at), now)}`}</span>}
+                  {at !== null && <span className="soc-sub">{`Active ${activeAgo(at, now)}`}</span>}
                   {r.reading && <ReadingLink reading={r.reading} prefix="Read" />}
                 </li>
-              ))}
+                );
+              })}
             </ul>
           </>
         )}
@@ -456,7 +458,7 @@ function TogetherBlock({ roomsOpen, onRooms }: { roomsOpen: number; onRooms(): v
             <p className="soc-note">No public rooms right now. Make yours public from its settings and anyone here can join.</p>
           ) : (
             <button type="button" className="kav-link" onClick={onRooms}>
-              {`${countText(roomsOpen, "public room")} open now`}
+              {`${countOf(roomsOpen, "public room")} open now`}
             </button>
           )}
         </div>
@@ -582,7 +584,7 @@ function RoomCard({ room }: { room: ListedRoom }) {
         <span className="soc-sub">{state}</span>
         <span className="soc-sub soc-host">
           <ReaderAvatar name={host || "?"} url={roomAvatar(room)} size={18} />
-          {`${host || "Someone"} hosts · ${countText(size, "reader")}`}
+          {`${host || "Someone"} hosts · ${countOf(size, "reader")}`}
         </span>
       </div>
       {inLibrary ? (
@@ -625,7 +627,7 @@ function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: Popu
   }, [answers, catalog]);
   const open = (s: PopularSeries) =>
     s.record?.id !== undefined && s.record?.id !== null ? frame.openDiscoverSeries(String(s.record.id)) : frame.openDiscoverSearch(s.title);
-  const figures = (s: PopularSeries) => `${countText(s.readers, "reader")} · ${countText(s.searches, "search", "searches")}`;
+  const figures = (s: PopularSeries) => `${countOf(s.readers, "reader")} · ${countOf(s.searches, "search", "searches")}`;
   const [first, ...rest] = shown.list;
   const rows = rest.slice(0, POPULAR_ROWS);
   const top = first ? popularScore(first) : 0;

@@ -1,6 +1,7 @@
 // Badges: the definitions the front end draws (the service only says which ids a profile has and
 // when), the featured choice, what is new since this device last looked, the progress towards the
 // ones still to earn, their colours and the celebration's chime.
+import { serviceTime } from "../app/format";
 import { readJson, readText, writeFlag, writeJson } from "../app/storage";
 import type { EarnedBadges } from "./profile";
 
@@ -138,16 +139,6 @@ const byId = new Map(BADGES.map((b) => [b.id, b]));
 
 export const badgeDef = (id: string): BadgeDef | undefined => byId.get(id);
 
-/** A time as milliseconds: numbers below 1e12 are seconds, text is parsed; null when unknown. */
-export function badgeTime(v: unknown): number | null {
-  if (typeof v === "number" && Number.isFinite(v) && v > 0) return v < 1e12 ? v * 1000 : v;
-  if (typeof v === "string" && v) {
-    const t = Date.parse(v);
-    return Number.isFinite(t) ? t : null;
-  }
-  return null;
-}
-
 /** The earned badges with a definition, in definition order. */
 export function earnedBadges(earned: EarnedBadges | null | undefined): EarnedBadge[] {
   const times = new Map<string, unknown>();
@@ -156,7 +147,7 @@ export function earnedBadges(earned: EarnedBadges | null | undefined): EarnedBad
   } else if (earned && typeof earned === "object") {
     for (const [id, at] of Object.entries(earned)) times.set(id, at);
   }
-  return BADGES.filter((b) => times.has(b.id)).map((b) => ({ ...b, at: badgeTime(times.get(b.id)) }));
+  return BADGES.filter((b) => times.has(b.id)).map((b) => ({ ...b, at: serviceTime(times.get(b.id)) }));
 }
 
 export function defaultFeatured(earned: EarnedBadges | null | undefined): string[] {

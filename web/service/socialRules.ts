@@ -247,16 +247,6 @@ export function activeAgo(at: number, now: number): string {
   return `${d} days ago`;
 }
 
-/** Time values of the service may be seconds, milliseconds or ISO text. */
-export function timeOf(v: unknown): number {
-  if (typeof v === "number") return v < 1e12 ? v * 1000 : v;
-  if (typeof v === "string") {
-    const t = Date.parse(v);
-    return Number.isNaN(t) ? 0 : t;
-  }
-  return 0;
-}
-
 /**
  * The section whose chip is lit: the last one whose top is above the view's top plus 80 px; at the
  * bottom (within 4 px) the last one. `tops` are the sections' tops relative to the view's top.
@@ -271,4 +261,3 @@ export function activeSection(tops: readonly number[], atBottom: boolean): numbe
   return active;
 }
 
-export const countText = (n: number, one: string, many = one + "s") => `${n} ${plural(n, one, many)}`;
