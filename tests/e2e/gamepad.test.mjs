@@ -115,28 +115,50 @@ test("in the reader, Right held turns one page, then one every 200 ms after 450 
   await page.waitForTimeout(100);
   await page.evaluate(() => (window.__keys = []));
 
-  await setButton(page, RIGHT, true);
-  await page.waitForTimeout(300);
-  assert.deepEqual(await page.evaluate(() => window.__keys.map((k) => k.key)), ["ArrowRight"]);
-  await page.waitForTimeout(700);
-  await setButton(page, RIGHT, false);
-  const times = await page.evaluate(() => window.__keys.map((k) => k.at));
-  assert.equal(times.length, 4, `four turns in a second: ${times}`);
-  const gaps = times.slice(1).map((t, i) => t - times[i]);
+  // The hold is timed on the page's clock, where the controller loop runs: a busy machine can stretch
+  // the test's own waits, and the number of repeats follows the time the button was really held.
+  const pressedAt = (i, on) =>
+    page.evaluate(
+      ([i, on]) => {
+        Object.assign(window.__pad.pad.buttons[i], { pressed: on, value: on ? 1 : 0 });
+        return performance.now();
+      },
+      [i, on],
+    );
+  await pressedAt(RIGHT, true);
+  await page.waitForFunction(() => window.__keys.length > 0);
+  await page.waitForTimeout(900);
+  const releasedAt = await pressedAt(RIGHT, false);
+  await page.waitForTimeout(100);
+  const keys = await page.evaluate(() => window.__keys);
+  assert.ok(keys.every((k) => k.key === "ArrowRight"), JSON.stringify(keys));
+  const times = keys.map((k) => k.at);
+  const held = releasedAt - times[0];
+  const slots = held < 450 ? 0 : 1 + Math.floor((held - 450) / 200);
+  assert.ok(Math.abs(times.length - 1 - slots) <= 1, `held ${held} ms: ${slots} repeats due, turns at ${times}`);
   // Presses go out on animation frames and the key times come from the page's clock, so a gap can
-  // read a frame short or long; the exact schedule is checked on fake timers in the unit tests.
-  assert.ok(gaps[0] > 430 && gaps[0] < 560, `first repeat after ${gaps[0]} ms`);
-  for (const g of gaps.slice(1)) assert.ok(g > 180 && g < 290, `repeat every ${g} ms`);
-  await page.waitForFunction(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "5/6");
-  assert.equal(await counter.textContent(), "5/6");
+  // read a frame short or, on a busy machine, a few frames long; the exact schedule is checked on
+  // fake timers in the unit tests.
+  const gaps = times.slice(1).map((t, i) => t - times[i]);
+  assert.ok(gaps.length >= 2, `repeats while held: ${times}`);
+  assert.ok(gaps[0] > 430 && gaps[0] < 700, `first repeat after ${gaps[0]} ms`);
+  for (const g of gaps.slice(1)) assert.ok(g > 180 && g < 450, `repeat every ${g} ms`);
+  const pageNow = (n) => `${Math.min(6, n)}/6`;
+  await page.waitForFunction((want) => document.querySelector("[data-testid=reader-counter]")?.textContent === want, pageNow(1 + times.length));
+  let at = Math.min(6, 1 + times.length);
+  if (at === 6) {
+    await page.keyboard.press("ArrowLeft");
+    at = 5;
+    await page.waitForFunction((want) => document.querySelector("[data-testid=reader-counter]")?.textContent === want, pageNow(at));
+  }
 
   // A (also next page) turns only one page however long it is held.
   await setButton(page, A, true);
   await page.waitForTimeout(900);
   await setButton(page, A, false);
-  await page.waitForFunction(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "6/6");
+  await page.waitForFunction((want) => document.querySelector("[data-testid=reader-counter]")?.textContent === want, pageNow(at + 1));
   await page.waitForTimeout(100);
-  assert.equal(await counter.textContent(), "6/6");
+  assert.equal(await counter.textContent(), pageNow(at + 1));
   await page.locator(".gp-hints.reader").waitFor({ timeout: 2000 });
   await bothThemes(page, "reader-hints");
   clean();

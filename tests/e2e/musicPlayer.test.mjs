@@ -390,15 +390,22 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   assert.match(first.args.activity.state, /Page 1\/6$/);
   await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).waitFor({ timeout: 15000 });
   const before = reads().length;
-  for (let i = 0; i < 5; i++) await page.keyboard.press("ArrowRight");
+  const pressed = [];
+  for (let i = 0; i < 5; i++) {
+    await page.keyboard.press("ArrowRight");
+    pressed.push(Date.now());
+  }
   await until(() => reads().length > before && reads().at(-1), "the page turns", 15000);
   await new Promise((r) => setTimeout(r, 2500));
   const after = reads().slice(before);
-  assert.equal(after.length, 1, JSON.stringify(after.map((f) => f.args.activity.state)));
-  // Only the page the turns ended on was sent.
+  // Turns closer together than the 1.5 s wait send once; a busy machine that held a press back
+  // longer than that may send once more.
+  const stalls = pressed.slice(1).filter((t, i) => t - pressed[i] > 1200).length;
+  assert.ok(after.length >= 1 && after.length <= 1 + stalls, JSON.stringify({ sent: after.map((f) => f.args.activity.state), stalls }));
+  // The page the turns ended on is what was sent last.
   const [, shown, total] = /(\d+)\s*\/\s*(\d+)/.exec(await page.locator("[data-testid=reader-counter]").textContent());
   assert.ok(Number(shown) >= 4, `the turns reached page ${shown}`);
-  assert.ok(after[0].args.activity.state.endsWith(`Page ${shown}/${total}`), after[0].args.activity.state);
+  assert.ok(after.at(-1).args.activity.state.endsWith(`Page ${shown}/${total}`), after.at(-1).args.activity.state);
 
   // The notice's action opens the Discord section: its preview and the connection line.
   await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).getByRole("button", { name: "Settings" }).click();

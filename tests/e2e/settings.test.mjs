@@ -287,6 +287,19 @@ test(
 const stored = (page, key) =>
   page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
 
+// Settings are written after the change renders, which a busy machine can hold back a moment.
+async function storedSoon(page, key, want) {
+  const matches = (v) => v && Object.entries(want).every(([k, x]) => JSON.stringify(v[k]) === JSON.stringify(x));
+  try {
+    await until(async () => matches(await stored(page, key)), `${key} to hold ${JSON.stringify(want)}`, 5000);
+  } catch {
+    // fall through to the comparison, which shows what is stored
+  }
+  const value = await stored(page, key);
+  assert.deepEqual(Object.fromEntries(Object.keys(want).map((k) => [k, value?.[k]])), want);
+  return value;
+}
+
 test(
   "theme builder: a theme typed, saved, shuffled, its code copied and loaded back; bad input refused",
   { timeout: 90000 },
@@ -429,10 +442,10 @@ test(
     assert.equal(await page.locator("#kavrel-backdrop").count(), 1);
     const strength = section.getByLabel("Picture strength");
     await strength.press("Home");
-    assert.equal((await stored(page, "kavrel.theme.backdrop")).strength, 0);
+    await storedSoon(page, "kavrel.theme.backdrop", { strength: 0 });
     await strength.press("End");
     await section.getByText("70%", { exact: true }).waitFor();
-    assert.equal((await stored(page, "kavrel.theme.backdrop")).strength, 70);
+    await storedSoon(page, "kavrel.theme.backdrop", { strength: 70 });
     await section.getByLabel("Softness").press("Home");
     await section.getByText("Sharp", { exact: true }).waitFor();
     await section
@@ -440,11 +453,8 @@ test(
       .getByRole("button", { name: "Top" })
       .click();
     await section.getByRole("switch", { name: "Glass" }).click();
-    const saved = await stored(page, "kavrel.theme.backdrop");
-    assert.deepEqual(
-      { ...saved },
-      { on: true, strength: 70, blur: 0, position: "top", glass: true },
-    );
+    const saved = await storedSoon(page, "kavrel.theme.backdrop", { on: true, strength: 70, blur: 0, position: "top", glass: true });
+    assert.deepEqual({ ...saved }, { on: true, strength: 70, blur: 0, position: "top", glass: true });
 
     for (const theme of ["dark", "light"]) {
       await page
@@ -467,7 +477,7 @@ test(
       async () => (await page.locator("#kavrel-backdrop").count()) === 0,
       "the backdrop gone",
     );
-    assert.equal((await stored(page, "kavrel.theme.backdrop")).on, false);
+    await storedSoon(page, "kavrel.theme.backdrop", { on: false });
     clean();
     await page.context().close();
   },

@@ -164,8 +164,19 @@ test("auto-off waits for an offer in flight on the page's clock, then turns Shar
   for (let i = 0; i < 6; i++) await tick();
   // A pending offer is in flight: Share stays on and the clock starts again.
   assert.equal(await a.page.getByTestId("share-live").count(), 1);
-  const [offer] = (await receiverHost.call("share_incoming")).filter((o) => o.status === "pending");
-  await receiverHost.call("share_respond", { id: offer.id, accept: false });
+  for (const offer of (await receiverHost.call("share_incoming")).filter((o) => o.status === "pending"))
+    await receiverHost.call("share_respond", { id: offer.id, accept: false });
+  // What an earlier test left going (a transfer still finishing on a busy machine) keeps Share on
+  // as well: wait until the core has nothing in flight.
+  const inFlight = ["preparing", "waiting", "sending", "pending", "accepted"];
+  await until(
+    async () =>
+      ![...(await receiverHost.call("share_transfers")), ...(await receiverHost.call("share_incoming"))].some((x) =>
+        inFlight.includes(x.status),
+      ),
+    "nothing in flight on the receiver",
+    30000,
+  );
   const toast = a.page.getByText("Share turned off after 2 minutes without use.");
   for (let i = 0; i < 10 && (await toast.count()) === 0; i++) await tick();
   await toast.waitFor({ timeout: 15000 });

@@ -109,7 +109,6 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
   };
 }
 
-/** Debian's chromium (or KAVREL_CHROMIUM), found on PATH; never a downloaded browser. */
 /** Polls `check` until it answers something truthy and returns that; fails after `ms`. */
 export async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;
@@ -121,6 +120,7 @@ export async function until(check, what, ms = 15000) {
   }
 }
 
+/** Debian's chromium (or KAVREL_CHROMIUM), found on PATH; never a downloaded browser. */
 export function findChromium() {
   if (process.env.KAVREL_CHROMIUM) return process.env.KAVREL_CHROMIUM;
   for (const dir of (process.env.PATH ?? "").split(delimiter)) {
