@@ -1,48 +1,44 @@
 // The benchmark's library, shared by the Chromium and the WebKitGTK run: 5,000 series of one
 // chapter each, every page a hard link to one small picture, so it is made in seconds.
-import { execFileSync } from "node:child_process";
-import { linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { manySeriesLibrary } from "../../tests/e2e/library.mjs";
 
 export const SERIES = 5000;
 export const FIRST_RENDER_TARGET_MS = 500;
 export const FRAME_TARGET_MS = 10;
 
-export function makeLibrary() {
-  const top = mkdtempSync(join(tmpdir(), "kavrel-bench-lib-"));
-  const page = join(top, "page.png");
-  execFileSync("vips", ["black", page, "60", "90"]);
-  const root = join(top, "Manga");
-  for (let i = 0; i < SERIES; i++) {
-    const chapter = join(root, `Series ${String(i).padStart(4, "0")}`, "Chapter 1");
-    mkdirSync(chapter, { recursive: true });
-    linkSync(page, join(chapter, "001.png"));
-  }
-  return { top, root, remove: () => rmSync(top, { recursive: true, force: true }) };
-}
+export const makeLibrary = () => manySeriesLibrary(SERIES, { width: 60, height: 90, digits: 4 });
 
 /**
  * Run in the page: a steady scroll from the top to the bottom (or for `most` frames), 120 px per
- * frame, with each frame's time from requestAnimationFrame and the most cards built at once.
+ * frame, with each frame's time from requestAnimationFrame and the most cards built at once. With
+ * `work`, also each frame's main-thread work: from the frame's start to a message posted in its
+ * animation frame, which runs once the frame's style, layout and paint are done.
  */
-export const SCROLL = (most = Infinity) =>
+export const SCROLL = (most = Infinity, work = false) =>
   new Promise((resolve) => {
     const el = document.querySelector(".lib-page");
     const host = document.querySelector(".lib-cards");
     const frames = [];
+    const busy = [];
     let built = 0;
     let last = performance.now();
-    const step = () => {
+    const channel = work ? new MessageChannel() : null;
+    let started = 0;
+    if (channel) channel.port1.onmessage = () => busy.push(performance.now() - started);
+    const step = (at) => {
       const now = performance.now();
       frames.push(now - last);
       last = now;
       built = Math.max(built, host.querySelectorAll(".lib-card").length);
       if (frames.length > most || el.scrollTop + el.clientHeight >= el.scrollHeight - 1) {
-        resolve({ frames: frames.slice(1), built });
+        resolve({ frames: frames.slice(1), built, work: busy.slice(1) });
         return;
       }
       el.scrollTop += 120;
+      if (channel) {
+        started = Math.min(at, now);
+        channel.port2.postMessage(0);
+      }
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);

@@ -81,15 +81,17 @@ try {
   // outlasts one WebDriver call: it runs on in the page and is polled for.
   await app.evaluate(`() => {
     window.__kavrelBenchScroll = null;
-    (${SCROLL})(600).then((r) => (window.__kavrelBenchScroll = r));
+    (${SCROLL})(600, true).then((r) => (window.__kavrelBenchScroll = r));
     return true;
   }`);
-  const { frames, built } = await until(() => window.__kavrelBenchScroll, {
+  const { frames, built, work } = await until(() => window.__kavrelBenchScroll, {
     timeout: 300000,
     what: "the scroll to the bottom",
   });
   line("library_page_scroll_p50_webkit", percentile(frames, 0.5), "ms", FRAME_TARGET_MS, ENGINE);
   line("library_page_scroll_p95_webkit", percentile(frames, 0.95), "ms", FRAME_TARGET_MS, ENGINE);
+  // What the page's own thread spends on a frame, which the display's clock does not round up.
+  line("library_page_scroll_main_p95_webkit", percentile(work, 0.95), "ms", FRAME_TARGET_MS, ENGINE);
   const { limit, rows } = await app.evaluate(CARD_LIMIT, SERIES);
   console.log(
     `library_page_built_cards_max_webkit: ${built} cards (${(built / limit).toFixed(2)} x vs ${limit} cards allowed, ${rows} rows)`,

@@ -2,7 +2,7 @@
 // (drawn by vips), CBZ chapters (zip -0), volume archives, a 7z chapter, an empty folder, two
 // titles with one slug and a CJK title.
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync } from "node:fs";
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -69,4 +69,21 @@ export function generateLibrary() {
   return { root, pages, addFolderSeries: (name, chapters = 1) => {
     for (let c = 1; c <= chapters; c++) folderChapter(join(root, name, `Chapter ${c}`), pages, c, 2);
   } };
+}
+
+/**
+ * A long library: `count` series "Series 0000"… of one chapter each, every page a hard link to
+ * one small black picture of `width` × `height`, so it is made in seconds.
+ */
+export function manySeriesLibrary(count, { width = 6, height = 9, digits = 3 } = {}) {
+  const top = mkdtempSync(join(tmpdir(), "kavrel-many-"));
+  const page = join(top, "page.png");
+  run("vips", ["black", page, String(width), String(height)]);
+  const root = join(top, "Manga");
+  for (let i = 0; i < count; i++) {
+    const chapter = join(root, `Series ${String(i).padStart(digits, "0")}`, "Chapter 1");
+    mkdirSync(chapter, { recursive: true });
+    linkSync(page, join(chapter, "001.png"));
+  }
+  return { top, root, remove: () => rmSync(top, { recursive: true, force: true }) };
 }

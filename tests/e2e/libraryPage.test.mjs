@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { manySeriesLibrary } from "./library.mjs";
 import { makeReadingLibrary } from "./readingLibrary.mjs";
 import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
 
@@ -158,4 +159,45 @@ test("a library folder Kavrel cannot read says so with the system's reason", { t
     chmodSync(locked, 0o755);
     rmSync(top, { recursive: true, force: true });
   }
+});
+
+test("covers still loading when their cards scroll out of the built rows are dropped; back in view they load", { timeout: 90000 }, async () => {
+  // 400 series of one tiny page each, so the grid builds a small part of them at a time.
+  const many = manySeriesLibrary(400);
+  const { page, clean } = await openLibrary(browser, host, many.root, { waitFor: "Series 000", viewport: { width: 1280, height: 800 } });
+  // Covers are held unanswered from here on, as a busy core would hold them.
+  const held = [];
+  const aborted = new Set();
+  const isCover = (url) => url.includes("/scheme/reader/");
+  await page.route((url) => isCover(url.href), (route) => held.push(route));
+  page.on("requestfailed", (r) => {
+    if (isCover(r.url()) && /ABORTED/.test(r.failure()?.errorText ?? "")) aborted.add(r.url());
+  });
+  await page.reload();
+  await page.getByRole("button", { name: "Series 000", exact: true }).first().waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll("img.lib-cover").length > 10);
+  const firstCovers = await page.$$eval("img.lib-cover", (imgs) => imgs.map((i) => i.src));
+  // Down to the bottom and back, a screen at a time.
+  for (const dir of [1, -1])
+    for (let i = 0; i < 40; i++) {
+      await page.evaluate((d) => (document.querySelector(".lib-page").scrollTop += d * 700), dir);
+      await page.waitForTimeout(30);
+    }
+  await page.waitForTimeout(500);
+  const shown = await page.$$eval("img.lib-cover", (imgs) => imgs.map((i) => i.src));
+  // The covers of cards no longer built were given up; those built have their address still.
+  assert.ok(aborted.size > 20, `${aborted.size} covers dropped`);
+  assert.ok(shown.every((src) => src && isCover(src)), JSON.stringify(shown.slice(0, 3)));
+  assert.ok(firstCovers.some((src) => aborted.has(src)), "a cover of the first screen was dropped on the way down");
+  // Once the core answers, the covers in view load, the first screen's again.
+  await page.unroute(() => true);
+  await Promise.all(held.map((r) => r.continue().catch(() => {})));
+  await page.waitForFunction(
+    () => [...document.querySelectorAll("img.lib-cover")].slice(0, 6).every((i) => i.complete && i.naturalWidth > 0),
+    null,
+    { timeout: 20000 },
+  );
+  clean();
+  await page.close();
+  many.remove();
 });

@@ -552,6 +552,13 @@ function coverPair(s: LibraryCard, covers: ReadonlyMap<string, string>): [string
   return [coverOf(s, covers), (s.path ? covers.get(s.path) : "") ?? ""];
 }
 
+// A card that leaves the built rows drops its cover if it is still on the way. A long fast scroll
+// otherwise leaves thousands of requests queued ahead of the covers now in view, and the engine
+// weighs every image still loading again on each layout (several milliseconds a frame).
+const dropUnfinished = (img: HTMLImageElement | null) => () => {
+  if (img && !img.complete) img.removeAttribute("src");
+};
+
 function Cover({ s, url, local }: { s: LibraryCard; url: string; local: string }) {
   const [failed, setFailed] = useState("");
   const src = failed === url && local && local !== url ? local : url;
@@ -559,7 +566,9 @@ function Cover({ s, url, local }: { s: LibraryCard; url: string; local: string }
   // lazy: only the rows near the view are built, and a lazy image arrives after its tile is drawn,
   // so the tile is drawn twice.
   if (src && failed !== src)
-    return <img className="lib-cover" src={src} alt="" decoding="async" onError={() => setFailed(src)} />;
+    return (
+      <img ref={dropUnfinished} className="lib-cover" src={src} alt="" decoding="async" onError={() => setFailed(src)} />
+    );
   return (
     <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
       <span>{s.kanji ?? "?"}</span>
