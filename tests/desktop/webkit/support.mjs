@@ -212,10 +212,22 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
     async find(css, { timeout = 15000 } = {}) {
       return app.waitFor((sel) => document.querySelector(sel), { args: [css], timeout, what: css });
     },
-    /** Clicks an element (or the first match of a selector) as a pointer would. */
-    async click(target) {
-      const el = typeof target === "string" ? await app.find(target) : target;
-      await call(base, "POST", s(`/element/${el[ELEMENT]}/click`), {});
+    /**
+     * Clicks an element (or the first match of a selector) as a pointer would. An element still
+     * coming into view (a bar fading in) is tried again for a few seconds.
+     */
+    async click(target, { timeout = 10000 } = {}) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const el = typeof target === "string" ? await app.find(target) : target;
+        try {
+          return await call(base, "POST", s(`/element/${el[ELEMENT]}/click`), {});
+        } catch (err) {
+          const again = /not interactable|stale element/.test(err.message) && (typeof target === "string" || /not interactable/.test(err.message));
+          if (!again || Date.now() > end) throw err;
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
     },
     /** Opens a page from the rail: its own button, else its entry in the "Tools" drawer's menu. */
     async openFromRail(label) {
