@@ -223,8 +223,10 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
         try {
           return await call(base, "POST", s(`/element/${el[ELEMENT]}/click`), {});
         } catch (err) {
-          const again = /not interactable|stale element/.test(err.message) && (typeof target === "string" || /not interactable/.test(err.message));
-          if (!again || Date.now() > end) throw err;
+          // A stale element can only be found again through its selector.
+          const hidden = /not interactable/.test(err.message);
+          const stale = /stale element/.test(err.message) && typeof target === "string";
+          if (!(hidden || stale) || Date.now() > end) throw err;
           await new Promise((r) => setTimeout(r, 200));
         }
       }
