@@ -1,10 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { CoverImage, SelectionBar, TooltipLayer } from "./pieces";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "./recentSearches";
 import { placeTip } from "./tipPlacement";
-import { gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
+import { dropUnfinished, gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -51,6 +52,28 @@ describe("virtual grid layout", () => {
     ).toBe(1);
     expect(rowHeightFor(200, null, (w) => w * 1.5)).toBe(300);
     expect(rowHeightFor(220, { height: 330, width: 200 }, (w) => w * 1.5)).toBe(360);
+  });
+
+  it("a tile's image still loading drops its address when the tile goes, and keeps it through strict mode's trial", () => {
+    const still = (img: HTMLImageElement, done: boolean) =>
+      Object.defineProperty(img, "complete", { value: done, configurable: true });
+    const loading = (
+      <StrictMode>
+        <img ref={(el) => (el && still(el, false), dropUnfinished(el))} src="http://127.0.0.1/a.jpg" alt="" />
+      </StrictMode>
+    );
+    const { container, unmount } = render(loading);
+    const img = container.querySelector("img")!;
+    expect(img.getAttribute("src")).toBe("http://127.0.0.1/a.jpg");
+    unmount();
+    expect(img.hasAttribute("src")).toBe(false);
+    // A finished image is left as it is.
+    const shown = render(
+      <img ref={(el) => (el && still(el, true), dropUnfinished(el))} src="http://127.0.0.1/b.jpg" alt="" />,
+    );
+    const done = shown.container.querySelector("img")!;
+    shown.unmount();
+    expect(done.getAttribute("src")).toBe("http://127.0.0.1/b.jpg");
   });
 });
 

@@ -42,3 +42,22 @@ export function rowHeightFor(
   if (!measured) return estimate(columnWidth);
   return measured.height + estimate(columnWidth) - estimate(measured.width);
 }
+
+/**
+ * A ref for a tile's image: when the tile leaves the built rows, an image still loading drops its
+ * address, which cancels the request. A long fast scroll otherwise leaves thousands of requests
+ * queued ahead of the images now in view, and the engine weighs every image still loading again
+ * on each layout (several milliseconds a frame). Development's strict mode detaches a new tile
+ * once and attaches it again: the address comes back then.
+ */
+export const dropUnfinished = (img: HTMLImageElement | null) => {
+  if (img?.dataset.dropped) {
+    img.src = img.dataset.dropped;
+    delete img.dataset.dropped;
+  }
+  return () => {
+    if (!img || img.complete) return;
+    img.dataset.dropped = img.src;
+    img.removeAttribute("src");
+  };
+};

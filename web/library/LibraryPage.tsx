@@ -26,7 +26,7 @@ import {
   useWrapDetector,
   type SelectionPart,
 } from "../app/pieces";
-import { gridLayout, type GridLayout } from "../app/virtualGrid";
+import { dropUnfinished, gridLayout, type GridLayout } from "../app/virtualGrid";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
@@ -551,13 +551,6 @@ function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
 function coverPair(s: LibraryCard, covers: ReadonlyMap<string, string>): [string, string] {
   return [coverOf(s, covers), (s.path ? covers.get(s.path) : "") ?? ""];
 }
-
-// A card that leaves the built rows drops its cover if it is still on the way. A long fast scroll
-// otherwise leaves thousands of requests queued ahead of the covers now in view, and the engine
-// weighs every image still loading again on each layout (several milliseconds a frame).
-const dropUnfinished = (img: HTMLImageElement | null) => () => {
-  if (img && !img.complete) img.removeAttribute("src");
-};
 
 function Cover({ s, url, local }: { s: LibraryCard; url: string; local: string }) {
   const [failed, setFailed] = useState("");
