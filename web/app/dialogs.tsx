@@ -360,6 +360,24 @@ function CheckRow({
   );
 }
 
+/** Escape closes what is open, before anything beneath it sees the key. */
+export function useEscapeClose(close: () => void): void {
+  const latest = useRef(close);
+  useLayoutEffect(() => {
+    latest.current = close;
+  });
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      latest.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, []);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Drop-down select
 

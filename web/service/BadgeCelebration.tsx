@@ -2,7 +2,7 @@
 // unless the pointer or the focus rests on it; Escape closes it with every badge left.
 import { useEffect, useState, type CSSProperties } from "react";
 
-import { useModalDialog } from "../app/dialogs";
+import { useEscapeClose, useModalDialog } from "../app/dialogs";
 import {
   ADVANCE_MS,
   badgeSoundMuted,
@@ -63,16 +63,7 @@ export function BadgeCelebration({
     }, LEAVE_MS);
     return () => clearTimeout(t);
   }, [leaving, last, onClose]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeClose(onClose);
 
   if (!badge) return null;
   const tone = badgeTone(badge);

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { loadContributions } from "../app/account/contrib";
-import { useModalDialog } from "../app/dialogs";
+import { useEscapeClose, useModalDialog } from "../app/dialogs";
 import { useFrame } from "../app/Frame";
 import { readingLog, recentlyRead } from "../app/progress";
 import { PageHeader } from "../app/pieces";
@@ -520,16 +520,7 @@ function PictureDialog({ me, onClose }: { me: OwnProfile; onClose(): void }) {
   const photoInUse = me.has_photo && !me.mascot_picked;
   const current = (me.image_url && mascotOfUrl(me.image_url)) || mascotForName(me.username);
   const mascotName = MASCOTS.find((m) => m.id === current)?.name ?? "Cat";
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    document.addEventListener("keydown", onKey, true);
-    return () => document.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscapeClose(onClose);
   const pick = (id: string | null) => void service.setMascot(id);
   return (
     <div className="kav-dim pf-dialog" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
