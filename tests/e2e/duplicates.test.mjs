@@ -60,27 +60,23 @@ function snapshot(dir) {
 }
 
 /**
- * Per entry: zipinfo's permissions, sizes, method, date and time, and the digest of its bytes.
- * The "made by" version and the extra fields are the writer's own and are left out.
+ * Per entry: zipinfo's permissions, sizes, method and the digest of its bytes, and apart from them
+ * its time in seconds. The "made by" version and the extra fields are the writer's own and are
+ * left out; without the exact-time field zipinfo shows the entry's two-second DOS time.
  */
 function zipEntries(file) {
-  const text = execFileSync("zipinfo", ["-l", file], { encoding: "utf8" });
+  const text = execFileSync("zipinfo", ["-l", "-T", file], { encoding: "utf8" });
   const entries = {};
+  const times = {};
   for (const line of text.split("\n")) {
     const f = line.trim().split(/\s+/);
-    if (f.length !== 10 || !/^[-dlrwx]{10}$/.test(f[0])) continue;
-    const bytes = execFileSync("unzip", ["-p", file, f[9]]);
-    entries[f[9]] = [
-      f[0],
-      f[3],
-      f[5],
-      f[6],
-      f[7],
-      f[8],
-      createHash("sha256").update(bytes).digest("hex"),
-    ].join(" ");
+    if (f.length !== 9 || !/^[-dlrwx]{10}$/.test(f[0])) continue;
+    const bytes = execFileSync("unzip", ["-p", file, f[8]]);
+    entries[f[8]] = [f[0], f[3], f[5], f[6], createHash("sha256").update(bytes).digest("hex")].join(" ");
+    const [, y, mo, d, h, mi, sec] = /^(\d{4})(\d\d)(\d\d)\.(\d\d)(\d\d)(\d\d)$/.exec(f[7]).map(Number);
+    times[f[8]] = Date.UTC(y, mo - 1, d, h, mi, sec) / 1000;
   }
-  return entries;
+  return { entries, times };
 }
 
 const seriesList = () => app.page.getByRole("list", { name: "Series to scan" });
@@ -261,9 +257,11 @@ test(
     await shot("12-archive-rewritten");
 
     const zipAfter = zipEntries(join(lib.archives, "Chapter 2.cbz"));
-    assert.ok(zipBefore["credits.png"]);
-    delete zipBefore["credits.png"];
-    assert.deepEqual(zipAfter, zipBefore);
+    assert.ok(zipBefore.entries["credits.png"]);
+    delete zipBefore.entries["credits.png"];
+    assert.deepEqual(zipAfter.entries, zipBefore.entries);
+    for (const [name, at] of Object.entries(zipAfter.times))
+      assert.ok(Math.abs(at - zipBefore.times[name]) <= 2, `${name}: ${at} against ${zipBefore.times[name]}`);
     const after = snapshot(lib.archives);
     assert.notEqual(after["Chapter 2.cbz"], before["Chapter 2.cbz"]);
     delete after["Chapter 2.cbz"];

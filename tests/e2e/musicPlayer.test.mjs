@@ -390,10 +390,14 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   assert.match(first.args.activity.state, /Page 1\/6$/);
   await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).waitFor({ timeout: 15000 });
   const before = reads().length;
+  // The reader drops a turn that comes while it is still opening a page, so each press waits for
+  // its page before the next one goes.
+  const counter = page.locator("[data-testid=reader-counter]");
   const pressed = [];
   for (let i = 0; i < 5; i++) {
     await page.keyboard.press("ArrowRight");
     pressed.push(Date.now());
+    await page.waitForFunction((want) => document.querySelector("[data-testid=reader-counter]")?.textContent?.startsWith(want), `${Math.min(6, i + 2)}/`);
   }
   await until(() => reads().length > before && reads().at(-1), "the page turns", 15000);
   await new Promise((r) => setTimeout(r, 2500));
@@ -403,8 +407,8 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   const stalls = pressed.slice(1).filter((t, i) => t - pressed[i] > 1200).length;
   assert.ok(after.length >= 1 && after.length <= 1 + stalls, JSON.stringify({ sent: after.map((f) => f.args.activity.state), stalls }));
   // The page the turns ended on is what was sent last.
-  const [, shown, total] = /(\d+)\s*\/\s*(\d+)/.exec(await page.locator("[data-testid=reader-counter]").textContent());
-  assert.ok(Number(shown) >= 4, `the turns reached page ${shown}`);
+  const [, shown, total] = /(\d+)\s*\/\s*(\d+)/.exec(await counter.textContent());
+  assert.equal(shown, "6");
   assert.ok(after.at(-1).args.activity.state.endsWith(`Page ${shown}/${total}`), after.at(-1).args.activity.state);
 
   // The notice's action opens the Discord section: its preview and the connection line.
