@@ -10,6 +10,7 @@ find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
@@ -28,6 +29,6 @@ add_library(kavrel_deps INTERFACE)
 target_link_libraries(kavrel_deps INTERFACE
   Threads::Threads fmt::fmt nlohmann_json::nlohmann_json Boost::headers TBB::tbb
   OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::HTTPLIB PkgConfig::VIPS PkgConfig::WEBP PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBARCHIVE
+  PkgConfig::HTTPLIB PkgConfig::VIPS PkgConfig::WEBP PkgConfig::JPEG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBARCHIVE
   PkgConfig::UNARR PkgConfig::CURL PkgConfig::ICU PkgConfig::TAGLIB PkgConfig::QRENCODE
   PkgConfig::AVAHI PkgConfig::BROTLIDEC PkgConfig::GIO PkgConfig::LIBSECRET)

@@ -23,6 +23,7 @@
 
 #include "archive/zip_writer.h"
 #include "image/image.h"
+#include "image/jpeg_scaled.h"
 #include "library/listing_cache.h"
 #include "reader/page_loc.h"
 #include "reader/thumbs.h"
@@ -195,10 +196,11 @@ int main() {
     print_ratio("thumbs_make_one_vips_thread", one_thread / pages_n, "ms/thumbnail", plain / pages_n,
                 "vips' own thread count");
 
-    // Where a thumbnail's time goes: the page read, a decode without and with shrink-on-load, the
-    // resize of the shrunk decode, the JPEG encode.
+    // Where a thumbnail's time goes: the page read, a decode without and with shrink-on-load (by vips'
+    // loader and by libjpeg over the whole buffer), the resize of the shrunk decode, the JPEG encode.
     {
-        double read_ms = 1e300, full_ms = 1e300, shrunk_ms = 1e300, resize_ms = 1e300, encode_ms = 1e300;
+        double read_ms = 1e300, full_ms = 1e300, shrunk_ms = 1e300, direct_ms = 1e300, resize_ms = 1e300,
+               encode_ms = 1e300;
         const int n = std::min(pages_n, 40);
         for (int round = 0; round < rounds; ++round) {
             std::vector<std::vector<std::uint8_t>> bytes{std::size_t(n)};
@@ -220,6 +222,14 @@ int main() {
             for (auto* i : full) g_object_unref(i);
             const int shrink = image::thumbnail_jpeg_shrink(2000, 3000, {360, 540});
             shrunk_ms = std::min(shrunk_ms, timed([] {}, [&] { decode(shrink, shrunk); }));
+            // The same shrink by libjpeg over the whole buffer, as the thumbnails decode a page.
+            direct_ms = std::min(direct_ms, timed([] {}, [&] {
+                for (int i = 0; i < n; ++i) {
+                    auto got = image::decode_jpeg_scaled(bytes[std::size_t(i)],
+                                                         [&](std::uint32_t, std::uint32_t) { return shrink; });
+                    fail_if(!got || !*got, "direct decode failed");
+                }
+            }));
             resize_ms = std::min(resize_ms, timed([] {}, [&] {
                 for (auto* in : shrunk) {
                     VipsImage* out = nullptr;
@@ -246,6 +256,8 @@ int main() {
         std::printf("thumbs_stage_read: %.2f ms/page\n", read_ms / n);
         std::printf("thumbs_stage_decode_full_size: %.2f ms/page\n", full_ms / n);
         std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page\n", shrunk_ms / n);
+        std::printf("thumbs_stage_decode_direct: %.2f ms/page (%.2f x vs vips' loader)\n", direct_ms / n,
+                    direct_ms / shrunk_ms);
         std::printf("thumbs_stage_resize: %.2f ms/page\n", resize_ms / n);
         std::printf("thumbs_stage_encode: %.2f ms/page\n", encode_ms / n);
         std::fflush(stdout);

@@ -5,8 +5,10 @@
 
 #include "image/bmp_decode.h"
 #include "image/image.h"
+#include "image/jpeg_scaled.h"
 #include "image/resize_exact.h"
 #include "image/vips_error.h"
+#include "lib/log.h"
 
 namespace kavrel::image {
 
@@ -139,8 +141,39 @@ Result<Image> decode_to_memory(const Image& source) {
     return result;
 }
 
+void free_pixels(VipsImage*, void* pixels) { delete static_cast<std::vector<std::uint8_t>*>(pixels); }
+
+// A memory image over the decoded pixels, which it keeps until it closes.
+Result<Image> image_of(JpegPixels&& decoded) {
+    auto* pixels = new std::vector<std::uint8_t>(std::move(decoded.pixels));
+    VipsImage* out = vips_image_new_from_memory(pixels->data(), pixels->size(), int(decoded.width),
+                                                int(decoded.height), decoded.bands, VIPS_FORMAT_UCHAR);
+    if (!out) {
+        delete pixels;
+        return vips_failure("cannot decode the image");
+    }
+    g_signal_connect(out, "postclose", G_CALLBACK(free_pixels), pixels);
+    out->Type = decoded.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    out->Xres = decoded.xres;
+    out->Yres = decoded.yres;
+    return Image::adopt(out);
+}
+
 Result<Image> decode_fitted_with(std::span<const std::uint8_t> bytes, Box box, bool coarse) {
     Format format = TRY(decodable_format(bytes));
+    if (format == Format::Jpeg) {
+        // Grey and colour pages go to libjpeg over the whole buffer (see jpeg_scaled.h); the
+        // rest (CMYK, YCCK) to vips' loader below.
+        ensure_vips();
+        std::string warning;
+        auto direct = TRY(decode_jpeg_scaled(
+            bytes, [&](std::uint32_t w, std::uint32_t h) { return jpeg_shrink_for(w, h, box, coarse); }, &warning));
+        if (!warning.empty()) log_warn("image", warning);
+        if (direct) {
+            Box target = fit_size(direct->full_width, direct->full_height, box);
+            return resize_exact(TRY(image_of(std::move(*direct))), target);
+        }
+    }
     LoadOptions options;
     options.access = VIPS_ACCESS_SEQUENTIAL;
     LoadOptions header_only;

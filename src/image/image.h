@@ -1,7 +1,8 @@
 #pragma once
 // The image layer over libvips that every subsystem shares. Untrusted bytes are decoded only by
 // content, through the loader of an allowed format (JPEG, PNG, first frame of a GIF, WebP, BMP by
-// our own decoder); AVIF/HEIF and everything else is refused. Safe on any thread; an Image is a
+// our own decoder; pages scaled down on decoding go to libjpeg directly, see jpeg_scaled.h);
+// AVIF/HEIF and everything else is refused. Safe on any thread; an Image is a
 // cheap reference-counted handle and never changes once made.
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,41 @@
+#pragma once
+// JPEG pages decoded by libjpeg straight from the bytes in memory, scaled down by the decoder's own
+// DCT scaling. vips' loader hands libjpeg its input 4 KB at a time, which keeps libjpeg-turbo off
+// its fast Huffman path for most of a colour page (it needs a few KB of input ahead of every
+// block group); over the whole buffer the same decoder runs a quarter faster. The bytes, the
+// library and the pixels are the same as vips' loader's: grey pages give one band, YCbCr and RGB
+// pages three; a page cut short fails, other damage is a warning (vips' "fail on truncated").
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/result.h"
+
+namespace kavrel::image {
+
+struct JpegPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t full_width = 0;  // the page's own size, before the decoder's scaling
+    std::uint32_t full_height = 0;
+    int bands = 0;                    // 1 grey, 3 RGB
+    double xres = 1.0, yres = 1.0;    // pixels per millimetre from the JFIF density, as vips reads it
+    std::vector<std::uint8_t> pixels;  // rows top to bottom, bands interleaved
+};
+
+// Pages of more pixels than this (before scaling) are left to vips' loader: the decoder's buffers
+// for a progressive page are as large as the page, whatever the scale.
+inline constexpr std::uint64_t MAX_DIRECT_JPEG_PIXELS = std::uint64_t(1) << 27;
+
+// `shrink_for` is given the page's full width and height and answers 1, 2, 4 or 8. Answers no
+// pixels (and no error) for what this decoder leaves to vips: CMYK and YCCK pages, other
+// component counts, and pages above MAX_DIRECT_JPEG_PIXELS. `warning` receives the first of
+// libjpeg's warnings, if any.
+Result<std::optional<JpegPixels>> decode_jpeg_scaled(std::span<const std::uint8_t> bytes,
+                                                     const std::function<int(std::uint32_t, std::uint32_t)>& shrink_for,
+                                                     std::string* warning = nullptr);
+
+}  // namespace kavrel::image
