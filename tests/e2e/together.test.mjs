@@ -310,8 +310,11 @@ test("no session token over ws:// to an address off this machine", { timeout: 60
 
 test("a guest lacking the volume views the host's shared page", { timeout: 240000 }, async (t) => {
   // Chromium gathers no ICE candidate on loopback alone, so the namespace also gets a veth pair
-  // whose two ends both stay inside it: a cable to nowhere, and nothing leaves the namespace.
+  // whose two ends both stay inside it: a cable to nowhere, and nothing leaves the namespace. No
+  // IPv6 there: its link-local addresses would arrive a second or two later, and Chromium takes
+  // that for a changed network and fails a request under way (net::ERR_NETWORK_CHANGED).
   const net =
+    "(echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6; echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6) 2>/dev/null; " +
     "ip link set lo up && ip link add rt0 type veth peer name rt1 && ip addr add 10.201.0.1/24 dev rt0 && " +
     "ip link set rt0 up && ip link set rt1 up && ip route add default dev rt0";
   const probe = spawnSync("unshare", ["-rn", "sh", "-c", net], { encoding: "utf8" });
