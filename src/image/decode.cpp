@@ -154,8 +154,6 @@ Result<Image> image_of(JpegPixels&& decoded) {
     }
     g_signal_connect(out, "postclose", G_CALLBACK(free_pixels), pixels);
     out->Type = decoded.bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    out->Xres = decoded.xres;
-    out->Yres = decoded.yres;
     return Image::adopt(out);
 }
 

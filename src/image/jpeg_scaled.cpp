@@ -140,16 +140,6 @@ Outcome run(jpeg_decompress_struct& cinfo, Errors& errors, jpeg_source_mgr& sour
         jpeg_destroy_decompress(&cinfo);
         return Outcome::Declined;
     }
-    // The density as vips' loader reads it: per inch or per centimetre into per millimetre.
-    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.Y_density > 0) {
-        if (cinfo.density_unit == 1) {
-            frame.xres = cinfo.X_density / 25.4;
-            frame.yres = cinfo.Y_density / 25.4;
-        } else if (cinfo.density_unit == 2) {
-            frame.xres = cinfo.X_density / 10.0;
-            frame.yres = cinfo.Y_density / 10.0;
-        }
-    }
     jpeg_start_decompress(&cinfo);
     // Rows are decoded at libjpeg's width into the buffer, then moved together to the kept width;
     // a last row beyond the kept height goes to the spare row at the end.

@@ -5,6 +5,7 @@
 // block group); over the whole buffer the same decoder runs a quarter faster. The bytes, the
 // library and the pixels are the same as vips' loader's: grey pages give one band, YCbCr and RGB
 // pages three; a page cut short fails, other damage is a warning (vips' "fail on truncated").
+// No metadata is read (EXIF, ICC profile, density): what is made of these pixels is stored without.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,7 +23,6 @@ struct JpegPixels {
     std::uint32_t full_width = 0;  // the page's own size, before the decoder's scaling
     std::uint32_t full_height = 0;
     int bands = 0;                    // 1 grey, 3 RGB
-    double xres = 1.0, yres = 1.0;    // pixels per millimetre from the JFIF density, as vips reads it
     std::vector<std::uint8_t> pixels;  // rows top to bottom, bands interleaved
 };
 
