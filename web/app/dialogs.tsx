@@ -360,13 +360,14 @@ function CheckRow({
   );
 }
 
-/** Escape closes what is open, before anything beneath it sees the key. */
-export function useEscapeClose(close: () => void): void {
+/** Escape closes what is open (while `active`), before anything beneath it sees the key. */
+export function useEscapeClose(close: () => void, active = true): void {
   const latest = useRef(close);
   useLayoutEffect(() => {
     latest.current = close;
   });
   useEffect(() => {
+    if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.preventDefault();
@@ -375,7 +376,7 @@ export function useEscapeClose(close: () => void): void {
     };
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);
-  }, []);
+  }, [active]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,23 +388,14 @@ export function useDismiss(open: boolean, box: RefObject<HTMLElement | null>, cl
   useLayoutEffect(() => {
     latest.current = close;
   });
+  useEscapeClose(close, open);
   useEffect(() => {
     if (!open) return;
     const onDown = (e: PointerEvent | MouseEvent) => {
       if (!box.current?.contains(e.target as Node)) latest.current();
     };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.stopPropagation();
-      e.preventDefault();
-      latest.current();
-    };
     document.addEventListener("pointerdown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("pointerdown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
+    return () => document.removeEventListener("pointerdown", onDown, true);
   }, [open, box]);
 }
 
