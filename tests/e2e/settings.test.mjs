@@ -439,7 +439,8 @@ test(
       )
       .waitFor();
     await section.getByText("70%", { exact: true }).waitFor();
-    assert.equal(await page.locator("#kavrel-backdrop").count(), 1);
+    // The picture is adjusted to the scheme off the main path, so the backdrop comes a moment later.
+    await page.locator("#kavrel-backdrop").waitFor({ state: "attached" });
     const strength = section.getByLabel("Picture strength");
     await strength.press("Home");
     await storedSoon(page, "kavrel.theme.backdrop", { strength: 0 });
