@@ -157,8 +157,11 @@ test("the overview and a list: sorts kept over a reload, search, remove, rename 
   await rail(page, "Collections");
   const tile = (name) => view(page).locator(".col-tile", { has: page.getByRole("button", { name, exact: true }) });
   await tile("Weekend reads").waitFor();
-  // Ids the catalogue does not know are not shown (and not counted).
-  assert.match(await view(page).locator(".col-tile", { hasText: "Reading" }).first().textContent(), /2 series/);
+  // Ids the catalogue does not know are not shown (and not counted). The catalogue comes from the
+  // service after the library is drawn, so the counts are read once it has arrived.
+  const reading = view(page).locator(".col-tile", { hasText: "Reading" }).first();
+  await until(async () => /2 series/.test(await reading.textContent()), "the catalogue's counts");
+  assert.match(await reading.textContent(), /2 series/);
   assert.match(await view(page).locator(".col-tile", { hasText: "Dropped" }).textContent(), /0 series/);
   assert.match(await tile("Weekend reads").textContent(), /4 series · updated 2h ago/);
   assert.match(await tile("Short ones").textContent(), /1 series · updated 1m ago/);

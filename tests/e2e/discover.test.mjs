@@ -79,7 +79,11 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
       await until(() => ctx.anilist.state.asked.length > 0, "the banner query");
       const asked = ctx.anilist.state.asked.flat();
       assert.ok(asked.length > 0 && asked.every((id) => ctx.anilistIds.includes(id)), String(asked));
-      const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.anilistBanners")));
+      // The answer is stored once it has come back, a moment after the fake saw the query.
+      const stored = await until(
+        () => page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.anilistBanners"))),
+        "the banners stored",
+      );
       assert.deepEqual(Object.keys(stored).sort(), asked.map(String).sort());
       await spot.getByRole("button", { name: "Pause spotlight" }).click();
       const dashes = spot.locator(".kav-spot-dash");

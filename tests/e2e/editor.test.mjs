@@ -298,6 +298,8 @@ test(
     await toast(page, "Trimmed the borders of 3 pages.").waitFor({
       timeout: 15000,
     });
+    // The toast can be drawn a moment before the tiles take the crops.
+    await editor(page).locator(".pe-badges", { hasText: "crop" }).nth(2).waitFor();
     assert.equal(await editor(page).locator(".pe-badges", { hasText: "crop" }).count(), 3);
     await shot(page, "11-trimmed");
     await page.keyboard.press("Escape");

@@ -246,12 +246,19 @@ test(
       "the item done",
       30000,
     );
-    const seen = await page.evaluate(() =>
-      JSON.parse(
-        localStorage.getItem("kavrel.downloads.autoFollowSeen") ?? "{}",
-      ),
+    // The pass records what it checked once it has been through every series, which can be
+    // after the download it queued has begun.
+    const seenNow = () =>
+      page.evaluate(() =>
+        JSON.parse(
+          localStorage.getItem("kavrel.downloads.autoFollowSeen") ?? "{}",
+        ),
+      );
+    await until(
+      async () => Object.keys(await seenNow()).length >= 2,
+      "the pass's record",
     );
-    assert.deepEqual(Object.keys(seen).sort(), ["601", "602"]);
+    assert.deepEqual(Object.keys(await seenNow()).sort(), ["601", "602"]);
     clean();
     await page.close();
   },

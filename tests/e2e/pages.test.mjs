@@ -135,6 +135,12 @@ test(
     await view(page)
       .getByRole("button", { name: /History/ })
       .click();
+    // The history is asked for again after the save: it is counted once it lists what the core holds.
+    const held = (await ctx.host.call("page_edit_history")).length;
+    await page.waitForFunction(
+      (n) => document.querySelectorAll("[data-testid=edit-history] .pg-entry").length === n,
+      held,
+    );
     const before = await drawer.locator(".pg-entry").count();
     await drawer.getByRole("button", { name: "Discard backup" }).first().click();
     await confirm.getByText("Discard this backup?").waitFor();

@@ -159,12 +159,14 @@ test("tasks run now or at their time, survive a reload and report back", { timeo
     ["error", "Series not found on your PC"],
   );
   assert.equal(task("later").status, "scheduled");
-  const activity = phone("/opds/activity").body;
-  const items = Array.isArray(activity) ? activity : activity.items;
-  assert.deepEqual(
-    items.filter((a) => a.kind === "organize").map((a) => [a.title, a.detail]),
-    [[SERIES.cbz, "1 volume organized"]],
-  );
+  // The activity entry is pushed after the task's own report, so it can land a moment later.
+  const organized = () => {
+    const activity = phone("/opds/activity").body;
+    const items = (Array.isArray(activity) ? activity : activity?.items) ?? [];
+    return items.filter((a) => a.kind === "organize").map((a) => [a.title, a.detail]);
+  };
+  await until(() => organized().length > 0, "the organize activity");
+  assert.deepEqual(organized(), [[SERIES.cbz, "1 volume organized"]]);
   clean();
 });
 

@@ -192,7 +192,11 @@ test("the form: a pasted link fills it, the draft survives a reload, errors focu
     await form.getByText("Add a link so the team can check the series.").waitFor();
     await form.getByText("How many volumes does it have?").waitFor();
     await form.getByText("Add the series title.").waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Series link");
+    // The field takes the focus on the frame after the errors are drawn.
+    await until(
+      () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Series link"),
+      "focus on the link",
+    );
     await page.waitForTimeout(700); // the smooth scroll to the field
     await shot(page, `form-errors-${theme}`);
     // A title the catalogue has is better fixed.

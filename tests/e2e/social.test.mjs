@@ -252,7 +252,8 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
       await dialog.getByRole("button", { name: /Most finished/ }).click();
       await dialog.getByText("All time · top 50").waitFor();
       assert.equal(await dialog.getByRole("button", { name: "This month" }).count(), 0);
-      assert.ok(asked("GET /api/profile/rankings?board=completed&period=all").length > 0);
+      // The heading follows the board at once; its ranking is asked for on the way.
+      await until(() => asked("GET /api/profile/rankings?board=completed&period=all").length > 0, "the all-time ranking asked");
       assert.equal(asked("GET /api/profile/rankings?board=completed&period=month").length, 0);
       // Arrow keys walk the boards; a contribution board reads the leaderboard.
       await dialog.getByRole("button", { name: /Most finished/ }).press("ArrowDown");

@@ -51,6 +51,8 @@ test("two devices share a setting, progress and follows; sign-out empties follow
   await until(() => fake.sync.settings.settings["kavrel.theme"] === "light", "the first push");
   await until(() => fake.sync.progress.entries["t:tide-atlas"]?.page === 4, "the progress push");
   assert.equal(fake.sync.progress.entries["/local/only"], undefined);
+  // The follows go up on their own, beside the progress.
+  await until(() => fake.sync.follows.ids.length > 0, "the follows push");
   assert.deepEqual(fake.sync.follows.ids, ["55"]);
   // An edit here is pushed about 3 s after the poll sees it.
   await a.page.evaluate(() => localStorage.setItem("kavrel.reader.fit", "height"));

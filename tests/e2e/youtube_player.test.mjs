@@ -117,6 +117,8 @@ test("messages from another window or another origin are ignored", { timeout: 40
   await page.evaluate(() => send({ cmd: "hello" }));
   await waitFor(page, () => msgs.some((m) => m.type === "ready"));
   await page.evaluate(() => { sendFromSibling({ cmd: "volume", v: 0.5 }); send({ cmd: "volume", v: 0.25 }); });
+  // The parent's message reaches the player's window a moment later; the sibling's had its chance too.
+  await playerFrame(page).waitForFunction(() => window.__calls.some((c) => c[0] === "setVolume"), null, { timeout: 10000 });
   await new Promise((r) => setTimeout(r, 300));
   const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "setVolume"));
   assert.deepEqual(calls, [["setVolume", 25]]);
