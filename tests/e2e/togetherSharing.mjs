@@ -83,7 +83,8 @@ async function main() {
       await shot(guest.page, "debug-sharing-guest");
       throw new Error("the shared page never came");
     }
-    await guest.page.getByRole("button", { name: "Close", exact: true }).last().click();
+    // The shared view's own button: "Close" once it gave up, "Stop" while it is still connecting.
+    await guest.page.locator(".rt-shared-bar").getByRole("button", { name: /^(Close|Stop)$/ }).click();
   }
   await guest.page.waitForFunction(() => {
     const img = document.querySelector(".rt-shared-img");
