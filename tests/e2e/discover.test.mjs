@@ -130,7 +130,8 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
       return ctx.records.find((r) => r.title === title).score ?? 0;
     };
     const lowest = Math.min(...ctx.records.map((r) => r.score ?? 0).filter((s) => s > 0));
-    assert.equal(await scoreOf(cards(page).first()), lowest);
+    // The list follows the control a moment later (it is drawn from the deferred state).
+    await until(async () => (await scoreOf(cards(page).first())) === lowest, "the lowest rated first");
     await d.evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await until(async () => (await cards(page).count()) === 151, "all cards");
     // The catalogue's 17 unrated series and the owned one come last.
