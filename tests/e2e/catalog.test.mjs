@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
 import { makeLooseLibrary, shortcut } from "./organizeSupport.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -54,7 +54,9 @@ test("cards show catalogue covers and status; plans are asked for matched and fo
     const { page, clean } = await open(theme);
     const cover = page.getByRole("button", { name: "Alpha Loose", exact: true }).locator("img");
     await cover.waitFor({ timeout: 15000 });
-    assert.equal(await cover.getAttribute("src"), `${ctx.fake.base}/covers/cover.jpg`);
+    // The card can show its first page before the catalogue, which comes from the service after
+    // the library is drawn, gives it the catalogue's cover.
+    await until(async () => (await cover.getAttribute("src")) === `${ctx.fake.base}/covers/cover.jpg`, "the catalogue's cover");
     await page.waitForFunction(() => JSON.parse(localStorage.getItem("kavrel.discover.follows") ?? "[]").includes("101"));
     // the catalogue's status reaches the library's Status filter
     await page.getByRole("button", { name: "Filters" }).click();

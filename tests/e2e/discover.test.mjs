@@ -90,7 +90,10 @@ test("Discover lists the catalogue with its sections, pages by 120 and sorts wit
       let banner = false;
       for (let k = 0; k < (await dashes.count()) && !banner; k++) {
         await dashes.nth(k).click();
-        banner = (await spot.locator(".kav-spot-backdrop.banner").count()) === 1;
+        // The slide draws its backdrop on the render after the switch; a slide without one is passed.
+        banner = await until(async () => (await spot.locator(".kav-spot-backdrop.banner").count()) === 1, "", 2000).catch(
+          () => false,
+        );
       }
       assert.ok(banner, "a slide shows its banner");
       // The backdrop goes on under the rail, whose buttons over it turn light; scrolled away, both go.

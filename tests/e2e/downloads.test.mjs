@@ -93,6 +93,8 @@ test("the series view's one missing volume is queued, downloaded and packed into
   const file = join(ctx.lib.root, "Harbor Lights", "volumes cbz", "Harbor Lights - Vol.03.cbz");
   await until(async () => existsSync(file), "the packed volume on disk", 60000);
   await until(async () => (await stored(page)).some((i) => i.status === "done"), "the item done", 30000);
+  // The volume's size is asked of the core once the item is done, and stored with the next write.
+  await until(async () => (await stored(page))[0]?.bytes > 0, "the volume's size stored");
   const [item] = await stored(page);
   assert.equal(item.title, "Harbor Lights · 1 vol");
   assert.deepEqual(item.plan.map((v) => v.n), [3]);

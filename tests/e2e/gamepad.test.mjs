@@ -72,13 +72,22 @@ const setButton = (page, i, on) =>
     ([i, on]) => Object.assign(window.__pad.pad.buttons[i], { pressed: on, value: on ? 1 : 0 }),
     [i, on],
   );
-/** A press as a thumb makes it: held for a few frames, then let go. */
-async function tap(page, i) {
-  await setButton(page, i, true);
-  await page.waitForTimeout(60);
-  await setButton(page, i, false);
-  await page.waitForTimeout(60);
-}
+/**
+ * A press as a thumb makes it: held for a few frames, then let go. The pad is read once per
+ * animation frame, so the hold counts frames as well as time (a busy page draws fewer of them).
+ */
+const tap = (page, i) =>
+  page.evaluate(async (i) => {
+    const hold = () =>
+      Promise.all([
+        new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+        new Promise((r) => setTimeout(r, 60)),
+      ]);
+    Object.assign(window.__pad.pad.buttons[i], { pressed: true, value: 1 });
+    await hold();
+    Object.assign(window.__pad.pad.buttons[i], { pressed: false, value: 0 });
+    await hold();
+  }, i);
 const focusedLabel = (page) =>
   page.evaluate(() => {
     const el = document.activeElement;

@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 
 import { manySeriesLibrary } from "./library.mjs";
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -185,7 +185,10 @@ test("covers still loading when their cards scroll out of the built rows are dro
     }
   await page.waitForTimeout(500);
   const shown = await page.$$eval("img.lib-cover", (imgs) => imgs.map((i) => i.src));
-  // The covers of cards no longer built were given up; those built have their address still.
+  // The covers of cards no longer built were given up; those built have their address still. A
+  // given-up request reaches the test from the browser's network side on its own time (a count
+  // still short after the wait shows in the check).
+  await until(() => aborted.size > 20, "the dropped covers").catch(() => {});
   assert.ok(aborted.size > 20, `${aborted.size} covers dropped`);
   assert.ok(shown.every((src) => src && isCover(src)), JSON.stringify(shown.slice(0, 3)));
   assert.ok(firstCovers.some((src) => aborted.has(src)), "a cover of the first screen was dropped on the way down");

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { minisignKeys, startFakeService, updateFeed } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const PACKAGE = Buffer.from("#!/bin/sh\necho kavrel 0.12.0\n" + "x".repeat(1_500_000));
@@ -232,7 +232,8 @@ test("with the spotlight shown, the banner is a pill in its corner instead of th
       "kavrel.progress": JSON.stringify({ "t:harbor-blue": { read: 1, chapterIndex: 1, pageIndex: 0, updatedAt: Date.now() } }),
     });
     await page.locator(".lib-spotlight .nt-pill").getByText("Reading lists are here").waitFor({ timeout: 20000 });
-    assert.equal(await page.locator(".nt-line").count(), 0);
+    // The pill takes the line's place once it has mounted, on the render after its own.
+    await until(async () => (await page.locator(".nt-line").count()) === 0, "the line gone");
     await shot(page, `banner-pill-${theme}`);
     clean();
     await page.context().close();

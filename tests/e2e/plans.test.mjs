@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fakeService.mjs";
 import { makeLooseLibrary, shortcut } from "./organizeSupport.mjs";
-import { buildTestPage, launchBrowser, openApp, openLibrary, startTesthost } from "./support.mjs";
+import { buildTestPage, launchBrowser, openApp, openLibrary, startTesthost, until } from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
@@ -53,6 +53,9 @@ test("an override in storage changing the plan Organize packs by", { timeout: 90
   await page.getByRole("checkbox", { name: /^Alpha Loose\b/ }).check();
   const cards = page.locator(".tool-preview .tool-card");
   await page.waitForFunction(() => document.querySelectorAll(".tool-preview .tool-card").length === 2);
+  // Ten chapters make two volumes by count too: the cards take the plan's ranges once it has come
+  // back from the service, which can be after the series is picked.
+  await until(async () => /1.5/.test(await cards.nth(0).textContent()), "the cards by the plan");
   assert.deepEqual(await cards.locator("strong").allTextContents(), ["VOL.01", "VOL.02"]);
   assert.match(await cards.nth(0).textContent(), /1.5/);
   assert.match(await cards.nth(1).textContent(), /6.9/);

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -145,8 +145,9 @@ test(
     await page.getByRole("button", { name: "Read", exact: true }).click();
     await shows(page, 0, 0);
     await shot(page, "reader-c1p1");
-    // The three pages after the shown one are requested before any turn.
-    for (const p of ["0:1", "0:2", "0:3"]) assert.ok(asked.includes(p), `${p} not requested ahead: ${asked}`);
+    // The three pages after the shown one are requested before any turn: each once its page record
+    // has come back from the core, a round trip after the shown page.
+    for (const p of ["0:1", "0:2", "0:3"]) await until(() => asked.includes(p), `${p} requested ahead`);
 
     await page.keyboard.press("ArrowRight");
     await shows(page, 0, 1);
@@ -209,6 +210,8 @@ test("double mode pairs pages and shows a landscape spread alone", { timeout: 60
   await shot(page, "reader-double-landscape");
   await page.keyboard.press("ArrowRight");
   await shows(page, 1, 3);
+  // The pair's second page joins the first once its page record is in.
+  await page.waitForFunction(() => document.querySelectorAll(".reader-page-img").length === 2);
   assert.deepEqual(await shownPages(page), ["1:3", "1:4"]);
   await shot(page, "reader-double-pair");
   clean();

@@ -90,7 +90,9 @@ const waitFor = (page, pred, arg) => page.waitForFunction(pred, arg, { timeout: 
 test("commands before ready run after ready; seeks while paused each answer time", { timeout: 40000 }, async () => {
   const page = await openParent("http://localhost");
   await page.evaluate(() => send({ cmd: "load", id: "vid", start: 12, autoplay: true }));
-  await waitFor(page, () => msgs.some((m) => m.type === "meta"));
+  // The player posts the state, its meta and its time one after the other: the first four are read
+  // once they are all in.
+  await waitFor(page, () => msgs.some((m) => m.type === "meta") && msgs.length >= 4);
   const types = await page.evaluate(() => msgs.map((m) => m.type));
   assert.equal(types[0], "ready");
   assert.deepEqual(types.slice(1, 4), ["state", "meta", "time"]);

@@ -60,8 +60,13 @@ test("Discover filters, sorts, swipes its spotlight and opens a card in the real
   await app.waitFor(() => document.querySelector(".dc-sort option:checked")?.textContent === "Sort: Least popular", {
     what: "the reversed sort label",
   });
-  const first = await app.evaluate(() => document.querySelector("[data-testid=discover-list] .dc-card")?.getAttribute("aria-label"));
   const least = INDEX.filter((r) => r.status === "Completed").sort((a, b) => a.popularity - b.popularity)[0];
+  // The list follows the control a moment later (it is drawn from the deferred state).
+  await app.waitFor((t) => document.querySelector("[data-testid=discover-list] .dc-card")?.getAttribute("aria-label") === t, {
+    args: [least.title],
+    what: "the least popular completed series first",
+  });
+  const first = await app.evaluate(() => document.querySelector("[data-testid=discover-list] .dc-card")?.getAttribute("aria-label"));
   assert.equal(first, least.title);
 
   // A card opens its series (the drawer's slot); the list stays as it was.

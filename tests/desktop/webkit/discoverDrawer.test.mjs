@@ -38,8 +38,13 @@ test("a series opened in Discover downloads one volume into the library", { time
   await app.click('.dc-card[data-series-id="501"]');
   await app.find(".dd-panel .dd-vol-grid", { timeout: 30000 });
   await app.waitFor(() => document.querySelectorAll(".dd-vol").length === 3, { what: "three volume cards" });
-  const states = await app.evaluate(() =>
-    [...document.querySelectorAll(".dd-vol")].map((v) => v.querySelector(".dd-vol-state")?.textContent ?? ""),
+  // What the library holds is looked up after the cards are drawn: the states come a moment later.
+  const states = await app.waitFor(
+    () => {
+      const s = [...document.querySelectorAll(".dd-vol")].map((v) => v.querySelector(".dd-vol-state")?.textContent ?? "");
+      return s.some((t) => t !== "") && s;
+    },
+    { what: "the volumes' states" },
   );
   assert.deepEqual(states, ["In your library", "In your library", ""]);
   await app.screenshot("drawer");
