@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "image/bmp_decode.h"
 #include "image/image.h"
@@ -157,6 +163,138 @@ Result<Image> image_of(JpegPixels&& decoded) {
     return Image::adopt(out);
 }
 
+// A JPEG page decoded on a thread of its own while a pipeline over it (the resampler, the
+// encoder) works on the rows already decoded: the page's top is resized and encoded while its
+// bottom is still being decoded. One thread decodes the whole page, in order, as fast as libjpeg
+// goes; vips' workers wait for the rows their strip needs.
+class StreamedJpeg {
+public:
+    static constexpr std::uint32_t BATCH = 64;  // rows decoded between two wake-ups of the workers
+
+    StreamedJpeg(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    ~StreamedJpeg() {
+        {
+            std::lock_guard held(lock_);
+            stop_ = true;
+        }
+        if (decoder_.joinable()) decoder_.join();
+        if (rows_)
+            if (auto warning = rows_->warning()) log_warn("image", *warning);
+    }
+
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    void set_rows(std::unique_ptr<JpegRows> rows) { rows_ = std::move(rows); }
+    const JpegRows& rows() const { return *rows_; }
+
+    // Starts the decoding thread; without one the page is decoded here, whole.
+    void start() {
+        try {
+            decoder_ = std::thread([this] { decode(); });
+        } catch (const std::system_error&) {
+            decode();
+        }
+    }
+
+    // Waits for the decoder to reach the end of the page; its error if it failed.
+    Result<void> finished() {
+        if (decoder_.joinable()) decoder_.join();
+        std::lock_guard held(lock_);
+        if (failed_) return fail(error_);
+        return {};
+    }
+
+    // Waits until rows [0, bottom) are decoded; false (with the decoder's error) if it failed.
+    bool wait_for(std::uint32_t bottom, std::string& error) {
+        std::unique_lock held(lock_);
+        more_.wait(held, [&] { return failed_ || decoded_ >= bottom; });
+        if (failed_) error = error_;
+        return !failed_;
+    }
+
+private:
+    // Only this thread touches the decoder; the rows below `decoded_` are final and read by others.
+    void decode() {
+        const std::uint32_t height = rows_->height();
+        for (std::uint32_t done = 0; done < height;) {
+            const std::uint32_t next = std::min(height, done + BATCH);
+            auto step = rows_->decode_to(next);
+            {
+                std::lock_guard held(lock_);
+                if (step) {
+                    decoded_ = done = next;
+                } else {
+                    failed_ = true;
+                    error_ = step.error();
+                }
+            }
+            more_.notify_all();
+            if (!step) return;
+            std::lock_guard held(lock_);
+            if (stop_) return;
+        }
+    }
+
+    std::vector<std::uint8_t> bytes_;  // the decoder's own copy, kept as long as the image
+    std::unique_ptr<JpegRows> rows_;
+    std::mutex lock_;
+    std::condition_variable more_;
+    std::uint32_t decoded_ = 0;
+    bool failed_ = false;
+    bool stop_ = false;
+    std::string error_;
+    std::thread decoder_;
+};
+
+void close_streamed(VipsImage*, void* streamed) { delete static_cast<std::shared_ptr<StreamedJpeg>*>(streamed); }
+
+int generate_rows(VipsRegion* out, void*, void* streamed, void*, gboolean*) {
+    StreamedJpeg* s = static_cast<std::shared_ptr<StreamedJpeg>*>(streamed)->get();
+    const VipsRect& r = out->valid;
+    std::string error;
+    if (!s->wait_for(std::uint32_t(r.top + r.height), error)) {
+        vips_error("jpeg", "%s", error.c_str());
+        return -1;
+    }
+    const JpegRows& rows = s->rows();
+    const std::size_t skip = std::size_t(r.left) * std::size_t(rows.bands());
+    const std::size_t length = std::size_t(r.width) * std::size_t(rows.bands());
+    for (int y = r.top; y < r.top + r.height; ++y)
+        std::memcpy(VIPS_REGION_ADDR(out, r.left, y), rows.row(std::uint32_t(y)) + skip, length);
+    return 0;
+}
+
+struct Streamed {
+    Image image;
+    Box full;  // the page's own size
+    std::shared_ptr<StreamedJpeg> decoder;
+};
+
+// Answers no image (and no error) for what JpegRows leaves to vips' loader. A page that fails
+// part-way fails the pipeline when it reaches the rows missing.
+Result<std::optional<Streamed>> streamed_jpeg(std::span<const std::uint8_t> bytes,
+                                              const std::function<int(std::uint32_t, std::uint32_t)>& shrink_for) {
+    auto s = std::make_shared<StreamedJpeg>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    auto opened = TRY(JpegRows::open(s->bytes(), shrink_for));
+    if (!opened) return std::nullopt;
+    s->set_rows(std::move(*opened));
+    s->start();
+    const JpegRows& rows = s->rows();
+    const Box full{rows.full_width(), rows.full_height()};
+    VipsImage* out = vips_image_new();
+    vips_image_init_fields(out, int(rows.width()), int(rows.height()), rows.bands(), VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, rows.bands() == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
+                           1.0, 1.0);
+    Image image = Image::adopt(out);
+    VipsImage* none[] = {nullptr};
+    if (vips_image_pipeline_array(out, VIPS_DEMAND_STYLE_THINSTRIP, none) != 0)
+        return vips_failure("cannot decode the image");
+    auto* kept = new std::shared_ptr<StreamedJpeg>(s);
+    g_signal_connect(out, "postclose", G_CALLBACK(close_streamed), kept);
+    if (vips_image_generate(out, nullptr, generate_rows, nullptr, kept, nullptr) != 0)
+        return vips_failure("cannot decode the image");
+    return std::optional<Streamed>(Streamed{std::move(image), full, std::move(s)});
+}
+
 Result<Image> decode_fitted_with(std::span<const std::uint8_t> bytes, Box box, bool coarse) {
     Format format = TRY(decodable_format(bytes));
     if (format == Format::Jpeg) {
@@ -208,6 +346,28 @@ Result<Image> Image::decode_fitted(std::span<const std::uint8_t> bytes, Box box)
 
 Result<Image> Image::decode_thumbnail(std::span<const std::uint8_t> bytes, Box box) {
     return decode_fitted_with(bytes, box, true);
+}
+
+Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality) {
+    if (TRY(decodable_format(bytes)) == Format::Jpeg) {
+        // A grey or colour page is resized and encoded while it is decoded (see StreamedJpeg).
+        ensure_vips();
+        auto streamed = TRY(streamed_jpeg(bytes, [&](std::uint32_t w, std::uint32_t h) {
+            return jpeg_shrink_for(w, h, box, true);
+        }));
+        if (streamed) {
+            Image fitted = TRY(resize_exact(streamed->image, fit_size(streamed->full.width, streamed->full.height, box)));
+            Image rgb = TRY(fitted.to_srgb8());
+            auto jpeg = rgb.encode_jpeg(quality);
+            // The decoder's own outcome decides: a shrinking pass can let a pipeline end with grey
+            // rows in place of those its source failed to give.
+            TRY(streamed->decoder->finished());
+            return jpeg;
+        }
+    }
+    Image fitted = TRY(Image::decode_thumbnail(bytes, box));
+    Image rgb = TRY(fitted.to_srgb8());
+    return rgb.encode_jpeg(quality);
 }
 
 }  // namespace kavrel::image

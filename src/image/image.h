@@ -137,7 +137,8 @@ private:
 // The factor by which decode_thumbnail lets the JPEG decoder shrink a page of width × height.
 int thumbnail_jpeg_shrink(std::uint32_t width, std::uint32_t height, Box box);
 
-// decode_thumbnail, to_srgb8 and encode_jpeg in one: the usual thumbnail.
+// decode_thumbnail, to_srgb8 and encode_jpeg in one: the usual thumbnail. A grey or colour JPEG
+// is decoded on a thread of its own while its top rows are already resized and encoded.
 Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality);
 
 }  // namespace kavrel::image

@@ -8,6 +8,7 @@
 // No metadata is read (EXIF, ICC profile, density): what is made of these pixels is stored without.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,38 @@ struct JpegPixels {
 // Pages of more pixels than this (before scaling) are left to vips' loader: the decoder's buffers
 // for a progressive page are as large as the page, whatever the scale.
 inline constexpr std::uint64_t MAX_DIRECT_JPEG_PIXELS = std::uint64_t(1) << 27;
+
+// A page decoded as its rows are asked for: the decoder runs only as far as the furthest row
+// asked, and every row it has decoded stays readable. `bytes` given to `open` must outlive the
+// object. Not safe to use from two threads at once (callers lock).
+class JpegRows {
+public:
+    // `shrink_for` and what is declined as for decode_jpeg_scaled below; the header is read and
+    // the decoder started here.
+    static Result<std::optional<std::unique_ptr<JpegRows>>> open(
+        std::span<const std::uint8_t> bytes, const std::function<int(std::uint32_t, std::uint32_t)>& shrink_for);
+    ~JpegRows();
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+
+    std::uint32_t width() const;  // the scaled size, as vips' loader gives it
+    std::uint32_t height() const;
+    std::uint32_t full_width() const;  // the page's own size
+    std::uint32_t full_height() const;
+    int bands() const;  // 1 grey, 3 RGB
+    // Decodes rows up to (not including) `rows`; asking for all of them reads the page to its
+    // last row. A failure stays: every later call answers it.
+    Result<void> decode_to(std::uint32_t rows);
+    // Row y (below what decode_to has reached), width() × bands() bytes.
+    const std::uint8_t* row(std::uint32_t y) const;
+    // libjpeg's first warning so far, if any.
+    std::optional<std::string> warning() const;
+
+private:
+    struct State;
+    JpegRows();
+    std::unique_ptr<State> state_;
+};
 
 // `shrink_for` is given the page's full width and height and answers 1, 2, 4 or 8. Answers no
 // pixels (and no error) for what this decoder leaves to vips: CMYK and YCCK pages, other

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "image/image.h"
 #include "image/jpeg_scaled.h"
@@ -144,6 +145,49 @@ TEST(JpegScaled, LeavesCmykToVipsAndReportsThePageSize) {
     EXPECT_EQ((*got)->full_width, 401u);
     EXPECT_EQ((*got)->width, 200u);  // vips' loader rounds the scaled size down
     EXPECT_EQ((*got)->height, 101u);
+}
+
+// A thumbnail is resized and encoded while its page is still being decoded: the bytes are those
+// of the whole page decoded first, for pages of one batch of rows and of many, also with several
+// made at once; a page that ends late fails, after strips above the cut were made.
+TEST(JpegScaled, AThumbnailMadeWhileItsPageDecodesIsTheWholePagesThumbnail) {
+    image::ensure_vips();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int width, height;
+        image::Box box;
+    } cases[] = {
+        {"colour, many batches", grainy(1203, 1807, 3, ".jpg[Q=85]"), 1203, 1807, {360, 540}},
+        {"grey", grainy(803, 1207, 1, ".jpg"), 803, 1207, {240, 360}},
+        {"progressive", grainy(1203, 1807, 3, ".jpg[interlace]"), 1203, 1807, {240, 360}},
+        {"fewer rows than a batch", grainy(333, 41, 3, ".jpg"), 333, 41, {360, 540}},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = bytes_of(c.bytes);
+        const int shrink = image::thumbnail_jpeg_shrink(std::uint32_t(c.width), std::uint32_t(c.height), c.box);
+        auto whole = image::decode_jpeg_scaled(bytes, [&](std::uint32_t, std::uint32_t) { return shrink; });
+        ASSERT_TRUE(whole && *whole) << c.name;
+        auto page = image::Image::from_pixels((*whole)->pixels, (*whole)->width, (*whole)->height, (*whole)->bands);
+        ASSERT_TRUE(page) << c.name;
+        auto fitted = page->resize_to(image::fit_size(std::uint32_t(c.width), std::uint32_t(c.height), c.box));
+        ASSERT_TRUE(fitted) << c.name;
+        auto rgb = fitted->to_srgb8();
+        ASSERT_TRUE(rgb) << c.name;
+        auto want = rgb->encode_jpeg(80);
+        ASSERT_TRUE(want) << c.name;
+
+        std::vector<Result<std::vector<std::uint8_t>>> got(6, fail(""));
+        std::vector<std::thread> makers;
+        for (auto& g : got) makers.emplace_back([&] { g = image::thumbnail_jpeg(bytes, c.box, 80); });
+        for (auto& m : makers) m.join();
+        for (const auto& g : got) {
+            ASSERT_TRUE(g) << c.name << ": " << g.error();
+            EXPECT_TRUE(*g == *want) << c.name;
+        }
+        auto cut = bytes_of(c.bytes.substr(0, c.bytes.size() * 19 / 20));
+        EXPECT_FALSE(image::thumbnail_jpeg(cut, c.box, 80)) << c.name;
+    }
 }
 
 }  // namespace
