@@ -177,9 +177,19 @@ test("auto-off waits for an offer in flight on the page's clock, then turns Shar
     "nothing in flight on the receiver",
     30000,
   );
-  const toast = a.page.getByText("Share turned off after 2 minutes without use.");
-  for (let i = 0; i < 10 && (await toast.count()) === 0; i++) await tick();
-  await toast.waitFor({ timeout: 15000 });
+  // The page's clock also runs on its own between the ticks, so the check can fall part-way into
+  // a tick and its toast (9 s) run out before the tick ends: every toast drawn is recorded.
+  await a.page.evaluate(() => {
+    window.__toastsSeen = [];
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1 && n.matches(".kav-toast")) window.__toastsSeen.push(n.textContent);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const said = () => a.page.evaluate(() => window.__toastsSeen.some((t) => t.includes("Share turned off after 2 minutes without use.")));
+  for (let i = 0; i < 10 && !(await said()); i++) await tick();
+  await until(said, "the toast saying Share was turned off");
   await a.page.getByTestId("share-live").waitFor({ state: "detached" });
   assert.equal(await a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
   assert.equal((await receiverHost.call("share_status")).running, false);
