@@ -165,8 +165,11 @@ test("an owned chapter is fetched again as a copy from Weeb Central; download al
     const comick = drawer.locator(".src-card", { hasText: "Comick" });
     await comick.getByRole("button", { name: "Use this source" }).click({ timeout: 20000 });
     await drawer.getByRole("tab", { name: "Volumes · 5" }).click();
-    await drawer.getByRole("button", { name: "Download just this volume" }).first().click();
-    await until(async () => (await stored(page)).some((i) => i.title === "Long Road · Vol. 04"), "the volume queued");
+    // Volume 4 is the first one not in the library (the first three can be read).
+    const vol = (n) => drawer.locator(".dd-vol", { hasText: `VOL. ${n}` });
+    for (const n of ["01", "02", "03"]) await vol(n).getByRole("button", { name: "Read this volume" }).waitFor();
+    await vol("04").getByRole("button", { name: "Download just this volume" }).click();
+    await until(async () => (await stored(page)).some((i) => i.title === "Long Road · Vol. 04"), "the volume queued", 30000);
     assert.equal((await stored(page)).find((i) => i.title === "Long Road · Vol. 04").mangaId, 62);
     clean();
     await page.close();
