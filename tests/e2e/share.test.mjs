@@ -59,6 +59,9 @@ test("two volumes go from the series view to the other device, after Accept, int
   await a.page.getByText("Visible as").waitFor();
   await a.page.screenshot({ path: join(shots, "share-receive-dark.png") });
   const b = await device(senderHost, lib.root, storage);
+  // The frame reads that Share is on a moment after the library: sending before that would start
+  // the node again.
+  await b.page.getByTestId("share-live").waitFor({ timeout: 15000 });
 
   await b.page.getByRole("button", { name: SERIES.volumes, exact: true }).first().click();
   await b.page.getByRole("button", { name: "More actions" }).click();
