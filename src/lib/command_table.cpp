@@ -9,8 +9,8 @@ void CommandTable::add(std::string name, RunMode mode, CommandBody body, std::fu
     insert(CommandRow{std::move(name), mode, std::move(body), {}, std::move(before_queue)});
 }
 
-void CommandTable::add_deferred(std::string name, DeferredBody body) {
-    insert(CommandRow{std::move(name), RunMode::Async, {}, std::move(body)});
+void CommandTable::add_deferred(std::string name, DeferredBody body, std::function<void()> before_queue) {
+    insert(CommandRow{std::move(name), RunMode::Async, {}, std::move(body), std::move(before_queue)});
 }
 
 void CommandTable::insert(CommandRow row) {

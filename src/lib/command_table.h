@@ -49,8 +49,8 @@ class CommandTable {
 public:
     // Adds a row; a second row of the same name is a programming error and aborts.
     void add(std::string name, RunMode mode, CommandBody body, std::function<void()> before_queue = {});
-    // Adds an async row whose body answers later.
-    void add_deferred(std::string name, DeferredBody body);
+    // Adds an async row whose body answers later; `before_queue` as for add().
+    void add_deferred(std::string name, DeferredBody body, std::function<void()> before_queue = {});
     const CommandRow* find(std::string_view name) const;
     std::vector<std::string> names() const;
     std::size_t size() const { return rows_.size(); }

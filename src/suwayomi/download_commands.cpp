@@ -20,8 +20,6 @@ Result<DownloadArgs> read_download_args(const Args& a) {
     d.chapters_folder = TRY(a.get<bool>("chaptersFolder"));
     d.volumes_in_root = TRY(a.get<bool>("volumesInRoot"));
     d.force = TRY(a.get_or<bool>("force", false));
-    // A cancel request made before this download clears here; one made later stops it.
-    SUWA_CANCEL.exchange(false);
     d.format = TRY(organize::OutputFormat::parse(format));
     return d;
 }
@@ -29,10 +27,14 @@ Result<DownloadArgs> read_download_args(const Args& a) {
 }  // namespace
 
 void register_download_commands(CommandTable& table) {
-    table.add_deferred("suwayomi_download_series", on_blocking_pool([](const Args& a) -> Result<Work> {
-        auto d = TRY(read_download_args(a));
-        return Work([d = std::move(d)] { return answer(download_series(d)); });
-    }));
+    // A cancel request made before this download is cleared as the call arrives, on the calling
+    // thread; one made later stops it, even when it comes before the arguments are read.
+    table.add_deferred(
+        "suwayomi_download_series", on_blocking_pool([](const Args& a) -> Result<Work> {
+            auto d = TRY(read_download_args(a));
+            return Work([d = std::move(d)] { return answer(download_series(d)); });
+        }),
+        [] { SUWA_CANCEL.store(false); });
     // Reads the disk, so it runs off the calling thread like every file command; its answer is
     // the same as if it ran at once.
     table.add_deferred("redownload_names", on_blocking_pool([](const Args& a) -> Result<Work> {

@@ -393,19 +393,35 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   // The reader drops a turn that comes while it is still opening a page, so each press waits for
   // its page before the next one goes.
   const counter = page.locator("[data-testid=reader-counter]");
-  const pressed = [];
+  // When each page showed, on the page's own clock, which is the one the 1.5 s wait runs on (the
+  // test's presses reach the page late by a varying amount on a busy machine).
+  await page.evaluate(() => {
+    const shown = (window.__shownAt = []);
+    const el = document.querySelector("[data-testid=reader-counter]");
+    new MutationObserver(() => shown.push([el.textContent, performance.now()])).observe(el, {
+      childList: true,
+      characterData: true,
+      subtree: true,
+    });
+  });
   for (let i = 0; i < 5; i++) {
     await page.keyboard.press("ArrowRight");
-    pressed.push(Date.now());
     await page.waitForFunction((want) => document.querySelector("[data-testid=reader-counter]")?.textContent?.startsWith(want), `${Math.min(6, i + 2)}/`);
   }
   await until(() => reads().length > before && reads().at(-1), "the page turns", 15000);
   await new Promise((r) => setTimeout(r, 2500));
-  const after = reads().slice(before);
-  // Turns closer together than the 1.5 s wait send once; a busy machine that held a press back
-  // longer than that may send once more.
-  const stalls = pressed.slice(1).filter((t, i) => t - pressed[i] > 1200).length;
-  assert.ok(after.length >= 1 && after.length <= 1 + stalls, JSON.stringify({ sent: after.map((f) => f.args.activity.state), stalls }));
+  // The core sends the current activity again every minute; an activity the same as the one
+  // before it is that refresh, not a send of the page.
+  const after = reads()
+    .slice(before - 1)
+    .filter((f, i, all) => i > 0 && JSON.stringify(f.args.activity) !== JSON.stringify(all[i - 1].args.activity));
+  // Turns closer together than the 1.5 s wait send once; a busy machine that held a page back
+  // longer than about that may send once more.
+  const firstShown = new Map();
+  for (const [text, at] of await page.evaluate(() => window.__shownAt)) if (!firstShown.has(text)) firstShown.set(text, at);
+  const times = [...firstShown.values()];
+  const stalls = times.slice(1).filter((t, i) => t - times[i] > 1200).length;
+  assert.ok(after.length >= 1 && after.length <= 1 + stalls, JSON.stringify({ sent: after.map((f) => f.args.activity.state), stalls, times }));
   // The page the turns ended on is what was sent last.
   const [, shown, total] = /(\d+)\s*\/\s*(\d+)/.exec(await counter.textContent());
   assert.equal(shown, "6");

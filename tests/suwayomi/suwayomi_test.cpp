@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <future>
+#include <latch>
+#include <thread>
+
 #include "http/client.h"
 #include "image/image.h"
 #include "image/test_images.h"
+#include "lib/cancel_flags.h"
 #include "lib/dispatcher.h"
+#include "lib/dispatcher_commands.h"
 #include "support/dispatch.h"
 #include "support/fake_suwayomi.h"
+#include "suwayomi/download.h"
 #include "suwayomi/suwayomi.h"
 
 namespace kavrel::suwayomi {
@@ -460,6 +467,43 @@ TEST(SuwayomiCommands, RunAsyncAndAnswerLater) {
         EXPECT_EQ(row->mode, RunMode::Async) << name;
         EXPECT_TRUE(row->deferred) << name << ": network work leaves the executor";
     }
+}
+
+TEST(DownloadCancel, ACancelRightAfterTheRequestStopsItThoughItsArgumentsAreReadLater) {
+    // Pausing a download the moment it shows as started: the cancel is answered at once while the
+    // download's arguments wait for a thread of the busy executor; the cancel must still hold.
+    CommandTable table;
+    register_dispatcher_commands(table);
+    register_download_commands(table);
+    Dispatcher dispatcher{table, Runtime::instance()};
+    SUWA_CANCEL = true;  // a cancel left from an earlier download is cleared by the next one
+
+    const unsigned threads = std::max(4u, std::thread::hardware_concurrency());
+    std::latch busy(threads);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (unsigned i = 0; i < threads; ++i)
+        Runtime::instance().spawn([&busy, released] {
+            busy.count_down();
+            released.wait();
+        });
+    busy.wait();
+
+    Json args = {{"baseUrl", "http://127.0.0.1:1"}, {"username", ""},        {"password", ""},
+                 {"mangaId", 7},                      {"libraryRoot", "/nonexistent"}, {"seriesName", "Early"},
+                 {"plan", Json::array()},             {"format", "cbz"},      {"deleteLoose", false},
+                 {"raw", false},                      {"chaptersFolder", true}, {"volumesInRoot", false}};
+    auto answered = std::make_shared<std::promise<Outcome>>();
+    auto download = answered->get_future();
+    dispatcher.invoke("suwayomi_download_series", Payload::of_json(args),
+                      [answered](Outcome o) { answered->set_value(std::move(o)); });
+    EXPECT_FALSE(SUWA_CANCEL.load());
+    ASSERT_TRUE(test::call(dispatcher, "suwayomi_cancel_download").has_value());
+    release.set_value();
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    download.get();
+    EXPECT_TRUE(SUWA_CANCEL.load());
+    SUWA_CANCEL = false;
 }
 
 }  // namespace
