@@ -348,7 +348,11 @@ Result<Image> Image::decode_thumbnail(std::span<const std::uint8_t> bytes, Box b
     return decode_fitted_with(bytes, box, true);
 }
 
-Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality) {
+Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality,
+                                                 int threads) {
+    auto limited = [threads](Image image) -> Result<Image> {
+        return threads > 0 ? image.with_threads(threads) : Result<Image>(std::move(image));
+    };
     if (TRY(decodable_format(bytes)) == Format::Jpeg) {
         // A grey or colour page is resized and encoded while it is decoded (see StreamedJpeg).
         ensure_vips();
@@ -357,7 +361,7 @@ Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> b
         }));
         if (streamed) {
             Image fitted = TRY(resize_exact(streamed->image, fit_size(streamed->full.width, streamed->full.height, box)));
-            Image rgb = TRY(fitted.to_srgb8());
+            Image rgb = TRY(limited(TRY(fitted.to_srgb8())));
             auto jpeg = rgb.encode_jpeg(quality);
             // The decoder's own outcome decides: a shrinking pass can let a pipeline end with grey
             // rows in place of those its source failed to give.
@@ -366,7 +370,7 @@ Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> b
         }
     }
     Image fitted = TRY(Image::decode_thumbnail(bytes, box));
-    Image rgb = TRY(fitted.to_srgb8());
+    Image rgb = TRY(limited(TRY(fitted.to_srgb8())));
     return rgb.encode_jpeg(quality);
 }
 

@@ -2,7 +2,10 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+
 #include "image/vector_lock.h"
+#include "image/vips_error.h"
 
 namespace kavrel::image {
 
@@ -43,5 +46,14 @@ Image::~Image() {
 std::uint32_t Image::width() const { return image_ ? std::uint32_t(vips_image_get_width(image_)) : 0; }
 std::uint32_t Image::height() const { return image_ ? std::uint32_t(vips_image_get_height(image_)) : 0; }
 int Image::bands() const { return image_ ? vips_image_get_bands(image_) : 0; }
+
+Result<Image> Image::with_threads(int threads) const {
+    if (!image_) return fail("no image");
+    // Metadata is set on a copy of its own: the image itself may be shared.
+    VipsImage* out = nullptr;
+    if (vips_copy(image_, &out, nullptr) != 0) return vips_failure("cannot copy the image");
+    vips_image_set_int(out, VIPS_META_CONCURRENCY, std::max(1, threads));
+    return adopt(out);
+}
 
 }  // namespace kavrel::image

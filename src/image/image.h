@@ -125,6 +125,10 @@ public:
     static Result<Image> from_pixels(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                      std::uint32_t height, int bands);
 
+    // The same pixels; a pipeline that ends in this image (encoding it, say) runs on at most
+    // `threads` of vips' threads, while other pipelines keep vips' own count.
+    Result<Image> with_threads(int threads) const;
+
     // The underlying vips image (still owned by this handle); null for an empty handle.
     VipsImage* vips() const { return image_; }
     // Takes over one reference.
@@ -138,7 +142,9 @@ private:
 int thumbnail_jpeg_shrink(std::uint32_t width, std::uint32_t height, Box box);
 
 // decode_thumbnail, to_srgb8 and encode_jpeg in one: the usual thumbnail. A grey or colour JPEG
-// is decoded on a thread of its own while its top rows are already resized and encoded.
-Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality);
+// is decoded on a thread of its own while its top rows are already resized and encoded. A
+// positive `threads` limits vips' threads for this thumbnail (0: vips' own count).
+Result<std::vector<std::uint8_t>> thumbnail_jpeg(std::span<const std::uint8_t> bytes, Box box, int quality,
+                                                 int threads = 0);
 
 }  // namespace kavrel::image

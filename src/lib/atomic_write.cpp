@@ -39,10 +39,9 @@ void sync_parent_dir(const std::filesystem::path& dest) {
         ::close(dfd);
     }
 }
-}  // namespace
 
-Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
-                         const std::function<Status(int fd)>& write) {
+Status write_replacing(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                       const std::function<Status(int fd)>& write, bool flush) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
     auto discard = [&](std::string message) {
@@ -53,7 +52,7 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
     // Before the writer runs, so a writer that sets a mode of its own (a private key) has the last word.
     keep_file_mode(fd, dest);
     if (auto st = write(fd); !st) return discard(st.error());
-    if (::fsync(fd) != 0) return discard(std::strerror(errno));
+    if (flush && ::fsync(fd) != 0) return discard(std::strerror(errno));
     if (::close(fd) != 0) {
         ::unlink(temp.c_str());
         return fail(std::strerror(errno));
@@ -63,13 +62,24 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
         ::unlink(temp.c_str());
         return fail(fmt::format("{}: {}", dest.string(), std::strerror(err)));
     }
-    sync_parent_dir(dest);
+    if (flush) sync_parent_dir(dest);
     return {};
+}
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                         const std::function<Status(int fd)>& write) {
+    return write_replacing(dest, temp, write, true);
 }
 
 Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
                          std::span<const std::uint8_t> bytes) {
     return write_file_atomic(dest, temp, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Status write_file_unflushed(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                            std::span<const std::uint8_t> bytes) {
+    return write_replacing(dest, temp, [&](int fd) { return write_all(fd, bytes); }, false);
 }
 
 Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,

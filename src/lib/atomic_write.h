@@ -22,6 +22,11 @@ Status write_file_atomic(const std::filesystem::path& dest, const std::filesyste
 Status write_file_atomic(const std::filesystem::path& dest, const std::filesystem::path& temp,
                          std::string_view text);
 
+// Like write_file_atomic but not flushed to disk: only for cache files that can be made again and
+// are checked when read, since after a crash of the system such a file can be empty or cut short.
+Status write_file_unflushed(const std::filesystem::path& dest, const std::filesystem::path& temp,
+                            std::span<const std::uint8_t> bytes);
+
 // Gives the open file `fd` the permission bits of `original` (links followed), so a file written
 // anew in place of it keeps the access its owner gave it; nothing when `original` is not a regular
 // file. write_file_atomic does this for its destination before its writer runs, so a writer may

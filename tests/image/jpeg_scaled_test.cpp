@@ -177,9 +177,11 @@ TEST(JpegScaled, AThumbnailMadeWhileItsPageDecodesIsTheWholePagesThumbnail) {
         auto want = rgb->encode_jpeg(80);
         ASSERT_TRUE(want) << c.name;
 
+        // Six at once, with vips' own number of threads or one or two each.
         std::vector<Result<std::vector<std::uint8_t>>> got(6, fail(""));
         std::vector<std::thread> makers;
-        for (auto& g : got) makers.emplace_back([&] { g = image::thumbnail_jpeg(bytes, c.box, 80); });
+        for (int i = 0; i < 6; ++i)
+            makers.emplace_back([&, i] { got[std::size_t(i)] = image::thumbnail_jpeg(bytes, c.box, 80, i % 3); });
         for (auto& m : makers) m.join();
         for (const auto& g : got) {
             ASSERT_TRUE(g) << c.name << ": " << g.error();

@@ -57,6 +57,29 @@ TEST(GetOrMake, MissMakesAFittedJpegAndStoresItHitTouchesIt) {
     EXPECT_GT(fs::last_write_time(file), fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1000)));
 }
 
+TEST(GetOrMake, ACachedFileThatIsNoWholeJpegIsMadeAgain) {
+    // Cache files are not flushed to disk, so a crash of the system can leave one empty or cut short.
+    auto dir = test::fresh_thumbs_dir();
+    std::atomic<int> calls = 0;
+    auto source = counted(calls, page_of(test::jpeg("p.jpg", 400, 600)));
+    auto made = thumbs::get_or_make("page|/s|0|1|", 120, 180, source);
+    ASSERT_TRUE(made);
+    auto file = *thumbs::cache_path("page|/s|0|1|");
+    const std::string whole = text_of(made->bytes);
+    const std::string torn[] = {"", whole.substr(0, whole.size() / 2), whole.substr(0, whole.size() - 1),
+                                std::string(whole.size(), '\0')};
+    for (const auto& t : torn) {
+        test::write_file(file, t);
+        calls = 0;
+        auto again = thumbs::get_or_make("page|/s|0|1|", 120, 180, source);
+        ASSERT_TRUE(again) << t.size();
+        EXPECT_EQ(calls, 1) << t.size();
+        EXPECT_EQ(again->bytes, made->bytes) << t.size();
+        EXPECT_EQ(test::read_file(file), whole) << t.size();
+    }
+    EXPECT_EQ(test::files_in(dir), std::vector<std::string>{file.filename().string()});
+}
+
 TEST(GetOrMake, PageThatCannotBeDecodedIsAnsweredAsItIsAndNotStored) {
     auto dir = test::fresh_thumbs_dir();
     std::string avif("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28);
