@@ -96,6 +96,26 @@ try {
   console.log(
     `library_page_built_cards_max_webkit: ${built} cards (${(built / limit).toFixed(2)} x vs ${limit} cards allowed, ${rows} rows)`,
   );
+  // The window's own floor: the same scroll over a page of nothing but a striped background in
+  // place of the library, so the figures above can be read against what this window and machine
+  // give any page (its display's clock, its compositing without a GPU).
+  await app.evaluate(() => {
+    document.body.innerHTML =
+      '<div class="lib-page" style="position:fixed;inset:0;overflow:auto"><div class="lib-cards" ' +
+      'style="height:400000px;background:repeating-linear-gradient(#fff 0 50px,#ddd 50px 100px)"></div></div>';
+    return true;
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  await app.evaluate(`() => {
+    window.__kavrelBenchScroll = null;
+    (${SCROLL})(600, true).then((r) => (window.__kavrelBenchScroll = r));
+    return true;
+  }`);
+  const floor = await until(() => window.__kavrelBenchScroll, { timeout: 300000, what: "the plain page's scroll" });
+  const ratio = (name, value, of) =>
+    console.log(`${name}: ${value.toFixed(1)} ms (${(value / of).toFixed(2)} x vs the library page's ${of.toFixed(1)} ms, ${ENGINE})`);
+  ratio("library_page_scroll_p95_floor_webkit", percentile(floor.frames, 0.95), percentile(frames, 0.95));
+  ratio("library_page_scroll_main_p95_floor_webkit", percentile(floor.work, 0.95), percentile(work, 0.95));
 } finally {
   await app?.stop();
   lib.remove();
