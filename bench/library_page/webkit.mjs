@@ -38,6 +38,16 @@ async function until(fn, { args = [], timeout, what }) {
   }
 }
 
+/** 600 frames of SCROLL in the page; the scroll outlasts one WebDriver call, so it is polled for. */
+async function scroll600(what) {
+  await app.evaluate(`() => {
+    window.__kavrelBenchScroll = null;
+    (${SCROLL})(600, true).then((r) => (window.__kavrelBenchScroll = r));
+    return true;
+  }`);
+  return until(() => window.__kavrelBenchScroll, { timeout: 300000, what });
+}
+
 const lib = makeLibrary();
 let app;
 try {
@@ -77,17 +87,8 @@ try {
   line("library_page_first_render_webkit", Math.min(...runs), "ms", FIRST_RENDER_TARGET_MS, ENGINE);
   await new Promise((r) => setTimeout(r, 1500));
   // The window's frames keep to its display's clock (60 Hz under Xvfb), so the scroll is cut to
-  // 600 frames (about 230 rows) and the median shows that clock beside the 95th percentile. It
-  // outlasts one WebDriver call: it runs on in the page and is polled for.
-  await app.evaluate(`() => {
-    window.__kavrelBenchScroll = null;
-    (${SCROLL})(600, true).then((r) => (window.__kavrelBenchScroll = r));
-    return true;
-  }`);
-  const { frames, built, work } = await until(() => window.__kavrelBenchScroll, {
-    timeout: 300000,
-    what: "the scroll to the bottom",
-  });
+  // 600 frames (about 230 rows) and the median shows that clock beside the 95th percentile.
+  const { frames, built, work } = await scroll600("the scroll to the bottom");
   line("library_page_scroll_p50_webkit", percentile(frames, 0.5), "ms", FRAME_TARGET_MS, ENGINE);
   line("library_page_scroll_p95_webkit", percentile(frames, 0.95), "ms", FRAME_TARGET_MS, ENGINE);
   // What the page's own thread spends on a frame, which the display's clock does not round up.
@@ -106,12 +107,7 @@ try {
     return true;
   });
   await new Promise((r) => setTimeout(r, 1000));
-  await app.evaluate(`() => {
-    window.__kavrelBenchScroll = null;
-    (${SCROLL})(600, true).then((r) => (window.__kavrelBenchScroll = r));
-    return true;
-  }`);
-  const floor = await until(() => window.__kavrelBenchScroll, { timeout: 300000, what: "the plain page's scroll" });
+  const floor = await scroll600("the plain page's scroll");
   const ratio = (name, value, of) =>
     console.log(`${name}: ${value.toFixed(1)} ms (${(value / of).toFixed(2)} x vs the library page's ${of.toFixed(1)} ms, ${ENGINE})`);
   ratio("library_page_scroll_p95_floor_webkit", percentile(floor.frames, 0.95), percentile(frames, 0.95));
