@@ -388,7 +388,11 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   const first = await until(() => reads().find((f) => f.args.activity.state), "an activity on the fake socket", 25000);
   assert.equal(first.cmd, "SET_ACTIVITY");
   assert.match(first.args.activity.state, /Page 1\/6$/);
-  await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).waitFor({ timeout: 15000 });
+  const notice = page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" });
+  await notice.waitFor({ timeout: 15000 });
+  // Its action is pressed after the turns, later than its 10 s on a busy machine: the pointer
+  // rests on it, which holds it.
+  await notice.hover();
   const before = reads().length;
   // The reader drops a turn that comes while it is still opening a page, so each press waits for
   // its page before the next one goes.
@@ -428,7 +432,7 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   assert.ok(after.at(-1).args.activity.state.endsWith(`Page ${shown}/${total}`), after.at(-1).args.activity.state);
 
   // The notice's action opens the Discord section: its preview and the connection line.
-  await page.locator(".kav-toast", { hasText: "Discord Rich Presence is on" }).getByRole("button", { name: "Settings" }).click();
+  await notice.getByRole("button", { name: "Settings" }).click();
   const section = page.locator("#settings-discord");
   await section.getByText("Connected to Discord.").waitFor({ timeout: 10000 });
   await section.getByText("Reading Harbor Lights").waitFor();

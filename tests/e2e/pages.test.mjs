@@ -101,6 +101,9 @@ test(
       await editor(page).locator(".pe-tile").first().click();
       await page.keyboard.press("r");
       await editor(page).getByRole("button", { name: "Save" }).click();
+      // The editor closes when the core has answered the save. The toast of an earlier save lasts
+      // 12 s, so by itself it could be that one.
+      await editor(page).waitFor({ state: "detached", timeout: 20000 });
       await page.locator(".kav-toast", { hasText: "3 pages saved." }).first().waitFor({ timeout: 20000 });
     };
     await edit();
