@@ -20,7 +20,10 @@ export default defineConfig({
     __KAVREL_VERSION__: JSON.stringify(app.version),
     __KAVREL_RELAY_ORIGIN__: JSON.stringify(deployment.relayOrigin ?? ""),
     __KAVREL_DISCORD_APP_ID__: JSON.stringify(deployment.discordApplicationId ?? ""),
-    __KAVREL_TOGETHER__: JSON.stringify({ origin: deployment.togetherOrigin ?? "", ice: deployment.iceServers ?? "" }),
+    __KAVREL_TOGETHER__: JSON.stringify({
+      origin: deployment.togetherOrigin ?? "",
+      ice: deployment.iceServers ?? "",
+    }),
     // The hosted sign-in script: publishable key, pinned version and its integrity hash.
     __KAVREL_SIGNIN__: JSON.stringify({
       key: deployment.signInKey ?? "",

@@ -98,7 +98,7 @@
     // The Downloads page with nothing in the queue.
     Downloads: ".dl-page .dl-empty",
     // The Settings page on its first tab.
-    Settings: '.settings-page [role=tab][aria-selected=true]',
+    Settings: ".settings-page [role=tab][aria-selected=true]",
     // Discover at the placeholder service address: the catalogue cannot be loaded.
     Discover: '.dc-page [data-empty="unavailable"]',
     // The Flows page, on its templates when no flow is stored.
@@ -122,8 +122,8 @@
     const started = Date.now();
     const wait = setInterval(() => {
       if (!own) {
-        const entry = [...document.querySelectorAll("[role=menu][aria-label=Tools] [role=menuitem]")].find((e) =>
-          e.textContent.includes(name),
+        const entry = [...document.querySelectorAll("[role=menu][aria-label=Tools] [role=menuitem]")].find(
+          (e) => e.textContent.includes(name),
         );
         entry?.click();
       }
@@ -146,7 +146,9 @@
       const panel = document.querySelector('[role=dialog][aria-label="Notifications"]');
       if (meter && panel) {
         clearInterval(wait);
-        state.centre = /^Kavrel: .* CPU .* RAM/.test(meter.getAttribute("aria-label") || "") ? "open" : "no-figures";
+        state.centre = /^Kavrel: .* CPU .* RAM/.test(meter.getAttribute("aria-label") || "")
+          ? "open"
+          : "no-figures";
         // The music player sits in the same title bar.
         state.music = document.querySelector(".kav-titlebar .mp-tb") ? "titlebar" : "missing";
         show();
@@ -186,7 +188,9 @@
 
   // The Settings page's Game controller section, on the Reading tab, with no controller connected.
   function controller() {
-    [...document.querySelectorAll(".settings-page [role=tab]")].find((t) => t.textContent.trim() === "Reading")?.click();
+    [...document.querySelectorAll(".settings-page [role=tab]")]
+      .find((t) => t.textContent.trim() === "Reading")
+      ?.click();
     const started = Date.now();
     const wait = setInterval(() => {
       const section = document.querySelector("#settings-controller");
@@ -329,7 +333,9 @@
     }
     settings.click();
     setTimeout(() => {
-      const box = [...document.querySelectorAll(".reader-settings label")].find((l) => l.textContent === "Book mode");
+      const box = [...document.querySelectorAll(".reader-settings label")].find(
+        (l) => l.textContent === "Book mode",
+      );
       box?.querySelector("input")?.click();
       settings.click();
       const started = Date.now();
@@ -374,7 +380,9 @@
     bridge.invoke("plugin:window|is_visible", { label: "main" }),
     bridge.invoke("plugin:window|inner_size", { label: "main" }),
     // No notification service runs under the test's own session bus; the call must still succeed.
-    bridge.invoke("plugin:notification|notify", { options: { title: "Smoke test", body: "No service here" } }),
+    bridge.invoke("plugin:notification|notify", {
+      options: { title: "Smoke test", body: "No service here" },
+    }),
   ]).then(([version, visible, size, notified]) => {
     state.plugin = `${version},visible=${visible},${size.width}x${size.height},notify=${notified}`;
     show();
@@ -383,7 +391,9 @@
   // The real start document (from the asset table) draws the application frame; the processor
   // count comes through the bridge once the frame is there.
   function watchPage() {
-    const real = document.querySelector('script[type="module"][src^="/assets/index-"]') && document.getElementById("root");
+    const real =
+      document.querySelector('script[type="module"][src^="/assets/index-"]') &&
+      document.getElementById("root");
     if (!real) {
       state.page = "not-the-start-document";
       show();

@@ -34,7 +34,8 @@ after(async () => {
 });
 
 const shot = (page, name) => page.screenshot({ path: join(shots, `account-${name}.png`) });
-const open = (theme = "dark") => openLibrary(browser, host, join(work, "Manga"), { storage: { "kavrel.theme": theme } });
+const open = (theme = "dark") =>
+  openLibrary(browser, host, join(work, "Manga"), { storage: { "kavrel.theme": theme } });
 
 /** Opens the sign-in panel from the rail; answers the code it shows. */
 async function signInPanel(page) {
@@ -70,49 +71,53 @@ async function linkPage(url) {
 
 const toasts = (page) => page.locator(".kav-toast", { hasText: LINKED });
 
-test("a code shown, the link page opened once and approved only on its button; one toast", { timeout: 90000 }, async () => {
-  for (const theme of ["light", "dark"]) {
-    const before = (await host.opened()).length;
-    const approvalsBefore = fake.state.approvals.length;
-    const { page, clean } = await open(theme);
-    const { panel, code } = await signInPanel(page);
-    await shot(page, `overlay-${theme}`);
-    const opened = await until(async () => {
-      const list = await host.opened();
-      return list.length > before && list.slice(before);
-    }, "the link page to open");
-    assert.deepEqual(opened, [`${fake.base}/desktop-login.html?code=${encodeURIComponent(code)}`]);
+test(
+  "a code shown, the link page opened once and approved only on its button; one toast",
+  { timeout: 90000 },
+  async () => {
+    for (const theme of ["light", "dark"]) {
+      const before = (await host.opened()).length;
+      const approvalsBefore = fake.state.approvals.length;
+      const { page, clean } = await open(theme);
+      const { panel, code } = await signInPanel(page);
+      await shot(page, `overlay-${theme}`);
+      const opened = await until(async () => {
+        const list = await host.opened();
+        return list.length > before && list.slice(before);
+      }, "the link page to open");
+      assert.deepEqual(opened, [`${fake.base}/desktop-login.html?code=${encodeURIComponent(code)}`]);
 
-    const site = await linkPage(opened[0]);
-    const field = site.page.getByPlaceholder("ABCD-EFGH-IJKL");
-    await field.waitFor();
-    assert.equal(await field.inputValue(), code);
-    // A pre-filled code waits for the click.
-    await new Promise((r) => setTimeout(r, 1000));
-    assert.equal(fake.state.approvals.length, approvalsBefore);
-    if (theme === "dark") await site.page.screenshot({ path: join(shots, "account-link-page.png") });
-    await site.page.getByRole("button", { name: "Link desktop app" }).click();
-    await site.page.getByText("Desktop app linked").waitFor();
-    assert.deepEqual(fake.state.approvals.slice(approvalsBefore), [{ code, auth: "Bearer web-session" }]);
-    assert.deepEqual(site.errors, []);
-    await site.context.close();
+      const site = await linkPage(opened[0]);
+      const field = site.page.getByPlaceholder("ABCD-EFGH-IJKL");
+      await field.waitFor();
+      assert.equal(await field.inputValue(), code);
+      // A pre-filled code waits for the click.
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(fake.state.approvals.length, approvalsBefore);
+      if (theme === "dark") await site.page.screenshot({ path: join(shots, "account-link-page.png") });
+      await site.page.getByRole("button", { name: "Link desktop app" }).click();
+      await site.page.getByText("Desktop app linked").waitFor();
+      assert.deepEqual(fake.state.approvals.slice(approvalsBefore), [{ code, auth: "Bearer web-session" }]);
+      assert.deepEqual(site.errors, []);
+      await site.context.close();
 
-    await panel.waitFor({ state: "detached", timeout: 10000 });
-    await toasts(page).waitFor();
-    await page.waitForTimeout(3000);
-    assert.equal(await toasts(page).count(), 1);
-    assert.equal((await host.opened()).length, before + 1, "the link page opens once");
-    await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).waitFor();
-    // Signing out by the menu leaves the next round signed out.
-    await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).click();
-    await page.getByRole("menu", { name: "Account" }).waitFor();
-    await shot(page, `menu-${theme}`);
-    await page.getByRole("menuitem", { name: "Sign out" }).click();
-    await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
-    clean();
-    await page.context().close();
-  }
-});
+      await panel.waitFor({ state: "detached", timeout: 10000 });
+      await toasts(page).waitFor();
+      await page.waitForTimeout(3000);
+      assert.equal(await toasts(page).count(), 1);
+      assert.equal((await host.opened()).length, before + 1, "the link page opens once");
+      await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).waitFor();
+      // Signing out by the menu leaves the next round signed out.
+      await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).click();
+      await page.getByRole("menu", { name: "Account" }).waitFor();
+      await shot(page, `menu-${theme}`);
+      await page.getByRole("menuitem", { name: "Sign out" }).click();
+      await page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+      clean();
+      await page.context().close();
+    }
+  },
+);
 
 test("two approvals close the panel with one toast", { timeout: 60000 }, async () => {
   const { page, clean } = await open();
@@ -169,7 +174,10 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
   }
   await page.keyboard.press("Escape");
   await menu.waitFor({ state: "detached" });
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), `Account: ${LINKED_USER.name}`);
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    `Account: ${LINKED_USER.name}`,
+  );
   await page.keyboard.press("Enter");
   await page.keyboard.press("End");
   await page.keyboard.press("Enter");
@@ -184,7 +192,9 @@ test("a failing start says so and opens nothing", { timeout: 60000 }, async () =
   try {
     const { page, clean } = await open();
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    const status = page.getByRole("dialog", { name: "Sign in" }).getByText("Could not create desktop link code (500)");
+    const status = page
+      .getByRole("dialog", { name: "Sign in" })
+      .getByText("Could not create desktop link code (500)");
     await status.waitFor({ timeout: 15000 });
     assert.match(await status.getAttribute("class"), /error/);
     assert.equal(await page.locator(".signin-code").textContent(), "...");

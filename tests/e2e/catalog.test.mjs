@@ -20,7 +20,14 @@ before(async () => {
   Object.assign(ctx.fake.sync, {
     cover: readFileSync(ctx.lib.cover),
     index: [
-      { id: 101, title: "Alpha Loose", status: "Ongoing", author: "Aki Mori", coverImage: cover, genres: ["Drama"] },
+      {
+        id: 101,
+        title: "Alpha Loose",
+        status: "Ongoing",
+        author: "Aki Mori",
+        coverImage: cover,
+        genres: ["Drama"],
+      },
       { id: 102, title: "beta-loose", status: "Completed", coverImage: cover },
       { id: 103, title: "Unowned Series", status: "Ongoing" },
     ],
@@ -49,30 +56,39 @@ async function open(theme) {
   });
 }
 
-test("cards show catalogue covers and status; plans are asked for matched and followed series", { timeout: 60000 }, async () => {
-  for (const theme of ["dark", "light"]) {
-    const { page, clean } = await open(theme);
-    const cover = page.getByRole("button", { name: "Alpha Loose", exact: true }).locator("img");
-    await cover.waitFor({ timeout: 15000 });
-    // The card can show its first page before the catalogue, which comes from the service after
-    // the library is drawn, gives it the catalogue's cover.
-    await until(async () => (await cover.getAttribute("src")) === `${ctx.fake.base}/covers/cover.jpg`, "the catalogue's cover");
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem("kavrel.discover.follows") ?? "[]").includes("101"));
-    // the catalogue's status reaches the library's Status filter
-    await page.getByRole("button", { name: "Filters" }).click();
-    const status = page.getByRole("group", { name: "Status" });
-    await status.waitFor({ timeout: 5000 });
-    assert.match(await status.textContent(), /Ongoing.*Completed|Completed.*Ongoing/);
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: join(shots, `catalog-cards-${theme}.png`) });
-    clean();
-    await page.context().close();
-  }
-  const asked = ctx.fake.sync.plansAsked.flat();
-  assert.ok(asked.includes("101") && asked.includes("102") && asked.includes("103"), String(asked));
-  assert.ok(!asked.includes("u7"));
-  assert.ok(ctx.fake.sync.plansAsked.every((b) => b.length <= 50));
-});
+test(
+  "cards show catalogue covers and status; plans are asked for matched and followed series",
+  { timeout: 60000 },
+  async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, clean } = await open(theme);
+      const cover = page.getByRole("button", { name: "Alpha Loose", exact: true }).locator("img");
+      await cover.waitFor({ timeout: 15000 });
+      // The card can show its first page before the catalogue, which comes from the service after
+      // the library is drawn, gives it the catalogue's cover.
+      await until(
+        async () => (await cover.getAttribute("src")) === `${ctx.fake.base}/covers/cover.jpg`,
+        "the catalogue's cover",
+      );
+      await page.waitForFunction(() =>
+        JSON.parse(localStorage.getItem("kavrel.discover.follows") ?? "[]").includes("101"),
+      );
+      // the catalogue's status reaches the library's Status filter
+      await page.getByRole("button", { name: "Filters" }).click();
+      const status = page.getByRole("group", { name: "Status" });
+      await status.waitFor({ timeout: 5000 });
+      assert.match(await status.textContent(), /Ongoing.*Completed|Completed.*Ongoing/);
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(shots, `catalog-cards-${theme}.png`) });
+      clean();
+      await page.context().close();
+    }
+    const asked = ctx.fake.sync.plansAsked.flat();
+    assert.ok(asked.includes("101") && asked.includes("102") && asked.includes("103"), String(asked));
+    assert.ok(!asked.includes("u7"));
+    assert.ok(ctx.fake.sync.plansAsked.every((b) => b.length <= 50));
+  },
+);
 
 test("the series view shows the catalogue's facts", { timeout: 60000 }, async () => {
   const { page, clean } = await open("dark");
@@ -106,7 +122,10 @@ test("Organize packs a matched series by its plan", { timeout: 90000 }, async ()
   await page.getByRole("button", { name: "Organize selected (1)" }).click();
   const results = page.locator("[data-testid=org-results]");
   await results.waitFor({ timeout: 30000 });
-  assert.deepEqual(await results.locator(".tool-file").allTextContents(), ["Alpha Loose - Vol.01.cbz", "Alpha Loose - Vol.02.cbz"]);
+  assert.deepEqual(await results.locator(".tool-file").allTextContents(), [
+    "Alpha Loose - Vol.01.cbz",
+    "Alpha Loose - Vol.02.cbz",
+  ]);
   const v1 = join(ctx.lib.root, "Alpha Loose", "volumes cbz", "Alpha Loose - Vol.01.cbz");
   const { execFileSync } = await import("node:child_process");
   const entries = execFileSync("unzip", ["-Z1", v1], { encoding: "utf8" }).trim().split("\n");
@@ -117,7 +136,11 @@ test("Organize packs a matched series by its plan", { timeout: 90000 }, async ()
 });
 
 test("a used-up allowance stops plan requests and Organize says so", { timeout: 60000 }, async () => {
-  Object.assign(ctx.fake.sync, { plansStatus: 429, plansDetail: "No more volume info today.", plansAsked: [] });
+  Object.assign(ctx.fake.sync, {
+    plansStatus: 429,
+    plansDetail: "No more volume info today.",
+    plansAsked: [],
+  });
   try {
     const { page, errors } = await open("dark");
     await shortcut(page, "3", "organize-page");

@@ -55,29 +55,35 @@ const distinctGlyphs = (page, selector) =>
   );
 
 for (const theme of ["light", "dark"]) {
-  test(`${TITLE} is drawn in letters in the library, the series view and the reader (${theme})`, { timeout: 60000 }, async () => {
-    const { page, clean } = await openLibrary(browser, host, join(top, "Manga"), {
-      waitFor: TITLE,
-      storage: { "kavrel.theme": theme },
-    });
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: join(shots, `cjk-${theme}-library.png`) });
-    assert.equal(await distinctGlyphs(page, ".lib-card .lib-title"), TITLE.length, "library card");
+  test(
+    `${TITLE} is drawn in letters in the library, the series view and the reader (${theme})`,
+    { timeout: 60000 },
+    async () => {
+      const { page, clean } = await openLibrary(browser, host, join(top, "Manga"), {
+        waitFor: TITLE,
+        storage: { "kavrel.theme": theme },
+      });
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: join(shots, `cjk-${theme}-library.png`) });
+      assert.equal(await distinctGlyphs(page, ".lib-card .lib-title"), TITLE.length, "library card");
 
-    await page.getByRole("button", { name: TITLE, exact: true }).click();
-    await page.locator(".ser-title").waitFor({ timeout: 10000 });
-    await page.screenshot({ path: join(shots, `cjk-${theme}-series.png`) });
-    assert.equal(await distinctGlyphs(page, ".ser-title"), TITLE.length, "series view");
+      await page.getByRole("button", { name: TITLE, exact: true }).click();
+      await page.locator(".ser-title").waitFor({ timeout: 10000 });
+      await page.screenshot({ path: join(shots, `cjk-${theme}-series.png`) });
+      assert.equal(await distinctGlyphs(page, ".ser-title"), TITLE.length, "series view");
 
-    await page.getByRole("button", { name: "Read", exact: true }).click();
-    await page.waitForFunction(() => document.querySelector(".reader-page-img")?.complete, null, { timeout: 10000 });
-    // The reader's top bar, with the title, shows while the pointer is near it.
-    await page.mouse.move(640, 60);
-    await page.locator(".reader-title").waitFor({ timeout: 10000 });
-    await page.waitForTimeout(300);
-    await page.screenshot({ path: join(shots, `cjk-${theme}-reader.png`) });
-    assert.equal(await distinctGlyphs(page, ".reader-title"), TITLE.length, "reader title");
-    clean();
-    await page.context().close();
-  });
+      await page.getByRole("button", { name: "Read", exact: true }).click();
+      await page.waitForFunction(() => document.querySelector(".reader-page-img")?.complete, null, {
+        timeout: 10000,
+      });
+      // The reader's top bar, with the title, shows while the pointer is near it.
+      await page.mouse.move(640, 60);
+      await page.locator(".reader-title").waitFor({ timeout: 10000 });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(shots, `cjk-${theme}-reader.png`) });
+      assert.equal(await distinctGlyphs(page, ".reader-title"), TITLE.length, "reader title");
+      clean();
+      await page.context().close();
+    },
+  );
 }

@@ -74,40 +74,50 @@ test("a local image goes in as the cover, and Undo takes it out again", { timeou
   clean();
 });
 
-test("the library card shows a new cover at once, and the old one after Undo", { timeout: 60000 }, async () => {
-  const file = ctx.lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
-  copyFileSync(file, join(ctx.keep, "salt-card.cbz"));
-  const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: EDIT.single });
-  const cover = `.lib-card:has(button[aria-label="${EDIT.single}"]) img.lib-cover`;
-  /** The card's cover address once it differs from `other`, and the picture has loaded. */
-  const coverOtherThan = async (other) =>
-    (
-      await page.waitForFunction(
-        ([sel, old]) => {
-          const img = document.querySelector(sel);
-          return img && img.complete && img.naturalWidth > 0 && img.getAttribute("src") !== old && img.getAttribute("src");
-        },
-        [cover, other],
-        { timeout: 15000 },
-      )
-    ).jsonValue();
-  const first = await coverOtherThan(null);
-  await openSeriesCard(page, EDIT.single);
-  await coverDialog(page, "01");
-  await ctx.host.chooseNext(ctx.lib.coverPng);
-  await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
-  await dialog(page).getByText("my cover.png").waitFor({ timeout: 15000 });
-  await dialog(page).getByRole("button", { name: "Add cover" }).click();
-  await toast(page, "Cover added.").waitFor({ timeout: 20000 });
-  await page.getByRole("button", { name: "Library", exact: true }).click();
-  const added = await coverOtherThan(first);
-  await shot(page, "07-library-new-cover");
-  await toast(page, "Cover added.").getByRole("button", { name: "Undo" }).click();
-  await toast(page, "Cover change undone.").waitFor({ timeout: 20000 });
-  await coverOtherThan(added);
-  assert.ok(same(file, join(ctx.keep, "salt-card.cbz")));
-  clean();
-});
+test(
+  "the library card shows a new cover at once, and the old one after Undo",
+  { timeout: 60000 },
+  async () => {
+    const file = ctx.lib.at(EDIT.single, `${EDIT.single} v01.cbz`);
+    copyFileSync(file, join(ctx.keep, "salt-card.cbz"));
+    const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: EDIT.single });
+    const cover = `.lib-card:has(button[aria-label="${EDIT.single}"]) img.lib-cover`;
+    /** The card's cover address once it differs from `other`, and the picture has loaded. */
+    const coverOtherThan = async (other) =>
+      (
+        await page.waitForFunction(
+          ([sel, old]) => {
+            const img = document.querySelector(sel);
+            return (
+              img &&
+              img.complete &&
+              img.naturalWidth > 0 &&
+              img.getAttribute("src") !== old &&
+              img.getAttribute("src")
+            );
+          },
+          [cover, other],
+          { timeout: 15000 },
+        )
+      ).jsonValue();
+    const first = await coverOtherThan(null);
+    await openSeriesCard(page, EDIT.single);
+    await coverDialog(page, "01");
+    await ctx.host.chooseNext(ctx.lib.coverPng);
+    await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
+    await dialog(page).getByText("my cover.png").waitFor({ timeout: 15000 });
+    await dialog(page).getByRole("button", { name: "Add cover" }).click();
+    await toast(page, "Cover added.").waitFor({ timeout: 20000 });
+    await page.getByRole("button", { name: "Library", exact: true }).click();
+    const added = await coverOtherThan(first);
+    await shot(page, "07-library-new-cover");
+    await toast(page, "Cover added.").getByRole("button", { name: "Undo" }).click();
+    await toast(page, "Cover change undone.").waitFor({ timeout: 20000 });
+    await coverOtherThan(added);
+    assert.ok(same(file, join(ctx.keep, "salt-card.cbz")));
+    clean();
+  },
+);
 
 test("“Use MangaDex's” after a chosen file saves the service's cover", { timeout: 60000 }, async () => {
   const file = ctx.lib.at(EDIT.single, `${EDIT.single} v01.cbz`);

@@ -39,7 +39,8 @@ export async function startFakeMangadex(find, { slow = [], delayMs = 0 } = {}) {
       return;
     }
     const m = /^\/covers\/([^/]+)\/(.+)$/.exec(url.pathname);
-    const cover = m && byId.get(decodeURIComponent(m[1]))?.covers.find((c) => c.file === decodeURIComponent(m[2]));
+    const cover =
+      m && byId.get(decodeURIComponent(m[1]))?.covers.find((c) => c.file === decodeURIComponent(m[2]));
     if (cover) {
       res.writeHead(200, { "Content-Type": "image/jpeg" });
       res.end(cover.bytes);

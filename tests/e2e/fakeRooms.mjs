@@ -149,7 +149,9 @@ export async function startFakeRooms() {
       const key = String(m.key ?? "");
       if (!m.code) {
         if (typeof m.token !== "string" || m.token === "") return fail("auth");
-        const code = String(100000 + rooms.size * 7919 + 11).slice(0, 6).replace(/^/, "R");
+        const code = String(100000 + rooms.size * 7919 + 11)
+          .slice(0, 6)
+          .replace(/^/, "R");
         const r = {
           code,
           host: "",
@@ -196,7 +198,13 @@ export async function startFakeRooms() {
       let member = [...r.members.values()].find((x) => x.key === key);
       if (member?.ws && member.ws !== ws) member.ws.close(4000);
       if (!member) {
-        member = { id: nextId("m"), key, name: String(m.name ?? "Reader").slice(0, 32), avatar: "", joined: Date.now() };
+        member = {
+          id: nextId("m"),
+          key,
+          name: String(m.name ?? "Reader").slice(0, 32),
+          avatar: "",
+          joined: Date.now(),
+        };
         r.members.set(member.id, member);
       }
       if (typeof m.token === "string" && m.token) member.user = "robin";
@@ -224,9 +232,17 @@ export async function startFakeRooms() {
     switch (m.t) {
       case "chat": {
         if (!r.chatOn || (r.noChat.has(me.id) && !isHost)) return;
-        const text = String(m.text ?? "").trim().slice(0, 500);
+        const text = String(m.text ?? "")
+          .trim()
+          .slice(0, 500);
         if (!text) return;
-        const message = { id: nextId("c"), from: me.id, name: me.name, text, page: Number.isInteger(m.page) ? m.page : null };
+        const message = {
+          id: nextId("c"),
+          from: me.id,
+          name: me.name,
+          text,
+          page: Number.isInteger(m.page) ? m.page : null,
+        };
         r.chat = [...r.chat, message].slice(-60);
         return broadcast(r, { t: "chat", message });
       }
@@ -327,7 +343,9 @@ export async function startFakeRooms() {
         return broadcast(r, { t: "suggestions", items: r.suggestions });
       case "suggest_vote":
         r.suggestions = r.suggestions.map((s) =>
-          s.id !== m.id ? s : { ...s, votes: m.on ? [...new Set([...s.votes, me.id])] : s.votes.filter((v) => v !== me.id) },
+          s.id !== m.id
+            ? s
+            : { ...s, votes: m.on ? [...new Set([...s.votes, me.id])] : s.votes.filter((v) => v !== me.id) },
         );
         return broadcast(r, { t: "suggestions", items: r.suggestions });
       case "suggest_accept": {
@@ -335,7 +353,13 @@ export async function startFakeRooms() {
         const s = r.suggestions.find((x) => x.id === m.id);
         if (!s) return;
         r.suggestions = r.suggestions.filter((x) => x !== s);
-        r.queue.push({ id: nextId("q"), series: s.series, volume: s.volume, chapter: s.chapter, label: s.label });
+        r.queue.push({
+          id: nextId("q"),
+          series: s.series,
+          volume: s.volume,
+          chapter: s.chapter,
+          label: s.label,
+        });
         broadcast(r, { t: "queue", items: r.queue });
         return broadcast(r, { t: "suggestions", items: r.suggestions });
       }
@@ -354,7 +378,15 @@ export async function startFakeRooms() {
         return broadcast(r, { t: "have", id: me.id, ...me.have });
       case "want": {
         const host = r.members.get(r.host);
-        if (host?.ws) send(host.ws, { t: "want", from: me.id, id: nextId("w"), name: me.name, item: m.item, device: m.device });
+        if (host?.ws)
+          send(host.ws, {
+            t: "want",
+            from: me.id,
+            id: nextId("w"),
+            name: me.name,
+            item: m.item,
+            device: m.device,
+          });
         return;
       }
       case "want_reply": {

@@ -91,39 +91,46 @@ function desktopLink(state) {
     }
     if (!path.startsWith("/api/desktop/")) return false;
     if (req.method === "OPTIONS") {
-      res.writeHead(204, { ...cors, "Access-Control-Allow-Headers": "content-type, authorization", "Access-Control-Allow-Methods": "POST" });
+      res.writeHead(204, {
+        ...CORS,
+        "Access-Control-Allow-Headers": "content-type, authorization",
+        "Access-Control-Allow-Methods": "POST",
+      });
       res.end();
       return true;
     }
     const body = (await readBody(req)) ?? {};
     if (path === "/api/desktop/start") {
-      if (state.desktopStart !== 200) return json(res, state.desktopStart, { error: "down" }), true;
+      if (state.desktopStart !== 200) return (json(res, state.desktopStart, { error: "down" }), true);
       const raw = [...randomBytes(12)].map((b) => LINK_ALPHABET[b % LINK_ALPHABET.length]).join("");
       const code = raw.replace(/(.{4})(?=.)/g, "$1-");
       state.codes.set(code, { secret: randomBytes(16).toString("hex"), status: "pending", token: "" });
-      return json(res, 200, { code, secret: state.codes.get(code).secret }), true;
+      return (json(res, 200, { code, secret: state.codes.get(code).secret }), true);
     }
     if (path === "/api/desktop/poll") {
       const entry = state.codes.get(body.code);
-      if (!entry || entry.secret !== body.secret) return json(res, 404, { detail: "This code is invalid or has expired." }), true;
-      if (entry.status !== "approved") return json(res, 200, { status: "pending" }), true;
-      return json(res, 200, { status: "approved", token: entry.token, user: LINKED_USER }), true;
+      if (!entry || entry.secret !== body.secret)
+        return (json(res, 404, { detail: "This code is invalid or has expired." }), true);
+      if (entry.status !== "approved") return (json(res, 200, { status: "pending" }), true);
+      return (json(res, 200, { status: "approved", token: entry.token, user: LINKED_USER }), true);
     }
     if (path === "/api/desktop/approve") {
       state.approvals.push({ code: body.code, auth: req.headers.authorization ?? "" });
       const entry = state.codes.get(body.code);
-      if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Sign in first." }), true;
-      if (!entry) return json(res, 404, { detail: "That code is invalid or has expired." }), true;
+      if (!/^Bearer .+/.test(req.headers.authorization ?? ""))
+        return (json(res, 401, { detail: "Sign in first." }), true);
+      if (!entry) return (json(res, 404, { detail: "That code is invalid or has expired." }), true);
       entry.status = "approved";
       entry.token = `desk-${randomBytes(8).toString("hex")}`;
-      return json(res, 200, { ok: true }), true;
+      return (json(res, 200, { ok: true }), true);
     }
     if (path === "/api/desktop/exchange") {
       const entry = state.codes.get(body.code);
-      if (!entry || entry.status !== "approved") return json(res, 404, { detail: "That code is invalid or has expired." }), true;
-      return json(res, 200, { token: entry.token, user: LINKED_USER }), true;
+      if (!entry || entry.status !== "approved")
+        return (json(res, 404, { detail: "That code is invalid or has expired." }), true);
+      return (json(res, 200, { token: entry.token, user: LINKED_USER }), true);
     }
-    return json(res, 404, { detail: "Not found" }), true;
+    return (json(res, 404, { detail: "Not found" }), true);
   };
 }
 
@@ -139,7 +146,9 @@ export function minisignKeys() {
     sign(content) {
       const file = join(dir, "package");
       writeFileSync(file, content);
-      execFileSync("minisign", ["-S", "-W", "-q", "-s", sec, "-m", file, "-x", `${file}.minisig`], { stdio: "ignore" });
+      execFileSync("minisign", ["-S", "-W", "-q", "-s", sec, "-m", file, "-x", `${file}.minisig`], {
+        stdio: "ignore",
+      });
       return readFileSync(`${file}.minisig`, "utf8");
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),
@@ -155,7 +164,9 @@ export function updateFeed(base, version, signature, notes = "", plugins = {}) {
     version,
     pub_date: "2026-12-20T10:00:00Z",
     notes,
-    platforms: { "linux-x86_64": { url: `${base}/pkg`, signature: Buffer.from(signature).toString("base64") } },
+    platforms: {
+      "linux-x86_64": { url: `${base}/pkg`, signature: Buffer.from(signature).toString("base64") },
+    },
     plugins,
   };
 }
@@ -227,7 +238,10 @@ function serveSync(sync, req, res) {
   const path = url.pathname;
   const name = path.replace(/^\/api\//, "");
   const catalogue =
-    path.startsWith("/api/catalog/") || path === "/api/contrib/catalog" || path.startsWith("/covers/") || path === "/api/covers";
+    path.startsWith("/api/catalog/") ||
+    path === "/api/contrib/catalog" ||
+    path.startsWith("/covers/") ||
+    path === "/api/covers";
   if (!DOCS.includes(name) && !catalogue) return false;
   if (req.method === "OPTIONS") {
     res.writeHead(204, CORS);
@@ -240,27 +254,30 @@ function serveSync(sync, req, res) {
     res.end(bytes ?? "");
     return true;
   }
-  if (path === "/api/covers") return serveVolumeCovers(sync, url, res), true;
-  if (path === "/api/catalog/index") return json(res, 200, sync.index), true;
-  if (path === "/api/contrib/catalog") return json(res, 200, sync.overlay), true;
-  if (path === "/api/catalog/updates") return json(res, 200, sync.updates), true;
+  if (path === "/api/covers") return (serveVolumeCovers(sync, url, res), true);
+  if (path === "/api/catalog/index") return (json(res, 200, sync.index), true);
+  if (path === "/api/contrib/catalog") return (json(res, 200, sync.overlay), true);
+  if (path === "/api/catalog/updates") return (json(res, 200, sync.updates), true);
   if (path === "/api/catalog/plans") {
     const ids = (url.searchParams.get("ids") ?? "").split(",").filter(Boolean);
     sync.plansAsked.push(ids);
     if (sync.plansStatus !== 200)
-      return json(res, sync.plansStatus, sync.plansDetail ? { detail: sync.plansDetail } : undefined), true;
+      return (json(res, sync.plansStatus, sync.plansDetail ? { detail: sync.plansDetail } : undefined), true);
     const plans = {};
     const missing = [];
-    for (const id of ids) if (sync.plans[id]) plans[id] = sync.plans[id];
-    else missing.push(id);
-    return json(res, 200, { plans, missing }), true;
+    for (const id of ids)
+      if (sync.plans[id]) plans[id] = sync.plans[id];
+      else missing.push(id);
+    return (json(res, 200, { plans, missing }), true);
   }
-  if (catalogue) return json(res, 404, { detail: "Not found" }), true;
-  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
-  if (req.method === "GET") return json(res, 200, sync[name]), true;
+  if (catalogue) return (json(res, 404, { detail: "Not found" }), true);
+  if (!/^Bearer .+/.test(req.headers.authorization ?? ""))
+    return (json(res, 401, { detail: "Not signed in" }), true);
+  if (req.method === "GET") return (json(res, 200, sync[name]), true);
   readBody(req).then((body) => {
     if (!body || typeof body !== "object") return json(res, 400, { detail: "Bad body" });
-    if (name === "settings") sync.settings = { settings: body.settings ?? {}, updatedAt: Number(body.updatedAt) || Date.now() };
+    if (name === "settings")
+      sync.settings = { settings: body.settings ?? {}, updatedAt: Number(body.updatedAt) || Date.now() };
     else if (name === "progress") progressMerge(sync.progress.entries, body.entries);
     else if (name === "follows") sync.follows = { ids: (body.ids ?? []).map(String) };
     else if (name === "collections")
@@ -289,11 +306,45 @@ function contribState() {
     fail: null,
     allFails: false,
     board: [
-      { id: "r1", type: "series", title: "Tide Atlas", body: "Please add the later volumes.", status: "in_progress", private: false, created: now - 86400 },
-      { id: "r2", type: "feature", title: "<b>Bold</b> reading <script>x()</script>", body: null, status: "completed", private: false, created_at: (now - 172800) * 1000 },
-      { id: "r3", type: "bug", title: "Crash on open", body: "It crashes.", status: "rejected", private: false, created: new Date((now - 3 * 86400) * 1000).toISOString() },
+      {
+        id: "r1",
+        type: "series",
+        title: "Tide Atlas",
+        body: "Please add the later volumes.",
+        status: "in_progress",
+        private: false,
+        created: now - 86400,
+      },
+      {
+        id: "r2",
+        type: "feature",
+        title: "<b>Bold</b> reading <script>x()</script>",
+        body: null,
+        status: "completed",
+        private: false,
+        created_at: (now - 172800) * 1000,
+      },
+      {
+        id: "r3",
+        type: "bug",
+        title: "Crash on open",
+        body: "It crashes.",
+        status: "rejected",
+        private: false,
+        created: new Date((now - 3 * 86400) * 1000).toISOString(),
+      },
     ],
-    mine: [{ id: "m1", type: "feature", title: "Dark covers", body: "A mode.", status: "new", private: true, created: now - 3600 }],
+    mine: [
+      {
+        id: "m1",
+        type: "feature",
+        title: "Dark covers",
+        body: "A mode.",
+        status: "new",
+        private: true,
+        created: now - 3600,
+      },
+    ],
     items: [],
     max_pending: 10,
     month: { points: 13, rank: 4 },
@@ -340,21 +391,33 @@ function serveContrib(c, req, res) {
     res.end();
     return true;
   }
-  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
+  if (!/^Bearer .+/.test(req.headers.authorization ?? ""))
+    return (json(res, 401, { detail: "Not signed in" }), true);
   const isContrib = path.startsWith("/api/contrib/");
-  if (isContrib && c.fail === "nonjson") return page(res, 200), true;
-  if (isContrib && c.fail) return page(res, c.fail), true;
+  if (isContrib && c.fail === "nonjson") return (page(res, 200), true);
+  if (isContrib && c.fail) return (page(res, c.fail), true);
   readBody(req).then((body) => {
     const m = (re) => re.exec(path);
     let g;
     if (req.method === "GET" && path === "/api/requests/mine")
-      return json(res, 200, { requests: c.mine, hasActive: c.mine.some((r) => r.status === "new" || r.status === "in_progress") });
+      return json(res, 200, {
+        requests: c.mine,
+        hasActive: c.mine.some((r) => r.status === "new" || r.status === "in_progress"),
+      });
     if (req.method === "GET" && path === "/api/requests/all") {
       if (c.allFails) return json(res, 500, { detail: "Board down" });
       return json(res, 200, { requests: [...c.mine.map((r) => ({ ...r, mine: true })), ...c.board] });
     }
     if (req.method === "POST" && path === "/api/requests") {
-      const r = { id: `m${c.nextId++}`, type: body.type, title: body.title, body: body.body, private: body.private === true, status: "new", created: Math.floor(Date.now() / 1000) };
+      const r = {
+        id: `m${c.nextId++}`,
+        type: body.type,
+        title: body.title,
+        body: body.body,
+        private: body.private === true,
+        status: "new",
+        created: Math.floor(Date.now() / 1000),
+      };
       c.mine.unshift(r);
       return json(res, 200, { ...r, mine: true });
     }
@@ -365,14 +428,31 @@ function serveContrib(c, req, res) {
       return json(res, 200, { private: r.private });
     }
     if (req.method === "GET" && path === "/api/contrib/mine")
-      return json(res, 200, { items: c.items, max_pending: c.max_pending, admin: c.admin, month: c.month, all: c.all });
+      return json(res, 200, {
+        items: c.items,
+        max_pending: c.max_pending,
+        admin: c.admin,
+        month: c.month,
+        all: c.all,
+      });
     if (req.method === "GET" && path === "/api/contrib/lookup") {
       const found = c.lookups[url.searchParams.get("url") ?? ""];
       return found ? json(res, 200, found) : json(res, 422, { detail: "That link isn't one we can read." });
     }
     if (req.method === "POST" && path === "/api/contrib/submit") {
       c.submitted.push(body);
-      const item = { id: `c${c.nextId++}`, kind: body.kind, status: "pending", series_id: body.series_id, series_title: body.series_title, fields: body.fields, link: body.link, note: body.note, points: 0, created: Date.now() };
+      const item = {
+        id: `c${c.nextId++}`,
+        kind: body.kind,
+        status: "pending",
+        series_id: body.series_id,
+        series_title: body.series_title,
+        fields: body.fields,
+        link: body.link,
+        note: body.note,
+        points: 0,
+        created: Date.now(),
+      };
       c.items.unshift(item);
       return json(res, 200, item);
     }
@@ -431,15 +511,75 @@ export function catalogueRecords(sync, titles, { firstId = 201 } = {}) {
 
 function serveVolumeCovers(sync, url, res) {
   const id = url.searchParams.get("seriesId") ?? "";
-  sync.coversAsked.push({ seriesId: id, title: url.searchParams.get("title"), vols: url.searchParams.get("vols"), thumb: url.searchParams.get("thumb") });
+  sync.coversAsked.push({
+    seriesId: id,
+    title: url.searchParams.get("title"),
+    vols: url.searchParams.get("vols"),
+    thumb: url.searchParams.get("thumb"),
+  });
   const covers = sync.volumeCovers[id];
   json(res, 200, covers ? { matched: true, covers } : { matched: false, covers: {} });
 }
 
-const GEN_WORDS = ["Crimson", "Silent", "Paper", "Hollow", "Lantern", "Tide", "Iron", "Velvet", "Glass", "Ember", "Northern", "Willow", "Quiet", "Clockwork", "Amber"];
-const GEN_NOUNS = ["Garden", "Blade", "Harbor", "Library", "Orchard", "Circuit", "Academy", "Kingdom", "Diary", "Parade"];
+const GEN_WORDS = [
+  "Crimson",
+  "Silent",
+  "Paper",
+  "Hollow",
+  "Lantern",
+  "Tide",
+  "Iron",
+  "Velvet",
+  "Glass",
+  "Ember",
+  "Northern",
+  "Willow",
+  "Quiet",
+  "Clockwork",
+  "Amber",
+];
+const GEN_NOUNS = [
+  "Garden",
+  "Blade",
+  "Harbor",
+  "Library",
+  "Orchard",
+  "Circuit",
+  "Academy",
+  "Kingdom",
+  "Diary",
+  "Parade",
+];
 const GEN_GENRES = ["Action", "Romance", "Comedy", "Drama", "Fantasy", "Slice of Life", "Mystery", "Sci-Fi"];
-const GEN_TAGS = ["Isekai", "School", "Magic", "Time Travel", "Cooking", "Martial Arts", "Office", "Music", "Vampires", "Sports", "Detective", "Robots", "Idols", "Space", "Survival", "Ghosts", "Dragons", "Pirates", "Post-Apocalyptic", "Gyaru", "Reincarnation", "Mecha", "Historical", "Family", "Found Family", "Villainess", "Card Games"];
+const GEN_TAGS = [
+  "Isekai",
+  "School",
+  "Magic",
+  "Time Travel",
+  "Cooking",
+  "Martial Arts",
+  "Office",
+  "Music",
+  "Vampires",
+  "Sports",
+  "Detective",
+  "Robots",
+  "Idols",
+  "Space",
+  "Survival",
+  "Ghosts",
+  "Dragons",
+  "Pirates",
+  "Post-Apocalyptic",
+  "Gyaru",
+  "Reincarnation",
+  "Mecha",
+  "Historical",
+  "Family",
+  "Found Family",
+  "Villainess",
+  "Card Games",
+];
 // Titles the browser tests look for; a hide word "isekai" hides the first two, not the third.
 const GEN_FIXED = [
   { title: "Isekai Diner Tales", genres: ["Comedy"], tags: ["Cooking"] },
@@ -470,9 +610,17 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
   for (let i = 0; i < count; i++) {
     const id = 1001 + i;
     const fixed = GEN_FIXED[i];
-    const title = fixed?.title ?? `${GEN_WORDS[i % GEN_WORDS.length]} ${GEN_NOUNS[Math.floor(i / GEN_WORDS.length) % GEN_NOUNS.length]}`;
-    const genres = fixed?.genres ?? [GEN_GENRES[i % GEN_GENRES.length], ...(i % 3 === 0 ? [GEN_GENRES[(i + 3) % GEN_GENRES.length]] : [])];
-    const tags = fixed?.tags ?? [GEN_TAGS[i % GEN_TAGS.length], ...(i % 4 === 0 ? [GEN_TAGS[(i * 7) % GEN_TAGS.length]] : [])];
+    const title =
+      fixed?.title ??
+      `${GEN_WORDS[i % GEN_WORDS.length]} ${GEN_NOUNS[Math.floor(i / GEN_WORDS.length) % GEN_NOUNS.length]}`;
+    const genres = fixed?.genres ?? [
+      GEN_GENRES[i % GEN_GENRES.length],
+      ...(i % 3 === 0 ? [GEN_GENRES[(i + 3) % GEN_GENRES.length]] : []),
+    ];
+    const tags = fixed?.tags ?? [
+      GEN_TAGS[i % GEN_TAGS.length],
+      ...(i % 4 === 0 ? [GEN_TAGS[(i * 7) % GEN_TAGS.length]] : []),
+    ];
     const vols = (i % 6) + 1;
     const perVolume = 5;
     const volumePlan = Array.from({ length: vols }, (_, v) => {
@@ -483,7 +631,8 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
     // third of the first 30 has its cover at an AniList-style path (the spotlight asks its banner).
     const covered = i % 10 !== 7;
     const anilistPath = `/covers/gen/media/manga/cover/large/bx${id}-gen.jpg`;
-    if (i < 30 && i % 3 === 0) sync.covers[anilistPath] = sync.covers[`/covers/gen/${i % colours.length}.jpg`];
+    if (i < 30 && i % 3 === 0)
+      sync.covers[anilistPath] = sync.covers[`/covers/gen/${i % colours.length}.jpg`];
     const r = {
       id,
       title,
@@ -498,7 +647,11 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
       // Every 9th series is unrated; popularity falls with the position.
       score: i % 9 === 4 ? 0 : Math.round((5 + ((i * 37) % 50) / 10) * 10) / 10,
       popularity: (count - i) * 100,
-      coverImage: !covered ? null : i < 30 && i % 3 === 0 ? `${sync.base}${anilistPath}` : `${sync.base}/covers/gen/${i % colours.length}.jpg`,
+      coverImage: !covered
+        ? null
+        : i < 30 && i % 3 === 0
+          ? `${sync.base}${anilistPath}`
+          : `${sync.base}/covers/gen/${i % colours.length}.jpg`,
       coverColor: colours[i % colours.length],
       vols,
       chaps: vols * perVolume,
@@ -508,7 +661,10 @@ export function generatedCatalogue(sync, { count = GENERATED_COUNT, now = Date.n
       ...(i % 8 === 5 ? { unverified: true } : {}),
     };
     if (r.titleRomaji === undefined) delete r.titleRomaji;
-    if (!covered) sync.volumeCovers[String(id)] = Object.fromEntries(volumePlan.map((v) => [String(v.n), `${sync.base}/covers/gen/${(i + v.n) % colours.length}.jpg`]));
+    if (!covered)
+      sync.volumeCovers[String(id)] = Object.fromEntries(
+        volumePlan.map((v) => [String(v.n), `${sync.base}/covers/gen/${(i + v.n) % colours.length}.jpg`]),
+      );
     // Series 20–27 have news: a volume announced or new chapters in the last days.
     if (i >= 20 && i < 28) {
       const at = new Date(now - (i - 19) * DAY).toISOString();
@@ -562,7 +718,14 @@ function readersState() {
     },
     lists: {
       mika: {
-        followers: { rows: [{ username: VIEWER_NAME, you: true }, { username: "Quiet", private: true }, { username: "Rin", following: true }], total: 40 },
+        followers: {
+          rows: [
+            { username: VIEWER_NAME, you: true },
+            { username: "Quiet", private: true },
+            { username: "Rin", following: true },
+          ],
+          total: 40,
+        },
         following: { rows: [{ username: "Rin", friend: true }], total: 1 },
         friends: { rows: [], total: 0 },
       },
@@ -588,32 +751,33 @@ async function serveReaders(r, req, res) {
     res.end();
     return true;
   }
-  if (r.fail && path !== "/api/contrib/leaderboard") return json(res, r.fail, { detail: "Profiles are down." }), true;
+  if (r.fail && path !== "/api/contrib/leaderboard")
+    return (json(res, r.fail, { detail: "Profiles are down." }), true);
   const body = req.method === "POST" || req.method === "PUT" ? await readBody(req) : null;
   let g;
   if (path === "/api/contrib/leaderboard") {
     const key = `${url.searchParams.get("by") ?? "points"}:${url.searchParams.get("period")}`;
-    return json(res, 200, r.leaderboard[key] ?? { rows: [] }), true;
+    return (json(res, 200, r.leaderboard[key] ?? { rows: [] }), true);
   }
   if (path === "/api/profile/rankings") {
     const key = `${url.searchParams.get("board")}:${url.searchParams.get("period")}`;
-    return json(res, 200, r.boards[key] ?? { rows: [], me: null }), true;
+    return (json(res, 200, r.boards[key] ?? { rows: [], me: null }), true);
   }
-  if (path === "/api/profile/online") return json(res, 200, r.online), true;
+  if (path === "/api/profile/online") return (json(res, 200, r.online), true);
   if (path === "/api/profile/popular") {
     const days = Number(url.searchParams.get("days") ?? 7);
-    return json(res, 200, r.popular[days] ?? { rows: [], days }), true;
+    return (json(res, 200, r.popular[days] ?? { rows: [], days }), true);
   }
   if (path === "/api/profile/popular/search" && req.method === "POST") {
     r.searches.push(body);
-    return json(res, 204), true;
+    return (json(res, 204), true);
   }
   if (path === "/api/profile/search") {
     const q = (url.searchParams.get("q") ?? "").toLowerCase();
     const results = Object.values(r.profiles)
       .filter((p) => p.public && p.username.toLowerCase().includes(q))
       .map((p) => ({ username: p.username, image_url: p.image_url }));
-    return json(res, 200, { results }), true;
+    return (json(res, 200, { results }), true);
   }
   // Nobody is related to a reader who is not signed in.
   const relationOf = (p) =>
@@ -622,37 +786,39 @@ async function serveReaders(r, req, res) {
       : { following: false, followed_by: false, friends: false };
   const visible = (p) => p.public || (signedIn(req) && relationOf(p).friends);
   if (own) {
-    if (!signedIn(req)) return json(res, 401, { detail: "Not signed in" }), true;
-    return json(res, 200, { rows: [], total: 0 }), true;
+    if (!signedIn(req)) return (json(res, 401, { detail: "Not signed in" }), true);
+    return (json(res, 200, { rows: [], total: 0 }), true);
   }
   if ((g = /^\/api\/profile\/follow\/([^/]+)$/.exec(path))) {
-    if (!signedIn(req)) return json(res, 401, { detail: "Not signed in" }), true;
+    if (!signedIn(req)) return (json(res, 401, { detail: "Not signed in" }), true);
     const p = r.profiles[decodeURIComponent(g[1]).toLowerCase()];
-    if (!p) return json(res, 404, { detail: "No such reader." }), true;
+    if (!p) return (json(res, 404, { detail: "No such reader." }), true);
     const follow = req.method === "PUT";
     if (p.relation.following !== follow) p.follows.followers += follow ? 1 : -1;
     p.relation = { ...p.relation, following: follow };
     const relation = relationOf(p);
     p.relation.friends = relation.friends;
-    return json(res, 200, { relation, counts: p.follows }), true;
+    return (json(res, 200, { relation, counts: p.follows }), true);
   }
   if ((g = /^\/api\/profile\/u\/([^/]+)(\/follows)?$/.exec(path))) {
     const key = decodeURIComponent(g[1]).toLowerCase();
     const p = r.profiles[key];
-    if (!p) return json(res, 404, undefined), true;
+    if (!p) return (json(res, 404, undefined), true);
     if (g[2]) {
-      if (!visible(p) || p.follows_open === false) return json(res, 403, { detail: "These lists are private." }), true;
+      if (!visible(p) || p.follows_open === false)
+        return (json(res, 403, { detail: "These lists are private." }), true);
       const list = r.lists[key]?.[url.searchParams.get("list")] ?? { rows: [], total: 0 };
-      return json(res, 200, list), true;
+      return (json(res, 200, list), true);
     }
     if (!visible(p)) {
-      if (p.lockedForViewer && signedIn(req)) return json(res, 200, { username: p.username, relation: relationOf(p), locked: true }), true;
-      return json(res, 404, { detail: "This profile isn't available." }), true;
+      if (p.lockedForViewer && signedIn(req))
+        return (json(res, 200, { username: p.username, relation: relationOf(p), locked: true }), true);
+      return (json(res, 404, { detail: "This profile isn't available." }), true);
     }
     const { public: _public, lockedForViewer: _locked, ...out } = p;
-    return json(res, 200, { ...out, relation: relationOf(p) }), true;
+    return (json(res, 200, { ...out, relation: relationOf(p) }), true);
   }
-  return json(res, 404, { detail: "Not found" }), true;
+  return (json(res, 404, { detail: "Not found" }), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -705,9 +871,9 @@ async function serveOwnProfile(p, base, req, res) {
   const path = url.pathname;
   if (path.startsWith("/api/profile/media/")) {
     const item = p.media.get(path.slice("/api/profile/media/".length));
-    if (!item) return json(res, 404, { detail: "Not found" }), true;
+    if (!item) return (json(res, 404, { detail: "Not found" }), true);
     res.writeHead(200, { ...CORS, "Content-Type": item.type });
-    return res.end(item.bytes), true;
+    return (res.end(item.bytes), true);
   }
   if (path !== "/api/profile/me" && !path.startsWith("/api/profile/me/")) return false;
   if (!p.enabled) return false;
@@ -718,63 +884,75 @@ async function serveOwnProfile(p, base, req, res) {
   }
   const body = await readBody(req);
   p.log.push({ method: req.method, path, query: url.search, body });
-  if (!/^Bearer .+/.test(req.headers.authorization ?? "")) return json(res, 401, { detail: "Not signed in" }), true;
+  if (!/^Bearer .+/.test(req.headers.authorization ?? ""))
+    return (json(res, 401, { detail: "Not signed in" }), true);
   // Notices and presence are background calls of their own; the failure switch is for the profile.
   const background = path === "/api/profile/me/notices" || path === "/api/profile/me/presence";
-  if (p.fail === "nonjson" && !background) return page(res, 200), true;
-  if (p.fail && !background) return json(res, p.fail, { detail: `HTTP ${p.fail}` }), true;
+  if (p.fail === "nonjson" && !background) return (page(res, 200), true);
+  if (p.fail && !background) return (json(res, p.fail, { detail: `HTTP ${p.fail}` }), true);
   const me = p.me;
   const mascotUrl = (id) => `${base}/api/profile/mascot/${id}.svg`;
-  if (path === "/api/profile/me" && req.method === "GET") return json(res, 200, me), true;
+  if (path === "/api/profile/me" && req.method === "GET") return (json(res, 200, me), true);
   if (path === "/api/profile/me" && req.method === "PUT") {
     if (body?.settings) me.settings = { ...me.settings, ...body.settings };
     p.published.push(body);
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/username" && req.method === "PUT") {
     const name = String(body?.username ?? "");
-    if (!/^[A-Za-z0-9._-]{3,32}$/.test(name)) return json(res, 400, { detail: "That username isn't allowed." }), true;
-    if (p.taken.includes(name.toLowerCase())) return json(res, 409, { detail: "That username is taken." }), true;
+    if (!/^[A-Za-z0-9._-]{3,32}$/.test(name))
+      return (json(res, 400, { detail: "That username isn't allowed." }), true);
+    if (p.taken.includes(name.toLowerCase()))
+      return (json(res, 409, { detail: "That username is taken." }), true);
     me.username = name;
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/avatar" && req.method === "POST") {
     const image = storeMedia(p, base, body?.image);
-    if (!image) return json(res, 400, { detail: "That picture couldn't be read." }), true;
+    if (!image) return (json(res, 400, { detail: "That picture couldn't be read." }), true);
     me.image_url = image;
     me.still_url = body?.still ? storeMedia(p, base, body.still) : null;
     me.animated = !!body?.still;
     me.has_photo = true;
     me.mascot_picked = false;
     p.photo = { image_url: me.image_url, still_url: me.still_url, animated: me.animated };
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/avatar" && req.method === "DELETE") {
-    Object.assign(me, { image_url: null, still_url: null, animated: false, has_photo: false, mascot_picked: false });
+    Object.assign(me, {
+      image_url: null,
+      still_url: null,
+      animated: false,
+      has_photo: false,
+      mascot_picked: false,
+    });
     p.photo = null;
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/banner" && req.method === "POST") {
     const image = storeMedia(p, base, body?.image);
-    if (!image) return json(res, 400, { detail: "That picture couldn't be read." }), true;
+    if (!image) return (json(res, 400, { detail: "That picture couldn't be read." }), true);
     me.banner_url = image;
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/banner" && req.method === "DELETE") {
     me.banner_url = null;
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
   if (path === "/api/profile/me/mascot" && req.method === "PUT") {
     const id = body?.mascot ?? null;
     me.mascot_picked = id !== null;
     if (id === null) Object.assign(me, p.photo ?? { image_url: null, still_url: null, animated: false });
     else Object.assign(me, { image_url: mascotUrl(id), still_url: null, animated: false });
-    return json(res, 200, me), true;
+    return (json(res, 200, me), true);
   }
-  if (path === "/api/profile/me/presence" && req.method === "PUT") return json(res, 204), true;
+  if (path === "/api/profile/me/presence" && req.method === "PUT") return (json(res, 204), true);
   if (path === "/api/profile/me/notices" && req.method === "GET") {
     const since = Number(url.searchParams.get("since") ?? 0);
-    return json(res, 200, { notices: p.notices.filter((n) => n.at > since), now: p.noticesNow || Date.now() }), true;
+    return (
+      json(res, 200, { notices: p.notices.filter((n) => n.at > since), now: p.noticesNow || Date.now() }),
+      true
+    );
   }
-  return json(res, 404, { detail: "Not found" }), true;
+  return (json(res, 404, { detail: "Not found" }), true);
 }

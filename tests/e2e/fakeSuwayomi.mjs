@@ -52,7 +52,14 @@ export function defaultSources() {
     source("101", "Weeb Central", "en", "https://weebcentral.example", [40, 120, 200]),
     source("202", "Comick", "en", "https://comick.example", [60, 160, 90]),
     source("203", "Comick", "ja", "https://comick.example", [60, 160, 90]),
-    { id: "0", name: "Local source", lang: "localsourcelang", displayName: "Local source", iconUrl: "", baseUrl: "" },
+    {
+      id: "0",
+      name: "Local source",
+      lang: "localsourcelang",
+      displayName: "Local source",
+      iconUrl: "",
+      baseUrl: "",
+    },
   ];
 }
 
@@ -62,10 +69,38 @@ const chapters = (from, to, pages = 2) =>
 /** The manga a fresh fake carries, by source. */
 export function defaultManga() {
   return [
-    { id: 11, source: "101", title: "Harbor Lights", author: "Mina Sato", artist: "Mina Sato", chapters: chapters(1, 12) },
-    { id: 12, source: "101", title: "Harbor Lights: Night Shift", author: "Ken Ito", artist: "Ken Ito", chapters: chapters(1, 3) },
-    { id: 21, source: "202", title: "Harbor Lights", author: "Mina Sato", artist: "Mina Sato", chapters: chapters(1, 20) },
-    { id: 31, source: "203", title: "港の灯", author: "佐藤美奈", artist: "佐藤美奈", chapters: chapters(1, 8) },
+    {
+      id: 11,
+      source: "101",
+      title: "Harbor Lights",
+      author: "Mina Sato",
+      artist: "Mina Sato",
+      chapters: chapters(1, 12),
+    },
+    {
+      id: 12,
+      source: "101",
+      title: "Harbor Lights: Night Shift",
+      author: "Ken Ito",
+      artist: "Ken Ito",
+      chapters: chapters(1, 3),
+    },
+    {
+      id: 21,
+      source: "202",
+      title: "Harbor Lights",
+      author: "Mina Sato",
+      artist: "Mina Sato",
+      chapters: chapters(1, 20),
+    },
+    {
+      id: 31,
+      source: "203",
+      title: "港の灯",
+      author: "佐藤美奈",
+      artist: "佐藤美奈",
+      chapters: chapters(1, 8),
+    },
   ];
 }
 
@@ -73,12 +108,18 @@ export function defaultManga() {
  * Starts the fake. `auth` {user, pass} asks for Basic authentication on every route; the
  * extensions in `extensions` (package name → source) are what an install adds to the list.
  */
-export async function startFakeSuwayomi({ auth = null, sources = defaultSources(), manga = defaultManga() } = {}) {
+export async function startFakeSuwayomi({
+  auth = null,
+  sources = defaultSources(),
+  manga = defaultManga(),
+} = {}) {
   const state = {
     about: { version: "2.1.1867", revision: "r1867", buildType: "Stable" },
     sources,
     manga,
-    extensions: { [WEEB_CENTRAL_PKG]: source("101", "Weeb Central", "en", "https://weebcentral.example", [40, 120, 200]) },
+    extensions: {
+      [WEEB_CENTRAL_PKG]: source("101", "Weeb Central", "en", "https://weebcentral.example", [40, 120, 200]),
+    },
     // A non-empty text answers the install with that GraphQL error; false installs nothing.
     installError: "",
     installs: true,
@@ -111,7 +152,12 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     const path = url.pathname;
-    requests.push({ method: req.method, path, query: url.search, authorization: req.headers.authorization ?? null });
+    requests.push({
+      method: req.method,
+      path,
+      query: url.search,
+      authorization: req.headers.authorization ?? null,
+    });
     if (expected && req.headers.authorization !== expected) {
       res.writeHead(401, { "WWW-Authenticate": 'Basic realm="Suwayomi"' });
       return res.end();
@@ -120,14 +166,22 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
     let m;
     if (req.method === "GET" && path === "/api/v1/settings/about") return json(res, 200, state.about);
     if (req.method === "GET" && path === "/api/v1/source/list")
-      return json(res, 200, state.sources.map(({ colour: _c, ...s }) => s));
+      return json(
+        res,
+        200,
+        state.sources.map(({ colour: _c, ...s }) => s),
+      );
     if (req.method === "GET" && (m = /^\/api\/v1\/extension\/icon\/(\d+)\.png$/.exec(path))) {
       const s = state.sources.find((x) => x.id === m[1]);
       return s ? image(res, png(96, 96, s.colour)) : json(res, 404, {});
     }
     if (req.method === "GET" && (m = /^\/api\/v1\/source\/([^/]+)\/search$/.exec(path))) {
       const words = (url.searchParams.get("searchTerm") ?? "").toLowerCase().split(/\s+/).filter(Boolean);
-      return json(res, 200, search(m[1], (x) => words.every((w) => x.title.toLowerCase().includes(w))));
+      return json(
+        res,
+        200,
+        search(m[1], (x) => words.every((w) => x.title.toLowerCase().includes(w))),
+      );
     }
     if (req.method === "GET" && (m = /^\/api\/v1\/source\/([^/]+)\/filters$/.exec(path)))
       return json(res, 200, [
@@ -138,7 +192,11 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
     if (req.method === "POST" && (m = /^\/api\/v1\/source\/([^/]+)\/quick-search$/.exec(path))) {
       const body = await readBody(req);
       const author = String(body?.filter?.[0]?.state ?? "").toLowerCase();
-      return json(res, 200, search(m[1], (x) => !!author && (x.author ?? "").toLowerCase().includes(author)));
+      return json(
+        res,
+        200,
+        search(m[1], (x) => !!author && (x.author ?? "").toLowerCase().includes(author)),
+      );
     }
     if (req.method === "GET" && (m = /^\/api\/v1\/manga\/(\d+)$/.exec(path))) {
       const x = mangaById(m[1]);
@@ -174,7 +232,9 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
     if (req.method === "GET" && (m = /^\/api\/v1\/manga\/(\d+)\/chapter\/(\d+)\/page\/(\d+)$/.exec(path))) {
       const c = mangaById(m[1])?.chapters[Number(m[2]) - 1];
       if (state.pageDelayMs > 0) await new Promise((r) => setTimeout(r, state.pageDelayMs));
-      return c && Number(m[3]) < (c.pageCount ?? 2) ? image(res, png(40, 60, [30 * Number(m[3]), 100, 100])) : json(res, 404, {});
+      return c && Number(m[3]) < (c.pageCount ?? 2)
+        ? image(res, png(40, 60, [30 * Number(m[3]), 100, 100]))
+        : json(res, 404, {});
     }
     if (req.method === "POST" && path === "/api/graphql") {
       const body = await readBody(req);
@@ -183,7 +243,9 @@ export async function startFakeSuwayomi({ auth = null, sources = defaultSources(
       const ext = state.extensions[pkg];
       if (!state.installs || !ext) return json(res, 200, { data: { updateExtension: { extension: null } } });
       if (!state.sources.some((s) => s.id === ext.id)) state.sources.unshift(ext);
-      return json(res, 200, { data: { updateExtension: { extension: { isInstalled: true, name: ext.name } } } });
+      return json(res, 200, {
+        data: { updateExtension: { extension: { isInstalled: true, name: ext.name } } },
+      });
     }
     json(res, 404, {});
   });

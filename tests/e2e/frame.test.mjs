@@ -54,7 +54,12 @@ async function openWith(settings) {
   return { ...app, first: await app.page.evaluate(() => window.__firstPaint) };
 }
 
-const SHELLS = { dark: "rgb(10, 11, 14)", light: "rgb(233, 227, 216)", pink: "rgb(255, 210, 230)", blue: "rgb(16, 24, 36)" };
+const SHELLS = {
+  dark: "rgb(10, 11, 14)",
+  light: "rgb(233, 227, 216)",
+  pink: "rgb(255, 210, 230)",
+  blue: "rgb(16, 24, 36)",
+};
 
 test("each built-in theme is in effect at the first paint", { timeout: 60000 }, async () => {
   for (const [theme, shell] of Object.entries(SHELLS)) {
@@ -68,34 +73,48 @@ test("each built-in theme is in effect at the first paint", { timeout: 60000 }, 
   }
 });
 
-test("a custom theme, the interface scale and high contrast apply before the first paint", { timeout: 30000 }, async () => {
-  const custom = { base: "light", accent: "#1f9e88", tint: 35, warmth: -10, depth: 45, success: null, danger: null };
-  const { page, errors, first } = await openWith({
-    "kavrel.theme": "custom",
-    "kavrel.theme.custom": JSON.stringify(custom),
-    "kavrel.a11y.uiScale": "300",
-    "kavrel.a11y.contrast": "1",
-    "kavrel.a11y.reduceMotion": "1",
-  });
-  assert.equal(first.theme, "custom");
-  assert.equal(first.zoom, "150%");
-  assert.deepEqual(first.classes, ["high-contrast", "reduce-motion"]);
-  const style = await page.evaluate(() => document.getElementById("kavrel-custom-theme")?.textContent ?? "");
-  assert.match(style, /:root\[data-theme="custom"\] \{\n {2}--accent: #[0-9a-f]{6};/);
-  // With high contrast the custom theme's own secondary colour yields to the text colour.
-  const [dim, text] = await page.evaluate(() => {
-    const probe = document.createElement("div");
-    document.body.append(probe);
-    probe.style.color = "var(--dim)";
-    const d = getComputedStyle(probe).color;
-    probe.style.color = "var(--text)";
-    return [d, getComputedStyle(probe).color];
-  });
-  assert.equal(dim, text);
-  await page.screenshot({ path: join(shots, "frame-custom.png") });
-  assert.deepEqual(errors, []);
-  await page.context().close();
-});
+test(
+  "a custom theme, the interface scale and high contrast apply before the first paint",
+  { timeout: 30000 },
+  async () => {
+    const custom = {
+      base: "light",
+      accent: "#1f9e88",
+      tint: 35,
+      warmth: -10,
+      depth: 45,
+      success: null,
+      danger: null,
+    };
+    const { page, errors, first } = await openWith({
+      "kavrel.theme": "custom",
+      "kavrel.theme.custom": JSON.stringify(custom),
+      "kavrel.a11y.uiScale": "300",
+      "kavrel.a11y.contrast": "1",
+      "kavrel.a11y.reduceMotion": "1",
+    });
+    assert.equal(first.theme, "custom");
+    assert.equal(first.zoom, "150%");
+    assert.deepEqual(first.classes, ["high-contrast", "reduce-motion"]);
+    const style = await page.evaluate(
+      () => document.getElementById("kavrel-custom-theme")?.textContent ?? "",
+    );
+    assert.match(style, /:root\[data-theme="custom"\] \{\n {2}--accent: #[0-9a-f]{6};/);
+    // With high contrast the custom theme's own secondary colour yields to the text colour.
+    const [dim, text] = await page.evaluate(() => {
+      const probe = document.createElement("div");
+      document.body.append(probe);
+      probe.style.color = "var(--dim)";
+      const d = getComputedStyle(probe).color;
+      probe.style.color = "var(--text)";
+      return [d, getComputedStyle(probe).color];
+    });
+    assert.equal(dim, text);
+    await page.screenshot({ path: join(shots, "frame-custom.png") });
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  },
+);
 
 test("the page sets, reads and deletes a secret through the test host", { timeout: 30000 }, async () => {
   const { page, errors } = await openWith({});

@@ -27,7 +27,8 @@ function drawPages(dir, chapters, pages) {
 
 function folderChapter(dir, pages, c, count) {
   mkdirSync(dir, { recursive: true });
-  for (let p = 1; p <= count; p++) copyFileSync(pages[`${c}.${p}`], join(dir, `${String(p).padStart(3, "0")}.png`));
+  for (let p = 1; p <= count; p++)
+    copyFileSync(pages[`${c}.${p}`], join(dir, `${String(p).padStart(3, "0")}.png`));
 }
 
 function archive(tool, file, pages, c, count, scratch) {
@@ -57,18 +58,24 @@ export function generateLibrary() {
   const pages = drawPages(scratch, 3, 2);
   for (let c = 1; c <= 3; c++) folderChapter(join(root, SERIES.folders, `Chapter ${c}`), pages, c, 2);
   mkdirSync(join(root, SERIES.cbz), { recursive: true });
-  for (let c = 1; c <= 2; c++) archive("zip", join(root, SERIES.cbz, `${SERIES.cbz} c00${c}.cbz`), pages, c, 2, scratch);
+  for (let c = 1; c <= 2; c++)
+    archive("zip", join(root, SERIES.cbz, `${SERIES.cbz} c00${c}.cbz`), pages, c, 2, scratch);
   mkdirSync(join(root, SERIES.volumes), { recursive: true });
-  for (let v = 1; v <= 2; v++) archive("zip", join(root, SERIES.volumes, `${SERIES.volumes} v0${v}.cbz`), pages, v, 2, scratch);
+  for (let v = 1; v <= 2; v++)
+    archive("zip", join(root, SERIES.volumes, `${SERIES.volumes} v0${v}.cbz`), pages, v, 2, scratch);
   mkdirSync(join(root, SERIES.sevenZip), { recursive: true });
   archive("7z", join(root, SERIES.sevenZip, "Chapter 1.7z"), pages, 1, 2, scratch);
   folderChapter(join(root, SERIES.slugA, "Chapter 1"), pages, 1, 2);
   folderChapter(join(root, SERIES.slugB, "Chapter 1"), pages, 2, 2);
   folderChapter(join(root, SERIES.cjk, "第1話"), pages, 1, 2);
   mkdirSync(join(root, SERIES.empty), { recursive: true });
-  return { root, pages, addFolderSeries: (name, chapters = 1) => {
-    for (let c = 1; c <= chapters; c++) folderChapter(join(root, name, `Chapter ${c}`), pages, c, 2);
-  } };
+  return {
+    root,
+    pages,
+    addFolderSeries: (name, chapters = 1) => {
+      for (let c = 1; c <= chapters; c++) folderChapter(join(root, name, `Chapter ${c}`), pages, c, 2);
+    },
+  };
 }
 
 /**

@@ -57,8 +57,16 @@ test("a new user adds the folder and sees every generated series", { timeout: 60
   await page.getByRole("button", { name: /Folder on this computer/ }).click();
   // One card per title: the two folders sharing a slug also share a title key.
   await waitForCards(6);
-  assert.deepEqual(await cardTitles(), ["Blue Lantern", "Iron Tide", "Night Owl", "Salt Road", "Seven Knots", SERIES.cjk].sort((a, b) => a.localeCompare(b)));
-  const meta = await page.locator(".lib-card", { hasText: SERIES.folders }).locator(".lib-meta").textContent();
+  assert.deepEqual(
+    await cardTitles(),
+    ["Blue Lantern", "Iron Tide", "Night Owl", "Salt Road", "Seven Knots", SERIES.cjk].sort((a, b) =>
+      a.localeCompare(b),
+    ),
+  );
+  const meta = await page
+    .locator(".lib-card", { hasText: SERIES.folders })
+    .locator(".lib-meta")
+    .textContent();
   assert.match(meta, /3 ch/);
   await page.waitForTimeout(300);
   await shot("02-grid");
@@ -92,49 +100,61 @@ test("lists, filters and the empty search", { timeout: 30000 }, async () => {
   await page.getByText("No matches for “zzz”").waitFor();
   await shot("07-no-matches");
   await page.getByRole("button", { name: "Clear search" }).click();
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Search series");
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    "Search series",
+  );
   await waitForCards(6);
 });
 
-test("the toolbar compacts once a narrow window wraps it, and stops once it is wider again", { timeout: 30000 }, async () => {
-  const { page } = app;
-  const bar = page.locator(".lib-toolbar");
-  /** The number of rows the toolbar's children sit in (a child more than 8 px lower starts a row). */
-  const rows = () =>
-    bar.evaluate((el) => {
-      const centres = [...el.children].map((c) => c.getBoundingClientRect()).map((r) => r.top + r.height / 2);
-      return centres.sort((x, y) => x - y).filter((c, i, all) => i === 0 || c - all[i - 1] > 8).length;
-    });
-  assert.equal(await bar.getAttribute("data-compact"), null);
-  assert.equal(await rows(), 1);
-  await page.evaluate(() => document.activeElement?.blur());
-  let height;
-  try {
-    await page.setViewportSize({ width: 700, height: 820 });
-    await page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
-    // The search field on a row of its own, the tools together on the next.
-    assert.equal(await rows(), 2);
-    height = (await bar.boundingBox()).height;
-    await shot("06b-toolbar-compact");
-  } finally {
-    await page.setViewportSize({ width: 1280, height: 820 });
-  }
-  await page.locator(".lib-toolbar:not([data-compact])").waitFor({ timeout: 5000 });
-  assert.equal(await rows(), 1);
-  assert.ok(height < 2 * (await bar.boundingBox()).height, "the compact toolbar is tighter than two plain rows");
+test(
+  "the toolbar compacts once a narrow window wraps it, and stops once it is wider again",
+  { timeout: 30000 },
+  async () => {
+    const { page } = app;
+    const bar = page.locator(".lib-toolbar");
+    /** The number of rows the toolbar's children sit in (a child more than 8 px lower starts a row). */
+    const rows = () =>
+      bar.evaluate((el) => {
+        const centres = [...el.children]
+          .map((c) => c.getBoundingClientRect())
+          .map((r) => r.top + r.height / 2);
+        return centres.sort((x, y) => x - y).filter((c, i, all) => i === 0 || c - all[i - 1] > 8).length;
+      });
+    assert.equal(await bar.getAttribute("data-compact"), null);
+    assert.equal(await rows(), 1);
+    await page.evaluate(() => document.activeElement?.blur());
+    let height;
+    try {
+      await page.setViewportSize({ width: 700, height: 820 });
+      await page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
+      // The search field on a row of its own, the tools together on the next.
+      assert.equal(await rows(), 2);
+      height = (await bar.boundingBox()).height;
+      await shot("06b-toolbar-compact");
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 820 });
+    }
+    await page.locator(".lib-toolbar:not([data-compact])").waitFor({ timeout: 5000 });
+    assert.equal(await rows(), 1);
+    assert.ok(
+      height < 2 * (await bar.boundingBox()).height,
+      "the compact toolbar is tighter than two plain rows",
+    );
 
-  // A window that opens narrow starts compact, in the dark theme too.
-  const dark = await openLibrary(browser, host, lib.root, {
-    storage: { "kavrel.theme": "dark" },
-    viewport: { width: 700, height: 820 },
-    waitFor: "Iron Tide",
-  });
-  await dark.page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
-  await dark.page.waitForTimeout(300);
-  await dark.page.screenshot({ path: join(shots, "library-06c-toolbar-compact-dark.png") });
-  dark.clean();
-  await dark.page.context().close();
-});
+    // A window that opens narrow starts compact, in the dark theme too.
+    const dark = await openLibrary(browser, host, lib.root, {
+      storage: { "kavrel.theme": "dark" },
+      viewport: { width: 700, height: 820 },
+      waitFor: "Iron Tide",
+    });
+    await dark.page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
+    await dark.page.waitForTimeout(300);
+    await dark.page.screenshot({ path: join(shots, "library-06c-toolbar-compact-dark.png") });
+    dark.clean();
+    await dark.page.context().close();
+  },
+);
 
 test("a folder made on disk appears by itself", { timeout: 30000 }, async () => {
   lib.addFolderSeries("Fresh Catch", 2);
@@ -142,42 +162,51 @@ test("a folder made on disk appears by itself", { timeout: 30000 }, async () => 
   assert.ok((await cardTitles()).includes("Fresh Catch"));
 });
 
-test("exclude and add back; two deleted series land in the trash and leave the page", { timeout: 40000 }, async () => {
-  const { page } = app;
-  const select = (title) => page.getByRole("checkbox", { name: `Select ${title}` }).click();
-  await select(SERIES.cbz);
-  await page.getByRole("button", { name: "Exclude" }).click();
-  await page.getByRole("dialog").getByRole("button", { name: "Exclude" }).click();
-  await page.getByText("Excluded 1 series from your library. Find them under the Excluded filter.").waitFor();
-  await waitForCards(6);
-  await page.getByRole("button", { name: /^Filters/ }).click();
-  await page.getByRole("button", { name: /^Excluded/ }).click();
-  await page.keyboard.press("Escape");
-  await page.getByRole("heading", { name: "Excluded series" }).waitFor();
-  await waitForCards(1);
-  await shot("08-excluded");
-  await select(SERIES.cbz);
-  await page.getByRole("button", { name: "Add back to library" }).click();
-  await page.getByText("Added 1 series back to your library.").waitFor();
-  await waitForCards(7);
+test(
+  "exclude and add back; two deleted series land in the trash and leave the page",
+  { timeout: 40000 },
+  async () => {
+    const { page } = app;
+    const select = (title) => page.getByRole("checkbox", { name: `Select ${title}` }).click();
+    await select(SERIES.cbz);
+    await page.getByRole("button", { name: "Exclude" }).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Exclude" }).click();
+    await page
+      .getByText("Excluded 1 series from your library. Find them under the Excluded filter.")
+      .waitFor();
+    await waitForCards(6);
+    await page.getByRole("button", { name: /^Filters/ }).click();
+    await page.getByRole("button", { name: /^Excluded/ }).click();
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Excluded series" }).waitFor();
+    await waitForCards(1);
+    await shot("08-excluded");
+    await select(SERIES.cbz);
+    await page.getByRole("button", { name: "Add back to library" }).click();
+    await page.getByText("Added 1 series back to your library.").waitFor();
+    await waitForCards(7);
 
-  await select(SERIES.volumes);
-  await select(SERIES.sevenZip);
-  await page.getByRole("button", { name: "Delete" }).click();
-  const dialog = page.getByRole("dialog");
-  await dialog.getByText("Move 2 series to the Trash?").waitFor();
-  await shot("09-delete-confirm");
-  await dialog.getByRole("button", { name: "Move to Trash" }).click();
-  await page.getByText("Moved 2 series to the Trash.").waitFor();
-  await waitForCards(5);
-  const trash = join(host.home, "data", "Trash", "files");
-  assert.deepEqual(readdirSync(trash).sort(), [SERIES.volumes, SERIES.sevenZip].sort());
-  assert.equal(existsSync(join(lib.root, SERIES.volumes)), false);
-});
+    await select(SERIES.volumes);
+    await select(SERIES.sevenZip);
+    await page.getByRole("button", { name: "Delete" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Move 2 series to the Trash?").waitFor();
+    await shot("09-delete-confirm");
+    await dialog.getByRole("button", { name: "Move to Trash" }).click();
+    await page.getByText("Moved 2 series to the Trash.").waitFor();
+    await waitForCards(5);
+    const trash = join(host.home, "data", "Trash", "files");
+    assert.deepEqual(readdirSync(trash).sort(), [SERIES.volumes, SERIES.sevenZip].sort());
+    assert.equal(existsSync(join(lib.root, SERIES.volumes)), false);
+  },
+);
 
 test("keyboard: search shortcuts, Escape, Tab order, rail toggle", { timeout: 30000 }, async () => {
   const { page } = app;
-  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent);
+  const focused = () =>
+    page.evaluate(
+      () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent,
+    );
   await page.locator(".lib-page").click({ position: { x: 5, y: 300 } });
   await page.keyboard.press("/");
   assert.equal(await focused(), "Search series");
@@ -196,30 +225,40 @@ test("keyboard: search shortcuts, Escape, Tab order, rail toggle", { timeout: 30
   await page.keyboard.press("Escape");
   const expanded = await page.locator(".kav-rail.expanded").count();
   await page.keyboard.press("Control+b");
-  await page.waitForFunction((was) => document.querySelectorAll(".kav-rail.expanded").length !== was, expanded);
+  await page.waitForFunction(
+    (was) => document.querySelectorAll(".kav-rail.expanded").length !== was,
+    expanded,
+  );
 });
 
-test("the right half from Alt+click and the split menu; the divider moves with the arrow keys", { timeout: 30000 }, async () => {
-  const { page } = app;
-  // The library is already open on the left: Alt+click opens nothing new.
-  await page.getByRole("button", { name: "Library", exact: true }).click({ modifiers: ["Alt"] });
-  await page.waitForTimeout(200);
-  assert.equal(await page.locator(".kav-pane[data-pane='b']").count(), 0);
-  await page.getByRole("button", { name: "Split view" }).click();
-  const menu = page.getByRole("menu", { name: "Open on the right" });
-  assert.equal(await menu.getByRole("menuitem", { name: /^Library/ }).isDisabled(), true);
-  await menu.getByRole("menuitem", { name: "Settings" }).click();
-  await page.locator(".kav-pane[data-pane='b'][data-view='settings']").waitFor();
-  await page.locator(".split-bar").first().waitFor();
-  const divider = page.getByRole("separator");
-  await divider.focus();
-  const before = Number(await divider.getAttribute("aria-valuenow"));
-  await page.keyboard.press("ArrowRight");
-  await page.waitForFunction((b) => Number(document.querySelector("[role=separator]").getAttribute("aria-valuenow")) === b + 2, before);
-  await shot("10-split");
-  await page.getByRole("button", { name: "Close split view" }).click();
-  await page.locator(".kav-pane[data-pane='b']").waitFor({ state: "detached" });
-});
+test(
+  "the right half from Alt+click and the split menu; the divider moves with the arrow keys",
+  { timeout: 30000 },
+  async () => {
+    const { page } = app;
+    // The library is already open on the left: Alt+click opens nothing new.
+    await page.getByRole("button", { name: "Library", exact: true }).click({ modifiers: ["Alt"] });
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator(".kav-pane[data-pane='b']").count(), 0);
+    await page.getByRole("button", { name: "Split view" }).click();
+    const menu = page.getByRole("menu", { name: "Open on the right" });
+    assert.equal(await menu.getByRole("menuitem", { name: /^Library/ }).isDisabled(), true);
+    await menu.getByRole("menuitem", { name: "Settings" }).click();
+    await page.locator(".kav-pane[data-pane='b'][data-view='settings']").waitFor();
+    await page.locator(".split-bar").first().waitFor();
+    const divider = page.getByRole("separator");
+    await divider.focus();
+    const before = Number(await divider.getAttribute("aria-valuenow"));
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(
+      (b) => Number(document.querySelector("[role=separator]").getAttribute("aria-valuenow")) === b + 2,
+      before,
+    );
+    await shot("10-split");
+    await page.getByRole("button", { name: "Close split view" }).click();
+    await page.locator(".kav-pane[data-pane='b']").waitFor({ state: "detached" });
+  },
+);
 
 test("the customise dialog moves a section with its grip's arrow keys", { timeout: 30000 }, async () => {
   const { page } = app;
@@ -231,8 +270,13 @@ test("the customise dialog moves a section with its grip's arrow keys", { timeou
   await dialog.getByRole("button", { name: "Move Discover" }).focus();
   await page.keyboard.press("ArrowDown");
   await dialog.getByText("Discover: Top, 3 of 6").waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Move Discover");
-  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.rail.layout")).top.slice(0, 3));
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    "Move Discover",
+  );
+  const stored = await page.evaluate(() =>
+    JSON.parse(localStorage.getItem("kavrel.rail.layout")).top.slice(0, 3),
+  );
   assert.deepEqual(stored, ["library", "collections", "discover"]);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
@@ -251,7 +295,9 @@ test("Connect reaches a loopback listener and ends with the mount message", { ti
     await page.getByRole("combobox", { name: "Connect with" }).selectOption("smb");
     await page.getByRole("button", { name: "Connect" }).click();
     await page
-      .getByText('Connect the share from your file manager (or fstab), then add it with "Folder on this computer".')
+      .getByText(
+        'Connect the share from your file manager (or fstab), then add it with "Folder on this computer".',
+      )
       .waitFor();
     await shot("12-network");
     await page.keyboard.press("Escape");

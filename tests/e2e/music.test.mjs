@@ -18,8 +18,23 @@ before(async () => {
   // 30 s of 16-bit stereo PCM: about 5 MB, so the later half lies beyond the first 2 MiB answer.
   const made = spawnSync(
     "ffmpeg",
-    ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=30",
-      "-ac", "2", "-ar", "44100", "-c:a", "pcm_s16le", join(music, "tone.wav")],
+    [
+      "-nostdin",
+      "-loglevel",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:duration=30",
+      "-ac",
+      "2",
+      "-ar",
+      "44100",
+      "-c:a",
+      "pcm_s16le",
+      join(music, "tone.wav"),
+    ],
     { stdio: "inherit" },
   );
   assert.equal(made.status, 0, "ffmpeg could not make the fixture");
@@ -60,10 +75,13 @@ test("a scanned track plays from its music address and seeks past 2 MiB", { time
   });
   await page.goto(`${host.base}/`);
 
-  const tracks = await page.evaluate(async (roots) => {
-    await window.__kavrel.invoke("music_set_roots", { roots });
-    return window.__kavrel.invoke("music_scan", { roots });
-  }, [music]);
+  const tracks = await page.evaluate(
+    async (roots) => {
+      await window.__kavrel.invoke("music_set_roots", { roots });
+      return window.__kavrel.invoke("music_scan", { roots });
+    },
+    [music],
+  );
   assert.equal(tracks.length, 1);
   assert.ok(tracks[0].src.startsWith(`${host.base}/scheme/music/?p=`), tracks[0].src);
 
@@ -75,8 +93,10 @@ test("a scanned track plays from its music address and seeks past 2 MiB", { time
   const size = statSync(join(music, "tone.wav")).size;
   // The response listener reads each request's headers asynchronously, so on a busy machine the
   // answer to the seek can be recorded a moment after the element has seeked.
-  const lateOnes = () => ranges.filter((r) => r.status === 206 && Number(/^bytes (\d+)-/.exec(r.contentRange ?? "")?.[1]) >= MIB2);
-  for (let waited = 0; lateOnes().length === 0 && waited < 10000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+  const lateOnes = () =>
+    ranges.filter((r) => r.status === 206 && Number(/^bytes (\d+)-/.exec(r.contentRange ?? "")?.[1]) >= MIB2);
+  for (let waited = 0; lateOnes().length === 0 && waited < 10000; waited += 100)
+    await new Promise((r) => setTimeout(r, 100));
   const late = lateOnes();
   assert.ok(late.length > 0, `no answer beyond 2 MiB among ${JSON.stringify(ranges)}`);
   for (const r of ranges.filter((x) => x.status === 206)) {

@@ -10,14 +10,7 @@ import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary, packVolumes } from "./organizeSupport.mjs";
-import {
-  closeAll,
-  launchBrowser,
-  openLibrary,
-  settleAnimations,
-  startTesthost,
-  until,
-} from "./support.mjs";
+import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -38,7 +31,10 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   ctx.lib = makeLooseLibrary({ "Tide Pool": 4 });
   // Two packed volumes of two chapters each; the catalogue has a third.
-  packVolumes(ctx.lib.root, "Tide Pool", [[1, 2], [3, 4]]);
+  packVolumes(ctx.lib.root, "Tide Pool", [
+    [1, 2],
+    [3, 4],
+  ]);
   ctx.suwayomi = await startFakeSuwayomi({
     manga: [
       ...defaultManga(),
@@ -133,16 +129,12 @@ async function openUpdates(page) {
   await bell.waitFor({ timeout: 20000 });
   await bell.click();
   const panel = page.getByRole("dialog", { name: "Notifications" });
-  await panel
-    .getByRole("tab", { name: /^Updates\s*2$/, selected: true })
-    .waitFor();
+  await panel.getByRole("tab", { name: /^Updates\s*2$/, selected: true }).waitFor();
   return panel;
 }
 
 const stored = (page) =>
-  page.evaluate(() =>
-    JSON.parse(localStorage.getItem("kavrel.downloads.queue") ?? "[]"),
-  );
+  page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.downloads.queue") ?? "[]"));
 
 test(
   "the Updates tab lists the library series with new chapters and the followed one",
@@ -157,50 +149,37 @@ test(
         "+2 new chapters",
         "New chapters available · following",
       ]);
-      assert.deepEqual(await rows.locator(".nc-title").allTextContents(), [
-        "Tide Pool",
-        "Far Coast",
-      ]);
-      await panel
-        .getByRole("button", { name: "Download the new chapters of Tide Pool" })
-        .waitFor();
+      assert.deepEqual(await rows.locator(".nc-title").allTextContents(), ["Tide Pool", "Far Coast"]);
+      await panel.getByRole("button", { name: "Download the new chapters of Tide Pool" }).waitFor();
       await settleAnimations(page);
       await page.screenshot({
         path: join(shots, `newchapters-updates-${theme}.png`),
       });
       // A row opens its series.
       await rows.first().locator(".nc-update-open").click();
-      await page
-        .locator("[data-testid=series-view] h1", { hasText: "Tide Pool" })
-        .waitFor();
+      await page.locator("[data-testid=series-view] h1", { hasText: "Tide Pool" }).waitFor();
       clean();
       await page.close();
     }
   },
 );
 
-test(
-  "Download with Suwayomi stopped asks to connect it and queues nothing",
-  { timeout: 60000 },
-  async () => {
-    const { page, clean } = await open({
-      "kavrel.suwayomi.url": "http://127.0.0.1:9",
-    });
-    const panel = await openUpdates(page);
-    await panel
-      .getByRole("button", { name: "Download the new chapters of Tide Pool" })
-      .click();
-    await page.getByText("Checking Tide Pool for new chapters…").waitFor();
-    const toast = page.locator(".kav-toast", {
-      hasText: "Connect Suwayomi (Plugins) to download new chapters.",
-    });
-    await toast.waitFor({ timeout: 20000 });
-    await toast.getByRole("button", { name: "Plugins" }).waitFor();
-    assert.deepEqual(await stored(page), []);
-    clean();
-    await page.close();
-  },
-);
+test("Download with Suwayomi stopped asks to connect it and queues nothing", { timeout: 60000 }, async () => {
+  const { page, clean } = await open({
+    "kavrel.suwayomi.url": "http://127.0.0.1:9",
+  });
+  const panel = await openUpdates(page);
+  await panel.getByRole("button", { name: "Download the new chapters of Tide Pool" }).click();
+  await page.getByText("Checking Tide Pool for new chapters…").waitFor();
+  const toast = page.locator(".kav-toast", {
+    hasText: "Connect Suwayomi (Plugins) to download new chapters.",
+  });
+  await toast.waitFor({ timeout: 20000 });
+  await toast.getByRole("button", { name: "Plugins" }).waitFor();
+  assert.deepEqual(await stored(page), []);
+  clean();
+  await page.close();
+});
 
 test(
   "90 s after start the pass queues the now complete volume and it lands in the library",
@@ -209,9 +188,7 @@ test(
     const { page, clean } = await open({ "kavrel.downloads.autoFollow": "1" });
     await page.clock.install();
     await page.reload();
-    await page
-      .getByRole("button", { name: "Notifications, 2 new" })
-      .waitFor({ timeout: 20000 });
+    await page.getByRole("button", { name: "Notifications, 2 new" }).waitFor({ timeout: 20000 });
     await page.clock.runFor(60_000);
     await page.waitForTimeout(500);
     assert.deepEqual(await stored(page), [], "nothing before 90 s");
@@ -230,34 +207,18 @@ test(
       [3],
     );
     // The queue runs on the page's clock too: let it move while the download goes through.
-    const file = join(
-      ctx.lib.root,
-      "Tide Pool",
-      "volumes cbz",
-      "Tide Pool - Vol.03.cbz",
-    );
+    const file = join(ctx.lib.root, "Tide Pool", "volumes cbz", "Tide Pool - Vol.03.cbz");
     for (let i = 0; i < 240 && !existsSync(file); i++) {
       await page.clock.runFor(1000);
       await page.waitForTimeout(250);
     }
     assert.ok(existsSync(file), "the packed volume on disk");
-    await until(
-      async () => (await stored(page)).some((i) => i.status === "done"),
-      "the item done",
-      30000,
-    );
+    await until(async () => (await stored(page)).some((i) => i.status === "done"), "the item done", 30000);
     // The pass records what it checked once it has been through every series, which can be
     // after the download it queued has begun.
     const seenNow = () =>
-      page.evaluate(() =>
-        JSON.parse(
-          localStorage.getItem("kavrel.downloads.autoFollowSeen") ?? "{}",
-        ),
-      );
-    await until(
-      async () => Object.keys(await seenNow()).length >= 2,
-      "the pass's record",
-    );
+      page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.downloads.autoFollowSeen") ?? "{}"));
+    await until(async () => Object.keys(await seenNow()).length >= 2, "the pass's record");
     assert.deepEqual(Object.keys(await seenNow()).sort(), ["601", "602"]);
     clean();
     await page.close();
@@ -270,23 +231,16 @@ test(
   async () => {
     for (const theme of ["light", "dark"]) {
       const { page, clean } = await open({ "kavrel.theme": theme });
-      await page
-        .getByRole("button", { name: "Tide Pool", exact: true })
-        .first()
-        .click();
+      await page.getByRole("button", { name: "Tide Pool", exact: true }).first().click();
       await page.locator(".ser-content").waitFor();
       const related = page.getByRole("tab", { name: "Related · 1" });
       await related.waitFor({ timeout: 20000 });
       const similar = page.getByRole("tab", { name: /^Similar · \d+$/ });
       await similar.waitFor();
       await page.getByRole("button", { name: "Kavrel", exact: true }).waitFor();
-      await page
-        .getByRole("button", { name: "Weeb Central", exact: true })
-        .waitFor({ timeout: 15000 });
+      await page.getByRole("button", { name: "Weeb Central", exact: true }).waitFor({ timeout: 15000 });
       await related.click();
-      await page
-        .locator(".ser-related-card", { hasText: "Tide Pool: Undertow" })
-        .waitFor();
+      await page.locator(".ser-related-card", { hasText: "Tide Pool: Undertow" }).waitFor();
       await settleAnimations(page);
       await page.screenshot({
         path: join(shots, `newchapters-series-related-${theme}.png`),
@@ -294,16 +248,14 @@ test(
       });
       await similar.click();
       // Salt Spray shares both genres; the generated series share one at most.
-      await page
-        .locator(".ser-related-card", { hasText: "Salt Spray" })
-        .waitFor();
+      await page.locator(".ser-related-card", { hasText: "Salt Spray" }).waitFor();
       // Discover opens with the series' drawer.
-    await page.getByRole("button", { name: "More actions" }).click();
-    await page.getByRole("menuitem", { name: /View in Discover/ }).click();
-    const drawer = page.getByRole("dialog", { name: "Tide Pool", exact: true });
-    await drawer.waitFor({ timeout: 20000 });
-    assert.equal(await page.locator('.kav-pane[data-view="discover"]').count(), 1);
-    clean();
+      await page.getByRole("button", { name: "More actions" }).click();
+      await page.getByRole("menuitem", { name: /View in Discover/ }).click();
+      const drawer = page.getByRole("dialog", { name: "Tide Pool", exact: true });
+      await drawer.waitFor({ timeout: 20000 });
+      assert.equal(await page.locator('.kav-pane[data-view="discover"]').count(), 1);
+      clean();
       await page.close();
     }
   },

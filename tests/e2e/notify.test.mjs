@@ -29,7 +29,8 @@ function colouredLibrary() {
   for (const c of [1, 2]) {
     const dir = join(root, TITLE, `Chapter ${c}`);
     mkdirSync(dir, { recursive: true });
-    for (const p of ["001", "002"]) execFileSync("vips", ["linear", black, join(dir, `${p}.png`), "1 1 1", "36 110 214", "--uchar"]);
+    for (const p of ["001", "002"])
+      execFileSync("vips", ["linear", black, join(dir, `${p}.png`), "1 1 1", "36 110 214", "--uchar"]);
   }
   return root;
 }
@@ -69,43 +70,61 @@ async function open(storage = {}, opts = {}) {
 const hideSpotlight = (page) => page.locator(".lib-search input").fill(TITLE);
 const shot = (page, name) => page.screenshot({ path: join(shots, `notify-${name}.png`) });
 
-test("a signed update offered at start downloads without a total and is installed", { timeout: 60000 }, async () => {
-  fake.state.feed = updateFeed(fake.base, "0.12.0", keys.sign(PACKAGE), "• Reader: pages turn faster\n- Library scans resume");
-  Object.assign(fake.state, { package: PACKAGE, chunked: true, pieces: 10, pieceDelayMs: 250 });
-  for (const [theme, answer] of [["dark", "Update now"], ["light", "Update now"], ["light", "Later"]]) {
-    writeFileSync(target, "old program");
-    const { page, clean } = await open({ "kavrel.theme": theme });
-    const dialog = page.getByRole("dialog", { name: "Kavrel 0.12.0 is here" });
-    await dialog.waitFor({ timeout: 15000 });
-    await page.getByText("What's new · 2 changes").waitFor();
-    if (answer === "Later") {
-      // "Later" keeps the offer on the strip.
-      await page.getByRole("button", { name: "Later" }).click();
-      await page.getByText("Update ready — Kavrel 0.12.0").waitFor();
-      await shot(page, "update-banner-light");
-      assert.equal(readFileSync(target, "utf8"), "old program");
+test(
+  "a signed update offered at start downloads without a total and is installed",
+  { timeout: 60000 },
+  async () => {
+    fake.state.feed = updateFeed(
+      fake.base,
+      "0.12.0",
+      keys.sign(PACKAGE),
+      "• Reader: pages turn faster\n- Library scans resume",
+    );
+    Object.assign(fake.state, { package: PACKAGE, chunked: true, pieces: 10, pieceDelayMs: 250 });
+    for (const [theme, answer] of [
+      ["dark", "Update now"],
+      ["light", "Update now"],
+      ["light", "Later"],
+    ]) {
+      writeFileSync(target, "old program");
+      const { page, clean } = await open({ "kavrel.theme": theme });
+      const dialog = page.getByRole("dialog", { name: "Kavrel 0.12.0 is here" });
+      await dialog.waitFor({ timeout: 15000 });
+      await page.getByText("What's new · 2 changes").waitFor();
+      if (answer === "Later") {
+        // "Later" keeps the offer on the strip.
+        await page.getByRole("button", { name: "Later" }).click();
+        await page.getByText("Update ready — Kavrel 0.12.0").waitFor();
+        await shot(page, "update-banner-light");
+        assert.equal(readFileSync(target, "utf8"), "old program");
+        clean();
+        await page.context().close();
+        continue;
+      }
+      await shot(page, `update-offer-${theme}`);
+      await page.getByRole("button", { name: "Update now" }).click();
+      await page.locator(".upd-bar.indeterminate").waitFor({ timeout: 5000 });
+      await page
+        .locator(".upd-line")
+        .getByText(/[KM]B$/)
+        .waitFor({ timeout: 5000 });
+      // Escape does nothing while it downloads.
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator(".upd-dialog").count(), 1);
+      await shot(page, `update-downloading-${theme}`);
+      await page.getByRole("heading", { name: "Kavrel 0.12.0 is installed" }).waitFor({ timeout: 15000 });
+      await shot(page, `update-ready-${theme}`);
+      assert.deepEqual(readFileSync(target), PACKAGE);
+      assert.equal(existsSync(join(work, ".installed-kavrel.update")), false);
+      await page.getByRole("button", { name: "Restart later" }).click();
+      await page
+        .getByText("Kavrel 0.12.0 is installed — it opens the next time you launch Kavrel.")
+        .waitFor();
       clean();
       await page.context().close();
-      continue;
     }
-    await shot(page, `update-offer-${theme}`);
-    await page.getByRole("button", { name: "Update now" }).click();
-    await page.locator(".upd-bar.indeterminate").waitFor({ timeout: 5000 });
-    await page.locator(".upd-line").getByText(/[KM]B$/).waitFor({ timeout: 5000 });
-    // Escape does nothing while it downloads.
-    await page.keyboard.press("Escape");
-    assert.equal(await page.locator(".upd-dialog").count(), 1);
-    await shot(page, `update-downloading-${theme}`);
-    await page.getByRole("heading", { name: "Kavrel 0.12.0 is installed" }).waitFor({ timeout: 15000 });
-    await shot(page, `update-ready-${theme}`);
-    assert.deepEqual(readFileSync(target), PACKAGE);
-    assert.equal(existsSync(join(work, ".installed-kavrel.update")), false);
-    await page.getByRole("button", { name: "Restart later" }).click();
-    await page.getByText("Kavrel 0.12.0 is installed — it opens the next time you launch Kavrel.").waitFor();
-    clean();
-    await page.context().close();
-  }
-});
+  },
+);
 
 test("a package with a bad signature is refused with the plug-in's message", { timeout: 60000 }, async () => {
   writeFileSync(target, "old program");
@@ -126,90 +145,144 @@ test("a package with a bad signature is refused with the plug-in's message", { t
 });
 
 const NEWS = [
-  { id: "n1", title: "Reading lists are here", body: "Keep series <b>together</b>", url: "https://kavrel.example/lists", cta: "See how", banner: true, date: "2026-12-20" },
-  { id: "n2", title: "Maintenance tonight", body: "Sync pauses for an hour", banner: true, tone: "warning", date: "2026-12-19" },
+  {
+    id: "n1",
+    title: "Reading lists are here",
+    body: "Keep series <b>together</b>",
+    url: "https://kavrel.example/lists",
+    cta: "See how",
+    banner: true,
+    date: "2026-12-20",
+  },
+  {
+    id: "n2",
+    title: "Maintenance tonight",
+    body: "Sync pauses for an hour",
+    banner: true,
+    tone: "warning",
+    date: "2026-12-19",
+  },
   { id: "n3", title: "Plain link", url: "http://kavrel.example/insecure", date: "2026-12-18" },
 ];
 
-test("news banners rotate, open their link through the opener and stay dismissed", { timeout: 60000 }, async () => {
-  fake.state.news = { status: 200, body: { items: NEWS } };
-  const { page, clean } = await open({ "kavrel.theme": "dark" });
-  await hideSpotlight(page);
-  const strip = page.locator(".nt-line");
-  await strip.getByText("Reading lists are here").waitFor({ timeout: 15000 });
-  // Text stays text: the body's markup is shown, never made into elements.
-  assert.equal(await strip.locator("b").count(), 1);
-  await strip.getByText("Keep series <b>together</b>", { exact: false }).waitFor();
-  await shot(page, "banner-dark");
-  await strip.getByText("Maintenance tonight").waitFor({ timeout: 9000 });
-  await strip.getByRole("button", { name: "Show Reading lists are here" }).click();
-  await strip.getByRole("button", { name: "See how" }).click();
-  await page.waitForFunction(async () => true);
-  for (let i = 0; i < 50 && !(await host.opened()).includes("https://kavrel.example/lists"); i++)
-    await new Promise((r) => setTimeout(r, 100));
-  assert.deepEqual(await host.opened(), ["https://kavrel.example/lists"]);
-  await strip.getByRole("button", { name: "Dismiss" }).click();
-  await strip.waitFor({ state: "detached" });
-  await page.reload();
-  await page.locator(".kav-frame").waitFor();
-  await hideSpotlight(page);
-  await page.waitForTimeout(1500);
-  assert.equal(await page.locator(".nt-line, .nt-pill").count(), 0);
-  clean();
-  await page.context().close();
-});
-
-test("the centre opens on unread news, marks it read and returns focus on Escape", { timeout: 60000 }, async () => {
-  fake.state.news = { status: 200, body: { items: NEWS } };
-  for (const theme of ["dark", "light"]) {
-    const { page, clean } = await open({
-      "kavrel.theme": theme,
-      "kavrel.news.hiddenBanners": JSON.stringify(["n1", "n2"]),
-      "kavrel.notifications.log": JSON.stringify([
-        { id: "ev_2_aaaa", at: Date.now() - 120_000, type: "finished", title: "Salt Road", chapters: 12, volumes: 2, coversMissing: 1 },
-        { id: "ev_1_bbbb", at: Date.now() - 3 * 3_600_000, type: "failed", title: "Iron Tide", error: "Source went away" },
-      ]),
-    });
-    const bell = page.getByRole("button", { name: /^Notifications/ });
-    await page.waitForFunction(() => /new/.test(document.querySelector(".rail-bell")?.getAttribute("aria-label") ?? ""), null, { timeout: 15000 });
-    // Keyboard only: Tab reaches the bell.
-    await page.locator("body").click({ position: { x: 700, y: 400 } });
-    let onBell = false;
-    for (let i = 0; i < 80 && !onBell; i++) {
-      await page.keyboard.press("Tab");
-      onBell = await page.evaluate(() => document.activeElement?.classList.contains("rail-bell") ?? false);
-    }
-    assert.ok(onBell, "Tab reaches the bell");
-    await page.keyboard.press("Enter");
-    const panel = page.getByRole("dialog", { name: "Notifications" });
-    await panel.waitFor();
-    assert.match(await panel.getByRole("tab", { selected: true }).textContent(), /^News/);
-    // The plain-http item shows no link; the https one does.
-    await panel.getByText("Plain link").waitFor();
-    assert.equal(await panel.getByRole("button", { name: "Open ↗" }).count(), 0);
-    await panel.getByRole("button", { name: "See how ↗" }).waitFor();
-    await shot(page, `centre-news-${theme}`);
-    await panel.getByRole("tab", { name: /Activity/ }).click();
-    await panel.getByText("1 without cover", { exact: false }).waitFor();
-    await panel.getByText("Source went away").waitFor();
-    await shot(page, `centre-activity-${theme}`);
-    await panel.getByRole("tab", { name: /Queue/ }).click();
-    await panel.getByText(/^Nothing running\./).waitFor();
-    await page.keyboard.press("Escape");
-    await panel.waitFor({ state: "detached" });
-    assert.ok(await bell.evaluate((el) => el === document.activeElement), "focus is back on the bell");
-    // Read and seen: the badge is gone.
-    assert.equal(await bell.getAttribute("aria-label"), "Notifications");
+test(
+  "news banners rotate, open their link through the opener and stay dismissed",
+  { timeout: 60000 },
+  async () => {
+    fake.state.news = { status: 200, body: { items: NEWS } };
+    const { page, clean } = await open({ "kavrel.theme": "dark" });
+    await hideSpotlight(page);
+    const strip = page.locator(".nt-line");
+    await strip.getByText("Reading lists are here").waitFor({ timeout: 15000 });
+    // Text stays text: the body's markup is shown, never made into elements.
+    assert.equal(await strip.locator("b").count(), 1);
+    await strip.getByText("Keep series <b>together</b>", { exact: false }).waitFor();
+    await shot(page, "banner-dark");
+    await strip.getByText("Maintenance tonight").waitFor({ timeout: 9000 });
+    await strip.getByRole("button", { name: "Show Reading lists are here" }).click();
+    await strip.getByRole("button", { name: "See how" }).click();
+    await page.waitForFunction(async () => true);
+    for (let i = 0; i < 50 && !(await host.opened()).includes("https://kavrel.example/lists"); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(await host.opened(), ["https://kavrel.example/lists"]);
+    await strip.getByRole("button", { name: "Dismiss" }).click();
+    await strip.waitFor({ state: "detached" });
+    await page.reload();
+    await page.locator(".kav-frame").waitFor();
+    await hideSpotlight(page);
+    await page.waitForTimeout(1500);
+    assert.equal(await page.locator(".nt-line, .nt-pill").count(), 0);
     clean();
     await page.context().close();
-  }
-});
+  },
+);
+
+test(
+  "the centre opens on unread news, marks it read and returns focus on Escape",
+  { timeout: 60000 },
+  async () => {
+    fake.state.news = { status: 200, body: { items: NEWS } };
+    for (const theme of ["dark", "light"]) {
+      const { page, clean } = await open({
+        "kavrel.theme": theme,
+        "kavrel.news.hiddenBanners": JSON.stringify(["n1", "n2"]),
+        "kavrel.notifications.log": JSON.stringify([
+          {
+            id: "ev_2_aaaa",
+            at: Date.now() - 120_000,
+            type: "finished",
+            title: "Salt Road",
+            chapters: 12,
+            volumes: 2,
+            coversMissing: 1,
+          },
+          {
+            id: "ev_1_bbbb",
+            at: Date.now() - 3 * 3_600_000,
+            type: "failed",
+            title: "Iron Tide",
+            error: "Source went away",
+          },
+        ]),
+      });
+      const bell = page.getByRole("button", { name: /^Notifications/ });
+      await page.waitForFunction(
+        () => /new/.test(document.querySelector(".rail-bell")?.getAttribute("aria-label") ?? ""),
+        null,
+        { timeout: 15000 },
+      );
+      // Keyboard only: Tab reaches the bell.
+      await page.locator("body").click({ position: { x: 700, y: 400 } });
+      let onBell = false;
+      for (let i = 0; i < 80 && !onBell; i++) {
+        await page.keyboard.press("Tab");
+        onBell = await page.evaluate(() => document.activeElement?.classList.contains("rail-bell") ?? false);
+      }
+      assert.ok(onBell, "Tab reaches the bell");
+      await page.keyboard.press("Enter");
+      const panel = page.getByRole("dialog", { name: "Notifications" });
+      await panel.waitFor();
+      assert.match(await panel.getByRole("tab", { selected: true }).textContent(), /^News/);
+      // The plain-http item shows no link; the https one does.
+      await panel.getByText("Plain link").waitFor();
+      assert.equal(await panel.getByRole("button", { name: "Open ↗" }).count(), 0);
+      await panel.getByRole("button", { name: "See how ↗" }).waitFor();
+      await shot(page, `centre-news-${theme}`);
+      await panel.getByRole("tab", { name: /Activity/ }).click();
+      await panel.getByText("1 without cover", { exact: false }).waitFor();
+      await panel.getByText("Source went away").waitFor();
+      await shot(page, `centre-activity-${theme}`);
+      await panel.getByRole("tab", { name: /Queue/ }).click();
+      await panel.getByText(/^Nothing running\./).waitFor();
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+      assert.ok(await bell.evaluate((el) => el === document.activeElement), "focus is back on the bell");
+      // Read and seen: the badge is gone.
+      assert.equal(await bell.getAttribute("aria-label"), "Notifications");
+      clean();
+      await page.context().close();
+    }
+  },
+);
 
 test("news failing with 500 keeps the cached items", { timeout: 60000 }, async () => {
-  const cached = NEWS.map((n) => ({ ...n, news: true, tone: n.tone ?? "info", audience: "all", starts: "", ends: "", minVersion: "", maxVersion: "", cta: n.cta ?? "" }));
+  const cached = NEWS.map((n) => ({
+    ...n,
+    news: true,
+    tone: n.tone ?? "info",
+    audience: "all",
+    starts: "",
+    ends: "",
+    minVersion: "",
+    maxVersion: "",
+    cta: n.cta ?? "",
+  }));
   fake.state.news = { status: 500, body: { error: "down" } };
   const before = fake.requests.filter((r) => r === "GET /api/news").length;
-  const { page, clean } = await open({ "kavrel.theme": "light", "kavrel.news.cache": JSON.stringify(cached) });
+  const { page, clean } = await open({
+    "kavrel.theme": "light",
+    "kavrel.news.cache": JSON.stringify(cached),
+  });
   await hideSpotlight(page);
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor({ timeout: 15000 });
   await shot(page, "banner-light");
@@ -224,29 +297,41 @@ test("news failing with 500 keeps the cached items", { timeout: 60000 }, async (
   fake.state.news = { status: 200, body: { items: [] } };
 });
 
-test("with the spotlight shown, the banner is a pill in its corner instead of the line", { timeout: 60000 }, async () => {
-  fake.state.news = { status: 200, body: { items: NEWS.slice(0, 1) } };
-  for (const theme of ["dark", "light"]) {
-    const { page, clean } = await open({
-      "kavrel.theme": theme,
-      "kavrel.progress": JSON.stringify({ "t:harbor-blue": { read: 1, chapterIndex: 1, pageIndex: 0, updatedAt: Date.now() } }),
-    });
-    await page.locator(".lib-spotlight .nt-pill").getByText("Reading lists are here").waitFor({ timeout: 20000 });
-    // The pill takes the line's place once it has mounted, on the render after its own.
-    await until(async () => (await page.locator(".nt-line").count()) === 0, "the line gone");
-    await shot(page, `banner-pill-${theme}`);
-    clean();
-    await page.context().close();
-  }
-  fake.state.news = { status: 200, body: { items: [] } };
-});
+test(
+  "with the spotlight shown, the banner is a pill in its corner instead of the line",
+  { timeout: 60000 },
+  async () => {
+    fake.state.news = { status: 200, body: { items: NEWS.slice(0, 1) } };
+    for (const theme of ["dark", "light"]) {
+      const { page, clean } = await open({
+        "kavrel.theme": theme,
+        "kavrel.progress": JSON.stringify({
+          "t:harbor-blue": { read: 1, chapterIndex: 1, pageIndex: 0, updatedAt: Date.now() },
+        }),
+      });
+      await page
+        .locator(".lib-spotlight .nt-pill")
+        .getByText("Reading lists are here")
+        .waitFor({ timeout: 20000 });
+      // The pill takes the line's place once it has mounted, on the render after its own.
+      await until(async () => (await page.locator(".nt-line").count()) === 0, "the line gone");
+      await shot(page, `banner-pill-${theme}`);
+      clean();
+      await page.context().close();
+    }
+    fake.state.news = { status: 200, body: { items: [] } };
+  },
+);
 
 test("the meter shows the program's figures and its per-process panel", { timeout: 60000 }, async () => {
   for (const theme of ["dark", "light"]) {
     const { page, clean } = await open({ "kavrel.theme": theme });
     const meter = page.locator(".sm-btn");
     await meter.waitFor({ timeout: 15000 });
-    assert.match(await meter.getAttribute("aria-label"), /^Kavrel: \d+(\.\d)?% CPU · \d+(\.\d)? [MG]B RAM.*\. System: /);
+    assert.match(
+      await meter.getAttribute("aria-label"),
+      /^Kavrel: \d+(\.\d)?% CPU · \d+(\.\d)? [MG]B RAM.*\. System: /,
+    );
     await meter.click();
     const panel = page.getByRole("dialog", { name: "Resource use by process" });
     await panel.getByText("In the meter").waitFor();
@@ -284,7 +369,13 @@ test("a backdrop picture lies behind the interface under its scrim", { timeout: 
   for (const theme of ["dark", "light"]) {
     const { page, clean } = await open({
       "kavrel.theme": theme,
-      "kavrel.theme.backdrop": JSON.stringify({ on: true, strength: 40, blur: 6, position: "center", glass: true }),
+      "kavrel.theme.backdrop": JSON.stringify({
+        on: true,
+        strength: 40,
+        blur: 6,
+        position: "center",
+        glass: true,
+      }),
     });
     await page.locator(".kav-frame").waitFor();
     await page.evaluate(async () => {
@@ -314,7 +405,9 @@ test("a backdrop picture lies behind the interface under its scrim", { timeout: 
       db.close();
     });
     await page.reload();
-    await page.waitForFunction(() => document.documentElement.classList.contains("has-backdrop"), null, { timeout: 15000 });
+    await page.waitForFunction(() => document.documentElement.classList.contains("has-backdrop"), null, {
+      timeout: 15000,
+    });
     const layer = await page.evaluate(() => {
       const el = document.getElementById("kavrel-backdrop");
       return {
@@ -325,7 +418,10 @@ test("a backdrop picture lies behind the interface under its scrim", { timeout: 
         glass: document.documentElement.classList.contains("glass"),
       };
     });
-    assert.deepEqual({ ...layer, image: layer.image.slice(0, 10) }, { first: true, hidden: "true", image: 'url("blob:', scrim: "0.6", glass: true });
+    assert.deepEqual(
+      { ...layer, image: layer.image.slice(0, 10) },
+      { first: true, hidden: "true", image: 'url("blob:', scrim: "0.6", glass: true },
+    );
     await shot(page, `backdrop-${theme}`);
     clean();
     await page.context().close();

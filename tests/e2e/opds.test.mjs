@@ -29,20 +29,28 @@ let browser;
 function buildPage(dir) {
   cpSync(process.env.KAVREL_WEB_DIST, dir, { recursive: true });
   const page = join(work, "page");
-  execFileSync(process.execPath, [join(top, "web/node_modules/vite/bin/vite.js"), "build", "--outDir", page, "--emptyOutDir"], {
-    cwd: join(top, "web"),
-    env: { ...process.env, KAVREL_TEST_PAGE: "app/testing/opds.html" },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
+  execFileSync(
+    process.execPath,
+    [join(top, "web/node_modules/vite/bin/vite.js"), "build", "--outDir", page, "--emptyOutDir"],
+    {
+      cwd: join(top, "web"),
+      env: { ...process.env, KAVREL_TEST_PAGE: "app/testing/opds.html" },
+      stdio: ["ignore", "ignore", "inherit"],
+    },
+  );
   cpSync(join(page, "app"), join(dir, "app"), { recursive: true });
   cpSync(join(page, "assets"), join(dir, "assets"), { recursive: true });
 }
 
 /** The stand-in relay over wss on a free port, its events collected. */
 async function startRelay(cert, key) {
-  const child = spawn("/usr/bin/python3", [join(top, "tests/opds_tunnel/fake_relay.py"), "--cert", cert, "--key", key], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
+  const child = spawn(
+    "/usr/bin/python3",
+    [join(top, "tests/opds_tunnel/fake_relay.py"), "--cert", cert, "--key", key],
+    {
+      stdio: ["pipe", "pipe", "inherit"],
+    },
+  );
   const events = [];
   let port;
   createInterface({ input: child.stdout }).on("line", (line) => {
@@ -66,8 +74,12 @@ async function startRelay(cert, key) {
         .join("");
     },
     frame: (t, id) =>
-      events.filter((e) => e.ev === "text").map((e) => JSON.parse(e.data)).find((f) => f.t === t && f.id === id),
-    stop: () => new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))),
+      events
+        .filter((e) => e.ev === "text")
+        .map((e) => JSON.parse(e.data))
+        .find((f) => f.t === t && f.id === id),
+    stop: () =>
+      new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))),
   };
 }
 
@@ -87,8 +99,27 @@ before(async () => {
   buildPage(site);
   const cert = join(work, "relay-cert.pem");
   const key = join(work, "relay-key.pem");
-  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert], { stdio: "ignore" });
+  execFileSync(
+    "openssl",
+    [
+      "req",
+      "-x509",
+      "-newkey",
+      "rsa:2048",
+      "-nodes",
+      "-days",
+      "2",
+      "-subj",
+      "/CN=127.0.0.1",
+      "-addext",
+      "subjectAltName=IP:127.0.0.1",
+      "-keyout",
+      key,
+      "-out",
+      cert,
+    ],
+    { stdio: "ignore" },
+  );
   fake = await startFakeService();
   relay = await startRelay(cert, key);
   host = await startTesthost({
@@ -118,63 +149,74 @@ async function openSection(storage = {}, expected = []) {
 
 const message = (page, text) => page.locator(".opds-message", { hasText: text }).waitFor({ timeout: 15000 });
 
-test("local serving: a password first, an e-reader reads the volumes, a port change restarts, a busy port says so", { timeout: 120000 }, async () => {
-  // The busy port's start fails on purpose.
-  const { page, starts, clean } = await openSection({ "kavrel.theme": "dark" }, ["opds_start"]);
-  const on = page.getByRole("switch", { name: "Enable sharing" });
-  await on.click();
-  await message(page, "Set a password to share on your network.");
-  assert.equal(await on.isChecked(), false);
-  assert.equal(starts.length, 0);
+test(
+  "local serving: a password first, an e-reader reads the volumes, a port change restarts, a busy port says so",
+  { timeout: 120000 },
+  async () => {
+    // The busy port's start fails on purpose.
+    const { page, starts, clean } = await openSection({ "kavrel.theme": "dark" }, ["opds_start"]);
+    const on = page.getByRole("switch", { name: "Enable sharing" });
+    await on.click();
+    await message(page, "Set a password to share on your network.");
+    assert.equal(await on.isChecked(), false);
+    assert.equal(starts.length, 0);
 
-  const port = await freePort();
-  await page.getByLabel("Port").fill(String(port));
-  await page.getByLabel("user", { exact: true }).fill("reader");
-  await page.getByLabel("password", { exact: true }).fill("s3cret");
-  await page.getByLabel("password", { exact: true }).blur();
-  await on.click();
-  await message(page, `Sharing on — port ${port}.`);
-  assert.equal(starts.at(-1).port, port);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.pass")), null);
+    const port = await freePort();
+    await page.getByLabel("Port").fill(String(port));
+    await page.getByLabel("user", { exact: true }).fill("reader");
+    await page.getByLabel("password", { exact: true }).fill("s3cret");
+    await page.getByLabel("password", { exact: true }).blur();
+    await on.click();
+    await message(page, `Sharing on — port ${port}.`);
+    assert.equal(starts.at(-1).port, port);
+    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.pass")), null);
 
-  const local = page.locator(".opds-addresses li", { hasText: "127.0.0.1" });
-  await local.getByRole("button", { name: "Copy" }).click();
-  await local.getByRole("button", { name: "Copied" }).waitFor();
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `http://127.0.0.1:${port}/opds`);
-  assert.equal(await page.getByRole("img", { name: "Pairing code" }).count(), 0);
-  await page.getByRole("button", { name: "Show code" }).click();
-  await page.getByRole("img", { name: "Pairing code" }).waitFor();
-  await page.getByText("scan in the kavrel app").waitFor();
-  await page.screenshot({ path: join(shots, "opds-dark.png"), fullPage: true });
+    const local = page.locator(".opds-addresses li", { hasText: "127.0.0.1" });
+    await local.getByRole("button", { name: "Copy" }).click();
+    await local.getByRole("button", { name: "Copied" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `http://127.0.0.1:${port}/opds`);
+    assert.equal(await page.getByRole("img", { name: "Pairing code" }).count(), 0);
+    await page.getByRole("button", { name: "Show code" }).click();
+    await page.getByRole("img", { name: "Pairing code" }).waitFor();
+    await page.getByText("scan in the kavrel app").waitFor();
+    await page.screenshot({ path: join(shots, "opds-dark.png"), fullPage: true });
 
-  const read = execFileSync("python3", [join(top, "tests/opds/opds_reader.py"), `http://127.0.0.1:${port}`, "reader", "s3cret"], {
-    encoding: "utf8",
-    timeout: 60000,
-  });
-  assert.match(read, new RegExp(`${SERIES.volumes} v01`));
-  assert.match(read, new RegExp(`${SERIES.volumes} v02`));
-  await page.getByText(/Connected devices · [1-9]/).waitFor({ timeout: 10000 });
+    const read = execFileSync(
+      "python3",
+      [join(top, "tests/opds/opds_reader.py"), `http://127.0.0.1:${port}`, "reader", "s3cret"],
+      {
+        encoding: "utf8",
+        timeout: 60000,
+      },
+    );
+    assert.match(read, new RegExp(`${SERIES.volumes} v01`));
+    assert.match(read, new RegExp(`${SERIES.volumes} v02`));
+    await page.getByText(/Connected devices · [1-9]/).waitFor({ timeout: 10000 });
 
-  const moved = await freePort();
-  await page.getByLabel("Port").fill(String(moved));
-  await page.getByLabel("Port").blur();
-  await message(page, `Sharing on — port ${moved}.`);
-  assert.equal((await host.call("opds_status")).port, moved);
+    const moved = await freePort();
+    await page.getByLabel("Port").fill(String(moved));
+    await page.getByLabel("Port").blur();
+    await message(page, `Sharing on — port ${moved}.`);
+    assert.equal((await host.call("opds_status")).port, moved);
 
-  const busy = createServer();
-  const taken = await new Promise((r) => busy.listen(0, "0.0.0.0", () => r(busy.address().port)));
-  await page.getByLabel("Port").fill(String(taken));
-  await page.getByLabel("Port").blur();
-  await message(page, `Could not start OPDS server on port ${taken}:`);
-  busy.close();
-  assert.equal(await on.isChecked(), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.enabled")), "0");
-  clean();
-  await page.close();
-});
+    const busy = createServer();
+    const taken = await new Promise((r) => busy.listen(0, "0.0.0.0", () => r(busy.address().port)));
+    await page.getByLabel("Port").fill(String(taken));
+    await page.getByLabel("Port").blur();
+    await message(page, `Could not start OPDS server on port ${taken}:`);
+    busy.close();
+    assert.equal(await on.isChecked(), false);
+    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.enabled")), "0");
+    clean();
+    await page.close();
+  },
+);
 
 test("the section in light", { timeout: 60000 }, async () => {
-  const { page, clean } = await openSection({ "kavrel.theme": "light", "kavrel.opds.port": String(await freePort()) });
+  const { page, clean } = await openSection({
+    "kavrel.theme": "light",
+    "kavrel.opds.port": String(await freePort()),
+  });
   await page.getByLabel("user", { exact: true }).fill("reader");
   await page.getByLabel("password", { exact: true }).fill("s3cret");
   await page.getByLabel("password", { exact: true }).blur();
@@ -189,42 +231,46 @@ test("the section in light", { timeout: 60000 }, async () => {
   await page.close();
 });
 
-test("remote access: signed out it refuses; signed in the relay reads the catalogue; without the relay it reconnects", { timeout: 120000 }, async () => {
-  const port = String(await freePort());
-  const { page, clean } = await openSection({ "kavrel.opds.port": port });
-  await page.getByLabel("user", { exact: true }).fill("reader");
-  await page.getByLabel("password", { exact: true }).fill("s3cret");
-  await page.getByLabel("password", { exact: true }).blur();
-  await page.getByRole("switch", { name: "Enable sharing" }).click();
-  await message(page, `Sharing on — port ${port}.`);
-  const remote = page.getByRole("switch", { name: "Remote access" });
-  await remote.click();
-  await message(page, "Sign in to enable remote access.");
-  assert.equal(await remote.isChecked(), false);
+test(
+  "remote access: signed out it refuses; signed in the relay reads the catalogue; without the relay it reconnects",
+  { timeout: 120000 },
+  async () => {
+    const port = String(await freePort());
+    const { page, clean } = await openSection({ "kavrel.opds.port": port });
+    await page.getByLabel("user", { exact: true }).fill("reader");
+    await page.getByLabel("password", { exact: true }).fill("s3cret");
+    await page.getByLabel("password", { exact: true }).blur();
+    await page.getByRole("switch", { name: "Enable sharing" }).click();
+    await message(page, `Sharing on — port ${port}.`);
+    const remote = page.getByRole("switch", { name: "Remote access" });
+    await remote.click();
+    await message(page, "Sign in to enable remote access.");
+    assert.equal(await remote.isChecked(), false);
 
-  // Signing in through the app's own panel, approved at the fake service.
-  await page.goto(`${host.base}/`);
-  await signInThroughPanel(page, fake.base);
-  await page.goto(`${host.base}/app/testing/opds.html`);
-  await page.getByText("Point your reader app at:").waitFor();
-  await page.getByRole("switch", { name: "Remote access" }).click();
-  await message(page, "Remote access on.");
-  const opened = await until(() => relay.events.find((e) => e.ev === "open"), "the agent at the relay");
-  assert.match(opened.path, /^\/opds-agent\?token=desk-[0-9a-f]+$/);
-  await page.getByText("Connected ✓", { exact: false }).waitFor({ timeout: 15000 });
+    // Signing in through the app's own panel, approved at the fake service.
+    await page.goto(`${host.base}/`);
+    await signInThroughPanel(page, fake.base);
+    await page.goto(`${host.base}/app/testing/opds.html`);
+    await page.getByText("Point your reader app at:").waitFor();
+    await page.getByRole("switch", { name: "Remote access" }).click();
+    await message(page, "Remote access on.");
+    const opened = await until(() => relay.events.find((e) => e.ev === "open"), "the agent at the relay");
+    assert.match(opened.path, /^\/opds-agent\?token=desk-[0-9a-f]+$/);
+    await page.getByText("Connected ✓", { exact: false }).waitFor({ timeout: 15000 });
 
-  relay.send({ t: "req", id: "feed", path: "/opds" });
-  await until(() => relay.frame("end", "feed"), "the relayed answer");
-  assert.equal(relay.frame("res", "feed").status, 200);
-  assert.match(relay.body("feed"), new RegExp(SERIES.volumes));
-  await page.getByRole("button", { name: "Remote", exact: true }).click();
-  await page.getByRole("button", { name: "Show code" }).click();
-  await page.getByText("scan to pair over the internet").waitFor();
+    relay.send({ t: "req", id: "feed", path: "/opds" });
+    await until(() => relay.frame("end", "feed"), "the relayed answer");
+    assert.equal(relay.frame("res", "feed").status, 200);
+    assert.match(relay.body("feed"), new RegExp(SERIES.volumes));
+    await page.getByRole("button", { name: "Remote", exact: true }).click();
+    await page.getByRole("button", { name: "Show code" }).click();
+    await page.getByText("scan to pair over the internet").waitFor();
 
-  await relay.stop();
-  await page.getByText("Connecting…", { exact: false }).waitFor({ timeout: 15000 });
-  await page.getByRole("switch", { name: "Enable sharing" }).click();
-  await message(page, "Sharing off.");
-  clean();
-  await page.close();
-});
+    await relay.stop();
+    await page.getByText("Connecting…", { exact: false }).waitFor({ timeout: 15000 });
+    await page.getByRole("switch", { name: "Enable sharing" }).click();
+    await message(page, "Sharing off.");
+    clean();
+    await page.close();
+  },
+);

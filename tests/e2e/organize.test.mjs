@@ -118,9 +118,13 @@ test("EPUB and PDF volumes pass their checkers", { timeout: 90000 }, async () =>
 async function exampleReads(page, text) {
   const example = page.getByTestId("org-example");
   try {
-    await page.waitForFunction((t) => document.querySelector("[data-testid=org-example]")?.textContent === t, text, {
-      timeout: 10000,
-    });
+    await page.waitForFunction(
+      (t) => document.querySelector("[data-testid=org-example]")?.textContent === t,
+      text,
+      {
+        timeout: 10000,
+      },
+    );
   } catch {
     assert.equal(await example.textContent(), text);
   }

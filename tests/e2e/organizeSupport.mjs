@@ -119,7 +119,11 @@ export function withLibraryHost(series, libraryOptions, { slow = [], delayMs = 0
     ctx.lib = makeLooseLibrary(series, libraryOptions);
     // Every title is found, with covers for volumes 1 to 20.
     const jpeg = readFileSync(ctx.lib.cover);
-    const covers = Array.from({ length: 20 }, (_, i) => ({ volume: String(i + 1), file: `v${i + 1}.jpg`, bytes: jpeg }));
+    const covers = Array.from({ length: 20 }, (_, i) => ({
+      volume: String(i + 1),
+      file: `v${i + 1}.jpg`,
+      bytes: jpeg,
+    }));
     ctx.md = await startFakeMangadex(() => ({ covers }), { slow, delayMs });
     ctx.host = await startTesthost({ args: ctx.md.args });
     ctx.browser = await launchBrowser();

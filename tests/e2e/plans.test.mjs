@@ -66,7 +66,9 @@ test("an override in storage changing the plan Organize packs by", { timeout: 90
   const results = page.locator("[data-testid=org-results]");
   await results.waitFor({ timeout: 30000 });
   const images = (file) =>
-    execFileSync("unzip", ["-Z1", join(ctx.lib.root, "Alpha Loose", "volumes cbz", file)], { encoding: "utf8" })
+    execFileSync("unzip", ["-Z1", join(ctx.lib.root, "Alpha Loose", "volumes cbz", file)], {
+      encoding: "utf8",
+    })
       .split("\n")
       .filter((e) => /\.(jpe?g|png)$/i.test(e)).length;
   // two pages per chapter: five chapters, then four (the catalogue plan alone gives 3 and 7)
@@ -82,8 +84,16 @@ async function openHarness(query) {
   await page.route("http://127.0.0.1:9/**", (route) => {
     const path = new URL(route.request().url()).pathname;
     const file = join(ctx.harness, path === "/" ? "index.html" : path);
-    const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
+    const types = {
+      ".html": "text/html",
+      ".js": "text/javascript",
+      ".css": "text/css",
+      ".woff2": "font/woff2",
+    };
+    route.fulfill({
+      body: readFileSync(file),
+      contentType: types[extname(file)] ?? "application/octet-stream",
+    });
   });
   await page.setViewportSize({ width: 900, height: 900 });
   await page.goto(`http://127.0.0.1:9/?${query}`);
@@ -93,77 +103,91 @@ async function openHarness(query) {
 
 const settle = (page) => page.waitForTimeout(400);
 
-test("the plan editor by keyboard, with a suggestion, a clash and a failing service", { timeout: 60000 }, async () => {
-  for (const theme of ["dark", "light"]) {
-    const { page, errors } = await openHarness(`theme=${theme}&service=HTTP%20502`);
-    const opener = page.getByRole("button", { name: "Edit volume plan" });
-    await opener.focus();
-    await page.keyboard.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Harbour Lights" });
-    await dialog.waitFor();
-    await settle(page);
-    assert.equal(await dialog.getByText("6 volumes · 60 chapters").count(), 1);
-    assert.equal(await dialog.getByLabel("Vol. 07").getAttribute("placeholder"), "Suggested: 61-70");
-    assert.equal(await dialog.getByLabel("Vol. 08").getAttribute("placeholder"), "Suggested: 71-75");
-    await page.screenshot({ path: join(shots, `plans-editor-open-${theme}.png`) });
+test(
+  "the plan editor by keyboard, with a suggestion, a clash and a failing service",
+  { timeout: 60000 },
+  async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, errors } = await openHarness(`theme=${theme}&service=HTTP%20502`);
+      const opener = page.getByRole("button", { name: "Edit volume plan" });
+      await opener.focus();
+      await page.keyboard.press("Enter");
+      const dialog = page.getByRole("dialog", { name: "Harbour Lights" });
+      await dialog.waitFor();
+      await settle(page);
+      assert.equal(await dialog.getByText("6 volumes · 60 chapters").count(), 1);
+      assert.equal(await dialog.getByLabel("Vol. 07").getAttribute("placeholder"), "Suggested: 61-70");
+      assert.equal(await dialog.getByLabel("Vol. 08").getAttribute("placeholder"), "Suggested: 71-75");
+      await page.screenshot({ path: join(shots, `plans-editor-open-${theme}.png`) });
 
-    await dialog.getByRole("button", { name: "Use 61-70" }).click();
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-7");
-    await dialog.getByLabel("Vol. 06").fill("51-61");
-    assert.equal(await dialog.getByRole("alert").textContent(), "Chapter 61 is in both Vol. 06 and Vol. 07.");
-    assert.equal(await dialog.getByRole("button", { name: "Save for me" }).isDisabled(), true);
-    await dialog.getByLabel("Vol. 05").fill("41-50, x");
-    await settle(page);
-    await page.screenshot({ path: join(shots, `plans-editor-errors-${theme}.png`) });
+      await dialog.getByRole("button", { name: "Use 61-70" }).click();
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-7");
+      await dialog.getByLabel("Vol. 06").fill("51-61");
+      assert.equal(
+        await dialog.getByRole("alert").textContent(),
+        "Chapter 61 is in both Vol. 06 and Vol. 07.",
+      );
+      assert.equal(await dialog.getByRole("button", { name: "Save for me" }).isDisabled(), true);
+      await dialog.getByLabel("Vol. 05").fill("41-50, x");
+      await settle(page);
+      await page.screenshot({ path: join(shots, `plans-editor-errors-${theme}.png`) });
 
-    // Enter walks down the rows
-    await dialog.getByLabel("Vol. 05").fill("41-50");
-    await dialog.getByLabel("Vol. 06").fill("51-60");
-    await dialog.getByLabel("Vol. 05").focus();
-    await page.keyboard.press("Enter");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-6");
-    await dialog.getByRole("button", { name: "Save & suggest" }).click();
-    await dialog.getByText("Contributions aren't available right now. Try again later.").waitFor();
-    const sent = await page.evaluate(() => window.planSent);
-    assert.deepEqual(sent[0].body.fields.volumes, 7);
-    assert.equal(sent[0].body.kind, "edit");
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides")), null);
-    await settle(page);
-    await page.screenshot({ path: join(shots, `plans-editor-send-failed-${theme}.png`) });
+      // Enter walks down the rows
+      await dialog.getByLabel("Vol. 05").fill("41-50");
+      await dialog.getByLabel("Vol. 06").fill("51-60");
+      await dialog.getByLabel("Vol. 05").focus();
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-6");
+      await dialog.getByRole("button", { name: "Save & suggest" }).click();
+      await dialog.getByText("Contributions aren't available right now. Try again later.").waitFor();
+      const sent = await page.evaluate(() => window.planSent);
+      assert.deepEqual(sent[0].body.fields.volumes, 7);
+      assert.equal(sent[0].body.kind, "edit");
+      assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides")), null);
+      await settle(page);
+      await page.screenshot({ path: join(shots, `plans-editor-send-failed-${theme}.png`) });
 
-    await page.keyboard.press("Escape");
-    await dialog.waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Edit volume plan");
-    assert.deepEqual(errors, []);
-    await page.context().close();
-  }
-});
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Edit volume plan");
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  },
+);
 
-test("Save & suggest keeps the override once sent; the popover frame in both themes", { timeout: 60000 }, async () => {
-  for (const theme of ["dark", "light"]) {
-    const { page, errors } = await openHarness(`theme=${theme}`);
-    await page.getByRole("button", { name: "Edit volume plan" }).click();
-    const dialog = page.getByRole("dialog", { name: "Harbour Lights" });
-    await dialog.getByLabel("Vol. 02").fill("11-21");
-    await dialog.getByLabel("Vol. 03").fill("22-30");
-    await dialog.getByRole("button", { name: "Save & suggest" }).click();
-    await dialog.getByText("Sent for review. +3 pts if it's approved.").waitFor();
-    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides"))), {
-      101: { add: { 21: 2 }, drop: [] },
-    });
-    await settle(page);
-    await page.screenshot({ path: join(shots, `plans-editor-sent-${theme}.png`) });
-    await dialog.getByRole("button", { name: "Done" }).click();
-    await dialog.waitFor({ state: "detached" });
+test(
+  "Save & suggest keeps the override once sent; the popover frame in both themes",
+  { timeout: 60000 },
+  async () => {
+    for (const theme of ["dark", "light"]) {
+      const { page, errors } = await openHarness(`theme=${theme}`);
+      await page.getByRole("button", { name: "Edit volume plan" }).click();
+      const dialog = page.getByRole("dialog", { name: "Harbour Lights" });
+      await dialog.getByLabel("Vol. 02").fill("11-21");
+      await dialog.getByLabel("Vol. 03").fill("22-30");
+      await dialog.getByRole("button", { name: "Save & suggest" }).click();
+      await dialog.getByText("Sent for review. +3 pts if it's approved.").waitFor();
+      assert.deepEqual(
+        JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides"))),
+        {
+          101: { add: { 21: 2 }, drop: [] },
+        },
+      );
+      await settle(page);
+      await page.screenshot({ path: join(shots, `plans-editor-sent-${theme}.png`) });
+      await dialog.getByRole("button", { name: "Done" }).click();
+      await dialog.waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: "Compare" }).click();
-    const pop = page.getByRole("dialog", { name: "MangaDex" });
-    await pop.getByText("Against the volume plan").waitFor();
-    await settle(page);
-    await page.screenshot({ path: join(shots, `plans-popover-${theme}.png`) });
-    await pop.getByRole("button", { name: "Close details" }).click();
-    await pop.waitFor({ state: "detached" });
-    assert.deepEqual(errors, []);
-    await page.context().close();
-  }
-});
+      await page.getByRole("button", { name: "Compare" }).click();
+      const pop = page.getByRole("dialog", { name: "MangaDex" });
+      await pop.getByText("Against the volume plan").waitFor();
+      await settle(page);
+      await page.screenshot({ path: join(shots, `plans-popover-${theme}.png`) });
+      await pop.getByRole("button", { name: "Close details" }).click();
+      await pop.waitFor({ state: "detached" });
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  },
+);

@@ -58,7 +58,10 @@ test("a page and a series cover load from reader addresses", { timeout: 30000 },
   assert.equal(shown.src, reader.src);
   assert.deepEqual([shown.width, shown.height], [32, 48]);
 
-  const [cover] = await page.evaluate((path) => window.__kavrel.invoke("series_thumb_urls", { paths: [path] }), series);
+  const [cover] = await page.evaluate(
+    (path) => window.__kavrel.invoke("series_thumb_urls", { paths: [path] }),
+    series,
+  );
   assert.ok(cover.endsWith("&t=2"), cover);
   const thumb = await page.evaluate(showImage, cover);
   assert.deepEqual([thumb.width, thumb.height], [360, 540]);

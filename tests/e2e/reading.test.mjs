@@ -256,7 +256,9 @@ test("the strip reports pages while it scrolls", { timeout: 60000 }, async () =>
   // The pages after the first load lazily, so page 4's place is read again after every step.
   const below = () =>
     strip.evaluate(
-      (el) => el.querySelectorAll(".reader-strip-page")[3].getBoundingClientRect().top - el.getBoundingClientRect().top,
+      (el) =>
+        el.querySelectorAll(".reader-strip-page")[3].getBoundingClientRect().top -
+        el.getBoundingClientRect().top,
     );
   await page.mouse.move(640, 400);
   for (let i = 0, left = await below(); left > -5 && i < 200; i++, left = await below()) {

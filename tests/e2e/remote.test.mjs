@@ -31,11 +31,12 @@ const freePort = () =>
 /** The phone: curl with Basic authentication; the status code and the parsed body. */
 function phone(path, body) {
   const args = ["-sS", "--max-time", "10", "-u", `${USER}:${PASS}`, "-w", "\n%{http_code}"];
-  if (body !== undefined) args.push("-X", "POST", "-H", "Content-Type: application/json", "--data-binary", JSON.stringify(body));
+  if (body !== undefined)
+    args.push("-X", "POST", "-H", "Content-Type: application/json", "--data-binary", JSON.stringify(body));
   const out = execFileSync("curl", [...args, `${opds}${path}`], { encoding: "utf8" });
   const at = out.lastIndexOf("\n");
   const text = out.slice(0, at);
-  let json = null;
+  let json;
   try {
     json = JSON.parse(text);
   } catch {
@@ -51,17 +52,30 @@ const task = (id) => {
 
 before(async () => {
   ctx.library = generateLibrary();
-  ctx.lib = { root: ctx.library.root, pages: ctx.library.pages, remove: () => rmSync(dirname(ctx.library.root), { recursive: true, force: true }) };
+  ctx.lib = {
+    root: ctx.library.root,
+    pages: ctx.library.pages,
+    remove: () => rmSync(dirname(ctx.library.root), { recursive: true, force: true }),
+  };
   // A picture in the root that belongs to no series.
   ctx.stray = join(ctx.lib.root, "readme.png");
   copyFileSync(ctx.lib.pages["1.1"], ctx.stray);
   ctx.suwayomi = await startFakeSuwayomi({ manga: [] });
   ctx.service = await startFakeService();
-  Object.assign(ctx.service.sync, { index: [{ id: 703, title: "Moon Ferry", status: "Ongoing", author: "Ana Reyes" }], plans: {} });
+  Object.assign(ctx.service.sync, {
+    index: [{ id: 703, title: "Moon Ferry", status: "Ongoing", author: "Ana Reyes" }],
+    plans: {},
+  });
   ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
   ctx.browser = await launchBrowser();
   const port = await freePort();
-  const status = await ctx.host.call("opds_start", { roots: [ctx.lib.root], port, username: USER, password: PASS, bind: "local" });
+  const status = await ctx.host.call("opds_start", {
+    roots: [ctx.lib.root],
+    port,
+    username: USER,
+    password: PASS,
+    bind: "local",
+  });
   assert.equal(status.running, true);
   opds = `http://127.0.0.1:${port}`;
   ctx.seriesId = (await ctx.host.call("scan_series", { path: join(ctx.lib.root, SERIES.folders) })).id;
@@ -90,7 +104,12 @@ const shot = async (page, name) => {
 
 test("the phone turns pages only in the reader and opens series by id", { timeout: 90000 }, async () => {
   assert.equal(phone("/opds/remote").status, 200);
-  assert.equal(execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", `${opds}/opds/remote`], { encoding: "utf8" }), "401");
+  assert.equal(
+    execFileSync("curl", ["-s", "-o", "/dev/null", "-w", "%{http_code}", `${opds}/opds/remote`], {
+      encoding: "utf8",
+    }),
+    "401",
+  );
   const { page, clean } = await open();
   await until(() => reader()?.open === false, "the closed reader state");
 
@@ -133,7 +152,16 @@ test("the phone turns pages only in the reader and opens series by id", { timeou
 test("tasks run now or at their time, survive a reload and report back", { timeout: 90000 }, async () => {
   const { page, clean } = await open();
   const hour = Date.now() + 3_600_000;
-  assert.equal(phone("/opds/task", { id: "later", kind: "organize", series: "", title: SERIES.cbz, params: { runAt: hour } }).status, 200);
+  assert.equal(
+    phone("/opds/task", {
+      id: "later",
+      kind: "organize",
+      series: "",
+      title: SERIES.cbz,
+      params: { runAt: hour },
+    }).status,
+    200,
+  );
   await until(() => task("later")?.status === "scheduled", "the scheduled task");
   assert.match(task("later").message, /^Scheduled · /);
   assert.equal(task("later").run_at, hour);
@@ -141,23 +169,38 @@ test("tasks run now or at their time, survive a reload and report back", { timeo
   await page.reload();
   await page.getByRole("button", { name: SERIES.folders, exact: true }).first().waitFor({ timeout: 20000 });
   await until(() => task("later")?.status === "scheduled", "the scheduled task after the reload");
-  const pending = await page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.remoteTasks.pending") ?? "[]"));
-  assert.deepEqual(pending.map((t) => t.id), ["later"]);
+  const pending = await page.evaluate(() =>
+    JSON.parse(localStorage.getItem("kavrel.remoteTasks.pending") ?? "[]"),
+  );
+  assert.deepEqual(
+    pending.map((t) => t.id),
+    ["later"],
+  );
 
-  phone("/opds/task", { id: "soon", kind: "organize", series: "", title: SERIES.cbz, params: { runAt: Date.now() + 2000 } });
+  phone("/opds/task", {
+    id: "soon",
+    kind: "organize",
+    series: "",
+    title: SERIES.cbz,
+    params: { runAt: Date.now() + 2000 },
+  });
   phone("/opds/task", { id: "ghost", kind: "organize", series: "nope", title: "Nowhere Bay", params: {} });
-  const done = await until(() => {
-    const t = task("soon");
-    return t?.status === "done" && t;
-  }, "the organize task done", 30000);
+  const done = await until(
+    () => {
+      const t = task("soon");
+      return t?.status === "done" && t;
+    },
+    "the organize task done",
+    30000,
+  );
   assert.equal(done.message, "1 volume organized");
   assert.equal(done.progress, 1);
   const files = readdirSync(join(ctx.lib.root, SERIES.cbz, "volumes cbz"));
-  assert.ok(files.some((f) => /Vol\.01/.test(f)), `the volume on disk: ${files}`);
-  assert.deepEqual(
-    [task("ghost").status, task("ghost").message],
-    ["error", "Series not found on your PC"],
+  assert.ok(
+    files.some((f) => /Vol\.01/.test(f)),
+    `the volume on disk: ${files}`,
   );
+  assert.deepEqual([task("ghost").status, task("ghost").message], ["error", "Series not found on your PC"]);
   assert.equal(task("later").status, "scheduled");
   // The activity entry is pushed after the task's own report, so it can land a moment later.
   const organized = () => {
@@ -171,7 +214,7 @@ test("tasks run now or at their time, survive a reload and report back", { timeo
 });
 
 test("duplicate pages outside the library's series are never deleted", { timeout: 60000 }, async () => {
-  const { page, clean } = await open();
+  const { clean } = await open();
   // Outside the roots the server itself refuses the task.
   const outside = phone("/opds/task", {
     id: "far",
@@ -195,33 +238,44 @@ test("duplicate pages outside the library's series are never deleted", { timeout
   clean();
 });
 
-test("a phone download of a title no source has is reported after its attempts", { timeout: 120000 }, async () => {
-  const { page, clean } = await open();
-  await page.waitForFunction(() => (localStorage.getItem("kavrel.catalog.index") ?? "").includes("Moon Ferry"), null, {
-    timeout: 20000,
-  });
-  const toast = page
-    .getByText("Couldn't find “Moon Ferry · Ch. 1–3, 5” on your source — download skipped.")
-    .waitFor({ timeout: 80000 });
-  assert.equal(phone("/opds/download", { id: "703", title: "Moon Ferry", vol: null, chapters: [1, 2, 3, 5] }).status, 200);
-  const listed = await until(
-    () => {
-      const body = phone("/opds/downloads").body;
-      return (Array.isArray(body) ? body : (body.items ?? [])).find((d) => d.id === "703");
-    },
-    "the rejected request in the download list",
-    80000,
-  );
-  assert.deepEqual(listed, {
-    id: "703",
-    title: "Moon Ferry · Ch. 1–3, 5",
-    vol: null,
-    chapters: [1, 2, 3, 5],
-    status: "rejected",
-    progress: 0,
-    reason: "Couldn't find it on your source",
-  });
-  await toast;
-  await shot(page, "not-on-source");
-  clean();
-});
+test(
+  "a phone download of a title no source has is reported after its attempts",
+  { timeout: 120000 },
+  async () => {
+    const { page, clean } = await open();
+    await page.waitForFunction(
+      () => (localStorage.getItem("kavrel.catalog.index") ?? "").includes("Moon Ferry"),
+      null,
+      {
+        timeout: 20000,
+      },
+    );
+    const toast = page
+      .getByText("Couldn't find “Moon Ferry · Ch. 1–3, 5” on your source — download skipped.")
+      .waitFor({ timeout: 80000 });
+    assert.equal(
+      phone("/opds/download", { id: "703", title: "Moon Ferry", vol: null, chapters: [1, 2, 3, 5] }).status,
+      200,
+    );
+    const listed = await until(
+      () => {
+        const body = phone("/opds/downloads").body;
+        return (Array.isArray(body) ? body : (body.items ?? [])).find((d) => d.id === "703");
+      },
+      "the rejected request in the download list",
+      80000,
+    );
+    assert.deepEqual(listed, {
+      id: "703",
+      title: "Moon Ferry · Ch. 1–3, 5",
+      vol: null,
+      chapters: [1, 2, 3, 5],
+      status: "rejected",
+      progress: 0,
+      reason: "Couldn't find it on your source",
+    });
+    await toast;
+    await shot(page, "not-on-source");
+    clean();
+  },
+);

@@ -9,22 +9,10 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { generateLibrary, SERIES } from "./library.mjs";
-import {
-  launchBrowser,
-  openLibrary,
-  settleAnimations,
-  startTesthost,
-  until,
-} from "./support.mjs";
+import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
-const TABS = [
-  "Account",
-  "Appearance",
-  "Library & downloads",
-  "Reading",
-  "Sharing & system",
-];
+const TABS = ["Account", "Appearance", "Library & downloads", "Reading", "Sharing & system"];
 let lib;
 let host;
 let browser;
@@ -59,237 +47,147 @@ async function openSettings(storage = {}, viewport = undefined, expected = []) {
       });
   });
   await app.page.getByRole("button", { name: "Settings", exact: true }).click();
-  await app.page
-    .getByText("Everything is stored locally on this device.")
-    .waitFor();
+  await app.page.getByText("Everything is stored locally on this device.").waitFor();
   return { ...app, calls };
 }
 
 const tab = (page, name) => page.getByRole("tab", { name, exact: true });
 
-test(
-  "tabs, section links and scroll tracking",
-  { timeout: 60000 },
-  async () => {
-    const { page, clean } = await openSettings();
-    assert.equal(
-      await tab(page, "Account").getAttribute("aria-selected"),
-      "true",
-    );
-    await page.getByText("You're not signed in.", { exact: false }).waitFor();
+test("tabs, section links and scroll tracking", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSettings();
+  assert.equal(await tab(page, "Account").getAttribute("aria-selected"), "true");
+  await page.getByText("You're not signed in.", { exact: false }).waitFor();
 
-    await tab(page, "Sharing & system").click();
-    const nav = page.getByRole("navigation", { name: "Settings sections" });
-    assert.deepEqual(await nav.getByRole("button").allTextContents(), [
-      "Kavrel Share",
-      "OPDS",
-      "System",
-      "Discord",
-      "App updates",
-      "Local data",
-    ]);
-    assert.equal(
-      await page.locator("#settings-account").count(),
-      0,
-      "only the current tab's sections are drawn",
-    );
+  await tab(page, "Sharing & system").click();
+  const nav = page.getByRole("navigation", { name: "Settings sections" });
+  assert.deepEqual(await nav.getByRole("button").allTextContents(), [
+    "Kavrel Share",
+    "OPDS",
+    "System",
+    "Discord",
+    "App updates",
+    "Local data",
+  ]);
+  assert.equal(
+    await page.locator("#settings-account").count(),
+    0,
+    "only the current tab's sections are drawn",
+  );
 
-    // A jump marks the link and flashes the section.
-    await nav.getByRole("button", { name: "App updates" }).click();
-    assert.equal(
-      await nav
-        .getByRole("button", { name: "App updates" })
-        .getAttribute("aria-current"),
-      "true",
-    );
-    assert.match(
-      (await page.locator("#settings-updates").getAttribute("class")) ?? "",
-      /settings-flash/,
-    );
+  // A jump marks the link and flashes the section.
+  await nav.getByRole("button", { name: "App updates" }).click();
+  assert.equal(await nav.getByRole("button", { name: "App updates" }).getAttribute("aria-current"), "true");
+  assert.match((await page.locator("#settings-updates").getAttribute("class")) ?? "", /settings-flash/);
 
-    // Scrolling to the very end marks the last section; back to the top, the first.
-    await page.waitForTimeout(1000); // the jump's own suspension of tracking
-    const scrollTo = (end) =>
-      page
-        .locator(".settings-page")
-        .evaluate(
-          (el, e) => el.scrollTo({ top: e ? el.scrollHeight : 0 }),
-          end,
-        );
-    const marked = (name) => async () =>
-      (await nav
-        .getByRole("button", { name, exact: true })
-        .getAttribute("aria-current")) === "true";
-    await scrollTo(false);
-    await until(marked("Kavrel Share"), "Kavrel Share marked at the top");
-    await scrollTo(true);
-    await until(marked("Local data"), "Local data marked at the end");
+  // Scrolling to the very end marks the last section; back to the top, the first.
+  await page.waitForTimeout(1000); // the jump's own suspension of tracking
+  const scrollTo = (end) =>
+    page.locator(".settings-page").evaluate((el, e) => el.scrollTo({ top: e ? el.scrollHeight : 0 }), end);
+  const marked = (name) => async () =>
+    (await nav.getByRole("button", { name, exact: true }).getAttribute("aria-current")) === "true";
+  await scrollTo(false);
+  await until(marked("Kavrel Share"), "Kavrel Share marked at the top");
+  await scrollTo(true);
+  await until(marked("Local data"), "Local data marked at the end");
 
-    // Keyboard: tabs and links are buttons reached with Tab and pressed with Enter.
-    await tab(page, "Reading").focus();
-    await page.keyboard.press("Enter");
-    assert.equal(
-      await tab(page, "Reading").getAttribute("aria-selected"),
-      "true",
-    );
-    await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
-    await page.keyboard.press("Tab"); // the last tab
-    await page.keyboard.press("Tab"); // the first section link
-    await page.keyboard.press("Tab"); // Controller
-    await page.keyboard.press("Tab");
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.textContent),
-      "Shortcuts",
-    );
-    await page.keyboard.press("Enter");
-    await until(marked("Shortcuts"), "Shortcuts marked after Enter");
-    clean();
-    await page.context().close();
-  },
-);
+  // Keyboard: tabs and links are buttons reached with Tab and pressed with Enter.
+  await tab(page, "Reading").focus();
+  await page.keyboard.press("Enter");
+  assert.equal(await tab(page, "Reading").getAttribute("aria-selected"), "true");
+  await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
+  await page.keyboard.press("Tab"); // the last tab
+  await page.keyboard.press("Tab"); // the first section link
+  await page.keyboard.press("Tab"); // Controller
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Shortcuts");
+  await page.keyboard.press("Enter");
+  await until(marked("Shortcuts"), "Shortcuts marked after Enter");
+  clean();
+  await page.context().close();
+});
 
-test(
-  "cover cache: a stored 50 reads as 2 GB; 1 GB pushes mb 1024",
-  { timeout: 60000 },
-  async () => {
-    const { page, calls, clean } = await openSettings({
-      "kavrel.thumbs.limitMb": "50",
-    });
-    await tab(page, "Library & downloads").click();
-    const choice = page.getByRole("group", { name: "Cover cache size" });
-    assert.equal(
-      await choice
-        .getByRole("button", { name: "2 GB" })
-        .getAttribute("aria-pressed"),
-      "true",
-    );
-    await page.getByText("of 2 GB used.", { exact: false }).waitFor();
-    await choice.getByRole("button", { name: "1 GB" }).click();
-    await until(
-      () => calls.some((c) => c.name === "set_thumb_cache_limit"),
-      "set_thumb_cache_limit",
-    );
-    const push = calls.find((c) => c.name === "set_thumb_cache_limit");
-    assert.equal(JSON.parse(push.body).mb, 1024);
-    assert.equal(
-      await page.evaluate(() => localStorage.getItem("kavrel.thumbs.limitMb")),
-      "1024",
-    );
-    await page.getByText("of 1 GB used.", { exact: false }).waitFor();
+test("cover cache: a stored 50 reads as 2 GB; 1 GB pushes mb 1024", { timeout: 60000 }, async () => {
+  const { page, calls, clean } = await openSettings({
+    "kavrel.thumbs.limitMb": "50",
+  });
+  await tab(page, "Library & downloads").click();
+  const choice = page.getByRole("group", { name: "Cover cache size" });
+  assert.equal(await choice.getByRole("button", { name: "2 GB" }).getAttribute("aria-pressed"), "true");
+  await page.getByText("of 2 GB used.", { exact: false }).waitFor();
+  await choice.getByRole("button", { name: "1 GB" }).click();
+  await until(() => calls.some((c) => c.name === "set_thumb_cache_limit"), "set_thumb_cache_limit");
+  const push = calls.find((c) => c.name === "set_thumb_cache_limit");
+  assert.equal(JSON.parse(push.body).mb, 1024);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.thumbs.limitMb")), "1024");
+  await page.getByText("of 1 GB used.", { exact: false }).waitFor();
 
-    // The stored spacing 600 is Custom at 10 minutes.
-    clean();
-    await page.context().close();
-  },
-);
+  // The stored spacing 600 is Custom at 10 minutes.
+  clean();
+  await page.context().close();
+});
 
-test(
-  "spacing 600 is Custom at 10 minutes; 5 min leaves Custom",
-  { timeout: 60000 },
-  async () => {
-    const { page, clean } = await openSettings({
-      "kavrel.downloads.spacingSec": "600",
-    });
-    await tab(page, "Library & downloads").click();
-    // Switches read their own defaults: this one is off, the chapters folder on.
-    const sw = (name) =>
-      page
-        .getByRole("switch", { name, exact: true })
-        .getAttribute("aria-checked");
-    assert.equal(
-      await sw("Put volumes directly in the series folder"),
-      "false",
-    );
-    assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
-    const choice = page.getByRole("group", { name: "Space out downloads" });
-    assert.equal(
-      await choice
-        .getByRole("button", { name: "Custom" })
-        .getAttribute("aria-pressed"),
-      "true",
-    );
-    assert.equal(
-      await page.getByLabel("minutes between downloads").inputValue(),
-      "10",
-    );
-    await choice.getByRole("button", { name: "5 min", exact: true }).click();
-    assert.equal(
-      await page.evaluate(() =>
-        localStorage.getItem("kavrel.downloads.spacingSec"),
-      ),
-      "300",
-    );
-    assert.equal(await page.getByLabel("minutes between downloads").count(), 0);
-    clean();
-    await page.context().close();
-  },
-);
+test("spacing 600 is Custom at 10 minutes; 5 min leaves Custom", { timeout: 60000 }, async () => {
+  const { page, clean } = await openSettings({
+    "kavrel.downloads.spacingSec": "600",
+  });
+  await tab(page, "Library & downloads").click();
+  // Switches read their own defaults: this one is off, the chapters folder on.
+  const sw = (name) => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
+  assert.equal(await sw("Put volumes directly in the series folder"), "false");
+  assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
+  const choice = page.getByRole("group", { name: "Space out downloads" });
+  assert.equal(await choice.getByRole("button", { name: "Custom" }).getAttribute("aria-pressed"), "true");
+  assert.equal(await page.getByLabel("minutes between downloads").inputValue(), "10");
+  await choice.getByRole("button", { name: "5 min", exact: true }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloads.spacingSec")), "300");
+  assert.equal(await page.getByLabel("minutes between downloads").count(), 0);
+  clean();
+  await page.context().close();
+});
 
-test(
-  "Clear cache on a fresh install reports 0; screenshots light and dark",
-  { timeout: 90000 },
-  async () => {
-    const { page, clean } = await openSettings();
-    await page.evaluate(() => {
-      for (const k of Object.keys(localStorage))
-        if (k.startsWith("kavrel.catalog") || k === "kavrel.library")
-          localStorage.removeItem(k);
-    });
-    await tab(page, "Sharing & system").click();
-    await page.getByRole("button", { name: "Clear cache" }).click();
-    await page
-      .getByText(
-        "Cleared 0 cached items. Refresh the catalog or rescan to rebuild.",
-      )
-      .waitFor();
+test("Clear cache on a fresh install reports 0; screenshots light and dark", { timeout: 90000 }, async () => {
+  const { page, clean } = await openSettings();
+  await page.evaluate(() => {
+    for (const k of Object.keys(localStorage))
+      if (k.startsWith("kavrel.catalog") || k === "kavrel.library") localStorage.removeItem(k);
+  });
+  await tab(page, "Sharing & system").click();
+  await page.getByRole("button", { name: "Clear cache" }).click();
+  await page.getByText("Cleared 0 cached items. Refresh the catalog or rescan to rebuild.").waitFor();
 
-    // Interface size moves by 10 and stops at 150; "Reset to 100%" brings it back.
+  // Interface size moves by 10 and stops at 150; "Reset to 100%" brings it back.
+  await tab(page, "Appearance").click();
+  for (let i = 0; i < 5; i++) await page.getByRole("button", { name: "Larger" }).click();
+  assert.equal(await page.getByRole("button", { name: "Larger" }).isDisabled(), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")), "150");
+  await page.getByRole("button", { name: "Reset to 100%" }).click();
+  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")), "100");
+
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((t) => localStorage.setItem("kavrel.theme", t), theme);
     await tab(page, "Appearance").click();
-    for (let i = 0; i < 5; i++)
-      await page.getByRole("button", { name: "Larger" }).click();
-    assert.equal(
-      await page.getByRole("button", { name: "Larger" }).isDisabled(),
-      true,
-    );
-    assert.equal(
-      await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")),
-      "150",
-    );
-    await page.getByRole("button", { name: "Reset to 100%" }).click();
-    assert.equal(
-      await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")),
-      "100",
-    );
-
-    for (const theme of ["light", "dark"]) {
-      await page.evaluate(
-        (t) => localStorage.setItem("kavrel.theme", t),
-        theme,
-      );
-      await tab(page, "Appearance").click();
-      await page
-        .getByRole("group", { name: "Theme" })
-        .getByRole("button", { name: theme === "light" ? "Light" : "Dark" })
-        .click();
-      for (const [i, name] of TABS.entries()) {
-        await tab(page, name).click();
-        await page.waitForTimeout(150);
-        await page.screenshot({
-          path: join(shots, `settings-${i + 1}-${theme}.png`),
-        });
-      }
+    await page
+      .getByRole("group", { name: "Theme" })
+      .getByRole("button", { name: theme === "light" ? "Light" : "Dark" })
+      .click();
+    for (const [i, name] of TABS.entries()) {
+      await tab(page, name).click();
+      await page.waitForTimeout(150);
+      await page.screenshot({
+        path: join(shots, `settings-${i + 1}-${theme}.png`),
+      });
     }
-    clean();
-    await page.context().close();
-  },
-);
+  }
+  clean();
+  await page.context().close();
+});
 
-const stored = (page, key) =>
-  page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
+const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
 
 // Settings are written after the change renders, which a busy machine can hold back a moment.
 async function storedSoon(page, key, want) {
-  const matches = (v) => v && Object.entries(want).every(([k, x]) => JSON.stringify(v[k]) === JSON.stringify(x));
+  const matches = (v) =>
+    v && Object.entries(want).every(([k, x]) => JSON.stringify(v[k]) === JSON.stringify(x));
   try {
     await until(async () => matches(await stored(page, key)), `${key} to hold ${JSON.stringify(want)}`, 5000);
   } catch {
@@ -304,15 +202,10 @@ test(
   "theme builder: a theme typed, saved, shuffled, its code copied and loaded back; bad input refused",
   { timeout: 90000 },
   async () => {
-    const { page, clean } = await openSettings(
-      { "kavrel.theme": "dark" },
-      { width: 1280, height: 1900 },
-    );
-    await page
-      .context()
-      .grantPermissions(["clipboard-read", "clipboard-write"], {
-        origin: host.base,
-      });
+    const { page, clean } = await openSettings({ "kavrel.theme": "dark" }, { width: 1280, height: 1900 });
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: host.base,
+    });
     await tab(page, "Appearance").click();
     await page
       .getByRole("group", { name: "Theme" })
@@ -320,8 +213,7 @@ test(
       .click();
     const status = page.locator(".thb-status-line");
     const hex = page.getByLabel("Accent hex");
-    const accent = async () =>
-      (await stored(page, "kavrel.theme.custom"))?.accent ?? "#9b7bea";
+    const accent = async () => (await stored(page, "kavrel.theme.custom"))?.accent ?? "#9b7bea";
 
     await hex.fill("#ab");
     assert.equal(await accent(), "#9b7bea", "#ab is no colour");
@@ -356,30 +248,19 @@ test(
     await paste.press("Enter");
     await status.getByText("Theme loaded").waitFor();
     assert.deepEqual(await stored(page, "kavrel.theme.custom"), shuffled);
-    assert.equal(
-      await page.evaluate(() => document.documentElement.dataset.theme),
-      "custom",
-    );
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "custom");
 
     // The builder on a dark and on a light base, the Auto pair under it.
     for (const base of ["Dark", "Light"]) {
-      await page
-        .getByRole("group", { name: "Base" })
-        .getByRole("button", { name: base })
-        .click();
+      await page.getByRole("group", { name: "Base" }).getByRole("button", { name: base }).click();
       await page.waitForTimeout(400); // the status line's message fades
       await settleAnimations(page);
       await page.screenshot({
         path: join(shots, `settings-builder-${base.toLowerCase()}.png`),
       });
     }
-    await page
-      .getByRole("group", { name: "Theme" })
-      .getByRole("button", { name: /^Auto/ })
-      .click();
-    await page
-      .getByRole("button", { name: "When your system is dark" })
-      .click();
+    await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: /^Auto/ }).click();
+    await page.getByRole("button", { name: "When your system is dark" }).click();
     await page.getByRole("option", { name: "★ My theme 1" }).click();
     assert.deepEqual(await stored(page, "kavrel.theme.autoPair"), {
       light: "light",
@@ -425,18 +306,14 @@ test(
     writeFileSync(notes, "not a picture");
     await host.chooseNext(notes);
     await section.getByRole("button", { name: "+ Choose a picture" }).click();
-    await section
-      .getByText("That file couldn't be opened as a picture.")
-      .waitFor();
+    await section.getByText("That file couldn't be opened as a picture.").waitFor();
 
     // This grey-blue picture allows 70 % on the dark theme: the stored 90 shows as 70.
     await host.chooseNext(flatPicture("dusk.png", [144, 144, 165]));
     await section.getByRole("button", { name: "+ Choose a picture" }).click();
     await section.getByText("Showing").waitFor();
     await section
-      .getByText(
-        "Up to 70% with this picture and theme — more would make text hard to read.",
-      )
+      .getByText("Up to 70% with this picture and theme — more would make text hard to read.")
       .waitFor();
     await section.getByText("70%", { exact: true }).waitFor();
     // The picture is adjusted to the scheme off the main path, so the backdrop comes a moment later.
@@ -449,12 +326,15 @@ test(
     await storedSoon(page, "kavrel.theme.backdrop", { strength: 70 });
     await section.getByLabel("Softness").press("Home");
     await section.getByText("Sharp", { exact: true }).waitFor();
-    await section
-      .getByRole("group", { name: "Focus on" })
-      .getByRole("button", { name: "Top" })
-      .click();
+    await section.getByRole("group", { name: "Focus on" }).getByRole("button", { name: "Top" }).click();
     await section.getByRole("switch", { name: "Glass" }).click();
-    const saved = await storedSoon(page, "kavrel.theme.backdrop", { on: true, strength: 70, blur: 0, position: "top", glass: true });
+    const saved = await storedSoon(page, "kavrel.theme.backdrop", {
+      on: true,
+      strength: 70,
+      blur: 0,
+      position: "top",
+      glass: true,
+    });
     assert.deepEqual({ ...saved }, { on: true, strength: 70, blur: 0, position: "top", glass: true });
 
     for (const theme of ["dark", "light"]) {
@@ -474,10 +354,7 @@ test(
 
     await section.getByRole("button", { name: "Remove" }).click();
     await section.getByRole("button", { name: "+ Choose a picture" }).waitFor();
-    await until(
-      async () => (await page.locator("#kavrel-backdrop").count()) === 0,
-      "the backdrop gone",
-    );
+    await until(async () => (await page.locator("#kavrel-backdrop").count()) === 0, "the backdrop gone");
     await storedSoon(page, "kavrel.theme.backdrop", { on: false });
     clean();
     await page.context().close();
@@ -530,9 +407,7 @@ test(
     const downloads = page.locator("#settings-downloads");
     await downloads.getByText(lib.root, { exact: true }).waitFor();
     await page.locator("#settings-library").getByText(lib.root, { exact: true }).waitFor();
-    await downloads
-      .getByText("Connect Suwayomi and install a source to choose preferred sources.")
-      .waitFor();
+    await downloads.getByText("Connect Suwayomi and install a source to choose preferred sources.").waitFor();
     const suwayomi = page.getByRole("button", { name: "Turn Suwayomi off when unused" });
     assert.equal((await suwayomi.textContent()).trim().replace(/▾$/, ""), "After 30 minutes");
     await suwayomi.click();

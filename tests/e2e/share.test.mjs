@@ -51,63 +51,70 @@ const openShare = async (page) => {
   await page.getByRole("tab", { name: /Receive/ }).waitFor();
 };
 
-test("two volumes go from the series view to the other device, after Accept, into both histories", { timeout: 120000 }, async () => {
-  const storage = { "kavrel.theme": "dark" };
-  const a = await device(receiverHost, join(inbox, "Manga"), storage);
-  await openShare(a.page);
-  await a.page.getByTestId("share-live").waitFor();
-  await a.page.getByText("Visible as").waitFor();
-  await a.page.screenshot({ path: join(shots, "share-receive-dark.png") });
-  const b = await device(senderHost, lib.root, storage);
-  // The frame reads that Share is on a moment after the library: sending before that would start
-  // the node again.
-  await b.page.getByTestId("share-live").waitFor({ timeout: 15000 });
+test(
+  "two volumes go from the series view to the other device, after Accept, into both histories",
+  { timeout: 120000 },
+  async () => {
+    const storage = { "kavrel.theme": "dark" };
+    const a = await device(receiverHost, join(inbox, "Manga"), storage);
+    await openShare(a.page);
+    await a.page.getByTestId("share-live").waitFor();
+    await a.page.getByText("Visible as").waitFor();
+    await a.page.screenshot({ path: join(shots, "share-receive-dark.png") });
+    const b = await device(senderHost, lib.root, storage);
+    // The frame reads that Share is on a moment after the library: sending before that would start
+    // the node again.
+    await b.page.getByTestId("share-live").waitFor({ timeout: 15000 });
 
-  await b.page.getByRole("button", { name: SERIES.volumes, exact: true }).first().click();
-  await b.page.getByRole("button", { name: "More actions" }).click();
-  await b.page.getByRole("menuitem", { name: /Send to a device/ }).click();
-  await b.page.getByRole("tab", { name: /Send/, selected: true }).waitFor();
-  const peer = b.page.getByRole("button", { name: "Send to Receiver" });
-  await peer.waitFor({ timeout: 15000 });
-  await b.page.getByText("Choose a device to send 2 volumes.").waitFor();
-  await b.page.screenshot({ path: join(shots, "share-send-dark.png") });
-  await peer.click();
-  await b.page.getByText("Asked Receiver to accept 2 volumes.").waitFor();
-  // Until the receiver answers, the transfer waits with its words and a bar.
-  await b.page.getByText("Waiting for them to accept…", { exact: false }).waitFor();
-  await b.page.getByRole("tab", { name: /1 sending/ }).waitFor();
+    await b.page.getByRole("button", { name: SERIES.volumes, exact: true }).first().click();
+    await b.page.getByRole("button", { name: "More actions" }).click();
+    await b.page.getByRole("menuitem", { name: /Send to a device/ }).click();
+    await b.page.getByRole("tab", { name: /Send/, selected: true }).waitFor();
+    const peer = b.page.getByRole("button", { name: "Send to Receiver" });
+    await peer.waitFor({ timeout: 15000 });
+    await b.page.getByText("Choose a device to send 2 volumes.").waitFor();
+    await b.page.screenshot({ path: join(shots, "share-send-dark.png") });
+    await peer.click();
+    await b.page.getByText("Asked Receiver to accept 2 volumes.").waitFor();
+    // Until the receiver answers, the transfer waits with its words and a bar.
+    await b.page.getByText("Waiting for them to accept…", { exact: false }).waitFor();
+    await b.page.getByRole("tab", { name: /1 sending/ }).waitFor();
 
-  await a.page.getByText("Sender wants to send you 2 volumes", { exact: false }).first().waitFor({ timeout: 20000 });
-  await a.page.getByRole("tab", { name: /1 waiting/ }).waitFor();
-  await a.page.getByText("See what's included").click();
-  await a.page.screenshot({ path: join(shots, "share-receive-offer-dark.png") });
-  await a.page.getByRole("button", { name: "Accept", exact: true }).click();
-  // Volumes are filed in the series' "volumes cbz" folder.
-  const got = join(inbox, "Manga", SERIES.volumes, "volumes cbz");
-  await until(
-    () => ["v01", "v02"].every((v) => existsSync(join(got, `${SERIES.volumes} ${v}.cbz`))),
-    "both volumes on the receiver's disk",
-    30000,
-  );
-  assert.equal(
-    statSync(join(got, `${SERIES.volumes} v01.cbz`)).size,
-    statSync(join(lib.root, SERIES.volumes, `${SERIES.volumes} v01.cbz`)).size,
-  );
-  await a.page.getByText("Received 2 items from Sender.").waitFor({ timeout: 20000 });
+    await a.page
+      .getByText("Sender wants to send you 2 volumes", { exact: false })
+      .first()
+      .waitFor({ timeout: 20000 });
+    await a.page.getByRole("tab", { name: /1 waiting/ }).waitFor();
+    await a.page.getByText("See what's included").click();
+    await a.page.screenshot({ path: join(shots, "share-receive-offer-dark.png") });
+    await a.page.getByRole("button", { name: "Accept", exact: true }).click();
+    // Volumes are filed in the series' "volumes cbz" folder.
+    const got = join(inbox, "Manga", SERIES.volumes, "volumes cbz");
+    await until(
+      () => ["v01", "v02"].every((v) => existsSync(join(got, `${SERIES.volumes} ${v}.cbz`))),
+      "both volumes on the receiver's disk",
+      30000,
+    );
+    assert.equal(
+      statSync(join(got, `${SERIES.volumes} v01.cbz`)).size,
+      statSync(join(lib.root, SERIES.volumes, `${SERIES.volumes} v01.cbz`)).size,
+    );
+    await a.page.getByText("Received 2 items from Sender.").waitFor({ timeout: 20000 });
 
-  await b.page.getByRole("button", { name: /^History/ }).click();
-  await b.page.getByText("2 volumes to Receiver").waitFor({ timeout: 15000 });
-  await a.page.getByRole("button", { name: /^History/ }).click();
-  await a.page.getByText("2 volumes from Sender").waitFor({ timeout: 15000 });
-  await a.page.screenshot({ path: join(shots, "share-history-dark.png") });
-  const hist = JSON.parse(await a.page.evaluate(() => localStorage.getItem("kavrel.share.history")));
-  assert.equal(hist[0].dir, "received");
-  assert.equal(hist[0].delivered, 2);
-  a.clean();
-  b.clean();
-  await a.page.close();
-  await b.page.close();
-});
+    await b.page.getByRole("button", { name: /^History/ }).click();
+    await b.page.getByText("2 volumes to Receiver").waitFor({ timeout: 15000 });
+    await a.page.getByRole("button", { name: /^History/ }).click();
+    await a.page.getByText("2 volumes from Sender").waitFor({ timeout: 15000 });
+    await a.page.screenshot({ path: join(shots, "share-history-dark.png") });
+    const hist = JSON.parse(await a.page.evaluate(() => localStorage.getItem("kavrel.share.history")));
+    assert.equal(hist[0].dir, "received");
+    assert.equal(hist[0].delivered, 2);
+    a.clean();
+    b.clean();
+    await a.page.close();
+    await b.page.close();
+  },
+);
 
 test("the Share page in light: send list and history", { timeout: 60000 }, async () => {
   const a = await device(receiverHost, join(inbox, "Manga"), { "kavrel.theme": "light" });
@@ -132,7 +139,10 @@ test("the Share page in light: send list and history", { timeout: 60000 }, async
 
 /** An offer of the sender's first volume, made through the command itself. */
 async function offerOne() {
-  const items = await senderHost.call("share_series_items", { path: join(lib.root, SERIES.volumes), title: SERIES.volumes });
+  const items = await senderHost.call("share_series_items", {
+    path: join(lib.root, SERIES.volumes),
+    title: SERIES.volumes,
+  });
   return senderHost.call("share_send", { peerId: receiver.id, items: items.slice(0, 1) });
 }
 
@@ -146,73 +156,98 @@ test("a trusted device's offer still asks, with Accept on its toast", { timeout:
   const pending = await receiverHost.call("share_incoming");
   assert.equal(pending[0].status, "pending");
   await toast.getByRole("button", { name: "Accept" }).click();
-  await a.page.getByText("Receiving 1 item from Sender.").or(a.page.getByText("Already had everything Sender sent.")).first().waitFor();
-  await until(async () => (await receiverHost.call("share_incoming"))[0].status !== "pending", "the offer answered");
-  a.clean();
-  await a.page.close();
-});
-
-test("auto-off waits for an offer in flight on the page's clock, then turns Share off", { timeout: 90000 }, async () => {
-  const a = await device(receiverHost, join(inbox, "Manga"), { "kavrel.share.autoOffMinutes": "2" });
-  await a.page.clock.install();
-  await a.page.reload();
-  await a.page.getByTestId("share-live").waitFor();
-  await offerOne();
-  await a.page.getByText("Sender wants to send you 1 item.").first().waitFor({ timeout: 20000 });
-  // One check every 30 s; each gets its answers from the core before the clock moves on.
-  const tick = async () => {
-    await a.page.clock.runFor(30_000);
-    await a.page.waitForTimeout(1000);
-  };
-  for (let i = 0; i < 6; i++) await tick();
-  // A pending offer is in flight: Share stays on and the clock starts again.
-  assert.equal(await a.page.getByTestId("share-live").count(), 1);
-  for (const offer of (await receiverHost.call("share_incoming")).filter((o) => o.status === "pending"))
-    await receiverHost.call("share_respond", { id: offer.id, accept: false });
-  // What an earlier test left going (a transfer still finishing on a busy machine) keeps Share on
-  // as well: wait until the core has nothing in flight.
-  const inFlight = ["preparing", "waiting", "sending", "pending", "accepted"];
+  await a.page
+    .getByText("Receiving 1 item from Sender.")
+    .or(a.page.getByText("Already had everything Sender sent."))
+    .first()
+    .waitFor();
   await until(
-    async () =>
-      ![...(await receiverHost.call("share_transfers")), ...(await receiverHost.call("share_incoming"))].some((x) =>
-        inFlight.includes(x.status),
-      ),
-    "nothing in flight on the receiver",
-    30000,
+    async () => (await receiverHost.call("share_incoming"))[0].status !== "pending",
+    "the offer answered",
   );
-  // The page's clock also runs on its own between the ticks, so the check can fall part-way into
-  // a tick and its toast (9 s) run out before the tick ends: every toast drawn is recorded.
-  await a.page.evaluate(() => {
-    window.__toastsSeen = [];
-    new MutationObserver((changes) => {
-      for (const c of changes)
-        for (const n of c.addedNodes)
-          if (n.nodeType === 1 && n.matches(".kav-toast")) window.__toastsSeen.push(n.textContent);
-    }).observe(document.body, { childList: true, subtree: true });
-  });
-  const said = () => a.page.evaluate(() => window.__toastsSeen.some((t) => t.includes("Share turned off after 2 minutes without use.")));
-  for (let i = 0; i < 10 && !(await said()); i++) await tick();
-  await until(said, "the toast saying Share was turned off");
-  await a.page.getByTestId("share-live").waitFor({ state: "detached" });
-  assert.equal(await a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
-  assert.equal((await receiverHost.call("share_status")).running, false);
   a.clean();
   await a.page.close();
 });
 
-test("a receiver that went away: the transfer fails with the back end's message, kept in the history", { timeout: 90000 }, async () => {
-  await receiverHost.call("share_stop");
-  const b = await device(senderHost, lib.root);
-  await openShare(b.page);
-  await b.page.getByRole("tab", { name: /Send/ }).click();
-  await b.page.getByRole("checkbox", { name: SERIES.volumes }).click();
-  await b.page.getByRole("toolbar", { name: "Selection" }).waitFor();
-  await b.page.getByRole("button", { name: "Send to Receiver" }).click();
-  await b.page.getByRole("button", { name: /^History/ }).click();
-  const row = b.page.getByRole("button", { name: /2 volumes to Receiver/ }).first();
-  await until(async () => (await b.page.getByText("Failed").count()) > 0, "the failed transfer in the history", 60000);
-  await row.click();
-  await b.page.getByText(/Couldn't reach Receiver\. Check that both devices are on the same Wi‑Fi, then try again\./).waitFor();
-  b.clean();
-  await b.page.close();
-});
+test(
+  "auto-off waits for an offer in flight on the page's clock, then turns Share off",
+  { timeout: 90000 },
+  async () => {
+    const a = await device(receiverHost, join(inbox, "Manga"), { "kavrel.share.autoOffMinutes": "2" });
+    await a.page.clock.install();
+    await a.page.reload();
+    await a.page.getByTestId("share-live").waitFor();
+    await offerOne();
+    await a.page.getByText("Sender wants to send you 1 item.").first().waitFor({ timeout: 20000 });
+    // One check every 30 s; each gets its answers from the core before the clock moves on.
+    const tick = async () => {
+      await a.page.clock.runFor(30_000);
+      await a.page.waitForTimeout(1000);
+    };
+    for (let i = 0; i < 6; i++) await tick();
+    // A pending offer is in flight: Share stays on and the clock starts again.
+    assert.equal(await a.page.getByTestId("share-live").count(), 1);
+    for (const offer of (await receiverHost.call("share_incoming")).filter((o) => o.status === "pending"))
+      await receiverHost.call("share_respond", { id: offer.id, accept: false });
+    // What an earlier test left going (a transfer still finishing on a busy machine) keeps Share on
+    // as well: wait until the core has nothing in flight.
+    const inFlight = ["preparing", "waiting", "sending", "pending", "accepted"];
+    await until(
+      async () =>
+        ![
+          ...(await receiverHost.call("share_transfers")),
+          ...(await receiverHost.call("share_incoming")),
+        ].some((x) => inFlight.includes(x.status)),
+      "nothing in flight on the receiver",
+      30000,
+    );
+    // The page's clock also runs on its own between the ticks, so the check can fall part-way into
+    // a tick and its toast (9 s) run out before the tick ends: every toast drawn is recorded.
+    await a.page.evaluate(() => {
+      window.__toastsSeen = [];
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const n of c.addedNodes)
+            if (n.nodeType === 1 && n.matches(".kav-toast")) window.__toastsSeen.push(n.textContent);
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    const said = () =>
+      a.page.evaluate(() =>
+        window.__toastsSeen.some((t) => t.includes("Share turned off after 2 minutes without use.")),
+      );
+    for (let i = 0; i < 10 && !(await said()); i++) await tick();
+    await until(said, "the toast saying Share was turned off");
+    await a.page.getByTestId("share-live").waitFor({ state: "detached" });
+    assert.equal(await a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
+    assert.equal((await receiverHost.call("share_status")).running, false);
+    a.clean();
+    await a.page.close();
+  },
+);
+
+test(
+  "a receiver that went away: the transfer fails with the back end's message, kept in the history",
+  { timeout: 90000 },
+  async () => {
+    await receiverHost.call("share_stop");
+    const b = await device(senderHost, lib.root);
+    await openShare(b.page);
+    await b.page.getByRole("tab", { name: /Send/ }).click();
+    await b.page.getByRole("checkbox", { name: SERIES.volumes }).click();
+    await b.page.getByRole("toolbar", { name: "Selection" }).waitFor();
+    await b.page.getByRole("button", { name: "Send to Receiver" }).click();
+    await b.page.getByRole("button", { name: /^History/ }).click();
+    const row = b.page.getByRole("button", { name: /2 volumes to Receiver/ }).first();
+    await until(
+      async () => (await b.page.getByText("Failed").count()) > 0,
+      "the failed transfer in the history",
+      60000,
+    );
+    await row.click();
+    await b.page
+      .getByText(/Couldn't reach Receiver\. Check that both devices are on the same Wi‑Fi, then try again\./)
+      .waitFor();
+    b.clean();
+    await b.page.close();
+  },
+);

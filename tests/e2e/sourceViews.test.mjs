@@ -38,8 +38,16 @@ async function openHarness(query, suwayomiUrl = ctx.suwayomi.base) {
   await page.route(`${ctx.host.base}/harness/**`, (route) => {
     const path = new URL(route.request().url()).pathname.replace(/^\/harness\/?/, "");
     const file = join(ctx.harness, path === "" ? "index.html" : path);
-    const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
-    route.fulfill({ body: readFileSync(file), contentType: types[extname(file)] ?? "application/octet-stream" });
+    const types = {
+      ".html": "text/html",
+      ".js": "text/javascript",
+      ".css": "text/css",
+      ".woff2": "font/woff2",
+    };
+    route.fulfill({
+      body: readFileSync(file),
+      contentType: types[extname(file)] ?? "application/octet-stream",
+    });
   });
   await page.addInitScript((url) => {
     localStorage.setItem("kavrel.suwayomi.url", url);
@@ -52,56 +60,64 @@ async function openHarness(query, suwayomiUrl = ctx.suwayomi.base) {
 
 const settle = (page) => page.waitForTimeout(450);
 
-test("the picker inside the confirmation: checks, a pin, the details and Get from", { timeout: 90000 }, async () => {
-  for (const theme of ["light", "dark"]) {
-    const { page, errors } = await openHarness(`view=picker&theme=${theme}`);
-    const dialog = page.getByRole("dialog", { name: "Download every volume of Harbor Lights?" });
-    await dialog.waitFor();
-    const ok = dialog.getByRole("button", { name: "Download all" });
-    // Weeb Central lists 12 chapters, Comick 20: against 4 volumes of 4 chapters.
-    await dialog.getByText("12 ch · 4 missing").waitFor({ timeout: 20000 });
-    await dialog.getByText("20 ch · +4 extra").waitFor({ timeout: 20000 });
-    assert.equal(await ok.isDisabled(), false);
-    await settle(page);
-    await page.screenshot({ path: join(shots, `sources-picker-${theme}.png`) });
+test(
+  "the picker inside the confirmation: checks, a pin, the details and Get from",
+  { timeout: 90000 },
+  async () => {
+    for (const theme of ["light", "dark"]) {
+      const { page, errors } = await openHarness(`view=picker&theme=${theme}`);
+      const dialog = page.getByRole("dialog", { name: "Download every volume of Harbor Lights?" });
+      await dialog.waitFor();
+      const ok = dialog.getByRole("button", { name: "Download all" });
+      // Weeb Central lists 12 chapters, Comick 20: against 4 volumes of 4 chapters.
+      await dialog.getByText("12 ch · 4 missing").waitFor({ timeout: 20000 });
+      await dialog.getByText("20 ch · +4 extra").waitFor({ timeout: 20000 });
+      assert.equal(await ok.isDisabled(), false);
+      await settle(page);
+      await page.screenshot({ path: join(shots, `sources-picker-${theme}.png`) });
 
-    await dialog.getByRole("radio").nth(1).getByRole("button", { name: "Details" }).click();
-    const details = page.getByRole("dialog", { name: "Weeb Central" });
-    await details.getByText("3 of 4 volumes complete here · 1 not here at all").waitFor();
-    await details.getByText("Not on this source", { exact: true }).waitFor();
-    await settle(page);
-    await page.screenshot({ path: join(shots, `sources-details-${theme}.png`) });
-    await details.getByRole("button", { name: "Get from Comick" }).click();
-    await details.getByText("From Comick").waitFor();
-    await dialog.getByText("Vol. 04 from Comick").waitFor();
-    await details.getByRole("button", { name: "Download from Weeb Central" }).click();
-    await details.waitFor({ state: "detached" });
-    assert.equal(await dialog.getByRole("radio").nth(1).getAttribute("aria-checked"), "true");
-    await settle(page);
-    await page.screenshot({ path: join(shots, `sources-changes-${theme}.png`) });
-    assert.deepEqual(errors, []);
-    await page.context().close();
-  }
-});
+      await dialog.getByRole("radio").nth(1).getByRole("button", { name: "Details" }).click();
+      const details = page.getByRole("dialog", { name: "Weeb Central" });
+      await details.getByText("3 of 4 volumes complete here · 1 not here at all").waitFor();
+      await details.getByText("Not on this source", { exact: true }).waitFor();
+      await settle(page);
+      await page.screenshot({ path: join(shots, `sources-details-${theme}.png`) });
+      await details.getByRole("button", { name: "Get from Comick" }).click();
+      await details.getByText("From Comick").waitFor();
+      await dialog.getByText("Vol. 04 from Comick").waitFor();
+      await details.getByRole("button", { name: "Download from Weeb Central" }).click();
+      await details.waitFor({ state: "detached" });
+      assert.equal(await dialog.getByRole("radio").nth(1).getAttribute("aria-checked"), "true");
+      await settle(page);
+      await page.screenshot({ path: join(shots, `sources-changes-${theme}.png`) });
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  },
+);
 
-test("the Sources tab compares every source and opens another entry's search", { timeout: 90000 }, async () => {
-  for (const theme of ["light", "dark"]) {
-    const { page, errors } = await openHarness(`view=compare&theme=${theme}`);
-    await page.getByText("2 sources").waitFor({ timeout: 20000 });
-    await page.getByText("4 missing").waitFor({ timeout: 20000 });
-    await page.getByText("+4 extra").waitFor();
-    const weeb = page.locator(".src-card", { hasText: "Weeb Central" });
-    await weeb.getByRole("button", { name: "Other matches" }).click();
-    await weeb.getByText("Harbor Lights: Night Shift").waitFor();
-    await weeb.getByText(" · current match", { exact: false }).waitFor();
-    await settle(page);
-    await page.screenshot({ path: join(shots, `sources-compare-${theme}.png`) });
-    await weeb.getByRole("button", { name: "Use this source" }).click();
-    await page.getByText("2 sources · pinned to Weeb Central").waitFor();
-    assert.deepEqual(errors, []);
-    await page.context().close();
-  }
-});
+test(
+  "the Sources tab compares every source and opens another entry's search",
+  { timeout: 90000 },
+  async () => {
+    for (const theme of ["light", "dark"]) {
+      const { page, errors } = await openHarness(`view=compare&theme=${theme}`);
+      await page.getByText("2 sources").waitFor({ timeout: 20000 });
+      await page.getByText("4 missing").waitFor({ timeout: 20000 });
+      await page.getByText("+4 extra").waitFor();
+      const weeb = page.locator(".src-card", { hasText: "Weeb Central" });
+      await weeb.getByRole("button", { name: "Other matches" }).click();
+      await weeb.getByText("Harbor Lights: Night Shift").waitFor();
+      await weeb.getByText(" · current match", { exact: false }).waitFor();
+      await settle(page);
+      await page.screenshot({ path: join(shots, `sources-compare-${theme}.png`) });
+      await weeb.getByRole("button", { name: "Use this source" }).click();
+      await page.getByText("2 sources · pinned to Weeb Central").waitFor();
+      assert.deepEqual(errors, []);
+      await page.context().close();
+    }
+  },
+);
 
 test("the search dialog from not connected to the hits", { timeout: 90000 }, async () => {
   for (const theme of ["light", "dark"]) {

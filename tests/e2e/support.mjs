@@ -23,7 +23,13 @@ const env = (name) => {
  * `unprivileged` runs it without root's right to read every file (in a user namespace where it
  * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
  */
-export async function startTesthost({ testMode = false, args = [], deployment = {}, unprivileged = false, env: extraEnv = {} } = {}) {
+export async function startTesthost({
+  testMode = false,
+  args = [],
+  deployment = {},
+  unprivileged = false,
+  env: extraEnv = {},
+} = {}) {
   const home = mkdtempSync(join(tmpdir(), "kavrel-e2e-"));
   const flags = [
     ...(testMode ? ["--test-events"] : []),
@@ -67,13 +73,26 @@ export async function startTesthost({ testMode = false, args = [], deployment = 
     base,
     home,
     deployment: {
-      ...(deployment.serviceOrigin ? { serviceOrigin: deployment.serviceOrigin, serviceConfigured: true } : {}),
+      ...(deployment.serviceOrigin
+        ? { serviceOrigin: deployment.serviceOrigin, serviceConfigured: true }
+        : {}),
       updaterEndpoint: deployment.updaterEndpoint ?? "",
       updaterConfigured: !!(deployment.updaterEndpoint && deployment.updaterPubkey),
       ...(deployment.relayOrigin ? { relayOrigin: deployment.relayOrigin } : {}),
       // The tracking sites' settings (kitsuBase, anilistClientId, …) reach the page as the host hands them.
       trackers: Object.fromEntries(
-        Object.entries(deployment).filter(([k]) => !["serviceOrigin", "relayOrigin", "updaterEndpoint", "updaterPubkey", "discordApplicationId", "togetherOrigin", "iceServers"].includes(k)),
+        Object.entries(deployment).filter(
+          ([k]) =>
+            ![
+              "serviceOrigin",
+              "relayOrigin",
+              "updaterEndpoint",
+              "updaterPubkey",
+              "discordApplicationId",
+              "togetherOrigin",
+              "iceServers",
+            ].includes(k),
+        ),
       ),
       ...(deployment.discordApplicationId ? { discordApplicationId: deployment.discordApplicationId } : {}),
       ...(deployment.togetherOrigin ? { togetherOrigin: deployment.togetherOrigin } : {}),
@@ -218,14 +237,21 @@ export async function openLibrary(
   browser,
   host,
   root,
-  { expected = [], ignore = () => false, storage = {}, viewport = { width: 1280, height: 800 }, waitFor } = {},
+  {
+    expected = [],
+    ignore = () => false,
+    storage = {},
+    viewport = { width: 1280, height: 800 },
+    waitFor,
+  } = {},
 ) {
   const { page, errors } = await openApp(browser, host);
   const failed = [];
   page.on("response", (r) => {
     if (r.status() < 400) return;
     const name = decodeURIComponent(new URL(r.url()).pathname.replace(/^\/ipc\//, ""));
-    if (!shellOnly(name) && !expected.includes(name) && !ignore(name, r)) failed.push(`${r.status()} ${name}`);
+    if (!shellOnly(name) && !expected.includes(name) && !ignore(name, r))
+      failed.push(`${r.status()} ${name}`);
   });
   await page.addInitScript(
     ([r, extra]) => {
@@ -240,10 +266,13 @@ export async function openLibrary(
   );
   await page.setViewportSize(viewport);
   await page.goto(`${host.base}/`);
-  if (waitFor) await page.getByRole("button", { name: waitFor, exact: true }).first().waitFor({ timeout: 20000 });
+  if (waitFor)
+    await page.getByRole("button", { name: waitFor, exact: true }).first().waitFor({ timeout: 20000 });
   const clean = () => {
     // A failed command also logs a console line; the answers themselves are judged above.
-    const own = errors.filter((e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e));
+    const own = errors.filter(
+      (e) => !/Failed to load resource: the server responded with a status of [45]\d\d/.test(e),
+    );
     assert.deepEqual([...own, ...failed], []);
   };
   return { page, errors, clean };
@@ -257,14 +286,18 @@ const webDir = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "web");
  */
 export async function buildTestPage(root, prefix = "kavrel-e2e-page-") {
   const out = mkdtempSync(join(tmpdir(), prefix));
-  const { build } = await import(pathToFileURL(join(webDir, "node_modules", "vite", "dist", "node", "index.js")).href);
+  const { build } = await import(
+    pathToFileURL(join(webDir, "node_modules", "vite", "dist", "node", "index.js")).href
+  );
   await build({
     configFile: join(webDir, "vite.config.ts"),
     root,
     base: "./",
     logLevel: "error",
     // The page lives outside web/, so its bare imports are found in web/'s packages.
-    resolve: { alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${join(webDir, "node_modules")}/$1$2` }] },
+    resolve: {
+      alias: [{ find: /^(react|react-dom)(\/.*)?$/, replacement: `${join(webDir, "node_modules")}/$1$2` }],
+    },
     build: { outDir: out, emptyOutDir: true },
   });
   return out;

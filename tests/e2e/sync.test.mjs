@@ -40,44 +40,54 @@ async function device(storage) {
 
 const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
 
-test("two devices share a setting, progress and follows; sign-out empties follows", { timeout: 90000 }, async () => {
-  const progress = { "t:tide-atlas": { chapter: "Chapter 1", page: 4, updatedAt: Date.now() }, "/local/only": { page: 1 } };
-  const a = await device({
-    "kavrel.theme": "light",
-    "kavrel.progress": JSON.stringify(progress),
-    "kavrel.discover.follows": JSON.stringify(["55"]),
-  });
-  // A fresh account receives what this device has; its progress and follows go up too.
-  await until(() => fake.sync.settings.settings["kavrel.theme"] === "light", "the first push");
-  await until(() => fake.sync.progress.entries["t:tide-atlas"]?.page === 4, "the progress push");
-  assert.equal(fake.sync.progress.entries["/local/only"], undefined);
-  // The follows go up on their own, beside the progress.
-  await until(() => fake.sync.follows.ids.length > 0, "the follows push");
-  assert.deepEqual(fake.sync.follows.ids, ["55"]);
-  // An edit here is pushed about 3 s after the poll sees it.
-  await a.page.evaluate(() => localStorage.setItem("kavrel.reader.fit", "height"));
-  await until(() => fake.sync.settings.settings["kavrel.reader.fit"] === "height", "the edit's push");
-  await a.page.screenshot({ path: join(shots, "sync-device-a-light.png") });
+test(
+  "two devices share a setting, progress and follows; sign-out empties follows",
+  { timeout: 90000 },
+  async () => {
+    const progress = {
+      "t:tide-atlas": { chapter: "Chapter 1", page: 4, updatedAt: Date.now() },
+      "/local/only": { page: 1 },
+    };
+    const a = await device({
+      "kavrel.theme": "light",
+      "kavrel.progress": JSON.stringify(progress),
+      "kavrel.discover.follows": JSON.stringify(["55"]),
+    });
+    // A fresh account receives what this device has; its progress and follows go up too.
+    await until(() => fake.sync.settings.settings["kavrel.theme"] === "light", "the first push");
+    await until(() => fake.sync.progress.entries["t:tide-atlas"]?.page === 4, "the progress push");
+    assert.equal(fake.sync.progress.entries["/local/only"], undefined);
+    // The follows go up on their own, beside the progress.
+    await until(() => fake.sync.follows.ids.length > 0, "the follows push");
+    assert.deepEqual(fake.sync.follows.ids, ["55"]);
+    // An edit here is pushed about 3 s after the poll sees it.
+    await a.page.evaluate(() => localStorage.setItem("kavrel.reader.fit", "height"));
+    await until(() => fake.sync.settings.settings["kavrel.reader.fit"] === "height", "the edit's push");
+    await a.page.screenshot({ path: join(shots, "sync-device-a-light.png") });
 
-  // The account also holds a key no device may take.
-  fake.sync.settings.settings["kavrel.flows"] = "[]";
-  const b = await device({ "kavrel.theme": "dark", "kavrel.discover.follows": JSON.stringify(["77"]) });
-  await until(async () => (await stored(b.page, "kavrel.reader.fit")) === "height", "the setting on device B");
-  assert.equal(await stored(b.page, "kavrel.theme"), "light");
-  assert.equal(await stored(b.page, "kavrel.flows"), null);
-  const got = JSON.parse(await until(() => stored(b.page, "kavrel.progress"), "progress on device B"));
-  assert.equal(got["t:tide-atlas"].page, 4);
-  await until(() => fake.sync.follows.ids.length === 2, "the follows union");
-  assert.deepEqual(JSON.parse(await stored(b.page, "kavrel.discover.follows")).sort(), ["55", "77"]);
-  await b.page.waitForTimeout(500);
-  await b.page.screenshot({ path: join(shots, "sync-device-b-synced-light.png") });
+    // The account also holds a key no device may take.
+    fake.sync.settings.settings["kavrel.flows"] = "[]";
+    const b = await device({ "kavrel.theme": "dark", "kavrel.discover.follows": JSON.stringify(["77"]) });
+    await until(
+      async () => (await stored(b.page, "kavrel.reader.fit")) === "height",
+      "the setting on device B",
+    );
+    assert.equal(await stored(b.page, "kavrel.theme"), "light");
+    assert.equal(await stored(b.page, "kavrel.flows"), null);
+    const got = JSON.parse(await until(() => stored(b.page, "kavrel.progress"), "progress on device B"));
+    assert.equal(got["t:tide-atlas"].page, 4);
+    await until(() => fake.sync.follows.ids.length === 2, "the follows union");
+    assert.deepEqual(JSON.parse(await stored(b.page, "kavrel.discover.follows")).sort(), ["55", "77"]);
+    await b.page.waitForTimeout(500);
+    await b.page.screenshot({ path: join(shots, "sync-device-b-synced-light.png") });
 
-  await b.page.getByRole("button", { name: /^Account: / }).click();
-  await b.page.getByRole("menuitem", { name: "Sign out" }).click();
-  await b.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
-  assert.equal(await stored(b.page, "kavrel.discover.follows"), null);
-  a.clean();
-  b.clean();
-  await a.page.context().close();
-  await b.page.context().close();
-});
+    await b.page.getByRole("button", { name: /^Account: / }).click();
+    await b.page.getByRole("menuitem", { name: "Sign out" }).click();
+    await b.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
+    assert.equal(await stored(b.page, "kavrel.discover.follows"), null);
+    a.clean();
+    b.clean();
+    await a.page.context().close();
+    await b.page.context().close();
+  },
+);

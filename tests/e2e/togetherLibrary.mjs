@@ -10,7 +10,9 @@ import { drawPage } from "./readingLibrary.mjs";
 async function pages(dir, tag, n) {
   mkdirSync(dir, { recursive: true });
   await Promise.all(
-    Array.from({ length: n }, (_, i) => drawPage(join(dir, `${String(i + 1).padStart(3, "0")}.jpg`), `${tag} P${i + 1}`)),
+    Array.from({ length: n }, (_, i) =>
+      drawPage(join(dir, `${String(i + 1).padStart(3, "0")}.jpg`), `${tag} P${i + 1}`),
+    ),
   );
 }
 

@@ -8,7 +8,13 @@ import { tmpdir } from "node:os";
 
 import { startFakeRooms } from "./fakeRooms.mjs";
 import { startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, settleAnimations, signInThroughPanel, startTesthost } from "./support.mjs";
+import {
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  signInThroughPanel,
+  startTesthost,
+} from "./support.mjs";
 import { makeTogetherLibraries } from "./togetherLibrary.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
@@ -76,15 +82,24 @@ async function main() {
   const gaveUp = guest.page.getByText(/Couldn't reach Robin's computer|stopped sharing their pages/);
   for (let attempt = 1; ; attempt++) {
     await panel.getByRole("button", { name: /Read .*'s pages/ }).click();
-    await Promise.race([shared.waitFor({ timeout: 40000 }), gaveUp.waitFor({ timeout: 40000 })]).catch(() => {});
+    await Promise.race([shared.waitFor({ timeout: 40000 }), gaveUp.waitFor({ timeout: 40000 })]).catch(
+      () => {},
+    );
     if (await shared.isVisible()) break;
     if (attempt === 3) {
-      console.error(JSON.stringify(rooms.log.filter((l) => l.msg.t === "rtc").map((l) => [l.dir, l.msg.sig?.type, l.msg.sig?.sdp])));
+      console.error(
+        JSON.stringify(
+          rooms.log.filter((l) => l.msg.t === "rtc").map((l) => [l.dir, l.msg.sig?.type, l.msg.sig?.sdp]),
+        ),
+      );
       await shot(guest.page, "debug-sharing-guest");
       throw new Error("the shared page never came");
     }
     // The shared view's own button: "Close" once it gave up, "Stop" while it is still connecting.
-    await guest.page.locator(".rt-shared-bar").getByRole("button", { name: /^(Close|Stop)$/ }).click();
+    await guest.page
+      .locator(".rt-shared-bar")
+      .getByRole("button", { name: /^(Close|Stop)$/ })
+      .click();
   }
   await guest.page.waitForFunction(() => {
     const img = document.querySelector(".rt-shared-img");

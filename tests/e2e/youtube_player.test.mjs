@@ -61,7 +61,7 @@ before(async () => {
 <iframe id="sib" srcdoc="<p>sibling</p>"></iframe>
 <script>
 window.msgs = [];
-window.addEventListener("message", (e) => { if (e.source === document.getElementById("p").contentWindow) msgs.push(e.data); });
+window.addEventListener("message", (e) => { if (e.source === document.getElementById("p").contentWindow) window.msgs.push(e.data); });
 window.send = (m) => document.getElementById("p").contentWindow.postMessage(m, "*");
 // Runs in the sibling's own realm, so the sibling is the sender.
 window.sendFromSibling = (m) => document.getElementById("sib").contentWindow.eval("parent.frames[0].postMessage(" + JSON.stringify(m) + ", '*')");
@@ -80,56 +80,74 @@ after(async () => {
 async function openParent(origin) {
   const page = await browser.newPage();
   await page.goto(`${origin}:${parent.address().port}/`);
-  await page.waitForFunction(() => document.getElementById("p").contentWindow && document.readyState === "complete");
+  await page.waitForFunction(
+    () => document.getElementById("p").contentWindow && document.readyState === "complete",
+  );
   return page;
 }
 
 const playerFrame = (page) => page.frame({ url: /\/player$/ });
 const waitFor = (page, pred, arg) => page.waitForFunction(pred, arg, { timeout: 10000 });
 
-test("commands before ready run after ready; seeks while paused each answer time", { timeout: 40000 }, async () => {
-  const page = await openParent("http://localhost");
-  await page.evaluate(() => send({ cmd: "load", id: "vid", start: 12, autoplay: true }));
-  // The player posts the state, its meta and its time one after the other: the first four are read
-  // once they are all in.
-  await waitFor(page, () => msgs.some((m) => m.type === "meta") && msgs.length >= 4);
-  const types = await page.evaluate(() => msgs.map((m) => m.type));
-  assert.equal(types[0], "ready");
-  assert.deepEqual(types.slice(1, 4), ["state", "meta", "time"]);
-  const meta = await page.evaluate(() => msgs.find((m) => m.type === "meta"));
-  assert.deepEqual(meta, { type: "meta", id: "vid", title: "Title", author: "Chan" });
+test(
+  "commands before ready run after ready; seeks while paused each answer time",
+  { timeout: 40000 },
+  async () => {
+    const page = await openParent("http://localhost");
+    await page.evaluate(() => window.send({ cmd: "load", id: "vid", start: 12, autoplay: true }));
+    // The player posts the state, its meta and its time one after the other: the first four are read
+    // once they are all in.
+    await waitFor(page, () => window.msgs.some((m) => m.type === "meta") && window.msgs.length >= 4);
+    const types = await page.evaluate(() => window.msgs.map((m) => m.type));
+    assert.equal(types[0], "ready");
+    assert.deepEqual(types.slice(1, 4), ["state", "meta", "time"]);
+    const meta = await page.evaluate(() => window.msgs.find((m) => m.type === "meta"));
+    assert.deepEqual(meta, { type: "meta", id: "vid", title: "Title", author: "Chan" });
 
-  await page.evaluate(() => send({ cmd: "pause" }));
-  await waitFor(page, () => msgs.some((m) => m.type === "state" && m.state === 2));
-  await page.evaluate(() => {
-    msgs.length = 0;
-    for (const t of [30, 31, 32]) send({ cmd: "seek", t });
-  });
-  await waitFor(page, () => msgs.filter((m) => m.type === "time").length === 3);
-  await new Promise((r) => setTimeout(r, 700));  // paused: no ticker adds more
-  const times = await page.evaluate(() => msgs.filter((m) => m.type === "time"));
-  assert.deepEqual(times, [30, 31, 32].map((t) => ({ type: "time", t, d: 200 })));
-  const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "seekTo"));
-  assert.deepEqual(calls, [["seekTo", 30, true], ["seekTo", 31, true], ["seekTo", 32, true]]);
-  await page.close();
-});
+    await page.evaluate(() => window.send({ cmd: "pause" }));
+    await waitFor(page, () => window.msgs.some((m) => m.type === "state" && m.state === 2));
+    await page.evaluate(() => {
+      window.msgs.length = 0;
+      for (const t of [30, 31, 32]) window.send({ cmd: "seek", t });
+    });
+    await waitFor(page, () => window.msgs.filter((m) => m.type === "time").length === 3);
+    await new Promise((r) => setTimeout(r, 700)); // paused: no ticker adds more
+    const times = await page.evaluate(() => window.msgs.filter((m) => m.type === "time"));
+    assert.deepEqual(
+      times,
+      [30, 31, 32].map((t) => ({ type: "time", t, d: 200 })),
+    );
+    const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "seekTo"));
+    assert.deepEqual(calls, [
+      ["seekTo", 30, true],
+      ["seekTo", 31, true],
+      ["seekTo", 32, true],
+    ]);
+    await page.close();
+  },
+);
 
 test("messages from another window or another origin are ignored", { timeout: 40000 }, async () => {
   const page = await openParent("http://localhost");
-  await page.evaluate(() => send({ cmd: "hello" }));
-  await waitFor(page, () => msgs.some((m) => m.type === "ready"));
-  await page.evaluate(() => { sendFromSibling({ cmd: "volume", v: 0.5 }); send({ cmd: "volume", v: 0.25 }); });
+  await page.evaluate(() => window.send({ cmd: "hello" }));
+  await waitFor(page, () => window.msgs.some((m) => m.type === "ready"));
+  await page.evaluate(() => {
+    window.sendFromSibling({ cmd: "volume", v: 0.5 });
+    window.send({ cmd: "volume", v: 0.25 });
+  });
   // The parent's message reaches the player's window a moment later; the sibling's had its chance too.
-  await playerFrame(page).waitForFunction(() => window.__calls.some((c) => c[0] === "setVolume"), null, { timeout: 10000 });
+  await playerFrame(page).waitForFunction(() => window.__calls.some((c) => c[0] === "setVolume"), null, {
+    timeout: 10000,
+  });
   await new Promise((r) => setTimeout(r, 300));
   const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "setVolume"));
   assert.deepEqual(calls, [["setVolume", 25]]);
   await page.close();
 
   const other = await openParent("http://127.0.0.1");
-  await other.evaluate(() => send({ cmd: "load", id: "x", autoplay: false }));
+  await other.evaluate(() => window.send({ cmd: "load", id: "x", autoplay: false }));
   await new Promise((r) => setTimeout(r, 1500));
-  assert.deepEqual(await other.evaluate(() => msgs), []);
+  assert.deepEqual(await other.evaluate(() => window.msgs), []);
   assert.deepEqual(await playerFrame(other).evaluate(() => window.__calls), []);
   await other.close();
 });
@@ -137,17 +155,21 @@ test("messages from another window or another origin are ignored", { timeout: 40
 test("playlist expansion answers once with ids or the error", { timeout: 40000 }, async () => {
   const page = await openParent("http://localhost");
   await page.evaluate(() => {
-    send({ cmd: "expand", req: 1, list: "good" });
-    send({ cmd: "expand", req: 2, list: "blocked" });
+    window.send({ cmd: "expand", req: 1, list: "good" });
+    window.send({ cmd: "expand", req: 2, list: "blocked" });
   });
-  await waitFor(page, () => msgs.filter((m) => m.type === "playlist").length === 2);
+  await waitFor(page, () => window.msgs.filter((m) => m.type === "playlist").length === 2);
   await new Promise((r) => setTimeout(r, 1000));
-  const answers = await page.evaluate(() => msgs.filter((m) => m.type === "playlist").sort((a, b) => a.req - b.req));
+  const answers = await page.evaluate(() =>
+    window.msgs.filter((m) => m.type === "playlist").sort((a, b) => a.req - b.req),
+  );
   assert.deepEqual(answers, [
     { type: "playlist", req: 1, ids: ["a1", "a2"] },
     { type: "playlist", req: 2, ids: [], error: 150 },
   ]);
-  const destroyed = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "destroy").length);
+  const destroyed = await playerFrame(page).evaluate(
+    () => window.__calls.filter((c) => c[0] === "destroy").length,
+  );
   assert.equal(destroyed, 2);
   await page.close();
 });

@@ -68,7 +68,12 @@ import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views
 import { SplitDivider } from "./SplitDivider";
 import { TooltipLayer } from "./pieces";
 import { useFreshViews } from "./features/fresh";
-import { usePluginSwitches, type PluginSupport, type PluginSwitches, type SwitchId } from "./features/switches";
+import {
+  usePluginSwitches,
+  type PluginSupport,
+  type PluginSwitches,
+  type SwitchId,
+} from "./features/switches";
 import { makeDownloadRequests } from "./downloads/frame";
 import { libraryChangedForRooms } from "./together/entry";
 import type { DownloadRequests } from "./downloads/requests";
@@ -331,7 +336,10 @@ export function Frame({ children }: { children?: ReactNode }) {
 
   const setView = useCallback((view: ViewId) => setPanes(showView(panesRef.current, view)), [setPanes]);
   const plugins = usePluginSwitches();
-  const [suwayomiRequest, setSuwayomiRequest] = useState<SuwayomiRequest>({ install: false, focusSources: false });
+  const [suwayomiRequest, setSuwayomiRequest] = useState<SuwayomiRequest>({
+    install: false,
+    focusSources: false,
+  });
   const freshViews = useFreshViews([panes.a, panes.b]);
   const preloadStarted = useRef(false);
   const apiForDownloads = useRef<FrameApi | null>(null);
@@ -443,7 +451,10 @@ export function Frame({ children }: { children?: ReactNode }) {
   useEffect(() => setTrackerLibrary(library), [library]);
   useEffect(() => setTrackerCatalog(catalog.list), [catalog.list]);
   useEffect(() => {
-    setCollectionsBridge({ data: () => collections.snapshot(), apply: (bulk) => collections.importBulk(bulk) });
+    setCollectionsBridge({
+      data: () => collections.snapshot(),
+      apply: (bulk) => collections.importBulk(bulk),
+    });
     const stop = startTrackers();
     const unlisten = listen<unknown>("deep-link", (urls) => {
       for (const url of Array.isArray(urls) ? urls : []) if (typeof url === "string") handleTrackerUrl(url);

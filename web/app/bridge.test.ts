@@ -40,7 +40,12 @@ describe("bridge", () => {
     const { bridge } = installFakeBridge({});
     Object.assign(bridge, { mediaBase: { music: "http://127.0.0.1:5/s3cr3t/" } });
     expect(mediaUrl(track)).toBe("http://127.0.0.1:5/s3cr3t/?p=L211c2ljL2EubXAz&art=1");
-    for (const other of ["https://i.ytimg.com/vi/x/hq.jpg", "reader://localhost/page?x=1", "music://other/?p=x", ""])
+    for (const other of [
+      "https://i.ytimg.com/vi/x/hq.jpg",
+      "reader://localhost/page?x=1",
+      "music://other/?p=x",
+      "",
+    ])
       expect(mediaUrl(other)).toBe(other);
   });
 });

@@ -82,5 +82,7 @@ const MUSIC_SCHEME_BASE = "music://localhost/";
  */
 export function mediaUrl(address: string): string {
   const base = bridge()?.mediaBase?.music;
-  return base && address.startsWith(MUSIC_SCHEME_BASE) ? base + address.slice(MUSIC_SCHEME_BASE.length) : address;
+  return base && address.startsWith(MUSIC_SCHEME_BASE)
+    ? base + address.slice(MUSIC_SCHEME_BASE.length)
+    : address;
 }

@@ -789,7 +789,8 @@ export interface PresenceStatus {
   connected: boolean;
 }
 
-export const musicSetRoots = (roots: string[]) => propagate<null>("music_set_roots", { roots: nonEmpty(roots) }, null);
+export const musicSetRoots = (roots: string[]) =>
+  propagate<null>("music_set_roots", { roots: nonEmpty(roots) }, null);
 export const musicScan = (roots: string[]) =>
   propagate<MusicTrackRecord[]>("music_scan", { roots: nonEmpty(roots) }, []);
 export const opdsSetMusicState = (music: unknown) => ignore("opds_set_music_state", { music });
@@ -802,7 +803,8 @@ export const youtubeSearch = (query: string) => propagate<YouTubeResult[]>("yout
 export const youtubeOembed = (url: string) =>
   propagate<YouTubeInfo>("youtube_oembed", { url }, { title: "", author: "", thumbnail: "" });
 
-export const discordPresenceSet = (activity: unknown) => ignore("discord_presence_set", { activity: activity ?? null });
+export const discordPresenceSet = (activity: unknown) =>
+  ignore("discord_presence_set", { activity: activity ?? null });
 export const discordPresenceStatus = () =>
   propagate<PresenceStatus>("discord_presence_status", undefined, { configured: false, connected: false });
 

@@ -1,7 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
 
 const prime = vi.fn((_paths: string[]) => Promise.resolve());
-vi.mock("./commands", () => ({ primeSeriesCovers: (p: string[]) => prime(p), seriesThumbUrls: async () => [] }));
+vi.mock("./commands", () => ({
+  primeSeriesCovers: (p: string[]) => prime(p),
+  seriesThumbUrls: async () => [],
+}));
 vi.mock("./roots/store", () => ({ isWebdavRoot: (root?: string) => root === "dav" }));
 
 const { primeCatalogCovers } = await import("./covers");

@@ -66,7 +66,8 @@ export function deployment(): Deployment {
     relayOrigin: text(host.relayOrigin, BUILT.relayOrigin).replace(/\/+$/, "") || BUILT.relayOrigin,
     trackers: trackerSettings(host.trackers),
     discordApplicationId: text(host.discordApplicationId, ""),
-    togetherOrigin: text(host.togetherOrigin, BUILT.togetherOrigin).replace(/\/+$/, "") || BUILT.togetherOrigin,
+    togetherOrigin:
+      text(host.togetherOrigin, BUILT.togetherOrigin).replace(/\/+$/, "") || BUILT.togetherOrigin,
     iceServers: text(host.iceServers, BUILT.iceServers),
   };
 }

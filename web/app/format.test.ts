@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 
-import { baseName, compareText, countOf, formatDuration, formatSize, overlayTitleStyle, plural } from "./format";
+import {
+  baseName,
+  compareText,
+  countOf,
+  formatDuration,
+  formatSize,
+  overlayTitleStyle,
+  plural,
+} from "./format";
 
 describe("formatting", () => {
   it.each([

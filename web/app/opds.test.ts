@@ -64,7 +64,8 @@ describe("settings", () => {
 
 describe("pairing", () => {
   it("cleans the QR code: no declaration, no fixed size, fills its box", async () => {
-    const svg = '<?xml version="1.0" encoding="UTF-8"?>\n <svg xmlns="http://www.w3.org/2000/svg" width="203" height="203" viewBox="0 0 203 203"><rect width="203" height="203"/></svg> ';
+    const svg =
+      '<?xml version="1.0" encoding="UTF-8"?>\n <svg xmlns="http://www.w3.org/2000/svg" width="203" height="203" viewBox="0 0 203 203"><rect width="203" height="203"/></svg> ';
     expect(cleanQrSvg(svg)).toBe(
       '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 203 203" width="100%" height="100%" preserveAspectRatio="xMidYMid meet"><rect width="203" height="203"/></svg>',
     );
@@ -80,10 +81,26 @@ describe("pairing", () => {
   });
 
   it.each([
-    [{ ip: "192.168.1.9", name: "Kobo", downloads: 2, last_activity: "Reading S", ago: 3 }, "Kobo · 192.168.1.9", "Reading S · 2 downloads · just now"],
-    [{ ip: "127.0.0.1", name: "", downloads: 1, last_activity: "", ago: 42 }, "Remote device", "Connected · 1 download · 42s ago"],
-    [{ ip: "::1", name: "Phone", downloads: 0, last_activity: "", ago: 600 }, "Phone · Remote", "Connected · 10m ago"],
-    [{ ip: "10.0.0.2", name: "", downloads: 0, last_activity: "", ago: 7300 }, "10.0.0.2", "Connected · 2h ago"],
+    [
+      { ip: "192.168.1.9", name: "Kobo", downloads: 2, last_activity: "Reading S", ago: 3 },
+      "Kobo · 192.168.1.9",
+      "Reading S · 2 downloads · just now",
+    ],
+    [
+      { ip: "127.0.0.1", name: "", downloads: 1, last_activity: "", ago: 42 },
+      "Remote device",
+      "Connected · 1 download · 42s ago",
+    ],
+    [
+      { ip: "::1", name: "Phone", downloads: 0, last_activity: "", ago: 600 },
+      "Phone · Remote",
+      "Connected · 10m ago",
+    ],
+    [
+      { ip: "10.0.0.2", name: "", downloads: 0, last_activity: "", ago: 7300 },
+      "10.0.0.2",
+      "Connected · 2h ago",
+    ],
   ])("client %j reads %s / %s", (c, first, second) => {
     const now = 1_000_000_000;
     expect(clientLines({ ...c, requests: 1, last_seen: now / 1000 - c.ago }, now)).toEqual([first, second]);

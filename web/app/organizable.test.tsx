@@ -14,8 +14,13 @@ describe("organizable series", () => {
     vi.useFakeTimers();
     loose.mockResolvedValue(["/m/Blue Lantern"]);
     const found = vi.fn();
-    const a = [{ title: "Blue Lantern", path: "/m/Blue Lantern", chapters: 3 }, { title: "Salt Road", path: "/m/Salt Road", chapters: 2 }];
-    const { rerender } = renderHook(({ list }) => useOrganizableCheck(list, found), { initialProps: { list: a } });
+    const a = [
+      { title: "Blue Lantern", path: "/m/Blue Lantern", chapters: 3 },
+      { title: "Salt Road", path: "/m/Salt Road", chapters: 2 },
+    ];
+    const { rerender } = renderHook(({ list }) => useOrganizableCheck(list, found), {
+      initialProps: { list: a },
+    });
     await act(() => vi.advanceTimersByTimeAsync(1500));
     rerender({ list: [{ ...a[0]!, chapters: 4 }, a[1]!] });
     await act(() => vi.advanceTimersByTimeAsync(1999));

@@ -43,7 +43,10 @@ export function organizableOf<T extends CheckedSeries>(list: readonly T[], paths
  * Runs the check for the frame's library; a newer change cancels a pending one and a failure
  * keeps what was known. `onFound` gets the organizable series (the OPDS push joins here).
  */
-export function useOrganizableCheck<T extends CheckedSeries>(list: readonly T[], onFound?: (series: T[]) => void) {
+export function useOrganizableCheck<T extends CheckedSeries>(
+  list: readonly T[],
+  onFound?: (series: T[]) => void,
+) {
   const sig = signature(list);
   useEffect(() => {
     let live = true;

@@ -55,13 +55,24 @@ describe("texts", () => {
     ["volume 3 - 12", { progressFormat: "percent" as const }, "volume 3 - 12 · 65%"],
     ["Chapter 12", { progress: false }, undefined],
   ])("label %j with %j gives state %j", (label, over, state) => {
-    const a = build(over, reading({ reader: { chapter_index: 2, chapter_label: label, page_index: 33, total_pages: 52 } }));
+    const a = build(
+      over,
+      reading({ reader: { chapter_index: 2, chapter_label: label, page_index: 33, total_pages: 52 } }),
+    );
     expect(a?.state).toBe(state);
   });
 
   it("a series with a one-letter title and the chapter clock", () => {
-    const a = build({ timer: "chapter", activityType: "watching", statusShows: "details" }, reading({ series: { title: "X" } }));
-    expect(a).toMatchObject({ details: "Reading X", timestamps: { start: 300 }, type: 3, status_display_type: 2 });
+    const a = build(
+      { timer: "chapter", activityType: "watching", statusShows: "details" },
+      reading({ series: { title: "X" } }),
+    );
+    expect(a).toMatchObject({
+      details: "Reading X",
+      timestamps: { start: 300 },
+      type: 3,
+      status_display_type: 2,
+    });
   });
 
   it("hides the title and cover of a series in the private collection", () => {
@@ -70,7 +81,10 @@ describe("texts", () => {
       collections: [{ id: "c1", ids: [42] }],
     });
     const a = build({ hideCollection: "c1" }, input);
-    expect(a).toMatchObject({ details: "Reading manga", assets: { large_image: "kavrel", large_text: "Kavrel" } });
+    expect(a).toMatchObject({
+      details: "Reading manga",
+      assets: { large_image: "kavrel", large_text: "Kavrel" },
+    });
     const idle = build({ hideCollection: "c1" }, input, { ...clocks, idleSince: 900 });
     expect(idle).toMatchObject({ details: "Idle", state: "Paused reading", timestamps: { start: 900 } });
     expect(build({}, input, { ...clocks, idleSince: 900 })?.state).toBe("Paused on Blue Harbor");
@@ -94,7 +108,9 @@ describe("texts", () => {
     expect(build({ on: false }, reading())).toBeNull();
     expect(build({ browsing: false }, reading({ view: "library" }))).toBeNull();
     expect(buildActivity(PRESENCE_DEFAULTS, reading(), clocks, false, SITE)).toBeNull();
-    expect(build({ timer: "off", button: false }, reading({ view: "library" }))).not.toHaveProperty("timestamps");
+    expect(build({ timer: "off", button: false }, reading({ view: "library" }))).not.toHaveProperty(
+      "timestamps",
+    );
   });
 });
 
@@ -102,7 +118,10 @@ describe("covers", () => {
   const anilist = "https://s4.anilist.co/file/anilistcdn/media/manga/cover/large/b1.jpg";
   it.each([
     [anilist, `${SITE}/api/covers/square?url=${encodeURIComponent(anilist)}`],
-    [`/api/covers/image?url=${encodeURIComponent(anilist)}`, `${SITE}/api/covers/square?url=${encodeURIComponent(anilist)}`],
+    [
+      `/api/covers/image?url=${encodeURIComponent(anilist)}`,
+      `${SITE}/api/covers/square?url=${encodeURIComponent(anilist)}`,
+    ],
     ["/covers/own.jpg", `${SITE}/covers/own.jpg`],
     ["https://elsewhere.example/" + "a".repeat(300), undefined],
     ["//evil.example/x.jpg", undefined],
@@ -141,7 +160,11 @@ describe("sending", () => {
     const sent: unknown[] = [];
     const tracker = createPresenceTracker((a) => sent.push(a));
     for (let p = 0; p < 5; p++) {
-      tracker.track(reading({ reader: { chapter_index: 2, chapter_label: "Chapter 12", page_index: p, total_pages: 52 } }));
+      tracker.track(
+        reading({
+          reader: { chapter_index: 2, chapter_label: "Chapter 12", page_index: p, total_pages: 52 },
+        }),
+      );
       vi.advanceTimersByTime(200);
     }
     vi.advanceTimersByTime(1299);

@@ -122,7 +122,10 @@ const ANILIST_HOST = "s4.anilist.co";
 const MANGADEX_COVERS = "uploads.mangadex.org";
 
 /** The cover address Discord can load, at most 256 characters; undefined for none. */
-export function coverForDiscord(cover: string | null | undefined, site = serviceOrigin()): string | undefined {
+export function coverForDiscord(
+  cover: string | null | undefined,
+  site = serviceOrigin(),
+): string | undefined {
   const text = (cover ?? "").trim();
   if (!text.startsWith("https://") && !/^\/(?!\/)/.test(text)) return undefined;
   let url: URL;
@@ -181,7 +184,11 @@ export type Activity = Record<string, unknown>;
 const TYPES: Record<string, number> = { playing: 0, listening: 2, watching: 3 };
 const DISPLAY: Record<string, number> = { app: 0, state: 1, details: 2 };
 
-export function isPrivate(settings: PresenceSettings, series: PresenceSeries | null, collections: PresenceInput["collections"]): boolean {
+export function isPrivate(
+  settings: PresenceSettings,
+  series: PresenceSeries | null,
+  collections: PresenceInput["collections"],
+): boolean {
   if (!settings.hideCollection || !series?.catalogId) return false;
   const c = collections.find((x) => x.id === settings.hideCollection);
   return !!c && c.ids.map(String).includes(String(series.catalogId));
@@ -210,23 +217,33 @@ export function buildActivity(
     if (settings.progress && r) {
       const parts: string[] = [];
       const label = (r.chapter_label ?? "").trim();
-      if (input.volume !== null && input.volume !== undefined && !/\b(vol|volume)\b/i.test(label)) parts.push(`Vol. ${input.volume}`);
+      if (input.volume !== null && input.volume !== undefined && !/\b(vol|volume)\b/i.test(label))
+        parts.push(`Vol. ${input.volume}`);
       if (label) parts.push(label);
       if (r.total_pages > 0) {
         const page = r.page_index + 1;
         parts.push(
-          settings.progressFormat === "percent" ? `${Math.round((page / r.total_pages) * 100)}%` : `Page ${page}/${r.total_pages}`,
+          settings.progressFormat === "percent"
+            ? `${Math.round((page / r.total_pages) * 100)}%`
+            : `Page ${page}/${r.total_pages}`,
         );
       }
       if (parts.length) state = parts.join(" · ");
     }
     start = settings.timer === "chapter" ? clocks.chapter : clocks.series;
     const cover = settings.cover && showTitle ? coverForDiscord(input.series?.cover, site) : undefined;
-    if (cover) assets = { large_image: cover, large_text: fitText(title) ?? "Kavrel", small_image: "kavrel", small_text: "Kavrel" };
+    if (cover)
+      assets = {
+        large_image: cover,
+        large_text: fitText(title) ?? "Kavrel",
+        small_image: "kavrel",
+        small_text: "Kavrel",
+      };
   } else {
     const custom = settings.browsingText.trim();
     details = custom || viewPresenceText(input.view);
-    if (!custom && input.view === "series" && input.series && showTitle && title) details = `Looking at ${title}`;
+    if (!custom && input.view === "series" && input.series && showTitle && title)
+      details = `Looking at ${title}`;
     const n = input.activeDownloads;
     if (input.view === "downloads" && n > 0) state = `${n} ${n === 1 ? "download" : "downloads"} in progress`;
   }
@@ -258,7 +275,9 @@ export interface PresenceTracker {
   stop(): void;
 }
 
-export function createPresenceTracker(send: (a: Activity | null) => void = (a) => void discordPresenceSet(a)): PresenceTracker {
+export function createPresenceTracker(
+  send: (a: Activity | null) => void = (a) => void discordPresenceSet(a),
+): PresenceTracker {
   const clocks: Clocks = { app: nowS(), series: nowS(), chapter: nowS(), idleSince: null };
   let seriesKey: string | null = null;
   let chapter: number | null = null;
@@ -333,7 +352,9 @@ export function createPresenceTracker(send: (a: Activity | null) => void = (a) =
 
   return {
     track(input) {
-      const key = input.series ? String(input.series.id || input.series.path || input.series.title || "") : null;
+      const key = input.series
+        ? String(input.series.id || input.series.path || input.series.title || "")
+        : null;
       const ch = input.reader?.chapter_index ?? null;
       if (input.view === "reader" && key !== seriesKey) {
         seriesKey = key;

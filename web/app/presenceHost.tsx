@@ -60,7 +60,12 @@ export function PresenceHost() {
       view,
       series,
       reader: page
-        ? { chapter_index: page.chapter_index, chapter_label: page.chapter_label, page_index: page.page_index, total_pages: page.total_pages }
+        ? {
+            chapter_index: page.chapter_index,
+            chapter_label: page.chapter_label,
+            page_index: page.page_index,
+            total_pages: page.total_pages,
+          }
         : null,
       volume,
       activeDownloads,

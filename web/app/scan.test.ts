@@ -2,7 +2,15 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { cardColour, kanjiOf, resetScanForTests, runLibraryScan, stopScan, toRecord, type ScannedSeries } from "./scan";
+import {
+  cardColour,
+  kanjiOf,
+  resetScanForTests,
+  runLibraryScan,
+  stopScan,
+  toRecord,
+  type ScannedSeries,
+} from "./scan";
 import { resetRootInfoForTests } from "./roots/store";
 import { readLibraryCacheSync, resetDbForTests } from "./storage";
 import { installFakeBridge, removeFakeBridge, type Handler } from "./testing/fakeBridge";
@@ -34,7 +42,11 @@ function fakeBackEnd(disk: Disk, extra: Record<string, Handler> = {}) {
     scan_library_stat: ({ root }) => {
       const folders = disk[root as string];
       if (!folders) throw "Not a folder";
-      return Object.entries(folders).map(([name, f]) => ({ path: `${root}/${name}`, mtime: f.mtime, entries: f.entries }));
+      return Object.entries(folders).map(([name, f]) => ({
+        path: `${root}/${name}`,
+        mtime: f.mtime,
+        entries: f.entries,
+      }));
     },
     scan_series_paths_shallow: ({ paths }) =>
       (paths as string[]).map((p) => disk[rootOf(p)]?.[nameOf(p)]?.record).filter(Boolean),
@@ -66,7 +78,20 @@ describe("series records", () => {
       for (const c of id) h = (h * 31n + BigInt(c.charCodeAt(0))) % 2n ** 32n;
       return Number(h % 12n);
     };
-    const palette = ["#2b3340", "#3a2a2c", "#233028", "#2e2838", "#322a1e", "#33271f", "#34262e", "#25303a", "#322a22", "#243038", "#283324", "#322d22"];
+    const palette = [
+      "#2b3340",
+      "#3a2a2c",
+      "#233028",
+      "#2e2838",
+      "#322a1e",
+      "#33271f",
+      "#34262e",
+      "#25303a",
+      "#322a22",
+      "#243038",
+      "#283324",
+      "#322d22",
+    ];
     for (const id of ["ab", "one-piece", "a-very-long-series-name-that-overflows-32-bits", "進撃"])
       expect(cardColour(id)).toBe(palette[reference(id)]);
   });
@@ -80,7 +105,12 @@ describe("series records", () => {
 
   it("accepts both spellings of the back end's flags", () => {
     const r = toRecord({ ...series("/r", "A"), chaptersPending: true, volume_archives: true }, "/r");
-    expect(r).toMatchObject({ chaptersPending: true, volumeArchives: true, volumesEstimated: false, organizedFormats: [] });
+    expect(r).toMatchObject({
+      chaptersPending: true,
+      volumeArchives: true,
+      volumesEstimated: false,
+      organizedFormats: [],
+    });
   });
 });
 
@@ -139,7 +169,11 @@ describe("runLibraryScan", () => {
     fakeBackEnd(disk, {
       scan_library_stat: ({ root }) => {
         if (root === "/a") stopScan();
-        return Object.entries(disk[root as string]!).map(([n, f]) => ({ path: `${root}/${n}`, mtime: f.mtime, entries: f.entries }));
+        return Object.entries(disk[root as string]!).map(([n, f]) => ({
+          path: `${root}/${n}`,
+          mtime: f.mtime,
+          entries: f.entries,
+        }));
       },
     });
     const list = await runLibraryScan(["/a", "/b"]);
@@ -155,7 +189,9 @@ describe("runLibraryScan", () => {
       },
     });
     expect(await runLibraryScan(["/a", "/b"])).toEqual([]);
-    expect(JSON.parse(localStorage.getItem("kavrel.library.empty")!)).toEqual({ "/b/Gone": { mtime: 1, entries: 3 } });
+    expect(JSON.parse(localStorage.getItem("kavrel.library.empty")!)).toEqual({
+      "/b/Gone": { mtime: 1, entries: 3 },
+    });
     const { calls } = fakeBackEnd(disk);
     const list = await runLibraryScan(["/a", "/b"]);
     expect(list.map((s) => s.path)).toEqual(["/a/New"]);

@@ -15,7 +15,14 @@ import {
 import { compareText } from "./format";
 import { withProgress, type SeriesCard } from "./series";
 import { hasJobs, whenJobsIdle, type Progress } from "./jobs";
-import { currentRootInfo, includeOf, isWebdavRoot, refreshRootInfo, storedRoots, storeRoots } from "./roots/store";
+import {
+  currentRootInfo,
+  includeOf,
+  isWebdavRoot,
+  refreshRootInfo,
+  storedRoots,
+  storeRoots,
+} from "./roots/store";
 import { loadLibraryCache, readJson, readLibraryCacheSync, saveLibraryCache, writeJson } from "./storage";
 
 /** A series folder as the back end reports it. */
@@ -308,7 +315,14 @@ async function scanBody({ roots, onProgress, force = false, onPartial }: ScanArg
       delete fresh.read;
       const old = result.get(item.path) ?? cached.get(item.path);
       if (old) {
-        result.set(item.path, { ...old, ...fresh, id: old.id, bg: old.bg, rootPath: root, offline: false } as SeriesRecord);
+        result.set(item.path, {
+          ...old,
+          ...fresh,
+          id: old.id,
+          bg: old.bg,
+          rootPath: root,
+          offline: false,
+        } as SeriesRecord);
         continue;
       }
       const ids = usedIds();
@@ -437,7 +451,8 @@ async function scanBody({ roots, onProgress, force = false, onPartial }: ScanArg
 export function rootOfPath(path: string, roots: readonly string[] = storedRoots()): string {
   let best = "";
   for (const r of roots)
-    if ((path === r || path.startsWith(r + "/") || path.startsWith(r + "\\")) && r.length > best.length) best = r;
+    if ((path === r || path.startsWith(r + "/") || path.startsWith(r + "\\")) && r.length > best.length)
+      best = r;
   return best;
 }
 

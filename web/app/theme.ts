@@ -385,8 +385,16 @@ export function applyTheme(name: string, custom?: CustomTheme): ResolvedTheme {
 // Each stack ends in the CJK font the set-up installs: the shipped font files hold only Latin
 // letters, and titles are often Japanese.
 export const FONTS = [
-  { value: "zen", label: "Kavrel", stack: '"Zen Kaku Gothic New", system-ui, "Noto Sans CJK JP", sans-serif' },
-  { value: "system", label: "System", stack: 'system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans CJK JP", sans-serif' },
+  {
+    value: "zen",
+    label: "Kavrel",
+    stack: '"Zen Kaku Gothic New", system-ui, "Noto Sans CJK JP", sans-serif',
+  },
+  {
+    value: "system",
+    label: "System",
+    stack: 'system-ui, -apple-system, "Segoe UI", Roboto, "Noto Sans CJK JP", sans-serif',
+  },
   {
     value: "rounded",
     label: "Rounded",
@@ -398,7 +406,11 @@ export const FONTS = [
     label: "Serif",
     stack: 'ui-serif, "New York", "Iowan Old Style", Georgia, "Times New Roman", "Noto Serif CJK JP", serif',
   },
-  { value: "mono", label: "Mono", stack: '"JetBrains Mono", ui-monospace, "Noto Sans Mono CJK JP", monospace' },
+  {
+    value: "mono",
+    label: "Mono",
+    stack: '"JetBrains Mono", ui-monospace, "Noto Sans Mono CJK JP", monospace',
+  },
 ] as const;
 
 export type FontValue = (typeof FONTS)[number]["value"];

@@ -53,7 +53,12 @@ export function registerView(id: string, view: LazyView | ComponentType): void {
 
 /** Parts of the frame that other modules fill: the title bar, the strip under it, the rail and overlays. */
 export type FrameSlot = "titlebar" | "strip" | "rail" | "overlay";
-export const FRAME_SLOTS: Record<FrameSlot, ComponentType[]> = { titlebar: [], strip: [], rail: [], overlay: [] };
+export const FRAME_SLOTS: Record<FrameSlot, ComponentType[]> = {
+  titlebar: [],
+  strip: [],
+  rail: [],
+  overlay: [],
+};
 
 export function registerFrameSlot(slot: FrameSlot, component: ComponentType): void {
   FRAME_SLOTS[slot].push(component);

@@ -27,7 +27,12 @@ import {
   type SelectionPart,
 } from "../app/pieces";
 import { dropUnfinished, gridLayout, type GridLayout } from "../app/virtualGrid";
-import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../app/recentSearches";
+import {
+  addRecentSearch,
+  clearRecentSearches,
+  recentSearches,
+  removeRecentSearch,
+} from "../app/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
 import { setReadCount } from "../app/progress";
@@ -84,7 +89,9 @@ const READING_CHIPS: { id: ReadingFilter; label: string }[] = [
 export default function LibraryPage() {
   const frame = useFrame();
   const { scanning, scanStatus, readErrors } = useRoots();
-  const [excluded, setExcluded] = useState<Set<string>>(() => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")));
+  const [excluded, setExcluded] = useState<Set<string>>(
+    () => new Set(readJson<string[]>(EXCLUDED_KEY, [], "array")),
+  );
   const [sort, setSort] = useState<SortOrder>(storedSort);
   const [reversed, setReversed] = useState(false);
   const [view, setViewMode] = useState<ViewMode>(storedView);
@@ -105,7 +112,10 @@ export default function LibraryPage() {
 
   // One object per choice of cut and order: a new object on every render would have the deferred
   // pass sort all the series again after each render of the page.
-  const cut = useMemo(() => ({ reading, status, genre, search, sort, reversed }), [reading, status, genre, search, sort, reversed]);
+  const cut = useMemo(
+    () => ({ reading, status, genre, search, sort, reversed }),
+    [reading, status, genre, search, sort, reversed],
+  );
   const deferred = useDeferredValue(cut);
   const shown = useMemo(
     () => shownSeries(frame.library as LibraryCard[], frame.selectedRoot),
@@ -179,7 +189,8 @@ export default function LibraryPage() {
 
   // The progress record is what the cards show (now and after a reload), so the counts go there.
   const setRead = (toChapters: boolean) => {
-    for (const s of shown) if (s.path && selection.has(s.path)) setReadCount(s, toChapters ? chaptersOf(s) : 0);
+    for (const s of shown)
+      if (s.path && selection.has(s.path)) setReadCount(s, toChapters ? chaptersOf(s) : 0);
     setSelection(new Set());
   };
 
@@ -236,19 +247,32 @@ export default function LibraryPage() {
     void refreshLibBytes(firstRoot());
     const title = cards.find((c) => gone.has(c.path!))?.title ?? cards[0]!.title;
     toastSuccess(
-      gone.size === 1 ? `Moved ${title} to the ${trashName()}.` : `Moved ${gone.size} series to the ${trashName()}.`,
+      gone.size === 1
+        ? `Moved ${title} to the ${trashName()}.`
+        : `Moved ${gone.size} series to the ${trashName()}.`,
     );
   };
 
   const allPaths = selection.size > 0 ? list.filter((s) => s.path).map((s) => s.path!) : [];
   const selectionParts: SelectionPart[] = [
     ...(selection.size > 0 && selectedCards().length < allPaths.length
-      ? [{ type: "button" as const, label: `Select all ${allPaths.length}`, action: () => setSelection(new Set(allPaths)) }]
+      ? [
+          {
+            type: "button" as const,
+            label: `Select all ${allPaths.length}`,
+            action: () => setSelection(new Set(allPaths)),
+          },
+        ]
       : []),
     ...(inExcluded
       ? [{ type: "button" as const, label: "Add back to library", tone: "primary" as const, action: addBack }]
       : [
-          { type: "button" as const, icon: "check" as const, label: "Mark read", action: () => setRead(true) },
+          {
+            type: "button" as const,
+            icon: "check" as const,
+            label: "Mark read",
+            action: () => setRead(true),
+          },
           { type: "button" as const, label: "Mark unread", action: () => setRead(false) },
           {
             type: "button" as const,
@@ -257,7 +281,13 @@ export default function LibraryPage() {
             tip: "Hide these from your library (files stay on disk)",
             action: () => void exclude(),
           },
-          { type: "button" as const, icon: "trash" as const, label: "Delete", tone: "danger" as const, action: () => void remove() },
+          {
+            type: "button" as const,
+            icon: "trash" as const,
+            label: "Delete",
+            tone: "danger" as const,
+            action: () => void remove(),
+          },
         ]),
   ];
   // The local covers are one map that fills in as answers arrive: its size tells the pick that
@@ -275,7 +305,11 @@ export default function LibraryPage() {
 
   return (
     <div className="lib-page" ref={scroller}>
-      {scanning && scanStatus && <div className="lib-scanline" role="status">{scanStatus}</div>}
+      {scanning && scanStatus && (
+        <div className="lib-scanline" role="status">
+          {scanStatus}
+        </div>
+      )}
       {showSpotlight && <Spotlight slides={slides} covers={covers} scroller={scroller} />}
       <div className="lib-toolbar" ref={toolbar} data-compact={compact ? "1" : undefined}>
         <div className="lib-search">
@@ -318,7 +352,12 @@ export default function LibraryPage() {
           )}
         </div>
         <div className="lib-filters-wrap" ref={filtersBox}>
-          <button type="button" className="kav-btn" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((x) => !x)}>
+          <button
+            type="button"
+            className="kav-btn"
+            aria-expanded={filtersOpen}
+            onClick={() => setFiltersOpen((x) => !x)}
+          >
             Filters{activeFilters > 0 ? ` · ${activeFilters}` : ""}
           </button>
           {filtersOpen && (
@@ -390,15 +429,20 @@ export default function LibraryPage() {
       </div>
       {inExcluded && !search.trim() && (
         <p className="lib-note">
-          These series are hidden from your library. Select any and choose <b>Add back to library</b> to restore them. Files
-          were never removed from disk.
+          These series are hidden from your library. Select any and choose <b>Add back to library</b> to
+          restore them. Files were never removed from disk.
         </p>
       )}
       {(inExcluded || search.trim()) && (
         <h2 className="lib-heading">{search.trim() ? "Search results" : "Excluded series"}</h2>
       )}
       {list.length === 0 ? (
-        <EmptyState search={search.trim()} scanning={scanning} libraryExists={libraryExists} unreadable={unreadable} />
+        <EmptyState
+          search={search.trim()}
+          scanning={scanning}
+          libraryExists={libraryExists}
+          unreadable={unreadable}
+        />
       ) : (
         <Cards
           list={list}
@@ -411,7 +455,12 @@ export default function LibraryPage() {
       )}
       {selection.size > 0 && (
         <div className="lib-selbar">
-          <SelectionBar count={selection.size} noun="series" onClear={() => setSelection(new Set())} parts={selectionParts} />
+          <SelectionBar
+            count={selection.size}
+            noun="series"
+            onClear={() => setSelection(new Set())}
+            parts={selectionParts}
+          />
         </div>
       )}
     </div>
@@ -439,15 +488,30 @@ function FiltersPanel(props: {
   // Counted only while the panel is open: nothing else shows them, and they go through every series.
   const counts = useMemo(() => readingCounts(props.shown, props.excluded), [props.shown, props.excluded]);
   const options = useMemo(() => filterOptions(props.shown, props.excluded), [props.shown, props.excluded]);
-  const chips = [...READING_CHIPS, ...(counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : [])];
+  const chips = [
+    ...READING_CHIPS,
+    ...(counts.excluded > 0 ? [{ id: "excluded" as const, label: "Excluded" }] : []),
+  ];
   const active = props.reading !== "all" || props.status !== "all" || props.genre !== "all";
   return (
-    <div className="lib-filters kav-pop" data-state="open" ref={ref} style={{ maxHeight: height }} role="dialog" aria-label="Filters">
+    <div
+      className="lib-filters kav-pop"
+      data-state="open"
+      ref={ref}
+      style={{ maxHeight: height }}
+      role="dialog"
+      aria-label="Filters"
+    >
       <h3>Filters</h3>
       <div className="lib-group" role="group" aria-label="Reading">
         <h4>Reading</h4>
         {chips.map((c) => (
-          <FilterChip key={c.id} on={props.reading === c.id} count={counts[c.id]} onClick={() => props.onReading(c.id)}>
+          <FilterChip
+            key={c.id}
+            on={props.reading === c.id}
+            count={counts[c.id]}
+            onClick={() => props.onReading(c.id)}
+          >
             {c.label}
           </FilterChip>
         ))}
@@ -478,7 +542,12 @@ function FiltersPanel(props: {
 }
 
 /** "Any" and one chip per option with its count; not offered with fewer than two options. */
-function OptionGroup(props: { name: string; options: { value: string; count: number }[]; value: string; onPick(v: string): void }) {
+function OptionGroup(props: {
+  name: string;
+  options: { value: string; count: number }[];
+  value: string;
+  onPick(v: string): void;
+}) {
   if (props.options.length === 0) return null;
   const chip = (value: string, label: string, count?: number) => (
     <FilterChip key={value} on={props.value === value} count={count} onClick={() => props.onPick(value)}>
@@ -495,7 +564,12 @@ function OptionGroup(props: { name: string; options: { value: string; count: num
   );
 }
 
-function EmptyState(props: { search: string; scanning: boolean; libraryExists: boolean; unreadable: string[] }) {
+function EmptyState(props: {
+  search: string;
+  scanning: boolean;
+  libraryExists: boolean;
+  unreadable: string[];
+}) {
   const { search, scanning, libraryExists, unreadable } = props;
   if (search)
     return (
@@ -529,7 +603,10 @@ function EmptyState(props: { search: string; scanning: boolean; libraryExists: b
   return (
     <div className="lib-empty">
       <h2>{libraryExists ? "No series found here" : "Your library is empty"}</h2>
-      <p>Pick the folder where your manga lives. Each subfolder becomes a series; kavrel counts the chapters locally.</p>
+      <p>
+        Pick the folder where your manga lives. Each subfolder becomes a series; kavrel counts the chapters
+        locally.
+      </p>
       <button type="button" className="kav-btn accent-solid" onClick={openAddLibrary}>
         Choose folder…
       </button>
@@ -560,7 +637,14 @@ function Cover({ s, url, local }: { s: LibraryCard; url: string; local: string }
   // so the tile is drawn twice.
   if (src && failed !== src)
     return (
-      <img ref={dropUnfinished} className="lib-cover" src={src} alt="" decoding="async" onError={() => setFailed(src)} />
+      <img
+        ref={dropUnfinished}
+        className="lib-cover"
+        src={src}
+        alt=""
+        decoding="async"
+        onError={() => setFailed(src)}
+      />
     );
   return (
     <div className="lib-cover ph" style={{ ["--card-bg" as string]: s.bg ?? "#2b3340" }}>
@@ -641,7 +725,8 @@ function Cards(props: {
       for (const child of el.children) ro?.observe(child);
     };
     watch();
-    const mo = typeof MutationObserver === "undefined" ? null : new MutationObserver(() => (watch(), measure()));
+    const mo =
+      typeof MutationObserver === "undefined" ? null : new MutationObserver(() => (watch(), measure()));
     mo?.observe(el, { childList: true });
     return () => {
       el.removeEventListener("scroll", onScroll);
@@ -671,7 +756,11 @@ function Cards(props: {
       />,
     );
   return (
-    <div ref={host} className={"lib-cards " + view} style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}>
+    <div
+      ref={host}
+      className={"lib-cards " + view}
+      style={{ height: Math.max(0, layout.rows * layout.pitch - gap) }}
+    >
       {rows}
     </div>
   );
@@ -717,7 +806,10 @@ const CardRow = memo(function CardRow(p: RowProps) {
     );
   }
   return (
-    <div className="lib-cards-row" style={{ transform: `translateY(${p.row * p.pitch}px)`, height: p.rowHeight }}>
+    <div
+      className="lib-cards-row"
+      style={{ transform: `translateY(${p.row * p.pitch}px)`, height: p.rowHeight }}
+    >
       {cards}
     </div>
   );
@@ -756,25 +848,53 @@ function Check({ s, selected, onToggle }: Pick<CardProps, "s" | "selected" | "on
   );
 }
 
-const GridCard = memo(function GridCard({ s, left, width, height, url, local, selected, onOpen, onToggle }: CardProps) {
+const GridCard = memo(function GridCard({
+  s,
+  left,
+  width,
+  height,
+  url,
+  local,
+  selected,
+  onOpen,
+  onToggle,
+}: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-card kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")} style={{ left, width, height }}>
+    <div
+      className={"lib-card kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")}
+      style={{ left, width, height }}
+    >
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} url={url} local={local} />
         <span className="lib-title">{s.title}</span>
         <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
-        <span className="lib-bar"><span style={{ width: l.progressW }} /></span>
+        <span className="lib-bar">
+          <span style={{ width: l.progressW }} />
+        </span>
       </button>
       <Check s={s} selected={selected} onToggle={onToggle} />
     </div>
   );
 });
 
-const ListCard = memo(function ListCard({ s, left, width, height, url, local, selected, onOpen, onToggle }: CardProps) {
+const ListCard = memo(function ListCard({
+  s,
+  left,
+  width,
+  height,
+  url,
+  local,
+  selected,
+  onOpen,
+  onToggle,
+}: CardProps) {
   const l = cardLabels(s);
   return (
-    <div className={"lib-row kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")} style={{ left, width, height }}>
+    <div
+      className={"lib-row kav-card" + (selected ? " selected" : "") + (s.offline ? " offline" : "")}
+      style={{ left, width, height }}
+    >
       <Check s={s} selected={selected} onToggle={onToggle} />
       <button type="button" className="lib-card-open" aria-label={s.title} onClick={() => onOpen(s)}>
         <Cover s={s} url={url} local={local} />
@@ -783,7 +903,9 @@ const ListCard = memo(function ListCard({ s, left, width, height, url, local, se
           <span className="lib-meta">{[l.volsLabel, l.chLabel].filter(Boolean).join(" · ")}</span>
         </span>
         <span className="lib-row-progress">
-          <span className="lib-bar wide"><span style={{ width: l.progressW }} /></span>
+          <span className="lib-bar wide">
+            <span style={{ width: l.progressW }} />
+          </span>
           <span className="lib-meta">{`${l.readShown}/${s.chaptersPending ? "…" : (s.chapters ?? 0)} read`}</span>
         </span>
       </button>
@@ -832,15 +954,25 @@ function Spotlight({
               .filter(Boolean)
               .join(" · ")}
           </p>
-          {typeof s.description === "string" && s.description && <p className="kav-spot-desc">{s.description}</p>}
+          {typeof s.description === "string" && s.description && (
+            <p className="kav-spot-desc">{s.description}</p>
+          )}
           <div className="kav-spot-buttons">
             {resume && (
-              <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "resume")}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                onClick={() => frame.readSeries(s, "resume")}
+              >
                 Resume
               </button>
             )}
             {start && (
-              <button type="button" className="kav-btn accent-solid" onClick={() => frame.readSeries(s, "start")}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                onClick={() => frame.readSeries(s, "start")}
+              >
                 Start reading
               </button>
             )}

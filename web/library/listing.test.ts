@@ -15,7 +15,13 @@ import {
   type LibraryCard,
 } from "./listing";
 
-const card = (id: string, title: string, chapters: number, read = 0, extra: Partial<LibraryCard> = {}): LibraryCard => ({
+const card = (
+  id: string,
+  title: string,
+  chapters: number,
+  read = 0,
+  extra: Partial<LibraryCard> = {},
+): LibraryCard => ({
   id,
   title,
   chapters,
@@ -52,7 +58,12 @@ describe("shown series", () => {
 });
 
 describe("listSeries", () => {
-  const list = [card("a", "Alpha", 10, 10), card("b", "Beta", 0), card("c", "Gamma", 30, 5), card("d", "Delta", 0)];
+  const list = [
+    card("a", "Alpha", 10, 10),
+    card("b", "Beta", 0),
+    card("c", "Gamma", 30, 5),
+    card("d", "Delta", 0),
+  ];
 
   it("reverses Most chapters with chapterless series kept last", () => {
     const order = (f: Partial<Filters>) => listSeries(list, none, filters(f)).map((s) => s.id);
@@ -75,7 +86,13 @@ describe("listSeries", () => {
 
   it("counts chips, offers groups of two or more, and lists the continue row", () => {
     const withStatus = [...list, card("f", "Zeta", 4, 2, { status: "Ongoing", genres: ["Drama", "Local"] })];
-    expect(readingCounts(withStatus, new Set(["/lib/a"]))).toEqual({ all: 4, progress: 2, unread: 2, completed: 2, excluded: 1 });
+    expect(readingCounts(withStatus, new Set(["/lib/a"]))).toEqual({
+      all: 4,
+      progress: 2,
+      unread: 2,
+      completed: 2,
+      excluded: 1,
+    });
     const opts = filterOptions(withStatus, none);
     expect(opts.statuses).toEqual([
       { value: "Local", count: 4 },
@@ -108,7 +125,11 @@ describe("spotlight", () => {
 
   it("leads with the continue list, then picks covered series it does not hold yet", () => {
     const reading = card("r", "Reading", 10, 4);
-    const listed = [reading, card("bare", "Bare", 3), ...Array.from({ length: 20 }, (_, i) => card(`s${i}`, `S ${i}`, 2))];
+    const listed = [
+      reading,
+      card("bare", "Bare", 3),
+      ...Array.from({ length: 20 }, (_, i) => card(`s${i}`, `S ${i}`, 2)),
+    ];
     const slides = spotlightSlides([reading], listed, covered, 7);
     expect(slides).toHaveLength(10);
     expect(slides[0]).toBe(reading);
@@ -134,7 +155,11 @@ describe("spotlight", () => {
       return Number(h);
     };
     expect(pickHash("", 5)).toBe(5);
-    for (const [id, seed] of [["a", 0], ["harbor-lights", 2 ** 31 - 1], ["進撃", 12345]] as const)
+    for (const [id, seed] of [
+      ["a", 0],
+      ["harbor-lights", 2 ** 31 - 1],
+      ["進撃", 12345],
+    ] as const)
       expect(pickHash(id, seed)).toBe(exact(id, seed));
   });
 });

@@ -87,20 +87,29 @@ export const SORT_LABELS: Record<SortOrder, [string, string]> = {
 function compare(sort: SortOrder) {
   const byTitle = (a: LibraryCard, b: LibraryCard) => compareText(a.title, b.title);
   if (sort === "progress") return (a: LibraryCard, b: LibraryCard) => readOf(b) - readOf(a) || byTitle(a, b);
-  if (sort === "chapters") return (a: LibraryCard, b: LibraryCard) => chaptersOf(b) - chaptersOf(a) || byTitle(a, b);
+  if (sort === "chapters")
+    return (a: LibraryCard, b: LibraryCard) => chaptersOf(b) - chaptersOf(a) || byTitle(a, b);
   return byTitle;
 }
 
-export function listSeries(shown: readonly LibraryCard[], excluded: ReadonlySet<string>, f: Filters): LibraryCard[] {
+export function listSeries(
+  shown: readonly LibraryCard[],
+  excluded: ReadonlySet<string>,
+  f: Filters,
+): LibraryCard[] {
   const isExcluded = (s: LibraryCard) => !!s.path && excluded.has(s.path);
   let list =
-    f.reading === "excluded" ? shown.filter(isExcluded) : shown.filter((s) => !isExcluded(s) && passesReading(s, f.reading));
+    f.reading === "excluded"
+      ? shown.filter(isExcluded)
+      : shown.filter((s) => !isExcluded(s) && passesReading(s, f.reading));
   if (f.status !== "all") list = list.filter((s) => s.status === f.status);
   if (f.genre !== "all") list = list.filter((s) => genresOf(s).includes(f.genre));
   const q = f.search.trim().toLowerCase();
   if (q)
     list = list.filter((s) =>
-      [s.title, s.author, s.genre, ...(s.altTitles ?? [])].some((t) => typeof t === "string" && t.toLowerCase().includes(q)),
+      [s.title, s.author, s.genre, ...(s.altTitles ?? [])].some(
+        (t) => typeof t === "string" && t.toLowerCase().includes(q),
+      ),
     );
   list = [...list].sort(compare(f.sort));
   if (f.reversed) {

@@ -55,7 +55,17 @@ const ICON_PATHS = {
 function Icon({ name }: { name: keyof typeof ICON_PATHS }) {
   const [d, filled] = ICON_PATHS[name];
   return (
-    <svg viewBox="0 0 24 24" width="15" height="15" aria-hidden="true" fill={filled ? "currentColor" : "none"} stroke={filled ? "none" : "currentColor"} strokeWidth="2" strokeLinecap="round" strokeLinejoin="round">
+    <svg
+      viewBox="0 0 24 24"
+      width="15"
+      height="15"
+      aria-hidden="true"
+      fill={filled ? "currentColor" : "none"}
+      stroke={filled ? "none" : "currentColor"}
+      strokeWidth="2"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+    >
       <path d={d} />
     </svg>
   );
@@ -91,7 +101,14 @@ function Art({ src, size }: { src: string; size: number }) {
   );
 }
 
-function Btn({ label, onClick, children, disabled, className, pressed }: {
+function Btn({
+  label,
+  onClick,
+  children,
+  disabled,
+  className,
+  pressed,
+}: {
   label: string;
   onClick: () => void;
   children: ReactNode;
@@ -119,11 +136,20 @@ function Transport({ s }: { s: MusicState }) {
   const playLabel = s.playing ? "Pause" : t ? "Play" : "Play your music";
   return (
     <>
-      <Btn label="Previous" onClick={P.previous}><Icon name="prev" /></Btn>
-      <Btn label={playLabel} onClick={P.togglePlay} disabled={!t && s.tracks.length === 0} className="mp-play">
+      <Btn label="Previous" onClick={P.previous}>
+        <Icon name="prev" />
+      </Btn>
+      <Btn
+        label={playLabel}
+        onClick={P.togglePlay}
+        disabled={!t && s.tracks.length === 0}
+        className="mp-play"
+      >
         {s.playing ? <Icon name="pause" /> : <Icon name="play" />}
       </Btn>
-      <Btn label="Next" onClick={() => P.next()} disabled={!t}><Icon name="next" /></Btn>
+      <Btn label="Next" onClick={() => P.next()} disabled={!t}>
+        <Icon name="next" />
+      </Btn>
     </>
   );
 }
@@ -171,7 +197,13 @@ export function MusicTitleBarPlayer({ on }: { on: boolean }) {
   if (!on || dock !== "titlebar") return null;
   const t = currentTrack(s);
   const ready = setUp(s);
-  const tip = t ? (t.artist ? `${t.title} — ${t.artist}` : t.title || "Music") : ready ? "Music" : "Set up Music";
+  const tip = t
+    ? t.artist
+      ? `${t.title} — ${t.artist}`
+      : t.title || "Music"
+    : ready
+      ? "Music"
+      : "Set up Music";
   return (
     <div className="mp-dock mp-tb">
       <button
@@ -233,7 +265,10 @@ const MARGIN = 12;
 
 export function readPos(): Pos {
   const p = readJson<Record<string, unknown>>(KEYS.pos, {}, "object");
-  return typeof p.left === "number" && Number.isFinite(p.left) && typeof p.bottom === "number" && Number.isFinite(p.bottom)
+  return typeof p.left === "number" &&
+    Number.isFinite(p.left) &&
+    typeof p.bottom === "number" &&
+    Number.isFinite(p.bottom)
     ? { left: p.left, bottom: p.bottom }
     : { ...HOME };
 }
@@ -246,7 +281,15 @@ export function clampPos(p: Pos, w: number, h: number, pw: number, ph: number): 
 }
 
 /** The position after changing size from (w0,h0) to (w1,h1), keeping the nearest corner in place. */
-export function anchorResize(p: Pos, w0: number, h0: number, w1: number, h1: number, pw: number, ph: number): Pos {
+export function anchorResize(
+  p: Pos,
+  w0: number,
+  h0: number,
+  w1: number,
+  h1: number,
+  pw: number,
+  ph: number,
+): Pos {
   const midX = p.left + w0 / 2;
   const midYFromTop = ph - p.bottom - h0 / 2;
   const right = midX > pw / 2;
@@ -366,7 +409,13 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
   const panelStyle = inLowerHalf
     ? { bottom: size.h + 8, maxHeight: Math.max(220, room) }
     : { top: size.h + 8, maxHeight: Math.max(220, room) };
-  const sub = t ? t.artist || "Unknown artist" : !setUp(s) ? "Choose a folder" : s.scanning ? "Scanning…" : songs(s.tracks.length);
+  const sub = t
+    ? t.artist || "Unknown artist"
+    : !setUp(s)
+      ? "Choose a folder"
+      : s.scanning
+        ? "Scanning…"
+        : songs(s.tracks.length);
   return (
     <div
       ref={rootRef}
@@ -420,7 +469,9 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
             <span aria-hidden="true">{open ? "▾" : "▴"}</span>
           </button>
           <Transport s={s} />
-          <Btn label="Make the music player smaller" onClick={() => resize(true)}>–</Btn>
+          <Btn label="Make the music player smaller" onClick={() => resize(true)}>
+            –
+          </Btn>
           <span className="mp-bar" aria-hidden="true">
             <span style={{ width: `${progressOf(s) * 100}%` }} />
           </span>
@@ -489,19 +540,31 @@ export function MusicVideoTile({ on }: { on: boolean }) {
     const onMove = (ev: PointerEvent) => {
       if (!dragging && Math.hypot(ev.clientX - x0, ev.clientY - y0) < 3) return;
       dragging = true;
-      setTile(clampT({ ...shown, right: shown.right - (ev.clientX - x0), bottom: shown.bottom - (ev.clientY - y0) }));
+      setTile(
+        clampT({
+          ...shown,
+          right: shown.right - (ev.clientX - x0),
+          bottom: shown.bottom - (ev.clientY - y0),
+        }),
+      );
     };
     const onUp = (ev: PointerEvent) => {
       window.removeEventListener("pointermove", onMove);
       window.removeEventListener("pointerup", onUp);
-      if (dragging) put({ ...shown, right: shown.right - (ev.clientX - x0), bottom: shown.bottom - (ev.clientY - y0) });
+      if (dragging)
+        put({ ...shown, right: shown.right - (ev.clientX - x0), bottom: shown.bottom - (ev.clientY - y0) });
     };
     window.addEventListener("pointermove", onMove);
     window.addEventListener("pointerup", onUp);
   };
   const onGripKey = (e: ReactKeyboardEvent) => {
     const step = e.shiftKey ? 64 : 16;
-    const d: Record<string, [number, number]> = { ArrowLeft: [step, 0], ArrowRight: [-step, 0], ArrowUp: [0, step], ArrowDown: [0, -step] };
+    const d: Record<string, [number, number]> = {
+      ArrowLeft: [step, 0],
+      ArrowRight: [-step, 0],
+      ArrowUp: [0, step],
+      ArrowDown: [0, -step],
+    };
     const m = d[e.key];
     if (!m) return;
     e.preventDefault();
@@ -509,7 +572,12 @@ export function MusicVideoTile({ on }: { on: boolean }) {
   };
   const t = currentTrack(s);
   return (
-    <section className="mp-tile" role="region" aria-label="YouTube video" style={{ right: shown.right, bottom: shown.bottom, width: w }}>
+    <section
+      className="mp-tile"
+      role="region"
+      aria-label="YouTube video"
+      style={{ right: shown.right, bottom: shown.bottom, width: w }}
+    >
       <div className="mp-tile-bar" onPointerDown={onBarDown}>
         <button
           type="button"
@@ -554,11 +622,24 @@ export function windowRange(scrollTop: number, height: number, count: number): [
   return [first, last];
 }
 
-function Rows<T>({ items, render, label }: { items: readonly T[]; render: (item: T, i: number) => ReactNode; label: string }) {
+function Rows<T>({
+  items,
+  render,
+  label,
+}: {
+  items: readonly T[];
+  render: (item: T, i: number) => ReactNode;
+  label: string;
+}) {
   const [top, setTop] = useState(0);
   const [first, last] = windowRange(top, 300, items.length);
   return (
-    <div className="mp-rows" role="list" aria-label={label} onScroll={(e) => setTop(e.currentTarget.scrollTop)}>
+    <div
+      className="mp-rows"
+      role="list"
+      aria-label={label}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+    >
       <div style={{ height: items.length * ROW, position: "relative" }}>
         {items.slice(first, last).map((item, k) => (
           <div key={first + k} role="listitem" className="mp-row" style={{ top: (first + k) * ROW }}>
@@ -589,13 +670,22 @@ function SongRow({ t, s, a }: { t: Track; s: MusicState; a: SongActions }) {
   const un = s.unavailable.get(t.path);
   return (
     <>
-      <button type="button" className="mp-song" title={un ? `${un} Click to try again.` : `Play ${t.title}`} onClick={a.onPlay}>
+      <button
+        type="button"
+        className="mp-song"
+        title={un ? `${un} Click to try again.` : `Play ${t.title}`}
+        onClick={a.onPlay}
+      >
         <Art src={t.art} size={34} />
         <span className="mp-song-text">
           <span className="mp-song-title">{t.title}</span>
           <span className="mp-song-sub">{un ? "Can't be played here" : trackLine(t)}</span>
         </span>
-        {t.source === "youtube" && <span className="mp-yt-mark" aria-label="YouTube">▶</span>}
+        {t.source === "youtube" && (
+          <span className="mp-yt-mark" aria-label="YouTube">
+            ▶
+          </span>
+        )}
         <span className="mp-dur">{formatTime(t.duration)}</span>
       </button>
       <Btn
@@ -605,14 +695,26 @@ function SongRow({ t, s, a }: { t: Track; s: MusicState; a: SongActions }) {
       >
         {fav ? "♥" : "♡"}
       </Btn>
-      {a.onPick && <Btn label={`Add “${t.title}” to a playlist`} onClick={() => a.onPick!([t], t.title)}>＋</Btn>}
+      {a.onPick && (
+        <Btn label={`Add “${t.title}” to a playlist`} onClick={() => a.onPick!([t], t.title)}>
+          ＋
+        </Btn>
+      )}
       {a.queueActions && (
         <>
-          <Btn label={`Play “${t.title}” next`} onClick={() => P.playNext([t])}>↪</Btn>
-          <Btn label={`Add “${t.title}” to the queue`} onClick={() => P.addToQueue([t])}>≡</Btn>
+          <Btn label={`Play “${t.title}” next`} onClick={() => P.playNext([t])}>
+            ↪
+          </Btn>
+          <Btn label={`Add “${t.title}” to the queue`} onClick={() => P.addToQueue([t])}>
+            ≡
+          </Btn>
         </>
       )}
-      {a.onRemove && <Btn label={a.removeLabel!} onClick={a.onRemove}>×</Btn>}
+      {a.onRemove && (
+        <Btn label={a.removeLabel!} onClick={a.onRemove}>
+          ×
+        </Btn>
+      )}
     </>
   );
 }
@@ -623,7 +725,12 @@ const matches = (t: Track, q: string) =>
 // ---------------------------------------------------------------------------------------------
 // Playlist picker and name form
 
-function NameForm({ initial = "", submit, onDone, onCancel }: {
+function NameForm({
+  initial = "",
+  submit,
+  onDone,
+  onCancel,
+}: {
   initial?: string;
   submit: string;
   onDone: (name: string) => void;
@@ -652,12 +759,19 @@ function NameForm({ initial = "", submit, onDone, onCancel }: {
           }
         }}
       />
-      <button type="submit" className="mp-text-btn">{submit}</button>
+      <button type="submit" className="mp-text-btn">
+        {submit}
+      </button>
     </form>
   );
 }
 
-function Picker({ items, name, onClose, onAdded }: {
+function Picker({
+  items,
+  name,
+  onClose,
+  onAdded,
+}: {
   items: Track[];
   name: string;
   onClose: () => void;
@@ -697,7 +811,9 @@ function Picker({ items, name, onClose, onAdded }: {
         }}
         onCancel={onClose}
       />
-      <button type="button" className="mp-text-btn" onClick={onClose}>Cancel</button>
+      <button type="button" className="mp-text-btn" onClick={onClose}>
+        Cancel
+      </button>
     </div>
   );
 }
@@ -724,9 +840,13 @@ function firstTab(s: MusicState): Tab {
 function DockButton() {
   const dock = useDock();
   return dock === "float" ? (
-    <Btn label="Move the player to the top bar" onClick={() => writeDock("titlebar")}><Icon name="dock" /></Btn>
+    <Btn label="Move the player to the top bar" onClick={() => writeDock("titlebar")}>
+      <Icon name="dock" />
+    </Btn>
   ) : (
-    <Btn label="Float the player over the page" onClick={() => writeDock("float")}><Icon name="float" /></Btn>
+    <Btn label="Float the player over the page" onClick={() => writeDock("float")}>
+      <Icon name="float" />
+    </Btn>
   );
 }
 
@@ -765,13 +885,23 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
         <div className="mp-head">
           <h2>Your music while you read</h2>
           <DockButton />
-          <Btn label="Close" onClick={onClose}>×</Btn>
+          <Btn label="Close" onClick={onClose}>
+            ×
+          </Btn>
         </div>
-        <p>Choose the folders your music is in — Kavrel plays it from there, nothing is copied — or search YouTube.</p>
-        <button type="button" className="mp-primary" onClick={() => void P.addMusicFolders()}>Choose music folders</button>
+        <p>
+          Choose the folders your music is in — Kavrel plays it from there, nothing is copied — or search
+          YouTube.
+        </p>
+        <button type="button" className="mp-primary" onClick={() => void P.addMusicFolders()}>
+          Choose music folders
+        </button>
         <div className="mp-or">or</div>
         <YouTubeBox onPick={pick} />
-        <p className="mp-note">Pick one folder or several at once — you can add more later from Folders. MP3, AAC/M4A, FLAC and WAV.</p>
+        <p className="mp-note">
+          Pick one folder or several at once — you can add more later from Folders. MP3, AAC/M4A, FLAC and
+          WAV.
+        </p>
         {picker}
       </div>
     );
@@ -782,7 +912,8 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
   const nowSub = t
     ? [t.artist, t.album].filter(Boolean).join(" · ") || "Unknown artist"
     : `${songs(s.tracks.length)} in your library`;
-  const repeatLabel = s.repeat === "off" ? "Repeat off" : s.repeat === "all" ? "Repeat all" : "Repeat this song";
+  const repeatLabel =
+    s.repeat === "off" ? "Repeat off" : s.repeat === "all" ? "Repeat all" : "Repeat this song";
   return (
     <div className="mp-panel" role="dialog" aria-label="Music">
       {showSpot && <VideoSpot />}
@@ -791,7 +922,11 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
         <div className="mp-now-text">
           <div className="mp-now-title">{t ? t.title : "Nothing playing"}</div>
           <div className="mp-song-sub">{nowSub}</div>
-          {s.error && <div className="mp-error" role="alert">{s.error}</div>}
+          {s.error && (
+            <div className="mp-error" role="alert">
+              {s.error}
+            </div>
+          )}
         </div>
         {t && (
           <Btn
@@ -803,7 +938,9 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
           </Btn>
         )}
         <DockButton />
-        <Btn label="Close" onClick={onClose}>×</Btn>
+        <Btn label="Close" onClick={onClose}>
+          ×
+        </Btn>
       </div>
       <input
         type="range"
@@ -822,16 +959,27 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
         <span>{formatTime(s.duration)}</span>
       </div>
       <div className="mp-controls">
-        <Btn label={s.shuffle ? "Shuffle on" : "Shuffle off"} onClick={P.toggleShuffle} pressed={s.shuffle}><Icon name="shuffle" /></Btn>
-        <Btn label="Previous" onClick={P.previous}><Icon name="prev" /></Btn>
-        <Btn label={s.playing ? "Pause" : "Play"} onClick={P.togglePlay} className="mp-play">{s.playing ? <Icon name="pause" /> : <Icon name="play" />}</Btn>
-        <Btn label="Next" onClick={() => P.next()}><Icon name="next" /></Btn>
+        <Btn label={s.shuffle ? "Shuffle on" : "Shuffle off"} onClick={P.toggleShuffle} pressed={s.shuffle}>
+          <Icon name="shuffle" />
+        </Btn>
+        <Btn label="Previous" onClick={P.previous}>
+          <Icon name="prev" />
+        </Btn>
+        <Btn label={s.playing ? "Pause" : "Play"} onClick={P.togglePlay} className="mp-play">
+          {s.playing ? <Icon name="pause" /> : <Icon name="play" />}
+        </Btn>
+        <Btn label="Next" onClick={() => P.next()}>
+          <Icon name="next" />
+        </Btn>
         <Btn label={repeatLabel} onClick={P.cycleRepeat} pressed={s.repeat !== "off"}>
-          <Icon name="repeat" />{s.repeat === "one" && <small>1</small>}
+          <Icon name="repeat" />
+          {s.repeat === "one" && <small>1</small>}
         </Btn>
       </div>
       <div className="mp-row-line">
-        <Btn label={s.muted ? "Unmute" : "Mute"} onClick={P.toggleMute}>{s.muted ? <Icon name="mute" /> : <Icon name="volume" />}</Btn>
+        <Btn label={s.muted ? "Unmute" : "Mute"} onClick={P.toggleMute}>
+          {s.muted ? <Icon name="mute" /> : <Icon name="volume" />}
+        </Btn>
         <input
           type="range"
           min={0}
@@ -852,9 +1000,13 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
       </div>
       <div className="mp-row-line">
         {s.opacity < 1 ? (
-          <Btn label="Make the player solid" onClick={() => P.setOpacity(1)}>◐</Btn>
+          <Btn label="Make the player solid" onClick={() => P.setOpacity(1)}>
+            ◐
+          </Btn>
         ) : (
-          <Btn label="Player opacity" onClick={() => {}} disabled>◐</Btn>
+          <Btn label="Player opacity" onClick={() => {}} disabled>
+            ◐
+          </Btn>
         )}
         <input
           type="range"
@@ -892,7 +1044,11 @@ export function MusicPanel({ onClose }: { onClose: () => void }) {
         {tab === "youtube" && <YouTubeTab s={s} onPick={pick} />}
         {tab === "folders" && <Folders s={s} />}
       </div>
-      {added && <div className="mp-added" role="status">{added}</div>}
+      {added && (
+        <div className="mp-added" role="status">
+          {added}
+        </div>
+      )}
       {picker}
     </div>
   );
@@ -919,7 +1075,9 @@ function UpNext({ s }: { s: MusicState }) {
           s={s}
           a={{
             onPlay: () => P.playAt(i),
-            ...(i !== s.index ? { removeLabel: `Remove “${t.title}” from Up next`, onRemove: () => P.removeFromQueue(i) } : {}),
+            ...(i !== s.index
+              ? { removeLabel: `Remove “${t.title}” from Up next`, onRemove: () => P.removeFromQueue(i) }
+              : {}),
           }}
         />
       )}
@@ -927,7 +1085,15 @@ function UpNext({ s }: { s: MusicState }) {
   );
 }
 
-function Search({ value, onChange, placeholder }: { value: string; onChange: (v: string) => void; placeholder: string }) {
+function Search({
+  value,
+  onChange,
+  placeholder,
+}: {
+  value: string;
+  onChange: (v: string) => void;
+  placeholder: string;
+}) {
   return (
     <input
       className="mp-search"
@@ -958,7 +1124,9 @@ function Songs({ s, onPick }: { s: MusicState; onPick: PickFn }) {
         <Rows
           label="Songs"
           items={list}
-          render={(t, i) => <SongRow t={t} s={s} a={{ onPlay: () => P.playTracks(list, i), onPick, queueActions: true }} />}
+          render={(t, i) => (
+            <SongRow t={t} s={s} a={{ onPlay: () => P.playTracks(list, i), onPick, queueActions: true }} />
+          )}
         />
       )}
     </>
@@ -969,24 +1137,36 @@ function Albums({ s, onPick }: { s: MusicState; onPick: PickFn }) {
   const [q, setQ] = useState("");
   const [openKey, setOpenKey] = useState<string | null>(null);
   const albums = albumsOf(s.tracks.filter((t) => matches(t, q)));
-  const album = openKey ? albums.find((a) => a.key === openKey) ?? albumsOf(s.tracks).find((a) => a.key === openKey) : null;
+  const album = openKey
+    ? (albums.find((a) => a.key === openKey) ?? albumsOf(s.tracks).find((a) => a.key === openKey))
+    : null;
   if (album)
     return (
       <>
         <div className="mp-list-head">
-          <button type="button" className="mp-text-btn" onClick={() => setOpenKey(null)}>All albums</button>
+          <button type="button" className="mp-text-btn" onClick={() => setOpenKey(null)}>
+            All albums
+          </button>
           <Art src={album.art} size={34} />
           <span className="mp-song-text">
             <span className="mp-song-title">{album.name}</span>
             <span className="mp-song-sub">{album.artist}</span>
           </span>
           <AlbumActions a={album} onPick={onPick} />
-          <button type="button" className="mp-text-btn" onClick={() => P.playTracks(album.tracks)}>Play</button>
+          <button type="button" className="mp-text-btn" onClick={() => P.playTracks(album.tracks)}>
+            Play
+          </button>
         </div>
         <Rows
           label={album.name}
           items={album.tracks}
-          render={(t, i) => <SongRow t={t} s={s} a={{ onPlay: () => P.playTracks(album.tracks, i), onPick, queueActions: true }} />}
+          render={(t, i) => (
+            <SongRow
+              t={t}
+              s={s}
+              a={{ onPlay: () => P.playTracks(album.tracks, i), onPick, queueActions: true }}
+            />
+          )}
         />
       </>
     );
@@ -1009,7 +1189,9 @@ function Albums({ s, onPick }: { s: MusicState; onPick: PickFn }) {
                 </span>
               </button>
               <AlbumActions a={a} onPick={onPick} />
-              <Btn label={`Play “${a.name}”`} onClick={() => P.playTracks(a.tracks)}><Icon name="play" /></Btn>
+              <Btn label={`Play “${a.name}”`} onClick={() => P.playTracks(a.tracks)}>
+                <Icon name="play" />
+              </Btn>
             </>
           )}
         />
@@ -1021,9 +1203,15 @@ function Albums({ s, onPick }: { s: MusicState; onPick: PickFn }) {
 function AlbumActions({ a, onPick }: { a: Album; onPick: PickFn }) {
   return (
     <>
-      <Btn label={`Add “${a.name}” to a playlist`} onClick={() => onPick(a.tracks, a.name)}>＋</Btn>
-      <Btn label={`Play “${a.name}” next`} onClick={() => P.playNext(a.tracks)}>↪</Btn>
-      <Btn label={`Add “${a.name}” to the queue`} onClick={() => P.addToQueue(a.tracks)}>≡</Btn>
+      <Btn label={`Add “${a.name}” to a playlist`} onClick={() => onPick(a.tracks, a.name)}>
+        ＋
+      </Btn>
+      <Btn label={`Play “${a.name}” next`} onClick={() => P.playNext(a.tracks)}>
+        ↪
+      </Btn>
+      <Btn label={`Add “${a.name}” to the queue`} onClick={() => P.addToQueue(a.tracks)}>
+        ≡
+      </Btn>
     </>
   );
 }
@@ -1042,15 +1230,21 @@ function Playlists({ s, onPick }: { s: MusicState; onPick: PickFn }) {
     return (
       <>
         <div className="mp-list-head">
-          <button type="button" className="mp-text-btn" onClick={() => setOpenId(null)}>All playlists</button>
+          <button type="button" className="mp-text-btn" onClick={() => setOpenId(null)}>
+            All playlists
+          </button>
           <span className="mp-song-text">
             <span className="mp-song-title">{list.name}</span>
             <span className="mp-song-sub">{songs(tracks.length)}</span>
           </span>
           {!isFav && (
             <>
-              <Btn label={`Rename “${list.name}”`} onClick={() => setRenaming(true)}><Icon name="pencil" /></Btn>
-              <Btn label={`Delete “${list.name}”`} onClick={() => setConfirmDelete(true)}><Icon name="trash" /></Btn>
+              <Btn label={`Rename “${list.name}”`} onClick={() => setRenaming(true)}>
+                <Icon name="pencil" />
+              </Btn>
+              <Btn label={`Delete “${list.name}”`} onClick={() => setConfirmDelete(true)}>
+                <Icon name="trash" />
+              </Btn>
               {confirmDelete && (
                 <button
                   type="button"
@@ -1068,7 +1262,14 @@ function Playlists({ s, onPick }: { s: MusicState; onPick: PickFn }) {
               )}
             </>
           )}
-          <button type="button" className="mp-text-btn" disabled={tracks.length === 0} onClick={() => P.playTracks(tracks)}>Play</button>
+          <button
+            type="button"
+            className="mp-text-btn"
+            disabled={tracks.length === 0}
+            onClick={() => P.playTracks(tracks)}
+          >
+            Play
+          </button>
         </div>
         {renaming && (
           <NameForm
@@ -1098,7 +1299,12 @@ function Playlists({ s, onPick }: { s: MusicState; onPick: PickFn }) {
                 a={{
                   onPlay: () => P.playTracks(tracks, i),
                   queueActions: true,
-                  ...(isFav ? {} : { removeLabel: `Remove “${t.title}” from ${list.name}`, onRemove: () => P.removeFromPlaylist(list.id, t.path) }),
+                  ...(isFav
+                    ? {}
+                    : {
+                        removeLabel: `Remove “${t.title}” from ${list.name}`,
+                        onRemove: () => P.removeFromPlaylist(list.id, t.path),
+                      }),
                 }}
               />
             )}
@@ -1137,7 +1343,9 @@ function Playlists({ s, onPick }: { s: MusicState; onPick: PickFn }) {
           onCancel={() => setCreating(false)}
         />
       ) : (
-        <button type="button" className="mp-text-btn" onClick={() => setCreating(true)}>New playlist</button>
+        <button type="button" className="mp-text-btn" onClick={() => setCreating(true)}>
+          New playlist
+        </button>
       )}
     </>
   );
@@ -1218,13 +1426,17 @@ function YouTubeBox({ onPick, onResults }: { onPick: PickFn; onResults?: (r: Tra
             }
           }}
         />
-        <button type="submit" className="mp-text-btn">{busy ? "…" : isLink ? "Add" : "Search"}</button>
+        <button type="submit" className="mp-text-btn">
+          {busy ? "…" : isLink ? "Add" : "Search"}
+        </button>
       </form>
       {message && (
         <div className={message.error ? "mp-error" : "mp-msg"} role={message.error ? "alert" : "status"}>
           {message.text}
           {message.entry && (
-            <button type="button" className="mp-text-btn" onClick={() => Y.playYouTubeEntry(message.entry!)}>Play now</button>
+            <button type="button" className="mp-text-btn" onClick={() => Y.playYouTubeEntry(message.entry!)}>
+              Play now
+            </button>
           )}
         </div>
       )}
@@ -1235,7 +1447,9 @@ function YouTubeBox({ onPick, onResults }: { onPick: PickFn; onResults?: (r: Tra
           <Rows
             label="YouTube results"
             items={results}
-            render={(t) => <SongRow t={t} s={s} a={{ onPlay: () => Y.playSearchResult(t), onPick, queueActions: true }} />}
+            render={(t) => (
+              <SongRow t={t} s={s} a={{ onPlay: () => Y.playSearchResult(t), onPick, queueActions: true }} />
+            )}
           />
         ))}
     </div>
@@ -1249,7 +1463,10 @@ function YouTubeTab({ s, onPick }: { s: MusicState; onPick: PickFn }) {
       <YouTubeBox onPick={onPick} onResults={(r) => setHasResults(r !== null)} />
       {!hasResults &&
         (s.ytSaved.length === 0 ? (
-          <Empty>Search YouTube or paste a link to a video or playlist: it plays here, in the same queue as your music.</Empty>
+          <Empty>
+            Search YouTube or paste a link to a video or playlist: it plays here, in the same queue as your
+            music.
+          </Empty>
         ) : (
           <Rows
             label="Saved on YouTube"
@@ -1276,7 +1493,12 @@ function YouTubeTab({ s, onPick }: { s: MusicState; onPick: PickFn }) {
               const tracks = keys.map((k) => s.yt.get(k)!).filter(Boolean);
               return (
                 <>
-                  <button type="button" className="mp-song" onClick={() => Y.playYouTubeEntry(e)} title={`Play ${e.title}`}>
+                  <button
+                    type="button"
+                    className="mp-song"
+                    onClick={() => Y.playYouTubeEntry(e)}
+                    title={`Play ${e.title}`}
+                  >
                     <Art src={e.art} size={34} />
                     <span className="mp-song-text">
                       <span className="mp-song-title">{e.title}</span>
@@ -1285,47 +1507,81 @@ function YouTubeTab({ s, onPick }: { s: MusicState; onPick: PickFn }) {
                       </span>
                     </span>
                   </button>
-                  <Btn label={`Add “${e.title}” to a playlist`} onClick={() => onPick(tracks, e.title)}>＋</Btn>
-                  <Btn label={`Play “${e.title}” next`} onClick={() => P.playNext(keys)}>↪</Btn>
-                  <Btn label={`Add “${e.title}” to the queue`} onClick={() => P.addToQueue(keys)}>≡</Btn>
-                  <Btn label={`Remove “${e.title}” from YouTube`} onClick={() => Y.forgetYouTubeEntry(e.key)}>×</Btn>
+                  <Btn label={`Add “${e.title}” to a playlist`} onClick={() => onPick(tracks, e.title)}>
+                    ＋
+                  </Btn>
+                  <Btn label={`Play “${e.title}” next`} onClick={() => P.playNext(keys)}>
+                    ↪
+                  </Btn>
+                  <Btn label={`Add “${e.title}” to the queue`} onClick={() => P.addToQueue(keys)}>
+                    ≡
+                  </Btn>
+                  <Btn label={`Remove “${e.title}” from YouTube`} onClick={() => Y.forgetYouTubeEntry(e.key)}>
+                    ×
+                  </Btn>
                 </>
               );
             }}
           />
         ))}
-      <p className="mp-note">Plays in YouTube's own player, so the video shows while it plays — ads included.</p>
+      <p className="mp-note">
+        Plays in YouTube's own player, so the video shows while it plays — ads included.
+      </p>
     </>
   );
 }
 
-const lastSegment = (p: string) => p.replace(/[\\/]+$/, "").split(/[\\/]/).pop() || p;
+const lastSegment = (p: string) =>
+  p
+    .replace(/[\\/]+$/, "")
+    .split(/[\\/]/)
+    .pop() || p;
 
 function Folders({ s }: { s: MusicState }) {
   return (
     <>
       <div role="list" aria-label="Your music folders">
         {s.folders.map((f) => {
-          const inside = s.tracks.filter((t) => t.path.startsWith(f.replace(/[\\/]+$/, "") + (f.includes("\\") && !f.includes("/") ? "\\" : "/")));
+          const inside = s.tracks.filter((t) =>
+            t.path.startsWith(f.replace(/[\\/]+$/, "") + (f.includes("\\") && !f.includes("/") ? "\\" : "/")),
+          );
           const name = lastSegment(f);
           return (
             <div key={f} role="listitem" className="mp-row static">
-              <button type="button" className="mp-song" onClick={() => P.playTracks(inside)} disabled={inside.length === 0}>
-                <span className="mp-art" style={{ width: 34, height: 34 }} aria-hidden="true"><Icon name="folder" /></span>
+              <button
+                type="button"
+                className="mp-song"
+                onClick={() => P.playTracks(inside)}
+                disabled={inside.length === 0}
+              >
+                <span className="mp-art" style={{ width: 34, height: 34 }} aria-hidden="true">
+                  <Icon name="folder" />
+                </span>
                 <span className="mp-song-text">
                   <span className="mp-song-title">{name}</span>
                   <span className="mp-song-sub">{f}</span>
                 </span>
-                <span className="mp-dur">{s.scanning && inside.length === 0 ? "…" : songs(inside.length)}</span>
+                <span className="mp-dur">
+                  {s.scanning && inside.length === 0 ? "…" : songs(inside.length)}
+                </span>
               </button>
-              <Btn label={`Stop playing music from ${name}`} onClick={() => void P.removeMusicFolder(f)}>×</Btn>
+              <Btn label={`Stop playing music from ${name}`} onClick={() => void P.removeMusicFolder(f)}>
+                ×
+              </Btn>
             </div>
           );
         })}
       </div>
       <div className="mp-row-line">
-        <button type="button" className="mp-text-btn" onClick={() => void P.addMusicFolders()}>Add folders</button>
-        <button type="button" className="mp-text-btn" disabled={s.scanning} onClick={() => void P.scanMusic()}>
+        <button type="button" className="mp-text-btn" onClick={() => void P.addMusicFolders()}>
+          Add folders
+        </button>
+        <button
+          type="button"
+          className="mp-text-btn"
+          disabled={s.scanning}
+          onClick={() => void P.scanMusic()}
+        >
           {s.scanning ? "Scanning your music…" : "Rescan your folders"}
         </button>
       </div>

@@ -188,7 +188,11 @@ describe("folders", () => {
     ["a YouTube entry", "yt:aaaaaaaaaaa", ["yt:aaaaaaaaaaa"]],
   ])("removing a folder while %s plays leaves the queue %j", async (_, key, queue) => {
     fresh({ [KEYS.folders]: ["/m", "/n"] });
-    installFakeBridge({ music_set_roots: () => null, music_scan: () => [], opds_set_music_state: () => null });
+    installFakeBridge({
+      music_set_roots: () => null,
+      music_scan: () => [],
+      opds_set_music_state: () => null,
+    });
     const yt = track("yt:aaaaaaaaaaa", { source: "youtube", ytId: "aaaaaaaaaaa", src: "" });
     library([track("/m/1.wav")]);
     setMusic({ yt: new Map([[yt.path, yt]]), queue: [key], index: 0 });

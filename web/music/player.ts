@@ -463,14 +463,18 @@ export function addToPlaylist(id: string, items: readonly Item[]): number {
   if (!list) return 0;
   const added = unique(keysOf(items)).filter((k) => !list.paths.includes(k));
   if (added.length === 0) return 0;
-  setMusic({ playlists: getMusic().playlists.map((p) => (p.id === id ? { ...p, paths: [...p.paths, ...added] } : p)) });
+  setMusic({
+    playlists: getMusic().playlists.map((p) => (p.id === id ? { ...p, paths: [...p.paths, ...added] } : p)),
+  });
   storeLists();
   return added.length;
 }
 
 export function removeFromPlaylist(id: string, key: string): void {
   setMusic({
-    playlists: getMusic().playlists.map((p) => (p.id === id ? { ...p, paths: p.paths.filter((k) => k !== key) } : p)),
+    playlists: getMusic().playlists.map((p) =>
+      p.id === id ? { ...p, paths: p.paths.filter((k) => k !== key) } : p,
+    ),
   });
   storeLists();
 }
@@ -552,7 +556,9 @@ export async function addMusicFolders(): Promise<void> {
   } catch {
     return;
   }
-  const list = (Array.isArray(picked) ? picked : picked ? [picked] : []).filter((p) => typeof p === "string" && p);
+  const list = (Array.isArray(picked) ? picked : picked ? [picked] : []).filter(
+    (p) => typeof p === "string" && p,
+  );
   const folders = getMusic().folders;
   const added = list.filter((p, i) => !folders.includes(p) && list.indexOf(p) === i);
   if (added.length === 0) return;
@@ -626,7 +632,13 @@ export function musicRemoteState(s: MusicState = getMusic(), on = enabled): Remo
   }
   return {
     track: t
-      ? { title: t.title || "", artist: t.artist || "", album: t.album || "", art: remoteArt(t.art), youtube: t.source === "youtube" }
+      ? {
+          title: t.title || "",
+          artist: t.artist || "",
+          album: t.album || "",
+          art: remoteArt(t.art),
+          youtube: t.source === "youtube",
+        }
       : null,
     playing: s.playing,
     time: Math.max(0, s.time || 0),
@@ -665,17 +677,38 @@ export function handleMusicCommand(payload: { action?: unknown; value?: unknown 
   if (!enabled) return;
   const value = typeof payload?.value === "number" ? payload.value : Number(payload?.value);
   switch (payload?.action) {
-    case "play": play(); break;
-    case "pause": pause(); break;
-    case "toggle": togglePlay(); break;
-    case "next": next(); break;
-    case "prev": previous(); break;
-    case "volume": if (Number.isFinite(value) && payload.value !== null && payload.value !== "") setVolume(value); break;
-    case "seek": if (Number.isFinite(value) && payload.value !== null && payload.value !== "") seek(value); break;
-    case "mute": toggleMute(); break;
-    case "shuffle": toggleShuffle(); break;
-    case "repeat": cycleRepeat(); break;
-    default: break;
+    case "play":
+      play();
+      break;
+    case "pause":
+      pause();
+      break;
+    case "toggle":
+      togglePlay();
+      break;
+    case "next":
+      next();
+      break;
+    case "prev":
+      previous();
+      break;
+    case "volume":
+      if (Number.isFinite(value) && payload.value !== null && payload.value !== "") setVolume(value);
+      break;
+    case "seek":
+      if (Number.isFinite(value) && payload.value !== null && payload.value !== "") seek(value);
+      break;
+    case "mute":
+      toggleMute();
+      break;
+    case "shuffle":
+      toggleShuffle();
+      break;
+    case "repeat":
+      cycleRepeat();
+      break;
+    default:
+      break;
   }
   pushRemote();
 }

@@ -74,8 +74,10 @@ export const LIBRARY_DB_KEY = "music-library";
 /** Longer queues are not kept across runs: the session would be too large to store. */
 export const SESSION_LIMIT = 3000;
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+const isObject = (v: unknown): v is Record<string, unknown> =>
+  typeof v === "object" && v !== null && !Array.isArray(v);
+const strings = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 
 export function clampOpacity(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? Math.min(1, Math.max(0.3, v)) : 1;
@@ -84,7 +86,8 @@ export function clampOpacity(v: unknown): number {
 export function readPrefs(): Pick<MusicState, "shuffle" | "repeat" | "volume" | "crossfade" | "opacity"> {
   const p = readJson<Record<string, unknown>>(KEYS.prefs, {}, "object");
   const repeat = p.repeat === "all" || p.repeat === "one" ? p.repeat : "off";
-  const volume = typeof p.volume === "number" && Number.isFinite(p.volume) ? Math.min(1, Math.max(0, p.volume)) : 0.8;
+  const volume =
+    typeof p.volume === "number" && Number.isFinite(p.volume) ? Math.min(1, Math.max(0, p.volume)) : 0.8;
   const crossfade = (CROSSFADES as readonly unknown[]).includes(p.crossfade) ? (p.crossfade as number) : 6;
   return { shuffle: p.shuffle === true, repeat, volume, crossfade, opacity: clampOpacity(p.opacity) };
 }
@@ -109,7 +112,11 @@ function readLists(): { favorites: string[]; playlists: Playlist[] } {
     ? l.playlists
         .filter(isObject)
         .filter((p) => typeof p.id === "string")
-        .map((p) => ({ id: p.id as string, name: typeof p.name === "string" ? p.name : "New playlist", paths: strings(p.paths) }))
+        .map((p) => ({
+          id: p.id as string,
+          name: typeof p.name === "string" ? p.name : "New playlist",
+          paths: strings(p.paths),
+        }))
     : [];
   return { favorites: strings(l.favorites), playlists };
 }
@@ -118,9 +125,12 @@ function readYouTube(): { yt: Map<string, Track>; ytSaved: SavedEntry[] } {
   const y = readJson<Record<string, unknown>>(KEYS.youtube, {}, "object");
   const yt = new Map<string, Track>();
   if (isObject(y.tracks))
-    for (const [k, t] of Object.entries(y.tracks)) if (isObject(t) && typeof t.path === "string") yt.set(k, t as unknown as Track);
+    for (const [k, t] of Object.entries(y.tracks))
+      if (isObject(t) && typeof t.path === "string") yt.set(k, t as unknown as Track);
   const ytSaved = Array.isArray(y.items)
-    ? (y.items.filter((e) => isObject(e) && typeof e.key === "string" && (e.kind === "video" || e.kind === "playlist")) as SavedEntry[])
+    ? (y.items.filter(
+        (e) => isObject(e) && typeof e.key === "string" && (e.kind === "video" || e.kind === "playlist"),
+      ) as SavedEntry[])
     : [];
   return { yt, ytSaved };
 }
@@ -193,7 +203,12 @@ export function storeFolders(): void {
 
 export function saveSession(time = state.time): void {
   if (state.queue.length > SESSION_LIMIT) writeJson(KEYS.session, {});
-  else writeJson(KEYS.session, { queue: state.queue, index: state.index, time: Math.floor(Math.max(0, time || 0)) });
+  else
+    writeJson(KEYS.session, {
+      queue: state.queue,
+      index: state.index,
+      time: Math.floor(Math.max(0, time || 0)),
+    });
 }
 
 export const readDock = (): "titlebar" | "float" => (readText(KEYS.dock) === "float" ? "float" : "titlebar");
@@ -211,17 +226,22 @@ export function resolveKey(s: MusicState, key: string | undefined): Track | unde
   return s.byPath.get(key) ?? s.yt.get(key);
 }
 
-export const currentKey = (s: MusicState): string | undefined => (s.index >= 0 ? s.queue[s.index] : undefined);
+export const currentKey = (s: MusicState): string | undefined =>
+  s.index >= 0 ? s.queue[s.index] : undefined;
 export const currentTrack = (s: MusicState): Track | undefined => resolveKey(s, currentKey(s));
 export const isYouTubeKey = (key: string | undefined): boolean => !!key && key.startsWith("yt:");
 
 const collator = typeof Intl !== "undefined" ? new Intl.Collator() : null;
-const compareText = (a: string, b: string) => (collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0);
+const compareText = (a: string, b: string) =>
+  collator ? collator.compare(a, b) : a < b ? -1 : a > b ? 1 : 0;
 
 /** Album artist (else artist), album, disc, track, title. */
 export function compareTracks(a: Track, b: Track): number {
   return (
-    compareText((a.album_artist || a.artist || "").toLowerCase(), (b.album_artist || b.artist || "").toLowerCase()) ||
+    compareText(
+      (a.album_artist || a.artist || "").toLowerCase(),
+      (b.album_artist || b.artist || "").toLowerCase(),
+    ) ||
     compareText((a.album || "").toLowerCase(), (b.album || "").toLowerCase()) ||
     (a.disc || 0) - (b.disc || 0) ||
     (a.track || 0) - (b.track || 0) ||

@@ -60,7 +60,9 @@ describe("player errors", () => {
     Y.handlePlayerMessage({ type: "error", code: 150 });
     Y.handlePlayerMessage({ type: "error", code: 2 });
     const s = getMusic();
-    expect(s.error).toBe("That video is private, removed, or its owner doesn't allow playing it outside YouTube.");
+    expect(s.error).toBe(
+      "That video is private, removed, or its owner doesn't allow playing it outside YouTube.",
+    );
     expect(s.unavailable.has("yt:aaaaaaaaaaa")).toBe(true);
     vi.advanceTimersByTime(1900);
     expect(getMusic().index).toBe(0);
@@ -100,7 +102,15 @@ describe("saved entries", () => {
   it("forgetting a playlist keeps its videos that are favourites or in a playlist", () => {
     const tracks = ["aaaaaaaaaaa", "bbbbbbbbbbb", "ccccccccccc"].map((id) => Y.youtubeTrack(id));
     Y.saveYouTubeEntry(
-      { kind: "playlist", key: "ytl:PL1", listId: "PL1", title: "L", author: "", art: "", paths: tracks.map((t) => t.path) },
+      {
+        kind: "playlist",
+        key: "ytl:PL1",
+        listId: "PL1",
+        title: "L",
+        author: "",
+        art: "",
+        paths: tracks.map((t) => t.path),
+      },
       tracks,
     );
     P.toggleFavorite("yt:aaaaaaaaaaa");

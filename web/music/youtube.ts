@@ -2,7 +2,16 @@
 // search, playlists, the saved entries, and where the video shows on screen.
 import { inDesktop } from "../app/bridge";
 import { youtubeEmbedUrl, youtubeOembed, youtubeSearch } from "../app/commands";
-import { next, pauseAudioForYouTube, playAt, playNext, playTracks, setMetadata, takeResumePosition, updatePosition } from "./player";
+import {
+  next,
+  pauseAudioForYouTube,
+  playAt,
+  playNext,
+  playTracks,
+  setMetadata,
+  takeResumePosition,
+  updatePosition,
+} from "./player";
 import {
   currentKey,
   currentTrack,
@@ -21,7 +30,10 @@ const WEB = "https://www.youtube.com";
 const IMAGES = "https://i.ytimg.com";
 const ID = /^[A-Za-z0-9_-]{11}$/;
 
-export function youtubeTrack(id: string, info: { title?: string; author?: string; duration?: number } = {}): Track {
+export function youtubeTrack(
+  id: string,
+  info: { title?: string; author?: string; duration?: number } = {},
+): Track {
   return {
     path: "yt:" + id,
     src: "",
@@ -140,7 +152,10 @@ export function ensurePlayerPage(): Promise<Page> {
     placeVideo();
     await new Promise<void>((resolve, reject) => {
       const hello = setInterval(() => frame.contentWindow?.postMessage({ cmd: "hello" }, origin), 400);
-      const giveUp = setTimeout(() => reject(new Error("YouTube didn't load. Check your connection.")), 20000);
+      const giveUp = setTimeout(
+        () => reject(new Error("YouTube didn't load. Check your connection.")),
+        20000,
+      );
       stopHello = () => {
         clearInterval(hello);
         clearTimeout(giveUp);
@@ -205,7 +220,8 @@ const ERRORS: Record<number, string> = {
   150: "That video is private, removed, or its owner doesn't allow playing it outside YouTube.",
 };
 
-export const youtubeErrorText = (code: unknown): string => ERRORS[Number(code)] ?? "YouTube couldn't play this video.";
+export const youtubeErrorText = (code: unknown): string =>
+  ERRORS[Number(code)] ?? "YouTube couldn't play this video.";
 
 export function handlePlayerMessage(data: Record<string, unknown>): void {
   const s = getMusic();
@@ -231,7 +247,10 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
     case "time": {
       const t = Number(data.t);
       const d = Number(data.d);
-      setMusic({ time: Number.isFinite(t) ? t : s.time, duration: Number.isFinite(d) && d > 0 ? d : s.duration });
+      setMusic({
+        time: Number.isFinite(t) ? t : s.time,
+        duration: Number.isFinite(d) && d > 0 ? d : s.duration,
+      });
       const now = Date.now();
       if (now - lastTimeSave > 5000) {
         lastTimeSave = now;
@@ -242,8 +261,19 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
     }
     case "meta": {
       const t = currentTrack(s);
-      if (!t || data.id !== t.ytId || typeof data.title !== "string" || !data.title || t.title !== "YouTube video") return;
-      const copy = { ...t, title: data.title, ...(typeof data.author === "string" && data.author ? { artist: data.author } : {}) };
+      if (
+        !t ||
+        data.id !== t.ytId ||
+        typeof data.title !== "string" ||
+        !data.title ||
+        t.title !== "YouTube video"
+      )
+        return;
+      const copy = {
+        ...t,
+        title: data.title,
+        ...(typeof data.author === "string" && data.author ? { artist: data.author } : {}),
+      };
       const yt = new Map(s.yt);
       yt.set(copy.path, copy);
       setMusic({ yt });
@@ -265,7 +295,10 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
       if (target < 0) {
         post({ cmd: "stop" });
         const all = after.queue.length > 1 && after.queue.every((k) => after.unavailable.has(k));
-        setMusic({ ytOn: false, ...(all ? { error: "None of the songs in the queue can be played here." } : {}) });
+        setMusic({
+          ytOn: false,
+          ...(all ? { error: "None of the songs in the queue can be played here." } : {}),
+        });
         return;
       }
       const gen = generation;
@@ -303,7 +336,9 @@ async function expandList(list: string): Promise<string[]> {
     expansions.set(req, resolve);
     post({ cmd: "expand", req, list });
   });
-  const ids = Array.isArray(answer.ids) ? answer.ids.filter((x): x is string => typeof x === "string" && ID.test(x)) : [];
+  const ids = Array.isArray(answer.ids)
+    ? answer.ids.filter((x): x is string => typeof x === "string" && ID.test(x))
+    : [];
   if (ids.length > 0) return ids;
   if (answer.error === "timeout") throw new Error("YouTube didn't answer. Try again.");
   if (Number(answer.error) === 150 || Number(answer.error) === 101)
@@ -333,7 +368,8 @@ export async function resolveYouTubeLink(text: string): Promise<SavedEntry> {
           const v = await youtubeOembed(`${WEB}/watch?v=${id}`);
           tracks[i] = youtubeTrack(id, { title: v.title, author: v.author });
         } catch (e) {
-          tracks[i] = (e instanceof Error ? e.message : String(e)) === "unavailable" ? null : youtubeTrack(id);
+          tracks[i] =
+            (e instanceof Error ? e.message : String(e)) === "unavailable" ? null : youtubeTrack(id);
         }
       }
     };
@@ -362,9 +398,12 @@ export async function resolveYouTubeLink(text: string): Promise<SavedEntry> {
     track = youtubeTrack(id, { title: v.title, author: v.author });
   } catch (e) {
     if ((e instanceof Error ? e.message : String(e)) === "unavailable")
-      throw new Error("That video is private, removed, or its owner doesn't allow playing it outside YouTube.", {
-        cause: e,
-      });
+      throw new Error(
+        "That video is private, removed, or its owner doesn't allow playing it outside YouTube.",
+        {
+          cause: e,
+        },
+      );
   }
   const entry: SavedEntry = { kind: "video", key: track.path, path: track.path };
   saveYouTubeEntry(entry, [track]);
@@ -440,7 +479,12 @@ function placeVideo(): void {
   if (key === lastRect && host.classList.contains("shown")) return;
   lastRect = key;
   host.classList.add("shown");
-  Object.assign(host.style, { left: `${r.left}px`, top: `${r.top}px`, width: `${r.width}px`, height: `${r.height}px` });
+  Object.assign(host.style, {
+    left: `${r.left}px`,
+    top: `${r.top}px`,
+    width: `${r.width}px`,
+    height: `${r.height}px`,
+  });
 }
 
 function followSpots(): void {

@@ -8,7 +8,13 @@ import { useModalDialog } from "../app/dialogs";
 import { countOf } from "../app/format";
 import { toastError } from "../app/toasts";
 import { avatarSource, profileErrorMessage } from "./profile";
-import { loadFollowList, setFollow, type FollowAnswer, type FollowListAnswer, type FollowRow } from "./readers";
+import {
+  loadFollowList,
+  setFollow,
+  type FollowAnswer,
+  type FollowListAnswer,
+  type FollowRow,
+} from "./readers";
 import {
   FOLLOW_LISTS,
   LIST_EMPTY,
@@ -150,7 +156,11 @@ export function FollowCountsRow({
   );
 }
 
-const LIST_TITLES: Record<FollowList, string> = { followers: "Followers", following: "Following", friends: "Friends" };
+const LIST_TITLES: Record<FollowList, string> = {
+  followers: "Followers",
+  following: "Following",
+  friends: "Friends",
+};
 
 type ListState =
   | { status: "loading" }
@@ -200,7 +210,8 @@ export function FollowListDialog({
     const i = FOLLOW_LISTS.indexOf(list);
     let next = -1;
     if (e.key === "ArrowRight" || e.key === "ArrowDown") next = (i + 1) % FOLLOW_LISTS.length;
-    else if (e.key === "ArrowLeft" || e.key === "ArrowUp") next = (i + FOLLOW_LISTS.length - 1) % FOLLOW_LISTS.length;
+    else if (e.key === "ArrowLeft" || e.key === "ArrowUp")
+      next = (i + FOLLOW_LISTS.length - 1) % FOLLOW_LISTS.length;
     else if (e.key === "Home") next = 0;
     else if (e.key === "End") next = FOLLOW_LISTS.length - 1;
     if (next < 0) return;
@@ -219,7 +230,12 @@ export function FollowListDialog({
               ...s.answer,
               rows: s.answer.rows.map((r) =>
                 r.username === row.username
-                  ? { ...r, following: relation.following === true, follows_you: relation.followed_by === true, friend: relation.friends === true }
+                  ? {
+                      ...r,
+                      following: relation.following === true,
+                      follows_you: relation.followed_by === true,
+                      friend: relation.friends === true,
+                    }
                   : r,
               ),
             },
@@ -295,7 +311,11 @@ export function FollowListDialog({
                         {row.private || row.you ? (
                           <span className="soc-name">{row.username}</span>
                         ) : (
-                          <button type="button" className="kav-link soc-name" onClick={() => frame.openReaderProfile(row.username)}>
+                          <button
+                            type="button"
+                            className="kav-link soc-name"
+                            onClick={() => frame.openReaderProfile(row.username)}
+                          >
                             {row.username}
                           </button>
                         )}
@@ -307,14 +327,20 @@ export function FollowListDialog({
                                 ? "your friend"
                                 : `friends with ${username}`
                               : ""}
-                          {row.private ? `${row.you || (list !== "friends" && row.friend) ? " · " : ""}private profile` : ""}
+                          {row.private
+                            ? `${row.you || (list !== "friends" && row.friend) ? " · " : ""}private profile`
+                            : ""}
                         </span>
                       </div>
                       {viewer && !row.you && (
                         <FollowButton
                           compact
                           username={row.username}
-                          relation={{ following: row.following, followed_by: row.follows_you, friends: row.friend }}
+                          relation={{
+                            following: row.following,
+                            followed_by: row.follows_you,
+                            friends: row.friend,
+                          }}
                           onChange={(a) => updateRow(row, a.relation)}
                         />
                       )}

@@ -23,7 +23,10 @@ import {
 } from "./socialRules";
 import "./social.css";
 
-type BoardState = { status: "loading" } | { status: "error"; key: string } | { status: "ready"; answer: BoardAnswer; key: string };
+type BoardState =
+  | { status: "loading" }
+  | { status: "error"; key: string }
+  | { status: "ready"; answer: BoardAnswer; key: string };
 
 const MEDALS = ["gold", "silver", "bronze"];
 const PODIUM_HEIGHTS: Record<number, number> = { 1: 78, 2: 56, 3: 40 };
@@ -50,7 +53,8 @@ export function RankingsDialog() {
   const asked = boardPeriod(board, period);
   const key = `${board.id}:${asked}:${userId ?? ""}`;
   // An answer shows only for the board and period it was asked for.
-  const state: BoardState = loaded.status !== "loading" && loaded.key === key ? loaded : { status: "loading" };
+  const state: BoardState =
+    loaded.status !== "loading" && loaded.key === key ? loaded : { status: "loading" };
 
   useEffect(() => {
     let wanted = true;
@@ -90,7 +94,8 @@ export function RankingsDialog() {
     ) : (
       <span className="soc-name">{row.name}</span>
     );
-  const you = (row: RankRow) => (viewer && sameName(row.name, viewer) ? <span className="soc-you">you</span> : null);
+  const you = (row: RankRow) =>
+    viewer && sameName(row.name, viewer) ? <span className="soc-you">you</span> : null;
 
   return (
     <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && close()}>
@@ -138,7 +143,8 @@ export function RankingsDialog() {
               </div>
             ))}
             <p className="soc-note small">
-              Readers with a public profile. Leave the reading and badge boards with "In rankings" in Edit profile.
+              Readers with a public profile. Leave the reading and badge boards with "In rankings" in Edit
+              profile.
             </p>
           </nav>
           <section className="soc-board-view" aria-label={board.name}>
@@ -164,7 +170,9 @@ export function RankingsDialog() {
               )}
             </header>
             {state.status === "loading" && <p className="soc-note">Loading…</p>}
-            {state.status === "error" && <p className="soc-error">Couldn't load this ranking. Try again in a moment.</p>}
+            {state.status === "error" && (
+              <p className="soc-error">Couldn't load this ranking. Try again in a moment.</p>
+            )}
             {state.status === "ready" && rows.length === 0 && (
               <div className="soc-empty">
                 <strong>No one here yet</strong>

@@ -8,7 +8,8 @@ import type { CardProfile } from "./profile";
 import type { ReaderProfile } from "./readers";
 
 const list = <T,>(v: unknown): T[] | null => (Array.isArray(v) ? (v as T[]) : null);
-const record = <T,>(v: unknown): T | null => (v && typeof v === "object" && !Array.isArray(v) ? (v as T) : null);
+const record = <T,>(v: unknown): T | null =>
+  v && typeof v === "object" && !Array.isArray(v) ? (v as T) : null;
 
 /** The card's view of another reader's answer: each section only when it came in its shape. */
 export function cardOf(p: ReaderProfile): CardProfile {
@@ -29,9 +30,18 @@ export function cardOf(p: ReaderProfile): CardProfile {
   };
 }
 
-export function ReaderCard({ profile, actions, counts }: { profile: ReaderProfile; actions?: ReactNode; counts?: ReactNode }) {
+export function ReaderCard({
+  profile,
+  actions,
+  counts,
+}: {
+  profile: ReaderProfile;
+  actions?: ReactNode;
+  counts?: ReactNode;
+}) {
   const frame = useFrame();
-  const reducedMotion = typeof document !== "undefined" && document.documentElement.classList.contains("reduce-motion");
+  const reducedMotion =
+    typeof document !== "undefined" && document.documentElement.classList.contains("reduce-motion");
   return (
     <ProfileCard
       profile={cardOf(profile)}

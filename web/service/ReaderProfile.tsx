@@ -49,8 +49,10 @@ export function ReaderProfileBody({ username, actions }: { username: string; act
   const signedIn = frame.accountState.user !== null;
   const viewer = viewerName(frame);
 
-  if (loaded.status === "loading") return <p className="soc-note soc-pad">{`Loading ${username}'s profile…`}</p>;
-  if (loaded.status === "error") return <p className="soc-error soc-pad">{`Couldn't load it: ${loaded.error}`}</p>;
+  if (loaded.status === "loading")
+    return <p className="soc-note soc-pad">{`Loading ${username}'s profile…`}</p>;
+  if (loaded.status === "error")
+    return <p className="soc-error soc-pad">{`Couldn't load it: ${loaded.error}`}</p>;
 
   const onFollow = (profile: ReaderProfile) => (answer: FollowAnswer) => {
     const becameFriend = profile.locked && isFriend(answer.relation);
@@ -102,7 +104,11 @@ export function ReaderProfileBody({ username, actions }: { username: string; act
         </p>
         <div className="soc-actions">
           <RelationChip relation={profile.relation} />
-          <FollowButton username={profile.username} relation={profile.relation} onChange={onFollow(profile)} />
+          <FollowButton
+            username={profile.username}
+            relation={profile.relation}
+            onChange={onFollow(profile)}
+          />
         </div>
       </div>
     );

@@ -46,7 +46,9 @@ describe("ReaderSearch", () => {
   it("drops results that arrive after the text changed", async () => {
     let release: (r: Response) => void = () => {};
     answer = (q) =>
-      q === "ab" ? new Promise((r) => (release = r)) : Promise.resolve(json({ results: [{ username: "abd-hit" }] }));
+      q === "ab"
+        ? new Promise((r) => (release = r))
+        : Promise.resolve(json({ results: [{ username: "abd-hit" }] }));
     render(<ReaderSearch onOpen={() => {}} />);
     type("ab");
     await act(() => vi.advanceTimersByTimeAsync(250));

@@ -25,7 +25,8 @@ async function searchReaders(q: string): Promise<ReaderResult[]> {
   const body = (await res.json()) as { results?: unknown };
   return Array.isArray(body.results)
     ? body.results.filter(
-        (r): r is ReaderResult => !!r && typeof r === "object" && typeof (r as ReaderResult).username === "string",
+        (r): r is ReaderResult =>
+          !!r && typeof r === "object" && typeof (r as ReaderResult).username === "string",
       )
     : [];
 }
@@ -158,7 +159,14 @@ export function ReaderSearch({
               onClick={() => choose(r.username)}
             >
               {typeof r.image_url === "string" && /^https:\/\//i.test(r.image_url) ? (
-                <img className="rs-avatar" src={r.image_url} alt="" width={26} height={26} referrerPolicy="no-referrer" />
+                <img
+                  className="rs-avatar"
+                  src={r.image_url}
+                  alt=""
+                  width={26}
+                  height={26}
+                  referrerPolicy="no-referrer"
+                />
               ) : (
                 <span className="rs-avatar rs-letter" aria-hidden>
                   {r.username[0]?.toUpperCase()}

@@ -148,18 +148,21 @@ function SignInView() {
       <div className="signin-columns">
         <section className="signin-intro">
           <div className="signin-brand">
-            <span className="signin-mark" aria-hidden="true">k</span>
+            <span className="signin-mark" aria-hidden="true">
+              k
+            </span>
             <span className="signin-name">kavrel desktop</span>
             <span className="signin-beta">beta</span>
           </div>
           <p className="signin-tagline">Local manga manager</p>
           <h1>Link this desktop app.</h1>
           <p>
-            Copy the code, open the kavrel web site and paste it there. Linking syncs your reading progress and follows
-            across your devices.
+            Copy the code, open the kavrel web site and paste it there. Linking syncs your reading progress
+            and follows across your devices.
           </p>
           <p className="signin-dim">
-            New to kavrel? You can create a free account on that page first, then paste the code to link it here.
+            New to kavrel? You can create a free account on that page first, then paste the code to link it
+            here.
           </p>
         </section>
         <section className="signin-card" aria-label="Link code">
@@ -179,7 +182,12 @@ function SignInView() {
             <button type="button" className="kav-btn" onClick={() => void copy()} disabled={noCode}>
               {copied ? "Code copied" : "Copy code"}
             </button>
-            <button type="button" className="kav-btn accent-solid" onClick={() => void openLinkPage(false)} disabled={noCode}>
+            <button
+              type="button"
+              className="kav-btn accent-solid"
+              onClick={() => void openLinkPage(false)}
+              disabled={noCode}
+            >
               Link account
             </button>
             <button

@@ -1,7 +1,15 @@
 // View "social": who is reading now, the Read Together entry, public rooms, what is popular and the
 // top of three boards. Each kind of data is kept between visits, fetched when the page opens, every
 // minute while it is shown and on "Refresh Social".
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from "react";
 
 import { findByTitle, matchFileName, titleKey, type CatalogRecord } from "../app/catalog/match";
 import { useFrame } from "../app/Frame";
@@ -17,7 +25,14 @@ import { normalizeCode } from "../app/together/rules";
 import { ReaderAvatar } from "./FollowPieces";
 import { viewerName } from "./RankingsDialog";
 import { ReaderSearch } from "./ReaderSearch";
-import { loadBoard, loadOnline, loadPopular, type BoardAnswer, type OnlineReader, type PopularAnswer } from "./readers";
+import {
+  loadBoard,
+  loadOnline,
+  loadPopular,
+  type BoardAnswer,
+  type OnlineReader,
+  type PopularAnswer,
+} from "./readers";
 import {
   activeAgo,
   activeSection,
@@ -64,7 +79,12 @@ const SHOWN_BOARDS: readonly { id: BoardId; period: Period }[] = [
   { id: "streak", period: "all" },
 ];
 
-let data: SocialData = { online: { data: null, error: "" }, popular: { data: null, error: "" }, rooms: { data: null, error: "" }, boards: {} };
+let data: SocialData = {
+  online: { data: null, error: "" },
+  popular: { data: null, error: "" },
+  rooms: { data: null, error: "" },
+  boards: {},
+};
 const listeners = new Set<() => void>();
 const subscribe = (l: () => void) => {
   listeners.add(l);
@@ -79,7 +99,10 @@ function put(patch: Partial<SocialData>): void {
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 /** Fetches one kind; a failure keeps the last data and remembers the error. */
-function fetchInto<K extends "online" | "popular" | "rooms">(kind: K, load: () => Promise<NonNullable<SocialData[K]["data"]>>): Promise<void> {
+function fetchInto<K extends "online" | "popular" | "rooms">(
+  kind: K,
+  load: () => Promise<NonNullable<SocialData[K]["data"]>>,
+): Promise<void> {
   return load().then(
     (value) => put({ [kind]: { data: value, error: "" } } as Partial<SocialData>),
     (e: unknown) => put({ [kind]: { data: data[kind].data, error: message(e) } } as Partial<SocialData>),
@@ -91,7 +114,10 @@ function fetchBoards(): Promise<unknown> {
     SHOWN_BOARDS.map(({ id, period }) =>
       loadBoard(boardById(id), period).then(
         (answer) => put({ boards: { ...data.boards, [id]: { data: answer, error: "" } } }),
-        (e: unknown) => put({ boards: { ...data.boards, [id]: { data: data.boards[id]?.data ?? null, error: message(e) } } }),
+        (e: unknown) =>
+          put({
+            boards: { ...data.boards, [id]: { data: data.boards[id]?.data ?? null, error: message(e) } },
+          }),
       ),
     ),
   );
@@ -99,13 +125,20 @@ function fetchBoards(): Promise<unknown> {
 
 function fetchAll(): void {
   void fetchInto("online", loadOnline);
-  void fetchInto("popular", () => Promise.all([loadPopular(7), loadPopular(30)]).then(([week, month]) => ({ week, month })));
+  void fetchInto("popular", () =>
+    Promise.all([loadPopular(7), loadPopular(30)]).then(([week, month]) => ({ week, month })),
+  );
   void fetchInto("rooms", listRooms);
   void fetchBoards();
 }
 
 export function resetSocialDataForTests(): void {
-  data = { online: { data: null, error: "" }, popular: { data: null, error: "" }, rooms: { data: null, error: "" }, boards: {} };
+  data = {
+    online: { data: null, error: "" },
+    popular: { data: null, error: "" },
+    rooms: { data: null, error: "" },
+    boards: {},
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +146,8 @@ export function resetSocialDataForTests(): void {
 const roomHost = (r: ListedRoom): string => {
   const h = r.host as unknown;
   if (typeof h === "string") return h;
-  if (h && typeof h === "object" && typeof (h as { name?: unknown }).name === "string") return (h as { name: string }).name;
+  if (h && typeof h === "object" && typeof (h as { name?: unknown }).name === "string")
+    return (h as { name: string }).name;
   return "";
 };
 const roomSize = (r: ListedRoom): number => {
@@ -124,7 +158,9 @@ const roomSize = (r: ListedRoom): number => {
 };
 const roomAvatar = (r: ListedRoom): string | undefined => {
   const h = r.host as unknown;
-  return h && typeof h === "object" && typeof (h as { avatar?: unknown }).avatar === "string" ? (h as { avatar: string }).avatar : undefined;
+  return h && typeof h === "object" && typeof (h as { avatar?: unknown }).avatar === "string"
+    ? (h as { avatar: string }).avatar
+    : undefined;
 };
 
 const sectionEl = (box: HTMLElement, s: string) => box.querySelector<HTMLElement>(`[data-section="${s}"]`);
@@ -164,7 +200,9 @@ export default function SocialPage() {
 
   const notViewer = useCallback((r: OnlineReader) => !(viewer && sameName(r.username, viewer)), [viewer]);
   const online = (social.online.data?.rows ?? []).filter(notViewer);
-  const recent = (social.online.data?.recent ?? []).filter(notViewer).filter((r) => !online.some((o) => sameName(o.username, r.username)));
+  const recent = (social.online.data?.recent ?? [])
+    .filter(notViewer)
+    .filter((r) => !online.some((o) => sameName(o.username, r.username)));
   const rooms = social.rooms.data ?? [];
   const rtAvailable = frame.pluginSwitches.readtogether;
 
@@ -197,7 +235,9 @@ export default function SocialPage() {
     const box = scroller.current;
     const el = box ? sectionEl(box, s) : null;
     if (!el || !box) return;
-    box.scrollTo({ top: box.scrollTop + el.getBoundingClientRect().top - box.getBoundingClientRect().top - 8 });
+    box.scrollTo({
+      top: box.scrollTop + el.getBoundingClientRect().top - box.getBoundingClientRect().top - 8,
+    });
   };
 
   const week = online.length + recent.length;
@@ -209,7 +249,10 @@ export default function SocialPage() {
 
   return (
     <div className="soc-page" ref={scroller}>
-      <PageHeader title="Social" subtitle="Who's reading on Kavrel right now, what everyone's into, and rooms anyone can join.">
+      <PageHeader
+        title="Social"
+        subtitle="Who's reading on Kavrel right now, what everyone's into, and rooms anyone can join."
+      >
         <ReaderSearch onOpen={(name) => frame.openReaderProfile(name)} autoFocus={false} />
         <button type="button" className="kav-btn" onClick={fetchAll}>
           Refresh Social
@@ -267,10 +310,18 @@ export default function SocialPage() {
                 <ReaderAvatar name={r.username} url={r.image_url} size={40} />
                 <div className="soc-row-text">
                   <span>
-                    <button type="button" className="kav-link soc-name" onClick={() => frame.openReaderProfile(r.username)}>
+                    <button
+                      type="button"
+                      className="kav-link soc-name"
+                      onClick={() => frame.openReaderProfile(r.username)}
+                    >
                       {r.username}
                     </button>
-                    {r.friend ? <span className="soc-chip friends">friend</span> : r.following ? <span className="soc-chip">following</span> : null}
+                    {r.friend ? (
+                      <span className="soc-chip friends">friend</span>
+                    ) : r.following ? (
+                      <span className="soc-chip">following</span>
+                    ) : null}
                   </span>
                   {r.reading ? (
                     <ReadingLink reading={r.reading} prefix="Reading" />
@@ -283,7 +334,11 @@ export default function SocialPage() {
           </ul>
         ) : (
           <div className="soc-empty">
-            <p>{recent.length > 0 ? "Nobody else is online right now." : "Nobody else is online right now. Check back in a bit."}</p>
+            <p>
+              {recent.length > 0
+                ? "Nobody else is online right now."
+                : "Nobody else is online right now. Check back in a bit."}
+            </p>
             {!signedIn && (
               <p>
                 <button type="button" className="kav-link" onClick={frame.openSignIn}>
@@ -294,7 +349,8 @@ export default function SocialPage() {
             )}
             {!rtAvailable && rooms.length === 0 && (
               <p className="soc-note">
-                No public Read Together rooms right now. Start one from the reader's Read Together panel and tick "Public room".
+                No public Read Together rooms right now. Start one from the reader's Read Together panel and
+                tick "Public room".
               </p>
             )}
           </div>
@@ -306,14 +362,18 @@ export default function SocialPage() {
               {recent.map((r) => {
                 const at = serviceTime(r.at);
                 return (
-                <li key={r.username} className="soc-row">
-                  <ReaderAvatar name={r.username} url={r.image_url} size={28} />
-                  <button type="button" className="kav-link soc-name" onClick={() => frame.openReaderProfile(r.username)}>
-                    {r.username}
-                  </button>
-                  {at !== null && <span className="soc-sub">{`Active ${activeAgo(at, now)}`}</span>}
-                  {r.reading && <ReadingLink reading={r.reading} prefix="Read" />}
-                </li>
+                  <li key={r.username} className="soc-row">
+                    <ReaderAvatar name={r.username} url={r.image_url} size={28} />
+                    <button
+                      type="button"
+                      className="kav-link soc-name"
+                      onClick={() => frame.openReaderProfile(r.username)}
+                    >
+                      {r.username}
+                    </button>
+                    {at !== null && <span className="soc-sub">{`Active ${activeAgo(at, now)}`}</span>}
+                    {r.reading && <ReadingLink reading={r.reading} prefix="Read" />}
+                  </li>
                 );
               })}
             </ul>
@@ -341,7 +401,11 @@ export default function SocialPage() {
       </section>
 
       <section data-section="rankings" className="soc-section" aria-labelledby="soc-h-rankings">
-        <SectionHead id="soc-h-rankings" title="Rankings" note="Public profiles only. Leave the boards with the setting in Edit profile.">
+        <SectionHead
+          id="soc-h-rankings"
+          title="Rankings"
+          note="Public profiles only. Leave the boards with the setting in Edit profile."
+        >
           <button type="button" className="kav-btn" onClick={() => frame.openRankings()}>
             All rankings
           </button>
@@ -356,7 +420,17 @@ export default function SocialPage() {
   );
 }
 
-function SectionHead({ id, title, note, children }: { id: string; title: string; note?: string; children?: ReactNode }) {
+function SectionHead({
+  id,
+  title,
+  note,
+  children,
+}: {
+  id: string;
+  title: string;
+  note?: string;
+  children?: ReactNode;
+}) {
   return (
     <header className="soc-section-head">
       <div>
@@ -374,7 +448,9 @@ function ReadingLink({ reading, prefix }: { reading: { id: string | null; title:
     <button
       type="button"
       className="kav-link soc-reading-link"
-      onClick={() => (reading.id ? frame.openDiscoverSeries(reading.id) : frame.openDiscoverSearch(reading.title))}
+      onClick={() =>
+        reading.id ? frame.openDiscoverSeries(reading.id) : frame.openDiscoverSearch(reading.title)
+      }
     >
       {`${prefix} ${reading.title}`}
     </button>
@@ -455,7 +531,9 @@ function TogetherBlock({ roomsOpen, onRooms }: { roomsOpen: number; onRooms(): v
             <li>Pages turn for everyone</li>
           </ol>
           {roomsOpen === 0 ? (
-            <p className="soc-note">No public rooms right now. Make yours public from its settings and anyone here can join.</p>
+            <p className="soc-note">
+              No public rooms right now. Make yours public from its settings and anyone here can join.
+            </p>
           ) : (
             <button type="button" className="kav-link" onClick={onRooms}>
               {`${countOf(roomsOpen, "public room")} open now`}
@@ -471,11 +549,21 @@ function TogetherBlock({ roomsOpen, onRooms }: { roomsOpen: number; onRooms(): v
             <div className="soc-start">
               {recent.map((s) => (
                 <div key={s.id} className="soc-start-item">
-                  <CoverImage src={s.cover} fallback={s.coverFallback} alt="" style={{ width: 64, height: 96, borderRadius: 8 }} />
+                  <CoverImage
+                    src={s.cover}
+                    fallback={s.coverFallback}
+                    alt=""
+                    style={{ width: 64, height: 96, borderRadius: 8 }}
+                  />
                   <span className="soc-start-title" title={s.title}>
                     {s.title}
                   </span>
-                  <button type="button" className="kav-btn compact" aria-label={`Start room on ${s.title}`} onClick={() => readTogether(frame, s)}>
+                  <button
+                    type="button"
+                    className="kav-btn compact"
+                    aria-label={`Start room on ${s.title}`}
+                    onClick={() => readTogether(frame, s)}
+                  >
                     Start room
                   </button>
                 </div>
@@ -575,10 +663,19 @@ function RoomCard({ room }: { room: ListedRoom }) {
   const inLibrary = !!series && frame.library.some((s) => titleKey(s.title) === titleKey(series));
   const host = roomHost(room);
   const size = roomSize(room);
-  const state = room.lobby === true ? "In the lobby, about to start" : typeof room.label === "string" && room.label ? room.label : "Reading";
+  const state =
+    room.lobby === true
+      ? "In the lobby, about to start"
+      : typeof room.label === "string" && room.label
+        ? room.label
+        : "Reading";
   return (
     <li className="soc-room">
-      <CoverImage src={record?.coverImage ?? null} alt="" style={{ width: 56, height: 84, borderRadius: 8 }} />
+      <CoverImage
+        src={record?.coverImage ?? null}
+        alt=""
+        style={{ width: 56, height: 84, borderRadius: 8 }}
+      />
       <div className="soc-row-text">
         <strong>{record?.title ?? (series || "A series not picked yet")}</strong>
         <span className="soc-sub">{state}</span>
@@ -626,22 +723,35 @@ function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: Popu
     );
   }, [answers, catalog]);
   const open = (s: PopularSeries) =>
-    s.record?.id !== undefined && s.record?.id !== null ? frame.openDiscoverSeries(String(s.record.id)) : frame.openDiscoverSearch(s.title);
-  const figures = (s: PopularSeries) => `${countOf(s.readers, "reader")} · ${countOf(s.searches, "search", "searches")}`;
+    s.record?.id !== undefined && s.record?.id !== null
+      ? frame.openDiscoverSeries(String(s.record.id))
+      : frame.openDiscoverSearch(s.title);
+  const figures = (s: PopularSeries) =>
+    `${countOf(s.readers, "reader")} · ${countOf(s.searches, "search", "searches")}`;
   const [first, ...rest] = shown.list;
   const rows = rest.slice(0, POPULAR_ROWS);
   const top = first ? popularScore(first) : 0;
   return (
     <>
-      <SectionHead id="soc-h-popular" title="Popular on Kavrel" note="The series most read and searched on Kavrel lately.">
+      <SectionHead
+        id="soc-h-popular"
+        title="Popular on Kavrel"
+        note="The series most read and searched on Kavrel lately."
+      >
         <span className="soc-sub">{`Last ${shown.days} days`}</span>
       </SectionHead>
       {!first ? (
-        <p className="soc-empty">Nothing read on Kavrel lately. Read a few chapters and it'll show up here.</p>
+        <p className="soc-empty">
+          Nothing read on Kavrel lately. Read a few chapters and it'll show up here.
+        </p>
       ) : (
         <div className="soc-popular">
           <div className="soc-pop-first">
-            <CoverImage src={first.record?.coverImage ?? null} alt="" style={{ width: 96, height: 144, borderRadius: 10 }} />
+            <CoverImage
+              src={first.record?.coverImage ?? null}
+              alt=""
+              style={{ width: 96, height: 144, borderRadius: 10 }}
+            />
             <div className="soc-row-text">
               <span className="soc-pop-rank">#1</span>
               <strong>{first.title}</strong>
@@ -655,7 +765,11 @@ function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: Popu
             {rows.map((s, i) => (
               <li key={s.title + i} className="soc-pop-row">
                 <span className="soc-rank">{i + 2}</span>
-                <CoverImage src={s.record?.coverImage ?? null} alt="" style={{ width: 32, height: 48, borderRadius: 5 }} />
+                <CoverImage
+                  src={s.record?.coverImage ?? null}
+                  alt=""
+                  style={{ width: 32, height: 48, borderRadius: 5 }}
+                />
                 <button type="button" className="kav-link soc-name" onClick={() => open(s)}>
                   {s.title}
                 </button>
@@ -675,7 +789,15 @@ function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: Popu
 // ---------------------------------------------------------------------------------------------
 // Boards
 
-function BoardCard({ id, period, slot }: { id: BoardId; period: Period; slot: Slot<BoardAnswer> | undefined }) {
+function BoardCard({
+  id,
+  period,
+  slot,
+}: {
+  id: BoardId;
+  period: Period;
+  slot: Slot<BoardAnswer> | undefined;
+}) {
   const frame = useFrame();
   const board = boardById(id);
   const viewer = viewerName(frame);
@@ -691,7 +813,12 @@ function BoardCard({ id, period, slot }: { id: BoardId; period: Period; slot: Sl
           <h3>{board.name}</h3>
           <span className="soc-sub">{periodLabel(period)}</span>
         </div>
-        <button type="button" className="kav-link" onClick={() => frame.openRankings(id)} aria-label={`See all: ${board.name}`}>
+        <button
+          type="button"
+          className="kav-link"
+          onClick={() => frame.openRankings(id)}
+          aria-label={`See all: ${board.name}`}
+        >
           See all
         </button>
       </header>
@@ -709,10 +836,17 @@ function BoardCard({ id, period, slot }: { id: BoardId; period: Period; slot: Sl
       ) : (
         <ol className="soc-board-rows">
           {rows.map((r) => (
-            <li key={r.rank + r.name} className={"soc-board-row" + (viewer && sameName(r.name, viewer) ? " me" : "")}>
+            <li
+              key={r.rank + r.name}
+              className={"soc-board-row" + (viewer && sameName(r.name, viewer) ? " me" : "")}
+            >
               <span className={"soc-rank" + (r.rank <= 3 ? ` medal m${r.rank}` : "")}>{r.rank}</span>
               <ReaderAvatar name={r.name} url={r.image_url} size={22} />
-              <button type="button" className="kav-link soc-name" onClick={() => frame.openReaderProfile(r.name)}>
+              <button
+                type="button"
+                className="kav-link soc-name"
+                onClick={() => frame.openReaderProfile(r.name)}
+              >
                 {r.name}
               </button>
               {viewer && sameName(r.name, viewer) && <span className="soc-you">you</span>}
@@ -727,10 +861,14 @@ function BoardCard({ id, period, slot }: { id: BoardId; period: Period; slot: Sl
           <span>{viewer ?? "You"}</span>
           <span className="soc-you">you</span>
           <span className="soc-rank-value">{boardValue(board, place.value)}</span>
-          {passText(place, answer.rows) && place.rank > 1 && <span className="soc-pass">{passText(place, answer.rows)}</span>}
+          {passText(place, answer.rows) && place.rank > 1 && (
+            <span className="soc-pass">{passText(place, answer.rows)}</span>
+          )}
         </div>
       )}
-      {answer && !place && rows.length > 0 &&
+      {answer &&
+        !place &&
+        rows.length > 0 &&
         (signedIn ? (
           <p className="soc-note">You're not on this board yet.</p>
         ) : (

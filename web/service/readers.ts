@@ -1,7 +1,13 @@
 // The web service's calls about other readers: profiles by username, follows and follow lists,
 // ranking boards, who is online, what is popular, and the popularity reports of Discover. All go
 // through the account's request functions.
-import { anonymousGet, authedRequest, failureDetail, optionalAuthGet, serviceFetch } from "../app/account/client";
+import {
+  anonymousGet,
+  authedRequest,
+  failureDetail,
+  optionalAuthGet,
+  serviceFetch,
+} from "../app/account/client";
 import { serviceOrigin } from "../app/deployment";
 import {
   asCounts,
@@ -58,7 +64,8 @@ export async function loadReaderProfile(username: string): Promise<ReaderProfile
   if (res.status === 404) throw new NotFoundError(await failureDetail(res, NOT_AVAILABLE));
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   const body = (await res.json()) as Record<string, unknown>;
-  if (!body || typeof body !== "object") throw new Error("The profile service didn't answer as expected. Try again in a moment.");
+  if (!body || typeof body !== "object")
+    throw new Error("The profile service didn't answer as expected. Try again in a moment.");
   return {
     ...body,
     username: typeof body.username === "string" && body.username ? body.username : username,
@@ -74,9 +81,10 @@ export interface FollowAnswer {
 }
 
 export async function setFollow(username: string, follow: boolean): Promise<FollowAnswer> {
-  const body = (await authedRequest<Record<string, unknown>>(`/api/profile/follow/${enc(username)}`, {
-    method: follow ? "PUT" : "DELETE",
-  })) ?? {};
+  const body =
+    (await authedRequest<Record<string, unknown>>(`/api/profile/follow/${enc(username)}`, {
+      method: follow ? "PUT" : "DELETE",
+    })) ?? {};
   return { relation: asRelation(body.relation), counts: asCounts(body.counts) };
 }
 
@@ -98,7 +106,9 @@ export interface FollowListAnswer {
 function asFollowList(body: unknown): FollowListAnswer {
   const raw = (body as { rows?: unknown })?.rows;
   const rows: FollowRow[] = (Array.isArray(raw) ? raw : [])
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.username === "string")
+    .filter(
+      (r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.username === "string",
+    )
     .map((r) => ({
       username: r.username as string,
       ...(typeof r.image_url === "string" ? { image_url: r.image_url } : {}),
@@ -115,7 +125,9 @@ function asFollowList(body: unknown): FollowListAnswer {
 /** A follow list: the viewer's own (`username` null) or another reader's. */
 export async function loadFollowList(username: string | null, list: FollowList): Promise<FollowListAnswer> {
   if (username === null) return asFollowList(await authedRequest(`/api/profile/me/follows?list=${list}`));
-  return asFollowList(await readJson(await optionalAuthGet(`/api/profile/u/${enc(username)}/follows?list=${list}`)));
+  return asFollowList(
+    await readJson(await optionalAuthGet(`/api/profile/u/${enc(username)}/follows?list=${list}`)),
+  );
 }
 
 export interface BoardAnswer {
@@ -148,7 +160,9 @@ export interface OnlineReader {
 
 function asOnline(v: unknown): OnlineReader[] {
   return (Array.isArray(v) ? v : [])
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.username === "string")
+    .filter(
+      (r): r is Record<string, unknown> => !!r && typeof r === "object" && typeof r.username === "string",
+    )
     .map((r) => {
       const reading = r.reading as Record<string, unknown> | null | undefined;
       return {
@@ -158,7 +172,10 @@ function asOnline(v: unknown): OnlineReader[] {
         following: r.following === true,
         reading:
           reading && typeof reading === "object" && typeof reading.title === "string" && reading.title
-            ? { id: reading.id === null || reading.id === undefined ? null : String(reading.id), title: reading.title }
+            ? {
+                id: reading.id === null || reading.id === undefined ? null : String(reading.id),
+                title: reading.title,
+              }
             : null,
         ...(r.at !== undefined ? { at: r.at } : {}),
       };
@@ -194,9 +211,11 @@ export function reportPopularSearch(id: string | number | null | undefined, titl
   if (!t || reported.has(t.toLowerCase())) return;
   reported.add(t.toLowerCase());
   const body = JSON.stringify({ id: id === null || id === undefined ? null : String(id), title: t });
-  serviceFetch("/api/profile/popular/search", { method: "POST", headers: { "Content-Type": "application/json" }, body }).catch(
-    () => {},
-  );
+  serviceFetch("/api/profile/popular/search", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body,
+  }).catch(() => {});
 }
 
 export function resetReportsForTests(): void {

@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { resetClientForTests } from "../app/account/client";
-import { loadBoard, loadReaderProfile, NotFoundError, reportPopularSearch, resetReportsForTests } from "./readers";
+import {
+  loadBoard,
+  loadReaderProfile,
+  NotFoundError,
+  reportPopularSearch,
+  resetReportsForTests,
+} from "./readers";
 import {
   activeAgo,
   activeSection,
@@ -22,8 +28,18 @@ describe("the viewer's place", () => {
   const rows = [1, 2, 3, 4, 5, 6].map((rank) => ({ rank, name: `r${rank}`, value: 100 - rank * 8 })); // #6 has 52
   it.each([
     ["7th with 40 behind a 6th with 52", { rank: 7, value: 40 }, rows, "13 more to pass #6"],
-    ["the row above is not listed: the answer's `above`", { rank: 12, value: 10, above: 14 }, rows, "5 more to pass #11"],
-    ["a tie still needs one more", { rank: 3, value: 76 }, [{ rank: 2, name: "x", value: 76 }], "1 more to pass #2"],
+    [
+      "the row above is not listed: the answer's `above`",
+      { rank: 12, value: 10, above: 14 },
+      rows,
+      "5 more to pass #11",
+    ],
+    [
+      "a tie still needs one more",
+      { rank: 3, value: 76 },
+      [{ rank: 2, name: "x", value: 76 }],
+      "1 more to pass #2",
+    ],
     ["first place", { rank: 1, value: 92 }, rows, "You're leading"],
     ["nothing known above", { rank: 9, value: 3 }, rows, null],
   ])("%s", (_name, place, list, text) => {
@@ -39,8 +55,14 @@ describe("the viewer's place", () => {
 
 describe("the podium", () => {
   it.each([
-    [["a", "b", "c", "d"], ["b", "a", "c"]],
-    [["a", "b"], ["b", "a"]],
+    [
+      ["a", "b", "c", "d"],
+      ["b", "a", "c"],
+    ],
+    [
+      ["a", "b"],
+      ["b", "a"],
+    ],
     [["a"], ["a"]],
     [[], []],
   ])("%j stands as %j", (rows, order) => {
@@ -57,12 +79,20 @@ describe("boards", () => {
   });
 
   it("take contribution values from points or the field named like the board", () => {
-    const body = { rows: [{ rank: 1, name: "Ann", points: 30, new: 2, edits: 5, has_profile: true }, { rank: 2, name: "Bo", points: 9 }] };
+    const body = {
+      rows: [
+        { rank: 1, name: "Ann", points: 30, new: 2, edits: 5, has_profile: true },
+        { rank: 2, name: "Bo", points: 9 },
+      ],
+    };
     expect(boardRows(boardById("points"), body).map((r) => r.value)).toEqual([30, 9]);
-    expect(boardRows(boardById("edits"), body).map((r) => [r.value, r.has_profile])).toEqual([[5, true], [0, false]]);
-    expect(boardRows(boardById("chapters"), { rows: [{ rank: 1, name: "Cy", value: 12 }, { rank: 2 }] })).toEqual([
-      { rank: 1, name: "Cy", value: 12 },
+    expect(boardRows(boardById("edits"), body).map((r) => [r.value, r.has_profile])).toEqual([
+      [5, true],
+      [0, false],
     ]);
+    expect(
+      boardRows(boardById("chapters"), { rows: [{ rank: 1, name: "Cy", value: 12 }, { rank: 2 }] }),
+    ).toEqual([{ rank: 1, name: "Cy", value: 12 }]);
   });
 });
 
@@ -86,7 +116,9 @@ describe("popular series", () => {
     { id: 8, title: "Glass Orchard" },
   ];
   const resolve = (row: PopularRow) =>
-    catalog.find((r) => String(r.id) === String(row.id)) ?? catalog.find((r) => r.title.toLowerCase() === row.title?.toLowerCase()) ?? null;
+    catalog.find((r) => String(r.id) === String(row.id)) ??
+    catalog.find((r) => r.title.toLowerCase() === row.title?.toLowerCase()) ??
+    null;
 
   it("merges rows naming one series by id and by title, sums them and sorts by readers × 3 + searches", () => {
     const rows = [
@@ -106,7 +138,9 @@ describe("popular series", () => {
       { title: "nowhere-land", readers: 1, searches: 0 },
     ];
     expect(mergePopular(rows, resolve, true)).toEqual([]);
-    expect(mergePopular(rows, () => null, false).map((s) => [s.title, s.readers])).toEqual([["Nowhere Land", 4]]);
+    expect(mergePopular(rows, () => null, false).map((s) => [s.title, s.readers])).toEqual([
+      ["Nowhere Land", 4],
+    ]);
   });
 
   it.each([
@@ -151,7 +185,9 @@ describe("service calls", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
   const answer = (status: number, body: unknown) =>
-    fetchMock.mockResolvedValueOnce(new Response(body === undefined ? null : JSON.stringify(body), { status }));
+    fetchMock.mockResolvedValueOnce(
+      new Response(body === undefined ? null : JSON.stringify(body), { status }),
+    );
 
   it("a missing profile fails as not found with the service's detail or the fallback", async () => {
     answer(404, { detail: "No such reader." });
@@ -160,7 +196,9 @@ describe("service calls", () => {
     expect((e1 as Error).message).toBe("No such reader.");
     expect(String(fetchMock.mock.calls[0]![0])).toMatch(/\/api\/profile\/u\/a%20b$/);
     answer(404, undefined);
-    expect(((await loadReaderProfile("x").catch((e: unknown) => e)) as Error).message).toBe("This profile isn't available.");
+    expect(((await loadReaderProfile("x").catch((e: unknown) => e)) as Error).message).toBe(
+      "This profile isn't available.",
+    );
     answer(500, { detail: "down" });
     const e3 = await loadReaderProfile("x").catch((e: unknown) => e);
     expect(e3).not.toBeInstanceOf(NotFoundError);

@@ -24,22 +24,94 @@ export interface Board {
 }
 
 export const BOARDS: readonly Board[] = [
-  { id: "chapters", group: "Reading", name: "Most read", one: "chapter", many: "chapters", monthly: true, contrib: false, icon: "📖",
-    empty: "Nobody's on this board yet. Read a few chapters and you could be first." },
-  { id: "completed", group: "Reading", name: "Most finished", one: "series", many: "series", monthly: false, contrib: false, icon: "🏁",
-    empty: "Nobody has finished a series yet." },
-  { id: "streak", group: "Reading", name: "Longest streak", one: "day", many: "days", monthly: false, contrib: false, icon: "🔥",
-    empty: "No reading streaks yet. Read two days in a row to start one." },
-  { id: "days", group: "Reading", name: "Most days read", one: "day", many: "days", monthly: true, contrib: false, icon: "📅",
-    empty: "Nobody has read on a day here yet. One chapter is enough to count a day." },
-  { id: "points", group: "Catalog", name: "Top contributors", one: "pt", many: "pts", monthly: true, contrib: true, icon: "★",
-    empty: "No approved contributions yet. Add a series in Requests → Contribute." },
-  { id: "new", group: "Catalog", name: "Most series added", one: "series", many: "series", monthly: true, contrib: true, icon: "＋",
-    empty: "No series added yet." },
-  { id: "edits", group: "Catalog", name: "Most fixes", one: "fix", many: "fixes", monthly: true, contrib: true, icon: "✎",
-    empty: "No corrections yet." },
-  { id: "badges", group: "Badges", name: "Most badges", one: "badge", many: "badges", monthly: false, contrib: false, icon: "🏅",
-    empty: "Nobody has a badge yet. See which ones you can earn on your profile." },
+  {
+    id: "chapters",
+    group: "Reading",
+    name: "Most read",
+    one: "chapter",
+    many: "chapters",
+    monthly: true,
+    contrib: false,
+    icon: "📖",
+    empty: "Nobody's on this board yet. Read a few chapters and you could be first.",
+  },
+  {
+    id: "completed",
+    group: "Reading",
+    name: "Most finished",
+    one: "series",
+    many: "series",
+    monthly: false,
+    contrib: false,
+    icon: "🏁",
+    empty: "Nobody has finished a series yet.",
+  },
+  {
+    id: "streak",
+    group: "Reading",
+    name: "Longest streak",
+    one: "day",
+    many: "days",
+    monthly: false,
+    contrib: false,
+    icon: "🔥",
+    empty: "No reading streaks yet. Read two days in a row to start one.",
+  },
+  {
+    id: "days",
+    group: "Reading",
+    name: "Most days read",
+    one: "day",
+    many: "days",
+    monthly: true,
+    contrib: false,
+    icon: "📅",
+    empty: "Nobody has read on a day here yet. One chapter is enough to count a day.",
+  },
+  {
+    id: "points",
+    group: "Catalog",
+    name: "Top contributors",
+    one: "pt",
+    many: "pts",
+    monthly: true,
+    contrib: true,
+    icon: "★",
+    empty: "No approved contributions yet. Add a series in Requests → Contribute.",
+  },
+  {
+    id: "new",
+    group: "Catalog",
+    name: "Most series added",
+    one: "series",
+    many: "series",
+    monthly: true,
+    contrib: true,
+    icon: "＋",
+    empty: "No series added yet.",
+  },
+  {
+    id: "edits",
+    group: "Catalog",
+    name: "Most fixes",
+    one: "fix",
+    many: "fixes",
+    monthly: true,
+    contrib: true,
+    icon: "✎",
+    empty: "No corrections yet.",
+  },
+  {
+    id: "badges",
+    group: "Badges",
+    name: "Most badges",
+    one: "badge",
+    many: "badges",
+    monthly: false,
+    contrib: false,
+    icon: "🏅",
+    empty: "Nobody has a badge yet. See which ones you can earn on your profile.",
+  },
 ];
 
 export const boardById = (id: string): Board => BOARDS.find((b) => b.id === id) ?? BOARDS[0]!;
@@ -49,7 +121,8 @@ export const boardPeriod = (board: Board, chosen: Period): Period => (board.mont
 
 export const periodLabel = (p: Period) => (p === "month" ? "This month" : "All time");
 
-export const boardValue = (board: Board, n: number) => `${n.toLocaleString("en")} ${plural(n, board.one, board.many)}`;
+export const boardValue = (board: Board, n: number) =>
+  `${n.toLocaleString("en")} ${plural(n, board.one, board.many)}`;
 
 export interface RankRow {
   rank: number;
@@ -90,7 +163,11 @@ export function boardRows(board: Board, body: unknown): RankRow[] {
 export function myPlace(body: unknown): MyPlace | null {
   const me = (body as { me?: unknown })?.me as Record<string, unknown> | null | undefined;
   if (!me || typeof me !== "object" || !(num(me.rank) > 0)) return null;
-  return { rank: num(me.rank), value: num(me.value), ...(me.above !== undefined && me.above !== null ? { above: num(me.above) } : {}) };
+  return {
+    rank: num(me.rank),
+    value: num(me.value),
+    ...(me.above !== undefined && me.above !== null ? { above: num(me.above) } : {}),
+  };
 }
 
 /** The first three rows as they stand on the podium: second, first, third. */
@@ -102,7 +179,11 @@ export const sameName = (a: unknown, b: unknown) =>
   typeof a === "string" && typeof b === "string" && a !== "" && a.toLowerCase() === b.toLowerCase();
 
 /** The viewer's place: their row on the board, else the answer's `me`. */
-export function viewerPlace(rows: readonly RankRow[], me: MyPlace | null, viewer: string | null): MyPlace | null {
+export function viewerPlace(
+  rows: readonly RankRow[],
+  me: MyPlace | null,
+  viewer: string | null,
+): MyPlace | null {
   const row = viewer ? rows.find((r) => sameName(r.name, viewer)) : undefined;
   if (row) return { rank: row.rank, value: row.value };
   return me;
@@ -118,7 +199,8 @@ export function passText(place: MyPlace, rows: readonly RankRow[]): string | nul
 }
 
 /** A bar's width as a share of the top value, never under 2 %. */
-export const barShare = (value: number, top: number) => Math.max(2, top > 0 ? Math.round((value / top) * 100) : 0);
+export const barShare = (value: number, top: number) =>
+  Math.max(2, top > 0 ? Math.round((value / top) * 100) : 0);
 
 // ---------------------------------------------------------------------------------------------
 // Follows
@@ -131,10 +213,15 @@ export interface Relation {
 
 export function asRelation(v: unknown): Relation {
   const r = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
-  return { following: r.following === true, followed_by: r.followed_by === true, friends: r.friends === true };
+  return {
+    following: r.following === true,
+    followed_by: r.followed_by === true,
+    friends: r.friends === true,
+  };
 }
 
-export const isFriend = (r: Relation) => r.friends === true || (r.following === true && r.followed_by === true);
+export const isFriend = (r: Relation) =>
+  r.friends === true || (r.following === true && r.followed_by === true);
 
 export function relationChip(r: Relation): "Friends" | "Follows you" | null {
   if (isFriend(r)) return "Friends";
@@ -206,14 +293,19 @@ export const popularScore = (s: { readers: number; searches: number }) => s.read
  * Resolves every row to a catalogue series, drops the unresolved ones once the catalogue is loaded,
  * merges rows of one series (by catalogue id, else title key) and sorts by score, largest first.
  */
-export function mergePopular(rows: readonly PopularRow[], resolve: (row: PopularRow) => CatalogRecord | null, catalogueLoaded: boolean): PopularSeries[] {
+export function mergePopular(
+  rows: readonly PopularRow[],
+  resolve: (row: PopularRow) => CatalogRecord | null,
+  catalogueLoaded: boolean,
+): PopularSeries[] {
   const merged = new Map<string, PopularSeries>();
   for (const row of rows) {
     if (!row || typeof row !== "object") continue;
     const record = resolve(row);
     if (!record && catalogueLoaded) continue;
     const title = String(record?.title ?? row.title ?? "").trim();
-    const key = record?.id !== undefined && record.id !== null ? `id:${String(record.id)}` : `t:${titleKey(title)}`;
+    const key =
+      record?.id !== undefined && record.id !== null ? `id:${String(record.id)}` : `t:${titleKey(title)}`;
     if (key === "t:") continue;
     const prev = merged.get(key);
     const readers = num(row.readers);
@@ -227,7 +319,10 @@ export function mergePopular(rows: readonly PopularRow[], resolve: (row: Popular
 }
 
 /** The week list, unless it has under 6 series and the month list has more. */
-export function choosePopular<T>(week: { list: T[]; days: number }, month: { list: T[]; days: number }): { list: T[]; days: number } {
+export function choosePopular<T>(
+  week: { list: T[]; days: number },
+  month: { list: T[]; days: number },
+): { list: T[]; days: number } {
   if (week.list.length < 6 && month.list.length > week.list.length) return month;
   return week;
 }
@@ -260,4 +355,3 @@ export function activeSection(tops: readonly number[], atBottom: boolean): numbe
   });
   return active;
 }
-

@@ -956,7 +956,9 @@ function DiscordPreview({ p }: { p: PresenceSettings }) {
     p,
     {
       view: "reader",
-      series: series ? { title: series.title, id: series.id, path: series.path ?? null, catalogId: null, cover: null } : { title: "Your series" },
+      series: series
+        ? { title: series.title, id: series.id, path: series.path ?? null, catalogId: null, cover: null }
+        : { title: "Your series" },
       reader: { chapter_index: 0, chapter_label: "Chapter 12", page_index: 33, total_pages: 52 },
       volume: 3,
       activeDownloads: 0,
@@ -964,12 +966,15 @@ function DiscordPreview({ p }: { p: PresenceSettings }) {
     },
     { app: 0, series: 0, chapter: 0, idleSince: null },
   );
-  const verb = p.activityType === "listening" ? "Listening to" : p.activityType === "watching" ? "Watching" : "Playing";
+  const verb =
+    p.activityType === "listening" ? "Listening to" : p.activityType === "watching" ? "Watching" : "Playing";
   return (
     <div className="discord-preview" aria-label="Preview of your Discord status">
       <div className="discord-preview-head">{verb} Kavrel</div>
       <div className="discord-preview-body">
-        <span className="discord-preview-art" aria-hidden="true">◆</span>
+        <span className="discord-preview-art" aria-hidden="true">
+          ◆
+        </span>
         <div>
           <strong>Kavrel</strong>
           {typeof activity?.details === "string" && <div>{activity.details}</div>}
@@ -1004,7 +1009,9 @@ function DiscordSection() {
       <Row label="Show what I'm doing on Discord">
         <Switch label="Show what I'm doing on Discord" on={p.on} onChange={(on) => set({ on })} />
       </Row>
-      <p className="settings-hint" role="status">{line}</p>
+      <p className="settings-hint" role="status">
+        {line}
+      </p>
       {p.on && (
         <>
           <DiscordPreview p={p} />
@@ -1015,7 +1022,12 @@ function DiscordSection() {
               <Choice
                 label="Progress as"
                 value={p.progressFormat}
-                options={[{ value: "pages", label: "Page 34/52" }, { value: "percent", label: "65%" }] as const}
+                options={
+                  [
+                    { value: "pages", label: "Page 34/52" },
+                    { value: "percent", label: "65%" },
+                  ] as const
+                }
                 onChange={(progressFormat) => set({ progressFormat })}
               />
             </Row>
@@ -1033,7 +1045,13 @@ function DiscordSection() {
             <Choice
               label="Elapsed time"
               value={p.timer}
-              options={[{ value: "series", label: "Per series" }, { value: "chapter", label: "Per chapter" }, { value: "off", label: "Hidden" }] as const}
+              options={
+                [
+                  { value: "series", label: "Per series" },
+                  { value: "chapter", label: "Per chapter" },
+                  { value: "off", label: "Hidden" },
+                ] as const
+              }
               onChange={(timer) => set({ timer })}
             />
           </Row>
@@ -1041,7 +1059,13 @@ function DiscordSection() {
             <Choice
               label="Activity"
               value={p.activityType}
-              options={[{ value: "playing", label: "Playing" }, { value: "watching", label: "Watching" }, { value: "listening", label: "Listening to" }] as const}
+              options={
+                [
+                  { value: "playing", label: "Playing" },
+                  { value: "watching", label: "Watching" },
+                  { value: "listening", label: "Listening to" },
+                ] as const
+              }
               onChange={(activityType) => set({ activityType })}
             />
           </Row>
@@ -1049,7 +1073,13 @@ function DiscordSection() {
             <Choice
               label="Member list shows"
               value={p.statusShows}
-              options={[{ value: "app", label: "Kavrel" }, { value: "details", label: "What I'm reading" }, { value: "state", label: "Chapter and page" }] as const}
+              options={
+                [
+                  { value: "app", label: "Kavrel" },
+                  { value: "details", label: "What I'm reading" },
+                  { value: "state", label: "Chapter and page" },
+                ] as const
+              }
               onChange={(statusShows) => set({ statusShows })}
             />
           </Row>
@@ -1083,7 +1113,10 @@ function DiscordSection() {
               />
             </Row>
           )}
-          <Row label="Keep a collection private" note="Its series show as “Reading manga”, without title or cover.">
+          <Row
+            label="Keep a collection private"
+            note="Its series show as “Reading manga”, without title or cover."
+          >
             <select
               className="settings-select"
               aria-label="Keep a collection private"

@@ -21,5 +21,7 @@ test("Sign in opens the panel, which shows the start failure", { timeout: 90000 
   assert.equal(await app.evaluate(() => document.querySelector(".signin-code")?.textContent), "...");
   await app.screenshot("signin-failed");
   await app.click(".signin-close");
-  await app.waitFor(() => !document.querySelector('[role=dialog][aria-label="Sign in"]'), { what: "the panel to close" });
+  await app.waitFor(() => !document.querySelector('[role=dialog][aria-label="Sign in"]'), {
+    what: "the panel to close",
+  });
 });

@@ -14,7 +14,10 @@ let app;
 before(async () => {
   // Harbor Lights with volumes 1 and 2 packed; the plan has a third.
   lib = makeLooseLibrary({ "Harbor Lights": 4 });
-  packVolumes(lib.root, "Harbor Lights", [[1, 2], [3, 4]]);
+  packVolumes(lib.root, "Harbor Lights", [
+    [1, 2],
+    [3, 4],
+  ]);
   suwayomi = await startFakeSuwayomi();
   const plan = [1, 2, 3].map((n) => ({ n, chapters: [2 * n - 1, 2 * n], count: 2 }));
   app = await startKavrel({
@@ -22,7 +25,15 @@ before(async () => {
     storage: {
       "kavrel.suwayomi.url": suwayomi.base,
       "kavrel.catalog.index": JSON.stringify([
-        { id: 501, title: "Harbor Lights", author: "Mina Sato", status: "Ongoing", vols: 3, volumePlan: plan, genres: ["Drama"] },
+        {
+          id: 501,
+          title: "Harbor Lights",
+          author: "Mina Sato",
+          status: "Ongoing",
+          vols: 3,
+          volumePlan: plan,
+          genres: ["Drama"],
+        },
       ]),
     },
   });
@@ -41,7 +52,9 @@ test("a series opened in Discover downloads one volume into the library", { time
   // What the library holds is looked up after the cards are drawn: the states come a moment later.
   const states = await app.waitFor(
     () => {
-      const s = [...document.querySelectorAll(".dd-vol")].map((v) => v.querySelector(".dd-vol-state")?.textContent ?? "");
+      const s = [...document.querySelectorAll(".dd-vol")].map(
+        (v) => v.querySelector(".dd-vol-state")?.textContent ?? "",
+      );
       return s.some((t) => t !== "") && s;
     },
     { what: "the volumes' states" },
@@ -50,7 +63,10 @@ test("a series opened in Discover downloads one volume into the library", { time
   await app.screenshot("drawer");
 
   const button = await app.waitFor(
-    () => [...document.querySelectorAll(".dd-vol button")].find((b) => b.textContent === "Download just this volume"),
+    () =>
+      [...document.querySelectorAll(".dd-vol button")].find(
+        (b) => b.textContent === "Download just this volume",
+      ),
     { what: "the third volume's download button" },
   );
   await app.click(button);
@@ -63,7 +79,10 @@ test("a series opened in Discover downloads one volume into the library", { time
   );
   assert.equal(done.title, "Harbor Lights · Vol. 03");
   await app.waitFor(
-    () => [...document.querySelectorAll(".dd-vol .dd-vol-state")].every((s) => s.textContent === "In your library"),
+    () =>
+      [...document.querySelectorAll(".dd-vol .dd-vol-state")].every(
+        (s) => s.textContent === "In your library",
+      ),
     { timeout: 30000, what: "every volume in the library" },
   );
   await app.screenshot("downloaded");

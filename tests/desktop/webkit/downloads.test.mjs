@@ -13,7 +13,10 @@ let suwayomi;
 let app;
 before(async () => {
   lib = makeLooseLibrary({ "Harbor Lights": 4 });
-  packVolumes(lib.root, "Harbor Lights", [[1, 2], [3, 4]]);
+  packVolumes(lib.root, "Harbor Lights", [
+    [1, 2],
+    [3, 4],
+  ]);
   suwayomi = await startFakeSuwayomi();
   const plan = [
     { n: 1, chapters: [1, 2], count: 2 },
@@ -24,7 +27,9 @@ before(async () => {
     library: lib.root,
     storage: {
       "kavrel.suwayomi.url": suwayomi.base,
-      "kavrel.catalog.index": JSON.stringify([{ id: 501, title: "Harbor Lights", status: "Ongoing", volumePlan: plan }]),
+      "kavrel.catalog.index": JSON.stringify([
+        { id: 501, title: "Harbor Lights", status: "Ongoing", volumePlan: plan },
+      ]),
     },
   });
 });
@@ -49,6 +54,8 @@ test("the series view's missing volume is downloaded into the library", { timeou
     { timeout: 30000, what: "the item done and stored" },
   );
   assert.equal(done.title, "Harbor Lights · 1 vol");
-  await app.waitFor(() => document.body.textContent.includes("Downloaded 2 chapters · 1 volumes."), { what: "the toast" });
+  await app.waitFor(() => document.body.textContent.includes("Downloaded 2 chapters · 1 volumes."), {
+    what: "the toast",
+  });
   await app.screenshot("downloaded");
 });

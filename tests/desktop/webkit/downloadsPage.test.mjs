@@ -51,16 +51,22 @@ before(async () => {
     storage: { "kavrel.suwayomi.url": suwayomi.base, "kavrel.downloads.spacingSec": "300" },
   });
   // The running queue stores its own list as the page goes, so the held one is written after it.
-  await app.evaluate((queue) => {
-    addEventListener("pagehide", () => localStorage.setItem("kavrel.downloads.queue", queue));
-    window.__queueSeeded = true;
-    setTimeout(() => location.reload(), 0);
-    return true;
-  }, JSON.stringify([1, 2, 3, 4, 5].map((n) => held(n, lib.root))));
-  await app.waitFor(() => !window.__queueSeeded && document.querySelector('.kav-rail button[aria-label="Downloads"]'), {
-    timeout: 30000,
-    what: "the page with the held queue",
-  });
+  await app.evaluate(
+    (queue) => {
+      addEventListener("pagehide", () => localStorage.setItem("kavrel.downloads.queue", queue));
+      window.__queueSeeded = true;
+      setTimeout(() => location.reload(), 0);
+      return true;
+    },
+    JSON.stringify([1, 2, 3, 4, 5].map((n) => held(n, lib.root))),
+  );
+  await app.waitFor(
+    () => !window.__queueSeeded && document.querySelector('.kav-rail button[aria-label="Downloads"]'),
+    {
+      timeout: 30000,
+      what: "the page with the held queue",
+    },
+  );
 });
 after(async () => {
   await app?.stop();
@@ -72,19 +78,32 @@ const text = () => document.querySelector(".dl-page")?.textContent ?? "";
 
 test("held downloads, one resumed to done, the next spaced out", { timeout: 150000 }, async () => {
   await app.openFromRail("Downloads");
-  await app.waitFor(() => document.querySelector(".dl-page")?.textContent.includes("Large queue · 5 series, 5 volumes pending"), {
-    what: "the large-queue warning",
-  });
-  assert.match(await app.evaluate(text), /5 in progress or queued · one at a time, spaced 5 min apart to protect your access/);
+  await app.waitFor(
+    () =>
+      document.querySelector(".dl-page")?.textContent.includes("Large queue · 5 series, 5 volumes pending"),
+    {
+      what: "the large-queue warning",
+    },
+  );
+  assert.match(
+    await app.evaluate(text),
+    /5 in progress or queued · one at a time, spaced 5 min apart to protect your access/,
+  );
   await app.screenshot("held");
 
   await app.click('.dl-row[data-status="paused"] .dl-buttons button');
-  await app.waitFor(() => document.querySelector('.dl-row[data-status="done"]'), { timeout: 60000, what: "the resumed download done" });
+  await app.waitFor(() => document.querySelector('.dl-row[data-status="done"]'), {
+    timeout: 60000,
+    what: "the resumed download done",
+  });
   assert.match(await app.evaluate(text), /Finished · 1/);
   await app.click('.dl-row[data-status="paused"] .dl-buttons button');
-  const wait = await app.waitFor(() => /Starts in (\d+)s/.exec(document.querySelector(".dl-page")?.textContent ?? "")?.[1], {
-    what: "the countdown",
-  });
+  const wait = await app.waitFor(
+    () => /Starts in (\d+)s/.exec(document.querySelector(".dl-page")?.textContent ?? "")?.[1],
+    {
+      what: "the countdown",
+    },
+  );
   assert.ok(Number(wait) > 280 && Number(wait) <= 300, `countdown ${wait}`);
   await app.screenshot("spaced");
 });

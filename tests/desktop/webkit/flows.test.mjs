@@ -8,7 +8,8 @@ import { assert, withKavrel } from "./support.mjs";
 
 const kavrel = withKavrel();
 
-const storedFlow = () => kavrel.app.evaluate(() => JSON.parse(localStorage.getItem("kavrel.flows") ?? "[]")[0]);
+const storedFlow = () =>
+  kavrel.app.evaluate(() => JSON.parse(localStorage.getItem("kavrel.flows") ?? "[]")[0]);
 const viewport = () =>
   kavrel.app.evaluate(() => document.querySelector(".react-flow__viewport")?.style.transform ?? "");
 
@@ -45,15 +46,20 @@ test("Tidy existing series runs on a series in the real window", { timeout: 1500
   if (await app.evaluate(() => !!document.querySelector(".fl-back"))) await app.click(".fl-back");
   await app.click(".fl-settings .fl-series-head button");
   const row = await app.waitFor(
-    () => [...document.querySelectorAll(".fl-picker-row")].find((b) => b.textContent.includes("Harbor Lights")),
+    () =>
+      [...document.querySelectorAll(".fl-picker-row")].find((b) => b.textContent.includes("Harbor Lights")),
     { what: "Harbor Lights in the series picker" },
   );
   await app.click(row);
-  await app.waitFor(() => document.querySelector(".fl-runbar-note")?.textContent === "Runs 4 nodes on 1 series.", {
-    what: "the run bar's note",
-  });
+  await app.waitFor(
+    () => document.querySelector(".fl-runbar-note")?.textContent === "Runs 4 nodes on 1 series.",
+    {
+      what: "the run bar's note",
+    },
+  );
   const run = await app.waitFor(
-    () => [...document.querySelectorAll(".fl-runbar button")].find((b) => b.textContent === "Run on 1st series"),
+    () =>
+      [...document.querySelectorAll(".fl-runbar button")].find((b) => b.textContent === "Run on 1st series"),
     { what: "the run button" },
   );
   await app.click(run);

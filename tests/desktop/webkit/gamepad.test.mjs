@@ -17,7 +17,15 @@ const RIGHT = 15;
 /** The stub pad, connected; the loop finds it on the event (or its once-a-second look). */
 function connect() {
   const buttons = Array.from({ length: 17 }, () => ({ pressed: false, touched: false, value: 0 }));
-  const pad = { index: 0, id: "054c-0ce6-DualSense Wireless Controller", mapping: "standard", connected: true, timestamp: 0, buttons, axes: [0, 0, 0, 0] };
+  const pad = {
+    index: 0,
+    id: "054c-0ce6-DualSense Wireless Controller",
+    mapping: "standard",
+    connected: true,
+    timestamp: 0,
+    buttons,
+    axes: [0, 0, 0, 0],
+  };
   window.__pad = pad;
   Object.defineProperty(navigator, "getGamepads", { configurable: true, value: () => [pad] });
   window.dispatchEvent(new Event("gamepadconnected"));
@@ -38,14 +46,21 @@ const tap = (button) =>
     return true;
   }, button);
 
-const counter = () => kavrel.app.evaluate(() => document.querySelector("[data-testid=reader-counter]")?.textContent ?? null);
+const counter = () =>
+  kavrel.app.evaluate(() => document.querySelector("[data-testid=reader-counter]")?.textContent ?? null);
 
 test("a controller turns pages, goes back and types a search", { timeout: 120000 }, async () => {
   const { app } = kavrel;
   await app.evaluate(connect);
-  await app.waitFor(() => [...document.querySelectorAll(".kav-toast")].some((t) => t.textContent.includes("DualSense Wireless Controller connected (PlayStation controller)")), {
-    what: "the connection message",
-  });
+  await app.waitFor(
+    () =>
+      [...document.querySelectorAll(".kav-toast")].some((t) =>
+        t.textContent.includes("DualSense Wireless Controller connected (PlayStation controller)"),
+      ),
+    {
+      what: "the connection message",
+    },
+  );
   await app.click('.lib-card-open[aria-label="Harbor Lights"]');
   await app.click(".ser-read");
   await app.waitFor(() => document.querySelector(".reader-page-img")?.complete, { what: "the first page" });
@@ -55,10 +70,15 @@ test("a controller turns pages, goes back and types a search", { timeout: 120000
   await app.evaluate(() => new Promise((r) => setTimeout(() => r(true), 300)));
   for (const want of ["2/6", "3/6"]) {
     await tap(RIGHT);
-    await app.waitFor((w) => document.querySelector("[data-testid=reader-counter]")?.textContent === w, { args: [want], what: want });
+    await app.waitFor((w) => document.querySelector("[data-testid=reader-counter]")?.textContent === w, {
+      args: [want],
+      what: want,
+    });
   }
   await tap(LEFT);
-  await app.waitFor(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "2/6", { what: "back to 2/6" });
+  await app.waitFor(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "2/6", {
+    what: "back to 2/6",
+  });
   await app.find(".gp-hints.reader");
   await app.screenshot("reader-hints");
 
@@ -70,7 +90,9 @@ test("a controller turns pages, goes back and types a search", { timeout: 120000
 
   // The first press brings up the ring; Start opens the search with the keyboard.
   await tap(DOWN);
-  await app.waitFor(() => getComputedStyle(document.querySelector(".gp-ring")).display === "block", { what: "the ring" });
+  await app.waitFor(() => getComputedStyle(document.querySelector(".gp-ring")).display === "block", {
+    what: "the ring",
+  });
   await app.screenshot("ring");
   await tap(START);
   await app.find("[data-gamepad-osk]");
@@ -91,6 +113,9 @@ test("a controller turns pages, goes back and types a search", { timeout: 120000
   await app.waitFor(() => !document.querySelector("[data-gamepad-osk]"), { what: "the keyboard to close" });
   assert.equal(await app.evaluate(() => document.querySelector("[data-view-search]").value), "moon");
   await app.waitFor(() => document.querySelectorAll(".lib-card").length === 1, { what: "one card" });
-  assert.equal(await app.evaluate(() => document.querySelector(".lib-card-open").getAttribute("aria-label")), "Paper Moon");
+  assert.equal(
+    await app.evaluate(() => document.querySelector(".lib-card-open").getAttribute("aria-label")),
+    "Paper Moon",
+  );
   await app.screenshot("search");
 });

@@ -47,38 +47,45 @@ test(
   },
 );
 
-test("400 series scrolled to the bottom and back at speed: the first screen's covers are drawn", { timeout: 120000 }, async () => {
-  const many = manySeriesLibrary(400);
-  const app = await startKavrel({ library: many.root, name: "library-many" });
-  try {
-    await app.waitFor(() => document.querySelectorAll(".lib-card").length > 10, { timeout: 60000, what: "the cards" });
-    // Cards leave the built rows while their covers are still being made.
-    await app.evaluate(
-      () =>
-        new Promise((done) => {
-          const el = document.querySelector(".lib-page");
-          let steps = 0;
-          const step = () => {
-            el.scrollTop += steps < 40 ? 700 : -700;
-            if (++steps < 80) requestAnimationFrame(step);
-            else done(true);
-          };
-          requestAnimationFrame(step);
-        }),
-    );
-    const drawn = await app.waitFor(
-      () => {
-        const imgs = [...document.querySelectorAll(".lib-card img.lib-cover")].slice(0, 12);
-        return imgs.length === 12 && imgs.every((i) => i.complete && i.naturalWidth > 0) && imgs.length;
-      },
-      { timeout: 30000, what: "the first screen's covers drawn again" },
-    );
-    assert.equal(drawn, 12);
-    assert.equal(await app.evaluate(() => document.querySelector(".lib-page").scrollTop), 0);
-    assert.equal(await app.evaluate(() => document.querySelectorAll(".lib-cover.ph").length), 0);
-    await app.screenshot("many-back-at-top");
-  } finally {
-    await app.stop();
-    many.remove();
-  }
-});
+test(
+  "400 series scrolled to the bottom and back at speed: the first screen's covers are drawn",
+  { timeout: 120000 },
+  async () => {
+    const many = manySeriesLibrary(400);
+    const app = await startKavrel({ library: many.root, name: "library-many" });
+    try {
+      await app.waitFor(() => document.querySelectorAll(".lib-card").length > 10, {
+        timeout: 60000,
+        what: "the cards",
+      });
+      // Cards leave the built rows while their covers are still being made.
+      await app.evaluate(
+        () =>
+          new Promise((done) => {
+            const el = document.querySelector(".lib-page");
+            let steps = 0;
+            const step = () => {
+              el.scrollTop += steps < 40 ? 700 : -700;
+              if (++steps < 80) requestAnimationFrame(step);
+              else done(true);
+            };
+            requestAnimationFrame(step);
+          }),
+      );
+      const drawn = await app.waitFor(
+        () => {
+          const imgs = [...document.querySelectorAll(".lib-card img.lib-cover")].slice(0, 12);
+          return imgs.length === 12 && imgs.every((i) => i.complete && i.naturalWidth > 0) && imgs.length;
+        },
+        { timeout: 30000, what: "the first screen's covers drawn again" },
+      );
+      assert.equal(drawn, 12);
+      assert.equal(await app.evaluate(() => document.querySelector(".lib-page").scrollTop), 0);
+      assert.equal(await app.evaluate(() => document.querySelectorAll(".lib-cover.ph").length), 0);
+      await app.screenshot("many-back-at-top");
+    } finally {
+      await app.stop();
+      many.remove();
+    }
+  },
+);

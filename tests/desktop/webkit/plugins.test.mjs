@@ -30,42 +30,66 @@ after(async () => {
 });
 
 test("the Suwayomi card connects, lists the sources and answers a test", { timeout: 120000 }, async () => {
-  await app.evaluate((pw) => window.__kavrel.invoke("plugin:secrets|set", { name: "kavrel.suwayomi.pass", value: pw }), PASSWORD);
+  await app.evaluate(
+    (pw) => window.__kavrel.invoke("plugin:secrets|set", { name: "kavrel.suwayomi.pass", value: pw }),
+    PASSWORD,
+  );
   // The password is read once per run: the page starts again to read the stored one.
   await app.evaluate(() => {
     window.__beforeReload = true;
     location.reload();
   });
-  await app.waitFor(() => !window.__beforeReload && document.querySelector('.kav-rail button[aria-label="Plugins"]'), {
-    timeout: 20000,
-    what: "the reloaded page's rail",
-  });
+  await app.waitFor(
+    () => !window.__beforeReload && document.querySelector('.kav-rail button[aria-label="Plugins"]'),
+    {
+      timeout: 20000,
+      what: "the reloaded page's rail",
+    },
+  );
   await app.openFromRail("Plugins");
-  await app.waitFor(() => document.querySelector('[data-plugin="suwayomi"]')?.textContent.includes("Ready — 3 sources available."), {
-    timeout: 20000,
-    what: "the card connected",
-  });
-  const linux = await app.evaluate(() => document.querySelector('[data-plugin="narrator"]')?.textContent ?? "");
+  await app.waitFor(
+    () =>
+      document
+        .querySelector('[data-plugin="suwayomi"]')
+        ?.textContent.includes("Ready — 3 sources available."),
+    {
+      timeout: 20000,
+      what: "the card connected",
+    },
+  );
+  const linux = await app.evaluate(
+    () => document.querySelector('[data-plugin="narrator"]')?.textContent ?? "",
+  );
   assert.match(linux, /Available on macOS and Windows for now\./);
   await app.screenshot("page");
 
   await app.click('[data-plugin="suwayomi"] [data-manage="suwayomi"]');
   const icons = await app.waitFor(
     () => {
-      const imgs = [...document.querySelectorAll('[role=dialog] img.plg-chip-icon')];
+      const imgs = [...document.querySelectorAll("[role=dialog] img.plg-chip-icon")];
       return imgs.length === 2 && imgs.map((i) => i.getAttribute("src"));
     },
     { what: "two source icons" },
   );
   for (const src of icons) assert.match(src, /^data:image\/png;base64,/);
   await app.click("[role=dialog] .plg-dialog-buttons button:last-child");
-  await app.waitFor(() => document.querySelector("[role=dialog] .plg-message")?.textContent === "Connected · v2.1.1867 (r1867) · 3 sources", {
-    what: "the test's answer",
-  });
+  await app.waitFor(
+    () =>
+      document.querySelector("[role=dialog] .plg-message")?.textContent ===
+      "Connected · v2.1.1867 (r1867) · 3 sources",
+    {
+      what: "the test's answer",
+    },
+  );
   assert.equal((await app.evaluate(() => document.documentElement.outerHTML)).includes(PASSWORD), false);
   await app.screenshot("manage");
   await app.key("Escape");
-  await app.waitFor(() => !document.querySelector("[role=dialog]") && document.activeElement?.getAttribute("data-manage") === "suwayomi", {
-    what: "the dialog closed, focus on Manage",
-  });
+  await app.waitFor(
+    () =>
+      !document.querySelector("[role=dialog]") &&
+      document.activeElement?.getAttribute("data-manage") === "suwayomi",
+    {
+      what: "the dialog closed, focus on Manage",
+    },
+  );
 });

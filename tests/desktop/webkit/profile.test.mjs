@@ -53,32 +53,48 @@ test("Profile: the card, edit mode and the picture dialog in the window", { time
     setTimeout(() => location.reload(), 0);
     return true;
   });
-  await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), { timeout: 30000, what: "the reload" });
+  await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), {
+    timeout: 30000,
+    what: "the reload",
+  });
 
   await app.click(await app.find(".acct-btn", { timeout: 30000 }));
   await app.click(await app.find(".acct-menu .acct-head"));
-  const name = await app.waitFor(() => document.querySelector(".pf-card .pf-name")?.textContent, { timeout: 30000, what: "the card" });
+  const name = await app.waitFor(() => document.querySelector(".pf-card .pf-name")?.textContent, {
+    timeout: 30000,
+    what: "the card",
+  });
   assert.equal(name, "robin_reads");
-  const pills = await app.evaluate(() => [...document.querySelectorAll(".pf-pill")].map((p) => p.textContent));
+  const pills = await app.evaluate(() =>
+    [...document.querySelectorAll(".pf-pill")].map((p) => p.textContent),
+  );
   assert.deepEqual(pills, ["Beta reader", "Week streak"]);
   await app.find(".pf-section[aria-label=Stats]");
   await app.screenshot("view");
 
   await app.evaluate(clickText, ".pf-actions button", "Edit profile");
   await app.find(".pf-panel[aria-label='Edit profile']");
-  await app.waitFor(() => document.querySelector(".pf-to-earn h4")?.textContent === "Still to earn · 13", { what: "the badges to earn" });
+  await app.waitFor(() => document.querySelector(".pf-to-earn h4")?.textContent === "Still to earn · 13", {
+    what: "the badges to earn",
+  });
   await app.screenshot("edit");
 
   // A section switch saves at once.
   await app.evaluate(() => document.querySelector("input[aria-label='Show Reading now']").click());
-  for (let i = 0; i < 50 && service.profile.me.settings.show_reading !== true; i++) await new Promise((r) => setTimeout(r, 100));
+  for (let i = 0; i < 50 && service.profile.me.settings.show_reading !== true; i++)
+    await new Promise((r) => setTimeout(r, 100));
   assert.equal(service.profile.me.settings.show_reading, true);
 
   await app.click(await app.find(".pf-avatar-btn"));
-  await app.waitFor(() => document.querySelector("[role=dialog] h2")?.textContent === "Profile picture", { what: "the picture dialog" });
+  await app.waitFor(() => document.querySelector("[role=dialog] h2")?.textContent === "Profile picture", {
+    what: "the picture dialog",
+  });
   assert.equal(await app.evaluate(() => document.querySelectorAll(".pf-mascot").length), 16);
   await app.screenshot("picture");
   await app.key("Escape");
   await app.waitFor(() => !document.querySelector(".pf-mascots"), { what: "the dialog closed" });
-  assert.equal(await app.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Profile picture");
+  assert.equal(
+    await app.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    "Profile picture",
+  );
 });

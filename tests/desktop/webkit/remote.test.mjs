@@ -21,16 +21,35 @@ const freePort = () =>
 function post(base, body) {
   const code = execFileSync(
     "curl",
-    ["-sS", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}", "-u", `${USER}:${PASS}`, "-X", "POST",
-      "-H", "Content-Type: application/json", "--data-binary", JSON.stringify(body), `${base}/opds/remote`],
+    [
+      "-sS",
+      "--max-time",
+      "10",
+      "-o",
+      "/dev/null",
+      "-w",
+      "%{http_code}",
+      "-u",
+      `${USER}:${PASS}`,
+      "-X",
+      "POST",
+      "-H",
+      "Content-Type: application/json",
+      "--data-binary",
+      JSON.stringify(body),
+      `${base}/opds/remote`,
+    ],
     { encoding: "utf8" },
   );
   assert.equal(code, "200", `POST ${JSON.stringify(body)}`);
 }
 
 const readerState = (base) =>
-  JSON.parse(execFileSync("curl", ["-sS", "--max-time", "10", "-u", `${USER}:${PASS}`, `${base}/opds/remote`], { encoding: "utf8" }))
-    .reader;
+  JSON.parse(
+    execFileSync("curl", ["-sS", "--max-time", "10", "-u", `${USER}:${PASS}`, `${base}/opds/remote`], {
+      encoding: "utf8",
+    }),
+  ).reader;
 
 const shownPage = (c, p) => {
   const img = [...document.querySelectorAll(".reader-page-img")].find(
@@ -43,7 +62,8 @@ test("curl turns the reader's page and opens a series in the window", { timeout:
   const { app, lib } = kavrel;
   const port = await freePort();
   const status = await app.evaluate(
-    (roots, p, user, pass) => window.__kavrel.invoke("opds_start", { roots, port: p, username: user, password: pass, bind: "local" }),
+    (roots, p, user, pass) =>
+      window.__kavrel.invoke("opds_start", { roots, port: p, username: user, password: pass, bind: "local" }),
     [lib.root],
     port,
     USER,
@@ -77,7 +97,11 @@ test("curl turns the reader's page and opens a series in the window", { timeout:
     `${lib.root}/Paper Moon`,
   );
   post(base, { action: "open", value: paper.id });
-  await app.waitFor(shownPage, { args: [0, 0], what: "Paper Moon page 1 after the phone's open", timeout: 20000 });
+  await app.waitFor(shownPage, {
+    args: [0, 0],
+    what: "Paper Moon page 1 after the phone's open",
+    timeout: 20000,
+  });
   await app.waitFor(() => document.querySelector(".kav-pane[data-view=reader]"), { what: "the reader" });
   await app.screenshot("remote-open");
   await app.evaluate(() => window.__kavrel.invoke("opds_stop", {}));

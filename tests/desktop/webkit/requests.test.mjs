@@ -10,7 +10,9 @@ const kavrel = withKavrel();
 const USER = { id: "user_1", email: "reader@example.test", name: "Robin", imageUrl: "" };
 
 const tabSelected = (name) =>
-  [...document.querySelectorAll(".rq-tabs [role=tab]")].find((t) => t.textContent === name)?.getAttribute("aria-selected") === "true";
+  [...document.querySelectorAll(".rq-tabs [role=tab]")]
+    .find((t) => t.textContent === name)
+    ?.getAttribute("aria-selected") === "true";
 const clickText = (selector, text) => {
   const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.trim() === text);
   el?.click();
@@ -20,7 +22,9 @@ const clickText = (selector, text) => {
 test("Requests: signed out, then signed in with a failing service", { timeout: 120000 }, async () => {
   const { app } = kavrel;
   await app.openFromRail("Requests");
-  const heading = await app.waitFor(() => document.querySelector(".rq-signedout h2")?.textContent, { what: "the signed-out page" });
+  const heading = await app.waitFor(() => document.querySelector(".rq-signedout h2")?.textContent, {
+    what: "the signed-out page",
+  });
   assert.equal(heading, "Sign in to send a request");
   await app.screenshot("signed-out");
 
@@ -32,17 +36,31 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
     setTimeout(() => location.reload(), 0);
     return true;
   }, USER);
-  await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), { timeout: 30000, what: "the reload" });
+  await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), {
+    timeout: 30000,
+    what: "the reload",
+  });
   await app.openFromRail("Requests");
   await app.waitFor(() => document.querySelector(".rq-compose"), { what: "the compose form" });
-  await app.waitFor(() => document.querySelector(".rq-board .rq-error")?.textContent === "Could not load your requests.", {
-    timeout: 30000,
-    what: "the board's failure",
-  });
+  await app.waitFor(
+    () => document.querySelector(".rq-board .rq-error")?.textContent === "Could not load your requests.",
+    {
+      timeout: 30000,
+      what: "the board's failure",
+    },
+  );
   // An empty title is refused and focuses the field.
   await app.evaluate(clickText, ".rq-compose button", "Send request");
-  await app.waitFor(() => document.querySelector(".rq-compose .rq-error")?.textContent === "Add a title for your request.", { what: "the empty-title error" });
-  assert.equal(await app.evaluate(() => document.activeElement === document.querySelector(".rq-compose input.kav-input")), true);
+  await app.waitFor(
+    () => document.querySelector(".rq-compose .rq-error")?.textContent === "Add a title for your request.",
+    { what: "the empty-title error" },
+  );
+  assert.equal(
+    await app.evaluate(
+      () => document.activeElement === document.querySelector(".rq-compose input.kav-input"),
+    ),
+    true,
+  );
   await app.screenshot("board");
 
   // Arrow keys move between the tabs.
@@ -58,7 +76,9 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
   );
   assert.match(errors, /Add a link so the team can check the series\./);
   assert.match(errors, /Add the series title\./);
-  await app.waitFor(() => document.activeElement?.getAttribute("aria-label") === "Series link", { what: "focus on the link" });
+  await app.waitFor(() => document.activeElement?.getAttribute("aria-label") === "Series link", {
+    what: "focus on the link",
+  });
   await app.screenshot("form-errors");
 
   // Rows: Enter completes a lone number and opens the next volume.
@@ -72,9 +92,14 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
   await app.evaluate(() => document.querySelector("#cf-vol-1").focus());
   await app.key("8");
   await app.key("Enter");
-  await app.waitFor(() => document.querySelector("#cf-vol-1").value === "1-8" && document.querySelector("#cf-vol-2").value === "9-", {
-    what: "the completed row and the opened next one",
-  });
+  await app.waitFor(
+    () =>
+      document.querySelector("#cf-vol-1").value === "1-8" &&
+      document.querySelector("#cf-vol-2").value === "9-",
+    {
+      what: "the completed row and the opened next one",
+    },
+  );
   assert.equal(await app.evaluate(() => document.activeElement?.id), "cf-vol-2");
   await app.screenshot("form-rows");
 });

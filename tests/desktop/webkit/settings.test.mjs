@@ -11,7 +11,9 @@ const TABS = ["Account", "Appearance", "Library & downloads", "Reading", "Sharin
 test("every tab of Settings opens and a section link jumps to its section", { timeout: 120000 }, async () => {
   const { app } = kavrel;
   await app.openFromRail("Settings");
-  await app.waitFor(() => document.querySelector(".settings-page [role=tablist]"), { what: "the Settings tabs" });
+  await app.waitFor(() => document.querySelector(".settings-page [role=tablist]"), {
+    what: "the Settings tabs",
+  });
   for (const [i, label] of TABS.entries()) {
     await app.evaluate((name) => {
       // The Appearance tab may carry a "New" pill after its name.
@@ -43,14 +45,28 @@ test("every tab of Settings opens and a section link jumps to its section", { ti
 test("the interface size stops at 150 % and resets to 100 %", { timeout: 60000 }, async () => {
   const { app } = kavrel;
   await app.evaluate(() => [...document.querySelectorAll(".settings-tab")][1].click());
-  await app.waitFor(() => document.querySelector('.settings-page button[aria-label="Larger"]'), { what: "the size buttons" });
+  await app.waitFor(() => document.querySelector('.settings-page button[aria-label="Larger"]'), {
+    what: "the size buttons",
+  });
   // Six steps of 10 reach 160 but for the cap; the button then stands disabled.
-  for (let i = 0; i < 6; i++) await app.evaluate(() => document.querySelector('.settings-page button[aria-label="Larger"]').click());
-  await app.waitFor(() => document.querySelector(".settings-scale")?.textContent === "150%", { what: "150 %" });
-  assert.equal(await app.evaluate(() => document.querySelector('.settings-page button[aria-label="Larger"]').disabled), true);
+  for (let i = 0; i < 6; i++)
+    await app.evaluate(() => document.querySelector('.settings-page button[aria-label="Larger"]').click());
+  await app.waitFor(() => document.querySelector(".settings-scale")?.textContent === "150%", {
+    what: "150 %",
+  });
+  assert.equal(
+    await app.evaluate(() => document.querySelector('.settings-page button[aria-label="Larger"]').disabled),
+    true,
+  );
   await app.screenshot("settings-150");
-  await app.evaluate(() => [...document.querySelectorAll(".settings-page button")].find((b) => b.textContent === "Reset to 100%").click());
-  await app.waitFor(() => document.querySelector(".settings-scale")?.textContent === "100%", { what: "100 % again" });
+  await app.evaluate(() =>
+    [...document.querySelectorAll(".settings-page button")]
+      .find((b) => b.textContent === "Reset to 100%")
+      .click(),
+  );
+  await app.waitFor(() => document.querySelector(".settings-scale")?.textContent === "100%", {
+    what: "100 % again",
+  });
 });
 
 /** Clicks the button of a group (by its label) whose text starts with `text`. */
@@ -80,25 +96,35 @@ test("the theme builder makes, saves and shuffles a theme", { timeout: 60000 }, 
       label,
       text,
     );
-  const accent = () => app.evaluate(() => JSON.parse(localStorage.getItem("kavrel.theme.custom") ?? "{}").accent);
+  const accent = () =>
+    app.evaluate(() => JSON.parse(localStorage.getItem("kavrel.theme.custom") ?? "{}").accent);
   await type("Accent hex", "#ab");
   assert.notEqual(await accent(), "#aabbcc");
   await type("Accent hex", "#abc");
-  await app.waitFor(() => JSON.parse(localStorage.getItem("kavrel.theme.custom") ?? "{}").accent === "#aabbcc", {
-    what: "the accent #aabbcc",
-  });
-  await app.evaluate(() => [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "Save").click());
+  await app.waitFor(
+    () => JSON.parse(localStorage.getItem("kavrel.theme.custom") ?? "{}").accent === "#aabbcc",
+    {
+      what: "the accent #aabbcc",
+    },
+  );
+  await app.evaluate(() =>
+    [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "Save").click(),
+  );
   await app.waitFor(() => document.querySelector(".thb-status-line")?.textContent === "Saved “My theme 1”", {
     what: "the saved message",
   });
   assert.equal(await app.evaluate(() => document.documentElement.dataset.theme), "custom");
-  await app.evaluate(() => [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "⟳ Shuffle").click());
+  await app.evaluate(() =>
+    [...document.querySelectorAll(".thb button")].find((b) => b.textContent === "⟳ Shuffle").click(),
+  );
   await app.waitFor(() => JSON.parse(localStorage.getItem("kavrel.theme.custom")).accent !== "#aabbcc", {
     what: "a shuffled accent",
   });
   await app.screenshot("settings-builder-dark");
   await pick(app, "Base", "Light");
-  await app.waitFor(() => getComputedStyle(document.documentElement).colorScheme === "light", { what: "the light base" });
+  await app.waitFor(() => getComputedStyle(document.documentElement).colorScheme === "light", {
+    what: "the light base",
+  });
   await app.screenshot("settings-builder-light");
 });
 
@@ -125,14 +151,19 @@ test("a background picture shows behind the app, its strength capped at 70", { t
         tx.onerror = () => reject(tx.error);
       };
     });
-    localStorage.setItem("kavrel.theme.backdrop.stats", JSON.stringify({ samples: ["#9090a5"], lightness: 0.64, palette: [] }));
+    localStorage.setItem(
+      "kavrel.theme.backdrop.stats",
+      JSON.stringify({ samples: ["#9090a5"], lightness: 0.64, palette: [] }),
+    );
     localStorage.setItem("kavrel.theme.backdrop", JSON.stringify({ on: false, strength: 90, blur: 6 }));
   });
   // The section reads the picture when the tab is drawn again.
   await app.evaluate(() => [...document.querySelectorAll(".settings-tab")][0].click());
   await app.evaluate(() => [...document.querySelectorAll(".settings-tab")][1].click());
-  await app.click('#settings-background button[role=switch]');
-  await app.waitFor(() => document.getElementById("kavrel-backdrop"), { what: "the backdrop behind the app" });
+  await app.click("#settings-background button[role=switch]");
+  await app.waitFor(() => document.getElementById("kavrel-backdrop"), {
+    what: "the backdrop behind the app",
+  });
   await app.waitFor(
     () =>
       document
@@ -140,11 +171,20 @@ test("a background picture shows behind the app, its strength capped at 70", { t
         ?.textContent.includes("Up to 70% with this picture and theme — more would make text hard to read."),
     { what: "the cap of 70 %" },
   );
-  assert.equal(await app.evaluate(() => document.querySelector('#settings-background input[aria-label="Picture strength"]').value), "70");
-  await app.evaluate(() => document.getElementById("settings-background").scrollIntoView({ block: "center" }));
+  assert.equal(
+    await app.evaluate(
+      () => document.querySelector('#settings-background input[aria-label="Picture strength"]').value,
+    ),
+    "70",
+  );
+  await app.evaluate(() =>
+    document.getElementById("settings-background").scrollIntoView({ block: "center" }),
+  );
   await app.screenshot("settings-background-dark");
   await pick(app, "Theme", "Light");
-  await app.evaluate(() => document.getElementById("settings-background").scrollIntoView({ block: "center" }));
+  await app.evaluate(() =>
+    document.getElementById("settings-background").scrollIntoView({ block: "center" }),
+  );
   await app.waitFor(() => document.documentElement.dataset.theme === "light", { what: "the light theme" });
   await app.screenshot("settings-background-light");
 });

@@ -21,7 +21,16 @@ async function startSender(peer) {
   const child = spawn(
     join(process.env.KAVREL_BUILD, "kavrel-testhost"),
     ["--port", "0", "--machine-id", "webkit-sender", "--share-peer", peer],
-    { env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, "c"), XDG_DATA_HOME: join(home, "d"), XDG_CACHE_HOME: join(home, "k") }, stdio: ["ignore", "pipe", "inherit"] },
+    {
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: join(home, "c"),
+        XDG_DATA_HOME: join(home, "d"),
+        XDG_CACHE_HOME: join(home, "k"),
+      },
+      stdio: ["ignore", "pipe", "inherit"],
+    },
   );
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error("the sending test host did not start")), 15000);
@@ -32,7 +41,10 @@ async function startSender(peer) {
     });
   });
   const call = async (name, args = {}) => {
-    const res = await fetch(`http://127.0.0.1:${port}/ipc/${name}`, { method: "POST", body: JSON.stringify(args) });
+    const res = await fetch(`http://127.0.0.1:${port}/ipc/${name}`, {
+      method: "POST",
+      body: JSON.stringify(args),
+    });
     if (!res.ok) throw new Error(await res.text());
     return res.json();
   };
@@ -63,41 +75,48 @@ after(async () => {
   if (shelf) rmSync(shelf, { recursive: true, force: true });
 });
 
-test("a volume from the other device arrives after Accept and is in the history", { timeout: 120000 }, async () => {
-  await app.find(".kav-rail [data-testid=share-live]", { timeout: 30000 });
-  await app.openFromRail("Share");
-  await app.find("[data-testid=share-page]");
-  const me = await app.evaluate(() => window.__kavrel.invoke("share_status", {}));
-  assert.equal(me.running, true);
-  sender = await startSender(
-    `id=${me.id},name=Desk,platform=linux,ip=127.0.0.1,port=${me.port},tls=${me.tls_port},fp=${me.fingerprint}`,
-  );
-  await sender.call("share_start", { name: "Sender", roots: [shelf] });
-  const items = await sender.call("share_series_items", { path: join(shelf, "Tide Atlas"), title: "Tide Atlas" });
-  await sender.call("share_send", { peerId: me.id, items });
+test(
+  "a volume from the other device arrives after Accept and is in the history",
+  { timeout: 120000 },
+  async () => {
+    await app.find(".kav-rail [data-testid=share-live]", { timeout: 30000 });
+    await app.openFromRail("Share");
+    await app.find("[data-testid=share-page]");
+    const me = await app.evaluate(() => window.__kavrel.invoke("share_status", {}));
+    assert.equal(me.running, true);
+    sender = await startSender(
+      `id=${me.id},name=Desk,platform=linux,ip=127.0.0.1,port=${me.port},tls=${me.tls_port},fp=${me.fingerprint}`,
+    );
+    await sender.call("share_start", { name: "Sender", roots: [shelf] });
+    const items = await sender.call("share_series_items", {
+      path: join(shelf, "Tide Atlas"),
+      title: "Tide Atlas",
+    });
+    await sender.call("share_send", { peerId: me.id, items });
 
-  await app.waitFor(() => document.body.textContent.includes("Sender wants to send you 1 volume"), {
-    timeout: 30000,
-    what: "the offer on the Receive tab",
-  });
-  await app.screenshot("share-offer");
-  const accept = await app.waitFor(
-    () => [...document.querySelectorAll(".shr-offer button")].find((b) => b.textContent === "Accept"),
-    { what: "the offer's Accept" },
-  );
-  await app.click(accept);
-  const landed = join(lib.root, "Tide Atlas", "volumes cbz", "Tide Atlas v01.cbz");
-  for (let i = 0; i < 150 && !existsSync(landed); i++) await new Promise((r) => setTimeout(r, 200));
-  assert.ok(existsSync(landed), "the volume is in the library");
+    await app.waitFor(() => document.body.textContent.includes("Sender wants to send you 1 volume"), {
+      timeout: 30000,
+      what: "the offer on the Receive tab",
+    });
+    await app.screenshot("share-offer");
+    const accept = await app.waitFor(
+      () => [...document.querySelectorAll(".shr-offer button")].find((b) => b.textContent === "Accept"),
+      { what: "the offer's Accept" },
+    );
+    await app.click(accept);
+    const landed = join(lib.root, "Tide Atlas", "volumes cbz", "Tide Atlas v01.cbz");
+    for (let i = 0; i < 150 && !existsSync(landed); i++) await new Promise((r) => setTimeout(r, 200));
+    assert.ok(existsSync(landed), "the volume is in the library");
 
-  const history = await app.waitFor(
-    () => [...document.querySelectorAll(".shr-tab")].find((b) => b.textContent.startsWith("History")),
-    { what: "the History tab" },
-  );
-  await app.click(history);
-  await app.waitFor(() => document.body.textContent.includes("1 volume from Sender"), {
-    timeout: 20000,
-    what: "the received volume in the history",
-  });
-  await app.screenshot("share-history");
-});
+    const history = await app.waitFor(
+      () => [...document.querySelectorAll(".shr-tab")].find((b) => b.textContent.startsWith("History")),
+      { what: "the History tab" },
+    );
+    await app.click(history);
+    await app.waitFor(() => document.body.textContent.includes("1 volume from Sender"), {
+      timeout: 20000,
+      what: "the received volume in the history",
+    });
+    await app.screenshot("share-history");
+  },
+);

@@ -141,7 +141,11 @@ async function startDriver(work, log, extraEnv = {}) {
         join(here, "..", "env.sh"),
         String(port),
       ],
-      { env: { ...process.env, ...extraEnv, work, KAVREL_WEBDRIVER: "1" }, stdio: ["ignore", out, out], detached: true },
+      {
+        env: { ...process.env, ...extraEnv, work, KAVREL_WEBDRIVER: "1" },
+        stdio: ["ignore", out, out],
+        detached: true,
+      },
     );
     closeSync(out);
     groups.add(child.pid);
@@ -188,7 +192,9 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
   let session;
   try {
     // Deployment settings (as the test host's --deployment) reach a driven window only.
-    const given = Object.entries(deployment).map(([k, v]) => `${k}=${v}`).join(";");
+    const given = Object.entries(deployment)
+      .map(([k, v]) => `${k}=${v}`)
+      .join(";");
     ({ child, base } = await startDriver(work, log, given ? { KAVREL_TEST_DEPLOYMENT: given } : {}));
     const caps = { "webkitgtk:browserOptions": { binary: kavrelBinary(), args: [] } };
     session = (await call(base, "POST", "/session", { capabilities: { alwaysMatch: caps } })).sessionId;

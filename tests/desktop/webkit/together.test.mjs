@@ -15,7 +15,8 @@ process.env.KAVREL_TESTHOST ??= join(process.env.KAVREL_BUILD ?? "", "kavrel-tes
 process.env.KAVREL_WEB_DIST ??= join(top, "web", "dist");
 process.env.KAVREL_BRIDGE_JS ??= join(top, "src", "shell", "bridge.js");
 // After the variables: the browser tests' helpers read them.
-const { launchBrowser, openLibrary, signInThroughPanel, startTesthost } = await import("../../e2e/support.mjs");
+const { launchBrowser, openLibrary, signInThroughPanel, startTesthost } =
+  await import("../../e2e/support.mjs");
 
 let lib;
 let rooms;
@@ -69,7 +70,10 @@ const stageAt = (page) =>
 
 test("the window follows a Chromium host's page turns and chats", { timeout: 120000 }, async () => {
   // The host: Harbor Lights in the reader, signed in, a room started.
-  const host = await openLibrary(browser, hostApp, lib.root, { storage: { "kavrel.together.lobby": "0" }, waitFor: "Harbor Lights" });
+  const host = await openLibrary(browser, hostApp, lib.root, {
+    storage: { "kavrel.together.lobby": "0" },
+    waitFor: "Harbor Lights",
+  });
   const { page } = host;
   await page.getByRole("button", { name: "Harbor Lights", exact: true }).first().click();
   await page.getByRole("button", { name: "Read", exact: true }).click();
@@ -91,9 +95,12 @@ test("the window follows a Chromium host's page turns and chats", { timeout: 120
   await app.screenshot("panel");
   await fill('[aria-label="Room code"]', code);
   await app.click(".rt-start form button[type=submit]");
-  await app.waitFor(() => document.querySelector("[data-testid=rt-position]")?.textContent.startsWith("Following"), {
-    what: "the window following the host",
-  });
+  await app.waitFor(
+    () => document.querySelector("[data-testid=rt-position]")?.textContent.startsWith("Following"),
+    {
+      what: "the window following the host",
+    },
+  );
 
   // Page turns.
   await page.evaluate(() => document.activeElement?.blur?.());
@@ -105,13 +112,18 @@ test("the window follows a Chromium host's page turns and chats", { timeout: 120
   // Chat both ways.
   await hostPanel.getByLabel("Message").fill("Page three already?");
   await hostPanel.getByLabel("Message").press("Enter");
-  await app.waitFor(() => [...document.querySelectorAll(".rt-msg-text")].some((m) => m.textContent === "Page three already?"), {
-    what: "the host's message in the window",
-  });
+  await app.waitFor(
+    () => [...document.querySelectorAll(".rt-msg-text")].some((m) => m.textContent === "Page three already?"),
+    {
+      what: "the host's message in the window",
+    },
+  );
   await fill('[aria-label="Message"]', "Right behind you");
   await app.click(".rt-chat form button[type=submit]");
   await hostPanel.getByText("Right behind you").waitFor();
-  const names = await app.evaluate(() => [...document.querySelectorAll(".rt-readers .rt-name, .rt-readers .rt-link")].map((n) => n.textContent));
+  const names = await app.evaluate(() =>
+    [...document.querySelectorAll(".rt-readers .rt-name, .rt-readers .rt-link")].map((n) => n.textContent),
+  );
   assert.ok(names.includes("Wren"), JSON.stringify(names));
   await app.screenshot("chat");
   host.clean();

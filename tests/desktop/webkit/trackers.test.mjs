@@ -69,15 +69,29 @@ test("MangaBaka connects by token and hears of a chapter read", { timeout: 15000
   await app.find("[data-testid=reader-counter]", { timeout: 30000 });
   await app.key("End");
   await app.key("ArrowRight");
-  await app.waitFor(() => /^Ch(apter)?\.? ?2|2 ·/.test(document.querySelector("[data-testid=reader-counter]")?.textContent ?? "") || JSON.parse(localStorage.getItem("kavrel.progress") ?? "{}")["t:paper-moon"]?.read >= 1, {
-    timeout: 20000,
-    what: "chapter 1 read to its end",
-  });
+  await app.waitFor(
+    () =>
+      /^Ch(apter)?\.? ?2|2 ·/.test(
+        document.querySelector("[data-testid=reader-counter]")?.textContent ?? "",
+      ) || JSON.parse(localStorage.getItem("kavrel.progress") ?? "{}")["t:paper-moon"]?.read >= 1,
+    {
+      timeout: 20000,
+      what: "chapter 1 read to its end",
+    },
+  );
   await app.evaluate(() => window.dispatchEvent(new Event("online")));
   const end = Date.now() + 40000;
   while (!baka.entries.get(21) && Date.now() < end) await new Promise((r) => setTimeout(r, 200));
-  const seen = await app.evaluate(() => [localStorage.getItem("kavrel.progress"), localStorage.getItem("kavrel.mangabaka.queue"), localStorage.getItem("kavrel.mangabaka.links")]);
-  assert.equal(baka.entries.get(21)?.progress_chapter, 1, JSON.stringify({ seen, requests: baka.requests.map((r) => r.method + " " + r.url) }));
+  const seen = await app.evaluate(() => [
+    localStorage.getItem("kavrel.progress"),
+    localStorage.getItem("kavrel.mangabaka.queue"),
+    localStorage.getItem("kavrel.mangabaka.links"),
+  ]);
+  assert.equal(
+    baka.entries.get(21)?.progress_chapter,
+    1,
+    JSON.stringify({ seen, requests: baka.requests.map((r) => r.method + " " + r.url) }),
+  );
   assert.equal(baka.entries.get(21)?.state, "reading");
   await app.screenshot("reader-after-send");
 });

@@ -59,7 +59,12 @@ function Page() {
         Compare
       </button>
       {open === "editor" && (
-        <PlanEditor series={series} anchor={anchor} newChapters={series.newChapters} onClose={() => setOpen("")} />
+        <PlanEditor
+          series={series}
+          anchor={anchor}
+          newChapters={series.newChapters}
+          onClose={() => setOpen("")}
+        />
       )}
       {open === "popover" && (
         <PlanPopover

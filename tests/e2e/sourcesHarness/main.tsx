@@ -27,7 +27,12 @@ const series = {
   id: 501,
   title: "Harbor Lights",
   author: "Mina Sato",
-  volumePlan: range(1, 4).map((n) => ({ n, chapters: range(n * 4 - 3, n * 4), count: 4, sizeBytes: 30 * 1024 * 1024 })),
+  volumePlan: range(1, 4).map((n) => ({
+    n,
+    chapters: range(n * 4 - 3, n * 4),
+    count: 4,
+    sizeBytes: 30 * 1024 * 1024,
+  })),
 };
 
 function Compare() {
@@ -35,7 +40,9 @@ function Compare() {
   if (sources === null) void listSources().then((l) => setSources(dedupeSources(l)));
   return (
     <div style={{ padding: 24, width: 560 }}>
-      {sources && <SourcesCompare series={series} sources={sources} onAddSources={() => answers.push("plugins")} />}
+      {sources && (
+        <SourcesCompare series={series} sources={sources} onAddSources={() => answers.push("plugins")} />
+      )}
     </div>
   );
 }

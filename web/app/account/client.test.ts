@@ -1,7 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { writeSecret } from "../secrets";
-import { authedRequest, DESKTOP_AUTH_KEY, optionalAuthGet, resetClientForTests, saveDesktopAuth } from "./client";
+import {
+  authedRequest,
+  DESKTOP_AUTH_KEY,
+  optionalAuthGet,
+  resetClientForTests,
+  saveDesktopAuth,
+} from "./client";
 import { resetHostedForTests } from "./hosted";
 import { formatLinkCode } from "./linkCode";
 import { AccountService, userFromHosted } from "./service";
@@ -44,7 +50,13 @@ describe("authedRequest", () => {
   it.each([
     ["204 gives null", 204, null, "text/plain", { value: null }],
     ["2xx gives the JSON body", 200, '{"a":1}', "application/json", { value: { a: 1 } }],
-    ["the service's detail", 409, '{"detail":"Already linked."}', "application/json", { error: "Already linked." }],
+    [
+      "the service's detail",
+      409,
+      '{"detail":"Already linked."}',
+      "application/json",
+      { error: "Already linked." },
+    ],
     ["JSON without detail", 400, '{"error":"x"}', "application/json", { error: "HTTP 400" }],
     ["a body that is not JSON", 500, "<h1>oops</h1>", "text/html", { error: "HTTP 500" }],
   ])("%s", async (_name, status, body, type, expected) => {
@@ -113,10 +125,34 @@ describe("optionalAuthGet", () => {
 
 describe("AccountService desktop link", () => {
   it.each([
-    ["start failure", (a: AccountService) => a.startDesktopLink(), 500, "{}", "Could not create desktop link code (500)"],
-    ["poll detail", (a: AccountService) => a.pollDesktopLink({ code: "A", secret: "s" }), 410, '{"detail":"Code expired."}', "Code expired."],
-    ["poll fallback", (a: AccountService) => a.pollDesktopLink({ code: "A", secret: "s" }), 502, "bad", "Desktop link failed (502)"],
-    ["exchange fallback", (a: AccountService) => a.exchangeDesktopCode(" AB "), 400, "x", "Desktop code failed (400)"],
+    [
+      "start failure",
+      (a: AccountService) => a.startDesktopLink(),
+      500,
+      "{}",
+      "Could not create desktop link code (500)",
+    ],
+    [
+      "poll detail",
+      (a: AccountService) => a.pollDesktopLink({ code: "A", secret: "s" }),
+      410,
+      '{"detail":"Code expired."}',
+      "Code expired.",
+    ],
+    [
+      "poll fallback",
+      (a: AccountService) => a.pollDesktopLink({ code: "A", secret: "s" }),
+      502,
+      "bad",
+      "Desktop link failed (502)",
+    ],
+    [
+      "exchange fallback",
+      (a: AccountService) => a.exchangeDesktopCode(" AB "),
+      400,
+      "x",
+      "Desktop code failed (400)",
+    ],
   ])("%s", async (_n, call, status, body, message) => {
     answer(status, body);
     await expect(call(new AccountService())).rejects.toThrow(message);
@@ -151,9 +187,9 @@ describe("AccountService desktop link", () => {
 
 // The link page carries its own copy of the formatting (it is a stand-alone document); both must agree.
 const page = readFileSync(join(__dirname, "../../static/desktop-login.html"), "utf8");
-const pageFormat = new Function(`${/function formatCode\(text\) \{[\s\S]*?\n {2}\}/.exec(page)![0]}; return formatCode;`)() as (
-  s: string,
-) => string;
+const pageFormat = new Function(
+  `${/( *)function formatCode\(text\) \{[\s\S]*?\n\1\}/.exec(page)![0]}; return formatCode;`,
+)() as (s: string) => string;
 
 describe("link-code formatting", () => {
   it.each([
@@ -171,9 +207,18 @@ describe("link-code formatting", () => {
 
 describe("userFromHosted", () => {
   it.each([
-    [{ id: "a", primaryEmail: "p@x.y", emails: ["f@x.y"], firstName: "Pat", imageUrl: "i" }, { email: "p@x.y", name: "Pat", imageUrl: "i" }],
-    [{ id: "a", emails: ["first.one@x.y"], username: "pat9" }, { email: "first.one@x.y", name: "pat9", imageUrl: "" }],
-    [{ id: "a", emails: ["first.one@x.y"] }, { email: "first.one@x.y", name: "first.one", imageUrl: "" }],
+    [
+      { id: "a", primaryEmail: "p@x.y", emails: ["f@x.y"], firstName: "Pat", imageUrl: "i" },
+      { email: "p@x.y", name: "Pat", imageUrl: "i" },
+    ],
+    [
+      { id: "a", emails: ["first.one@x.y"], username: "pat9" },
+      { email: "first.one@x.y", name: "pat9", imageUrl: "" },
+    ],
+    [
+      { id: "a", emails: ["first.one@x.y"] },
+      { email: "first.one@x.y", name: "first.one", imageUrl: "" },
+    ],
     [{ id: "a" }, { email: "", name: "you", imageUrl: "" }],
   ])("%j", (hosted, expected) => expect(userFromHosted(hosted)).toEqual({ id: "a", ...expected }));
 });

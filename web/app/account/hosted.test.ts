@@ -60,7 +60,13 @@ describe("loadHostedSignIn", () => {
     expect(script.integrity).toBe("sha384-abc");
     expect(script.crossOrigin).toBe("anonymous");
     expect(script.getAttribute("data-publishable-key")).toBe(settings.signInKey);
-    window.HostedSignIn = { load, addListener: () => {}, openSignIn: () => {}, openSignUp: () => {}, signOut: async () => {} };
+    window.HostedSignIn = {
+      load,
+      addListener: () => {},
+      openSignIn: () => {},
+      openSignUp: () => {},
+      signOut: async () => {},
+    };
     script.dispatchEvent(new Event("load"));
     await done;
     expect(load).toHaveBeenCalledWith(expect.objectContaining({ afterSignOutUrl: "/" }));
@@ -70,7 +76,11 @@ describe("loadHostedSignIn", () => {
 
   it("reports a key that names no host", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    Object.assign(settings, { signInKey: "pk_live_%%", signInScriptVersion: "5.2.1", signInScriptHash: "sha384-abc" });
+    Object.assign(settings, {
+      signInKey: "pk_live_%%",
+      signInScriptVersion: "5.2.1",
+      signInScriptHash: "sha384-abc",
+    });
     await loadHostedSignIn();
     expect(window.signinLoadError).toMatch(/could not derive/i);
     expect(error).toHaveBeenCalledOnce();

@@ -119,7 +119,8 @@ async function load(): Promise<void> {
         return;
       }
       const host = signinFrontendHost(signInKey);
-      if (!host) throw new Error("Could not derive the sign-in front-end interface from the publishable key.");
+      if (!host)
+        throw new Error("Could not derive the sign-in front-end interface from the publishable key.");
       await addScript(signInKey, host, signInScriptVersion, signInScriptHash);
     }
     const signin = hostedSignIn();

@@ -119,8 +119,12 @@ export class AccountService {
 
   private set(next: AccountState): void {
     const s = this.state;
-    const sameUser = s.user === next.user || (s.user?.id === next.user?.id && s.user?.name === next.user?.name
-      && s.user?.email === next.user?.email && s.user?.imageUrl === next.user?.imageUrl);
+    const sameUser =
+      s.user === next.user ||
+      (s.user?.id === next.user?.id &&
+        s.user?.name === next.user?.name &&
+        s.user?.email === next.user?.email &&
+        s.user?.imageUrl === next.user?.imageUrl);
     if (sameUser && s.ready === next.ready && s.error === next.error) return;
     this.state = { ...next, user: sameUser ? s.user : next.user };
     this.listeners.forEach((l) => l());
@@ -150,10 +154,14 @@ export class AccountService {
     return this.keepLink(body);
   }
 
-  private async keepLink(body: { token?: string; user?: AccountUser }): Promise<{ token: string; user: AccountUser }> {
+  private async keepLink(body: {
+    token?: string;
+    user?: AccountUser;
+  }): Promise<{ token: string; user: AccountUser }> {
     const token = typeof body.token === "string" ? body.token : "";
     const user = body.user;
-    if (!token || !user || typeof user.id !== "string") throw new Error("The service's answer lacks the account.");
+    if (!token || !user || typeof user.id !== "string")
+      throw new Error("The service's answer lacks the account.");
     await saveDesktopAuth(token, user);
     this.refresh();
     return { token, user };

@@ -44,10 +44,17 @@ describe("cover colours", () => {
   });
 
   it("takes the strongest hues at least 25° apart, clamped to an accent's lightness", () => {
-    const palette = extractPalette([...fill([200, 30, 40], 300), ...fill([210, 40, 30], 50), ...fill([30, 90, 220], 100)], 5);
+    const palette = extractPalette(
+      [...fill([200, 30, 40], 300), ...fill([210, 40, 30], 50), ...fill([30, 90, 220], 100)],
+      5,
+    );
     expect(palette).toHaveLength(2);
     expect(palette[0]).toMatch(/^#[0-9a-f]{6}$/);
-    const overrides = accentOverrides(palette[0]!, { "--bg": "#101114", "--panel": "#16171b", "--card": "#1d1f24", "--card2": "#24262c" }, true);
+    const overrides = accentOverrides(
+      palette[0]!,
+      { "--bg": "#101114", "--panel": "#16171b", "--card": "#1d1f24", "--card2": "#24262c" },
+      true,
+    );
     expect(contrast(overrides!["--accent-text"]!, "#1d1f24")).toBeGreaterThanOrEqual(4.5);
     expect(contrast(overrides!["--accent-solid"]!, "#ffffff")).toBeGreaterThanOrEqual(4.5);
     expect(accentOverrides("red-ish", {}, true)).toBeNull();
@@ -55,7 +62,8 @@ describe("cover colours", () => {
 
   it("keeps the 400 newest accents; asking again for a stored one makes it the newest", async () => {
     const sample = async (url: string | Blob) => (String(url).endsWith("/0.jpg") ? "#aa3344" : "#3344aa");
-    for (let i = 0; i <= ACCENT_LIMIT; i++) await resolveCoverAccent({ id: `s${i}`, coverImage: `/c/${i}.jpg` }, sample);
+    for (let i = 0; i <= ACCENT_LIMIT; i++)
+      await resolveCoverAccent({ id: `s${i}`, coverImage: `/c/${i}.jpg` }, sample);
     let stored = Object.keys(JSON.parse(localStorage.getItem("kavrel.coverAccents")!));
     expect(stored).toHaveLength(ACCENT_LIMIT);
     expect(stored[0]).toBe("s1|/c/1.jpg");

@@ -26,7 +26,13 @@ const STATS_KEY = "kavrel.theme.backdrop.stats";
 const IMAGE_KEY = "theme.backdrop.image";
 const ELEMENT_ID = "kavrel-backdrop";
 
-export const DEFAULT_BACKDROP: BackdropSettings = { on: false, strength: 40, blur: 6, position: "center", glass: false };
+export const DEFAULT_BACKDROP: BackdropSettings = {
+  on: false,
+  strength: 40,
+  blur: 6,
+  position: "center",
+  glass: false,
+};
 
 const intIn = (v: unknown, lo: number, hi: number, fallback: number) =>
   typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, Math.round(v))) : fallback;
@@ -38,7 +44,8 @@ export function normalizeBackdrop(value: unknown): BackdropSettings {
     on: typeof v.on === "boolean" ? v.on : d.on,
     strength: intIn(v.strength, 0, 100, d.strength),
     blur: intIn(v.blur, 0, 30, d.blur),
-    position: v.position === "top" || v.position === "bottom" || v.position === "center" ? v.position : d.position,
+    position:
+      v.position === "top" || v.position === "bottom" || v.position === "center" ? v.position : d.position,
     glass: typeof v.glass === "boolean" ? v.glass : d.glass,
   };
 }
@@ -107,7 +114,9 @@ export function backdropStatsOf(pixels: readonly Pixel[]): BackdropStats {
   const step = Math.max(1, Math.floor(pixels.length / 256));
   const samples: string[] = [];
   for (let i = 0; i < pixels.length; i += step) samples.push(toHex(pixelRgb(pixels[i]!)));
-  const lightness = pixels.length ? pixels.reduce((n, p) => n + rgbToOklch(pixelRgb(p))[0], 0) / pixels.length : 0.5;
+  const lightness = pixels.length
+    ? pixels.reduce((n, p) => n + rgbToOklch(pixelRgb(p))[0], 0) / pixels.length
+    : 0.5;
   return { samples, lightness, palette: extractPalette(pixels, 5) };
 }
 
@@ -153,7 +162,8 @@ export interface ScrimColours {
 function rootColours(): ScrimColours {
   const style = getComputedStyle(document.documentElement);
   const v = (name: string) => style.getPropertyValue(name).trim();
-  const text = (name: string) => (parseHex(v(name)) ? v(name) : parseHex(v("--text")) ? v("--text") : "#ffffff");
+  const text = (name: string) =>
+    parseHex(v(name)) ? v(name) : parseHex(v("--text")) ? v("--text") : "#ffffff";
   return { bg: v("--bg"), texts: [text("--faint"), text("--accent-text")], dark: darkScheme() };
 }
 

@@ -29,7 +29,8 @@ export function setCoverAccentsOn(on: boolean): void {
   dispatchAppEvent("kavrel:cover-colours");
 }
 
-export const accentKey = (s: AccentSeries): string => `${s.id || s.path || s.title || ""}|${s.coverImage || ""}`;
+export const accentKey = (s: AccentSeries): string =>
+  `${s.id || s.path || s.title || ""}|${s.coverImage || ""}`;
 
 const memory = new Map<string, string>();
 
@@ -76,7 +77,12 @@ export function resolveCoverAccent(s: AccentSeries, sample = dominantColour): Pr
 }
 
 /** The theme variables that make a view follow the colour; null for a colour that is not one. */
-export function accentOverrides(colour: string, vars: AccentVars, dark: boolean, mode: AccentMode = "accent"): AccentVars | null {
+export function accentOverrides(
+  colour: string,
+  vars: AccentVars,
+  dark: boolean,
+  mode: AccentMode = "accent",
+): AccentVars | null {
   if (!parseHex(colour)) return null;
   const dir: 1 | -1 = dark ? 1 : -1;
   const out: AccentVars = {};
@@ -90,7 +96,8 @@ export function accentOverrides(colour: string, vars: AccentVars, dark: boolean,
   };
   const [bg, panel, card, card2] = ["--bg", "--panel", "--card", "--card2"].map(surface);
   const surfaces = [bg, panel, card, card2].filter((x): x is string => !!x);
-  if (mode === "accent" && vars["--reader-bg"] && parseHex(vars["--reader-bg"])) surfaces.push(vars["--reader-bg"]);
+  if (mode === "accent" && vars["--reader-bg"] && parseHex(vars["--reader-bg"]))
+    surfaces.push(vars["--reader-bg"]);
   const firstThree = surfaces.slice(0, 3);
   const accentCard = card ? mix(card, colour, 0.14) : null;
   out["--accent"] = ensureContrast(colour, firstThree, 3, dir);
@@ -119,7 +126,10 @@ function rootVars(): { vars: AccentVars; dark: boolean } {
 }
 
 /** The overrides for the series from what is known now; nothing while off or without a colour. */
-export function seriesAccent(series: AccentSeries | null | undefined, mode: AccentMode = "accent"): AccentVars | undefined {
+export function seriesAccent(
+  series: AccentSeries | null | undefined,
+  mode: AccentMode = "accent",
+): AccentVars | undefined {
   if (!series || !coverAccentsOn()) return undefined;
   const colour = knownAccent(series);
   if (!colour) return undefined;
@@ -128,7 +138,10 @@ export function seriesAccent(series: AccentSeries | null | undefined, mode: Acce
 }
 
 /** seriesAccent kept current: resolved on first use and recomputed on every change that matters. */
-export function useSeriesAccent(series: AccentSeries | null | undefined, mode: AccentMode = "accent"): AccentVars | undefined {
+export function useSeriesAccent(
+  series: AccentSeries | null | undefined,
+  mode: AccentMode = "accent",
+): AccentVars | undefined {
   const [tick, setTick] = useState(0);
   const on = coverAccentsOn();
   const key = series && on ? accentKey(series) + "|" + (series.coverFallback ?? "") : "";
@@ -145,7 +158,10 @@ export function useSeriesAccent(series: AccentSeries | null | undefined, mode: A
     const bump = () => setTick((t) => t + 1);
     const stops = [onAppEvent("kavrel:cover-colours", bump), onAppEvent("kavrel:settings-synced", bump)];
     const themeWatch = new MutationObserver(bump);
-    themeWatch.observe(document.documentElement, { attributes: true, attributeFilter: ["class", "style", "data-theme"] });
+    themeWatch.observe(document.documentElement, {
+      attributes: true,
+      attributeFilter: ["class", "style", "data-theme"],
+    });
     return () => {
       stops.forEach((s) => s());
       themeWatch.disconnect();

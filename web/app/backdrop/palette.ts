@@ -49,7 +49,8 @@ export async function samplePixels(source: Blob | string, size = 48): Promise<Pi
     ctx.drawImage(image, 0, 0, w, h);
     const data = ctx.getImageData(0, 0, w, h).data;
     const out: Pixel[] = [];
-    for (let i = 0; i < data.length; i += 4) if (data[i + 3]! > 200) out.push([data[i]!, data[i + 1]!, data[i + 2]!]);
+    for (let i = 0; i < data.length; i += 4)
+      if (data[i + 3]! > 200) out.push([data[i]!, data[i + 1]!, data[i + 2]!]);
     return out;
   } catch {
     return null;
@@ -82,7 +83,12 @@ export function extractPalette(pixels: readonly Pixel[], count = 5): string[] {
   const ranked = [...buckets.values()]
     .map((b) => {
       const c = b.c / b.n;
-      return { l: b.l / b.n, c, h: ((Math.atan2(b.y, b.x) * 180) / Math.PI + 360) % 360, score: Math.sqrt(b.n) * c };
+      return {
+        l: b.l / b.n,
+        c,
+        h: ((Math.atan2(b.y, b.x) * 180) / Math.PI + 360) % 360,
+        score: Math.sqrt(b.n) * c,
+      };
     })
     .sort((a, b) => b.score - a.score);
   const taken: typeof ranked = [];

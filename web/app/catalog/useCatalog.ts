@@ -63,7 +63,11 @@ export function useCatalog<T extends LibrarySeries>(
 ): { matched: T[]; catalog: CatalogView } {
   const state = useMemo(() => catalogState(), []);
   const [list, setList] = useState(state.list);
-  const [meta, setMeta] = useState(() => ({ refreshing: state.refreshing, feed: state.feed, failed: state.failed }));
+  const [meta, setMeta] = useState(() => ({
+    refreshing: state.refreshing,
+    feed: state.feed,
+    failed: state.failed,
+  }));
   const [stored, setFollowed] = useState<ReadonlySet<string>>(() => new Set(readFollows()));
   const matched = useMemo(() => (list.length > 0 ? matchLibrary(library, list) : library), [library, list]);
   // Ongoing series of the library are followed without asking.

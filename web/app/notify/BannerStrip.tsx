@@ -45,7 +45,8 @@ function act(item: BannerItem): void {
   if (item.update) {
     const u = pendingUpdate();
     if (u) void offerUpdate(u).then((m) => push(m));
-  } else if (item.url) void openUrl(item.url).catch((e) => push(String(e instanceof Error ? e.message : e), { kind: "error" }));
+  } else if (item.url)
+    void openUrl(item.url).catch((e) => push(String(e instanceof Error ? e.message : e), { kind: "error" }));
 }
 
 function dismiss(items: readonly BannerItem[]): void {
@@ -97,7 +98,9 @@ export function BannerStrip({ shape }: { shape: "line" | "pill" }) {
       onPointerEnter={() => setHeld((h) => ({ ...h, pointer: true }))}
       onPointerLeave={() => setHeld((h) => ({ ...h, pointer: false }))}
       onFocus={() => setHeld((h) => ({ ...h, focus: true }))}
-      onBlur={(e) => !e.currentTarget.contains(e.relatedTarget as Node) && setHeld((h) => ({ ...h, focus: false }))}
+      onBlur={(e) =>
+        !e.currentTarget.contains(e.relatedTarget as Node) && setHeld((h) => ({ ...h, focus: false }))
+      }
     >
       <div key={item.id} className="nt-item" data-item={item.id}>
         <span className="nt-icon" aria-hidden="true">
@@ -127,7 +130,13 @@ export function BannerStrip({ shape }: { shape: "line" | "pill" }) {
           ))}
         </div>
       )}
-      <button type="button" className="nt-dismiss kav-icon-btn" title="Dismiss" aria-label="Dismiss" onClick={() => dismiss(items)}>
+      <button
+        type="button"
+        className="nt-dismiss kav-icon-btn"
+        title="Dismiss"
+        aria-label="Dismiss"
+        onClick={() => dismiss(items)}
+      >
         ×
       </button>
     </div>

@@ -27,7 +27,11 @@ function newId(now: number): string {
   return `ev_${now}_${tail}`;
 }
 
-export function logActivity(type: string, fields: Record<string, unknown> = {}, now = Date.now()): ActivityRecord {
+export function logActivity(
+  type: string,
+  fields: Record<string, unknown> = {},
+  now = Date.now(),
+): ActivityRecord {
   const record: ActivityRecord = { ...fields, id: newId(now), at: now, type };
   writeJson(LOG_KEY, [record, ...readActivity()].slice(0, ACTIVITY_LIMIT));
   dispatchAppEvent("kavrel:notifications");
@@ -91,17 +95,33 @@ export function activityLine(r: ActivityRecord): ActivityLine {
       };
     }
     case "failed":
-      return { colour: "danger", verb: "Download failed", detail: str(r.error) || "See Downloads for details" };
+      return {
+        colour: "danger",
+        verb: "Download failed",
+        detail: str(r.error) || "See Downloads for details",
+      };
     case "cancelled":
       return { colour: "faint", verb: "Download cancelled", detail: "" };
     case "translated":
-      return { colour: "green", verb: "Translated", detail: `${label} · ${num(r.pages)} pages · ${str(r.target)}` };
+      return {
+        colour: "green",
+        verb: "Translated",
+        detail: `${label} · ${num(r.pages)} pages · ${str(r.target)}`,
+      };
     case "translateFailed":
       return { colour: "warning", verb: "Translation paused", detail: `${label} · ${str(r.error)}` };
     case "contribApproved":
-      return { colour: "green", verb: "Contribution approved", detail: `+${num(r.points)} pts on the leaderboard` };
+      return {
+        colour: "green",
+        verb: "Contribution approved",
+        detail: `+${num(r.points)} pts on the leaderboard`,
+      };
     case "contribDeclined":
-      return { colour: "dim", verb: "Contribution not approved", detail: str(r.reason) || "See Requests → Contribute" };
+      return {
+        colour: "dim",
+        verb: "Contribution not approved",
+        detail: str(r.reason) || "See Requests → Contribute",
+      };
     case "followed":
       return { colour: "accent", verb: "Started following you", detail: "" };
     case "friended":

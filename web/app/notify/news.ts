@@ -108,7 +108,10 @@ export interface Viewer {
   version?: string;
 }
 
-export function shownNews(items: readonly NewsItem[], { now, signedIn, version = APP_VERSION }: Viewer): NewsItem[] {
+export function shownNews(
+  items: readonly NewsItem[],
+  { now, signedIn, version = APP_VERSION }: Viewer,
+): NewsItem[] {
   const shown = items.filter((n) => {
     const starts = time(n.starts);
     const ends = time(n.ends);
@@ -133,7 +136,8 @@ export const newsCache = (): NewsItem[] =>
         : r,
     ),
   );
-const readIds = (key: string) => readJson<unknown[]>(key, [], "array").filter((x): x is string => typeof x === "string");
+const readIds = (key: string) =>
+  readJson<unknown[]>(key, [], "array").filter((x): x is string => typeof x === "string");
 
 export interface NewsState {
   items: (NewsItem & { unread: boolean })[];

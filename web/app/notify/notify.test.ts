@@ -15,8 +15,23 @@ describe("news", () => {
   it("cleans what the service sends into text fields, https links only", () => {
     const items = cleanNews({
       items: [
-        { id: " a ", title: " Hello ", body: "x".repeat(500), url: "http://example.com/a", tone: "loud", audience: "bots" },
-        { id: "b", title: "Link", url: "HTTPS://example.com/b", banner: true, news: false, min_version: 12, starts: "2026-01-01" },
+        {
+          id: " a ",
+          title: " Hello ",
+          body: "x".repeat(500),
+          url: "http://example.com/a",
+          tone: "loud",
+          audience: "bots",
+        },
+        {
+          id: "b",
+          title: "Link",
+          url: "HTTPS://example.com/b",
+          banner: true,
+          news: false,
+          min_version: 12,
+          starts: "2026-01-01",
+        },
         { id: "a", title: "repeated id" },
         { id: "", title: "no id" },
         { id: "c", title: 5 },
@@ -25,9 +40,22 @@ describe("news", () => {
     });
     expect(items.map((i) => i.id)).toEqual(["a", "b"]);
     const [a, b] = items as [NewsItem, NewsItem];
-    expect(a).toMatchObject({ title: "Hello", url: "", tone: "info", audience: "all", banner: false, news: true });
+    expect(a).toMatchObject({
+      title: "Hello",
+      url: "",
+      tone: "info",
+      audience: "all",
+      banner: false,
+      news: true,
+    });
     expect(a.body).toHaveLength(400);
-    expect(b).toMatchObject({ url: "HTTPS://example.com/b", banner: true, news: false, minVersion: "", date: "2026-01-01" });
+    expect(b).toMatchObject({
+      url: "HTTPS://example.com/b",
+      banner: true,
+      news: false,
+      minVersion: "",
+      date: "2026-01-01",
+    });
     expect(cleanNews([{ id: "x", title: "list form" }])).toHaveLength(1);
     expect(cleanNews({ nothing: true })).toEqual([]);
   });
@@ -68,11 +96,31 @@ describe("activity", () => {
   });
 
   it.each([
-    [{ type: "finished", chapters: 12, volumes: 2 }, "green", "Finished downloading", "12 chapters · 2 volumes"],
-    [{ type: "finished", chapters: 3, volumes: 1, coversMissing: 1, skippedPages: 2 }, "warning", "Finished downloading", "3 chapters · 1 volumes · 1 without cover · 2 pages unavailable"],
-    [{ type: "finished", raw: true, chapters: 4, skippedPages: 1 }, "warning", "Downloaded raw — chapters only", "4 chapters · loose, not organized · 1 page unavailable"],
+    [
+      { type: "finished", chapters: 12, volumes: 2 },
+      "green",
+      "Finished downloading",
+      "12 chapters · 2 volumes",
+    ],
+    [
+      { type: "finished", chapters: 3, volumes: 1, coversMissing: 1, skippedPages: 2 },
+      "warning",
+      "Finished downloading",
+      "3 chapters · 1 volumes · 1 without cover · 2 pages unavailable",
+    ],
+    [
+      { type: "finished", raw: true, chapters: 4, skippedPages: 1 },
+      "warning",
+      "Downloaded raw — chapters only",
+      "4 chapters · loose, not organized · 1 page unavailable",
+    ],
     [{ type: "failed" }, "danger", "Download failed", "See Downloads for details"],
-    [{ type: "translated", pages: 20, target: "English" }, "green", "Translated", "Volume · 20 pages · English"],
+    [
+      { type: "translated", pages: 20, target: "English" },
+      "green",
+      "Translated",
+      "Volume · 20 pages · English",
+    ],
     [{ type: "mystery" }, "dim", "Queued for download", ""],
   ])("shows %o", (fields, colour, verb, detail) => {
     expect(activityLine({ id: "x", at: 0, ...fields })).toEqual({ colour, verb, detail });
@@ -109,7 +157,10 @@ describe("notify", () => {
     expect(calls).toEqual([]);
     localStorage.removeItem("kavrel.notify.downloadFailed");
     await notify("downloadFailed", { body: "gone" });
-    expect(calls.at(-1)).toEqual({ cmd: "plugin:notification|notify", args: { options: { title: "Kavrel", body: "gone" } } });
+    expect(calls.at(-1)).toEqual({
+      cmd: "plugin:notification|notify",
+      args: { options: { title: "Kavrel", body: "gone" } },
+    });
   });
 
   it("asks for permission once per run and stays quiet when denied", async () => {

@@ -2,7 +2,12 @@
 // asked of the desktop at most once per run.
 import { inDesktop } from "../bridge";
 import { readText, writeFlag } from "../storage";
-import { isPermissionGranted, requestPermission, sendNotification, type Permission } from "../plugins/notification";
+import {
+  isPermissionGranted,
+  requestPermission,
+  sendNotification,
+  type Permission,
+} from "../plugins/notification";
 
 export const NOTIFY_KEYS = {
   enabled: "kavrel.notify.enabled",
@@ -46,7 +51,10 @@ export async function ensureNotifyPermission(): Promise<boolean> {
   return (await request) === "granted";
 }
 
-export async function notify(kind: NotifyKind, { title, body }: { title?: string; body?: string } = {}): Promise<void> {
+export async function notify(
+  kind: NotifyKind,
+  { title, body }: { title?: string; body?: string } = {},
+): Promise<void> {
   const s = notifySettings();
   if (!s.enabled || !s[kind]) return;
   if (!(await ensureNotifyPermission())) return;

@@ -53,7 +53,13 @@ export function AccountButton({ expanded }: { expanded: boolean }) {
 
   if (!user) {
     return (
-      <button type="button" className="rail-btn acct-signin" title="Sign in" aria-label="Sign in" onClick={frame.openSignIn}>
+      <button
+        type="button"
+        className="rail-btn acct-signin"
+        title="Sign in"
+        aria-label="Sign in"
+        onClick={frame.openSignIn}
+      >
         <span className="acct-avatar empty" aria-hidden="true">
           ⇥
         </span>
@@ -113,7 +119,13 @@ export function AccountButton({ expanded }: { expanded: boolean }) {
             style={{ left: place.left, bottom: place.bottom }}
             onKeyDown={onKey}
           >
-            <button type="button" role="menuitem" tabIndex={-1} className="acct-head" onClick={pick(frame.goProfile)}>
+            <button
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className="acct-head"
+              onClick={pick(frame.goProfile)}
+            >
               <Avatar name={name} imageUrl={user.imageUrl} />
               <span className="acct-who">
                 <span className="acct-name">{name}</span>

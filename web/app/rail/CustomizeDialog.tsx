@@ -35,8 +35,16 @@ interface Row {
 function rowsOf(layout: Layout): Row[] {
   const rows: Row[] = [];
   for (const zone of ["top", "bottom"] as const) {
-    rows.push({ kind: "heading", id: `h-${zone}`, zone, drawer: null, index: 0, text: zone === "top" ? "Top" : "Bottom" });
-    if (layout[zone].length === 0) rows.push({ kind: "empty", id: `e-${zone}`, zone, drawer: null, index: 0, text: "Empty" });
+    rows.push({
+      kind: "heading",
+      id: `h-${zone}`,
+      zone,
+      drawer: null,
+      index: 0,
+      text: zone === "top" ? "Top" : "Bottom",
+    });
+    if (layout[zone].length === 0)
+      rows.push({ kind: "empty", id: `e-${zone}`, zone, drawer: null, index: 0, text: "Empty" });
     layout[zone].forEach((e, i) => {
       if (isDrawer(e)) {
         rows.push({ kind: "drawer", id: e.id, zone, drawer: null, index: i });
@@ -46,15 +54,32 @@ function rowsOf(layout: Layout): Row[] {
   }
   rows.push({ kind: "heading", id: "h-hidden", zone: "hidden", drawer: null, index: 0, text: "Hidden" });
   if (layout.hidden.length === 0)
-    rows.push({ kind: "empty", id: "e-hidden", zone: "hidden", drawer: null, index: 0, text: "Nothing hidden. Drop a section here to hide it." });
-  layout.hidden.forEach((id, i) => rows.push({ kind: "section", id, zone: "hidden", drawer: null, index: i }));
+    rows.push({
+      kind: "empty",
+      id: "e-hidden",
+      zone: "hidden",
+      drawer: null,
+      index: 0,
+      text: "Nothing hidden. Drop a section here to hide it.",
+    });
+  layout.hidden.forEach((id, i) =>
+    rows.push({ kind: "section", id, zone: "hidden", drawer: null, index: i }),
+  );
   return rows;
 }
 
 const labelOf = (layout: Layout, id: string) =>
   sectionOf(id)?.label ?? drawersOf(layout).find((d) => d.id === id)?.name ?? id;
 
-export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout; onChange(l: Layout): void; onClose(): void }) {
+export function CustomizeDialog({
+  layout,
+  onChange,
+  onClose,
+}: {
+  layout: Layout;
+  onChange(l: Layout): void;
+  onClose(): void;
+}) {
   const { headingId, props } = useModalDialog();
   const [announce, setAnnounce] = useState("");
   const [drag, setDrag] = useState<{ id: string; target: number } | null>(null);
@@ -85,7 +110,8 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
   };
 
   const moveTo = (id: string, value: string) => {
-    if (value === "top" || value === "bottom" || value === "hidden") apply(id, moveSection(layout, id, { zone: value }));
+    if (value === "top" || value === "bottom" || value === "hidden")
+      apply(id, moveSection(layout, id, { zone: value }));
     else if (value.startsWith("drawer:")) {
       const drawer = value.slice(7);
       const zone = placeOf(layout, drawer)?.zone ?? "top";
@@ -100,8 +126,11 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
       return { zone: r.zone, index: r.kind === "heading" ? 0 : len };
     }
     let t: Target =
-      r.drawer !== null ? { zone: r.zone, drawer: r.drawer, index: r.index } : { zone: r.zone, index: r.index };
-    if (r.drawer !== null && !moveSection(layout, id, t)) t = { zone: r.zone, index: placeOf(layout, r.drawer)!.index };
+      r.drawer !== null
+        ? { zone: r.zone, drawer: r.drawer, index: r.index }
+        : { zone: r.zone, index: r.index };
+    if (r.drawer !== null && !moveSection(layout, id, t))
+      t = { zone: r.zone, index: placeOf(layout, r.drawer)!.index };
     const from = placeOf(layout, id);
     if (from && from.zone === t.zone && (from.drawer ?? null) === (t.drawer ?? null) && t.index! > from.index)
       t = { ...t, index: t.index! - 1 };
@@ -153,22 +182,42 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
           }
         }}
       >
-        <h2 id={headingId} className="kav-confirm-title">Customize sidebar</h2>
+        <h2 id={headingId} className="kav-confirm-title">
+          Customize sidebar
+        </h2>
         <p className="kav-confirm-body">
-          Drag a row by its grip, or focus the grip and press ↑ or ↓. Drawers fold several sections under one button.
+          Drag a row by its grip, or focus the grip and press ↑ or ↓. Drawers fold several sections under one
+          button.
         </p>
         <div className="rc-rows" ref={list}>
           {rows.map((r, i) => {
             const target = drag && drag.target === i ? " drop-target" : "";
             if (r.kind === "heading")
-              return <div key={r.id} data-row className={"rc-heading" + target}>{r.text}</div>;
+              return (
+                <div key={r.id} data-row className={"rc-heading" + target}>
+                  {r.text}
+                </div>
+              );
             if (r.kind === "empty")
-              return <div key={r.id} data-row className={"rc-empty" + target}>{r.text}</div>;
+              return (
+                <div key={r.id} data-row className={"rc-empty" + target}>
+                  {r.text}
+                </div>
+              );
             if (r.kind === "drawer") {
               const d = drawers.find((x) => x.id === r.id)!;
               return (
                 <div key={r.id} data-row className={"rc-row rc-drawer" + target}>
-                  <button type="button" className="rc-grip" data-grip={r.id} aria-label={`Move ${d.name}`} onPointerDown={(e) => onGripDown(e, r.id)} onKeyDown={(e) => onGripKey(e, r.id)}>⋮⋮</button>
+                  <button
+                    type="button"
+                    className="rc-grip"
+                    data-grip={r.id}
+                    aria-label={`Move ${d.name}`}
+                    onPointerDown={(e) => onGripDown(e, r.id)}
+                    onKeyDown={(e) => onGripKey(e, r.id)}
+                  >
+                    ⋮⋮
+                  </button>
                   <DrawerIcon />
                   <input
                     className="kav-input rc-name"
@@ -176,11 +225,21 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
                     aria-label="Drawer name"
                     maxLength={40}
                     defaultValue={d.name}
-                    onChange={(e) => e.target.value !== "" && onChange(saveLayout(setDrawerName(layout, d.id, e.target.value)))}
+                    onChange={(e) =>
+                      e.target.value !== "" &&
+                      onChange(saveLayout(setDrawerName(layout, d.id, e.target.value)))
+                    }
                     onKeyDown={(e) => e.key === "Enter" && (e.target as HTMLInputElement).blur()}
                   />
-                  <select className="rc-select" aria-label={`Move drawer ${d.name} to`} value="" onChange={(e) => moveTo(r.id, e.target.value)}>
-                    <option value="" disabled>Move to…</option>
+                  <select
+                    className="rc-select"
+                    aria-label={`Move drawer ${d.name} to`}
+                    value=""
+                    onChange={(e) => moveTo(r.id, e.target.value)}
+                  >
+                    <option value="" disabled>
+                      Move to…
+                    </option>
                     <option value="top">Top</option>
                     <option value="bottom">Bottom</option>
                   </select>
@@ -201,20 +260,39 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
             const fixed = FIXED.includes(r.id);
             return (
               <div key={r.id} data-row className={"rc-row" + (r.drawer ? " in-drawer" : "") + target}>
-                <button type="button" className="rc-grip" data-grip={r.id} aria-label={`Move ${s.label}`} onPointerDown={(e) => onGripDown(e, r.id)} onKeyDown={(e) => onGripKey(e, r.id)}>⋮⋮</button>
+                <button
+                  type="button"
+                  className="rc-grip"
+                  data-grip={r.id}
+                  aria-label={`Move ${s.label}`}
+                  onPointerDown={(e) => onGripDown(e, r.id)}
+                  onKeyDown={(e) => onGripKey(e, r.id)}
+                >
+                  ⋮⋮
+                </button>
                 <SectionIcon id={r.id} />
                 <span className="rc-label">{s.label}</span>
                 {fixed && (
                   <span
                     className="rc-tag"
-                    title={r.id === "library" ? "Library always stays on the rail, with its folders" : "Settings always stays on the rail, so a layout can always be undone"}
+                    title={
+                      r.id === "library"
+                        ? "Library always stays on the rail, with its folders"
+                        : "Settings always stays on the rail, so a layout can always be undone"
+                    }
                   >
                     Always shown
                   </span>
                 )}
                 <span style={{ flex: 1 }} />
                 {r.zone === "hidden" ? (
-                  <button type="button" className="kav-btn rc-small" onClick={() => apply(r.id, showSection(layout, r.id))}>Show</button>
+                  <button
+                    type="button"
+                    className="kav-btn rc-small"
+                    onClick={() => apply(r.id, showSection(layout, r.id))}
+                  >
+                    Show
+                  </button>
                 ) : (
                   <>
                     {!fixed && !r.drawer && (
@@ -233,11 +311,23 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
                         New drawer
                       </button>
                     )}
-                    <select className="rc-select" aria-label={`Move ${s.label} to`} value="" onChange={(e) => moveTo(r.id, e.target.value)}>
-                      <option value="" disabled>Move to…</option>
+                    <select
+                      className="rc-select"
+                      aria-label={`Move ${s.label} to`}
+                      value=""
+                      onChange={(e) => moveTo(r.id, e.target.value)}
+                    >
+                      <option value="" disabled>
+                        Move to…
+                      </option>
                       <option value="top">Top</option>
                       <option value="bottom">Bottom</option>
-                      {!fixed && drawers.map((d) => <option key={d.id} value={`drawer:${d.id}`}>Drawer: {d.name}</option>)}
+                      {!fixed &&
+                        drawers.map((d) => (
+                          <option key={d.id} value={`drawer:${d.id}`}>
+                            Drawer: {d.name}
+                          </option>
+                        ))}
                       {!fixed && <option value="hidden">Hidden</option>}
                     </select>
                   </>
@@ -246,7 +336,9 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
             );
           })}
         </div>
-        <p className="rc-live" role="status" aria-live="polite">{announce}</p>
+        <p className="rc-live" role="status" aria-live="polite">
+          {announce}
+        </p>
         <div className="kav-confirm-buttons">
           <button
             type="button"
@@ -259,7 +351,9 @@ export function CustomizeDialog({ layout, onChange, onClose }: { layout: Layout;
             Reset to default
           </button>
           <span style={{ flex: 1 }} />
-          <button type="button" className="kav-btn accent-solid" onClick={onClose}>Done</button>
+          <button type="button" className="kav-btn accent-solid" onClick={onClose}>
+            Done
+          </button>
         </div>
       </div>
     </div>

@@ -35,7 +35,9 @@ describe("notification centre", () => {
     expect(screen.getByText(/^Duplicates · running \d+s$/)).toBeTruthy();
     expect(screen.getByText("waiting · #1 in line")).toBeTruthy();
     // The organize job can't be skipped: no action on its row.
-    expect(screen.getAllByRole("button", { name: /Stop|Remove/ }).map((b) => b.textContent)).toEqual(["Stop"]);
+    expect(screen.getAllByRole("button", { name: /Stop|Remove/ }).map((b) => b.textContent)).toEqual([
+      "Stop",
+    ]);
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Stop" }));
       await scan;

@@ -126,7 +126,10 @@ export function NotificationBell({
     };
   }, [open]);
   // Everything listed on the News tab counts as read.
-  const newsIds = news.items.filter((n) => n.unread).map((n) => n.id).join("\n");
+  const newsIds = news.items
+    .filter((n) => n.unread)
+    .map((n) => n.id)
+    .join("\n");
   useEffect(() => {
     if (open && tab === "news" && newsIds) markNewsRead(newsIds.split("\n"));
   }, [open, tab, newsIds]);
@@ -183,7 +186,8 @@ export function NotificationBell({
               {tab === "updates" &&
                 (updates.length === 0 ? (
                   <p className="nc-empty">
-                    You're all caught up. New chapters for series in your library — or ones you follow in Discover — show here.
+                    You're all caught up. New chapters for series in your library — or ones you follow in
+                    Discover — show here.
                   </p>
                 ) : (
                   updates.map((u) => (
@@ -200,11 +204,16 @@ export function NotificationBell({
                 ))}
               {tab === "news" &&
                 (news.items.length === 0 ? (
-                  <p className="nc-empty">No news right now. Announcements from the Kavrel team show up here.</p>
+                  <p className="nc-empty">
+                    No news right now. Announcements from the Kavrel team show up here.
+                  </p>
                 ) : (
                   news.items.map((n) => (
                     <div key={n.id} className="nc-row">
-                      <span className={"nc-dot" + (n.unread || openedUnread.has(n.id) ? " accent" : " none")} aria-hidden="true" />
+                      <span
+                        className={"nc-dot" + (n.unread || openedUnread.has(n.id) ? " accent" : " none")}
+                        aria-hidden="true"
+                      />
                       <div className="nc-main">
                         <div className="nc-title">{n.title}</div>
                         {n.body && <div className="nc-text">{n.body}</div>}
@@ -213,7 +222,11 @@ export function NotificationBell({
                             <span>{new Date(Date.parse(n.date)).toLocaleDateString()}</span>
                           )}
                           {n.url && (
-                            <button type="button" className="kav-link" onClick={() => void openUrl(n.url).catch(() => {})}>
+                            <button
+                              type="button"
+                              className="kav-link"
+                              onClick={() => void openUrl(n.url).catch(() => {})}
+                            >
                               {(n.cta || "Open") + " ↗"}
                             </button>
                           )}
@@ -225,7 +238,8 @@ export function NotificationBell({
               {tab === "activity" &&
                 (records.length === 0 ? (
                   <p className="nc-empty">
-                    No activity yet. Download events (started, finished, failed) will be logged here with timestamps.
+                    No activity yet. Download events (started, finished, failed) will be logged here with
+                    timestamps.
                   </p>
                 ) : (
                   <>
@@ -235,7 +249,9 @@ export function NotificationBell({
                         <div key={r.id} className="nc-row">
                           <span className={"nc-dot " + line.colour} aria-hidden="true" />
                           <div className="nc-main">
-                            <div className="nc-title">{typeof r.title === "string" && r.title ? r.title : "Series"}</div>
+                            <div className="nc-title">
+                              {typeof r.title === "string" && r.title ? r.title : "Series"}
+                            </div>
                             <div className="nc-text">{line.verb}</div>
                             {line.detail && <div className="nc-detail">{line.detail}</div>}
                           </div>
@@ -276,8 +292,8 @@ function QueueTab({ jobs }: { jobs: JobListing[] }) {
   if (jobs.length === 0)
     return (
       <p className="nc-empty">
-        Nothing running. When you start several Organize, Optimize or Duplicates jobs, they line up here and run one at a
-        time — as do volumes translating in the background.
+        Nothing running. When you start several Organize, Optimize or Duplicates jobs, they line up here and
+        run one at a time — as do volumes translating in the background.
       </p>
     );
   return (
@@ -305,11 +321,7 @@ function DownloadsRow({ onOpen }: { onOpen: () => void }) {
   const { pending } = useDownloadQueue();
   if (pending === 0) return null;
   return (
-    <button
-      type="button"
-      className="nc-row nc-downloads"
-      onClick={onOpen}
-    >
+    <button type="button" className="nc-row nc-downloads" onClick={onOpen}>
       <span className="nc-dot accent" aria-hidden="true" />
       <div className="nc-main">
         <div className="nc-title">Downloads · {pending} in queue</div>
@@ -328,7 +340,15 @@ export function updateLine(entry: UpdateEntry): string {
   return entry.followed ? `${count} · following` : count;
 }
 
-function UpdateRow({ entry, onOpen, onDownload }: { entry: UpdateEntry; onOpen: () => void; onDownload: () => void }) {
+function UpdateRow({
+  entry,
+  onOpen,
+  onDownload,
+}: {
+  entry: UpdateEntry;
+  onOpen: () => void;
+  onDownload: () => void;
+}) {
   return (
     <div className="nc-row nc-update">
       <button type="button" className="nc-update-open" onClick={onOpen}>

@@ -46,7 +46,13 @@ interface Marks {
 }
 
 function inTextField(el: Element | null): boolean {
-  return !!el && (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement || (el as HTMLElement).isContentEditable);
+  return (
+    !!el &&
+    (el instanceof HTMLInputElement ||
+      el instanceof HTMLTextAreaElement ||
+      el instanceof HTMLSelectElement ||
+      (el as HTMLElement).isContentEditable)
+  );
 }
 
 export function Rail() {
@@ -58,7 +64,9 @@ export function Rail() {
   const inReader = frame.effectiveView === "reader";
   const expanded = inReader ? expandedReader : expandedMain;
   const setExpanded = inReader ? setExpandedReader : setExpandedMain;
-  const [openDrawers, setOpenDrawers] = useState<string[]>(() => readJson<string[]>(DRAWERS_KEY, [], "array"));
+  const [openDrawers, setOpenDrawers] = useState<string[]>(() =>
+    readJson<string[]>(DRAWERS_KEY, [], "array"),
+  );
   const [flyout, setFlyout] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; id: string } | null>(null);
   const [customize, setCustomize] = useState(false);
@@ -168,7 +176,8 @@ export function Rail() {
         const next = fitButtons(buttonCount, available, f.tight);
         return next.height === f.height && next.gap === f.gap && next.tight === f.tight ? f : next;
       });
-      if (expanded && showFolders && rootsHeight > 0 && buttonCount * 24 + rootsHeight > el.clientHeight) setFolded(true);
+      if (expanded && showFolders && rootsHeight > 0 && buttonCount * 24 + rootsHeight > el.clientHeight)
+        setFolded(true);
     };
     measure();
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -188,14 +197,22 @@ export function Rail() {
         ? (frame.activeView === "library" && !frame.selectedRoot) || frame.activeView === "series"
         : frame.activeView === id;
     const other =
-      otherView !== null && (id === "library" ? ["library", "series", "reader"].includes(otherView) : otherView === id);
+      otherView !== null &&
+      (id === "library" ? ["library", "series", "reader"].includes(otherView) : otherView === id);
     const isRunning =
-      id === "library" ? roots.scanning : (RUNNING_KINDS.includes(id) && running.has(id)) || (id === "flows" && flowBusy);
+      id === "library"
+        ? roots.scanning
+        : (RUNNING_KINDS.includes(id) && running.has(id)) || (id === "flows" && flowBusy);
     return { active, other, running: isRunning, fresh: frame.freshViews.has(id) };
   };
   const combined = (d: Drawer): Marks =>
     d.items.map(marksOf).reduce(
-      (a, m) => ({ active: a.active || m.active, other: a.other || m.other, running: a.running || m.running, fresh: a.fresh || m.fresh }),
+      (a, m) => ({
+        active: a.active || m.active,
+        other: a.other || m.other,
+        running: a.running || m.running,
+        fresh: a.fresh || m.fresh,
+      }),
       { active: false, other: false, running: false, fresh: false },
     );
 
@@ -215,7 +232,9 @@ export function Rail() {
       <div key={id} className="rail-entry">
         <button
           type="button"
-          className={"rail-btn" + (m.active ? " active" : m.other ? " other" : "") + (indent ? " indent" : "")}
+          className={
+            "rail-btn" + (m.active ? " active" : m.other ? " other" : "") + (indent ? " indent" : "")
+          }
           style={{ height: fit.height }}
           title={tip}
           aria-label={s.label}
@@ -230,9 +249,13 @@ export function Rail() {
         >
           <SectionIcon id={id} />
           {expanded && <span className="rail-label">{s.label}</span>}
-          {expanded && id === "library" && roots.roots.length > 0 && <span className="rail-count">{roots.roots.length}</span>}
+          {expanded && id === "library" && roots.roots.length > 0 && (
+            <span className="rail-count">{roots.roots.length}</span>
+          )}
           {m.running && <span className="rail-running" aria-hidden="true" />}
-          {id === "share" && shareLive && <span className="rail-live" data-testid="share-live" aria-hidden="true" />}
+          {id === "share" && shareLive && (
+            <span className="rail-live" data-testid="share-live" aria-hidden="true" />
+          )}
           {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
           {id === "downloads" && downloadsPending > 0 && (
             <span className="rail-badge" title={`${downloadsPending} in the download queue`}>
@@ -291,7 +314,13 @@ export function Rail() {
           <div className="rail-flyout" role="menu" aria-label={d.name}>
             <div className="rail-flyout-head">{d.name}</div>
             {d.items.map((id) => (
-              <button key={id} type="button" role="menuitem" className="rail-flyout-item" onClick={(e) => open(id, e)}>
+              <button
+                key={id}
+                type="button"
+                role="menuitem"
+                className="rail-flyout-item"
+                onClick={(e) => open(id, e)}
+              >
                 <SectionIcon id={id} />
                 <span>{sectionOf(id)!.label}</span>
               </button>
@@ -308,7 +337,9 @@ export function Rail() {
       <div key={e}>
         {sectionButton(e)}
         {e === "library" && expanded && showFolders && !folded && <RootsList refEl={rootsRef} />}
-        {e === "library" && roots.scanning && !(expanded && showFolders && !folded && roots.roots.length > 0) && <ScanLine compact={!expanded} />}
+        {e === "library" &&
+          roots.scanning &&
+          !(expanded && showFolders && !folded && roots.roots.length > 0) && <ScanLine compact={!expanded} />}
       </div>
     );
   };
@@ -338,7 +369,12 @@ export function Rail() {
       />
       <AccountButton expanded={expanded} />
       {menu && (
-        <div className="rail-menu kav-pop" data-state="open" role="menu" style={{ left: menu.x, top: menu.y }}>
+        <div
+          className="rail-menu kav-pop"
+          data-state="open"
+          role="menu"
+          style={{ left: menu.x, top: menu.y }}
+        >
           {menu.id && (
             <button
               type="button"
@@ -365,7 +401,9 @@ export function Rail() {
           </button>
         </div>
       )}
-      {customize && <CustomizeDialog layout={layout} onChange={setLayout} onClose={() => setCustomize(false)} />}
+      {customize && (
+        <CustomizeDialog layout={layout} onChange={setLayout} onClose={() => setCustomize(false)} />
+      )}
     </nav>
   );
 }
@@ -377,9 +415,18 @@ function ScanLine({ compact }: { compact?: boolean }) {
     scanStatus === "Stopping…" ? "Stopping…" : compact ? "" : m ? `Scanning ${m[1]}/${m[2]}` : "Scanning…";
   return (
     <div className={"rail-scan" + (compact ? " compact" : "")} role="status">
-      {compact ? <span className="kav-spinner small" aria-label={scanStatus || "Scanning…"} /> : <span className="rail-scan-text">{text}</span>}
+      {compact ? (
+        <span className="kav-spinner small" aria-label={scanStatus || "Scanning…"} />
+      ) : (
+        <span className="rail-scan-text">{text}</span>
+      )}
       {scanStatus !== "Stopping…" && !compact && (
-        <button type="button" className="kav-link" title="Stop the scan — what it found so far stays" onClick={stopScan}>
+        <button
+          type="button"
+          className="kav-link"
+          title="Stop the scan — what it found so far stays"
+          onClick={stopScan}
+        >
           Stop
         </button>
       )}
@@ -391,9 +438,20 @@ function RootIcon({ network, offline }: { network: boolean; offline: boolean }) 
   return (
     <svg className="rail-root-icon" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
       {network ? (
-        <path d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.6 1.2A2.4 2.4 0 0 0 4.5 12.5z" fill="none" stroke="currentColor" strokeWidth="1.3" />
+        <path
+          d="M4.5 12.5h7a3 3 0 0 0 .4-6 4 4 0 0 0-7.6 1.2A2.4 2.4 0 0 0 4.5 12.5z"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.3"
+        />
       ) : (
-        <path d="M1.5 4.5v8h13v-6.5h-7l-1.5-1.5z" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinejoin="round" />
+        <path
+          d="M1.5 4.5v8h13v-6.5h-7l-1.5-1.5z"
+          fill="none"
+          stroke="currentColor"
+          strokeWidth="1.3"
+          strokeLinejoin="round"
+        />
       )}
       {offline && <path d="M2 14L14 2" stroke="currentColor" strokeWidth="1.4" />}
     </svg>
@@ -419,24 +477,49 @@ function RootsList({ refEl }: { refEl: React.RefObject<HTMLDivElement | null> })
         return (
           <div
             key={root}
-            className={"rail-root" + (frame.selectedRoot === root ? " selected" : "") + (offline ? " offline" : "")}
+            className={
+              "rail-root" + (frame.selectedRoot === root ? " selected" : "") + (offline ? " offline" : "")
+            }
           >
-            <button type="button" className="rail-root-main" title={tip} onClick={() => frame.onSelectRoot(root)}>
+            <button
+              type="button"
+              className="rail-root-main"
+              title={tip}
+              onClick={() => frame.onSelectRoot(root)}
+            >
               <RootIcon network={network} offline={offline} />
               <span className="rail-root-name">{baseName(root)}</span>
               {i === 0 && <span className="rail-root-tag">1st</span>}
             </button>
             {!offline && canChooseSeries(root, includeOf(root)) && (
-              <button type="button" className="kav-icon-btn" title="Choose which series this library brings in" aria-label="Choose which series this library brings in" onClick={() => openLibrarySeries(root)}>
+              <button
+                type="button"
+                className="kav-icon-btn"
+                title="Choose which series this library brings in"
+                aria-label="Choose which series this library brings in"
+                onClick={() => openLibrarySeries(root)}
+              >
                 ☰
               </button>
             )}
             {offline && canReconnect(root) && (
-              <button type="button" className="kav-icon-btn" title="Reconnect this network library" aria-label="Reconnect this network library" onClick={() => void reconnectRoot(root)}>
+              <button
+                type="button"
+                className="kav-icon-btn"
+                title="Reconnect this network library"
+                aria-label="Reconnect this network library"
+                onClick={() => void reconnectRoot(root)}
+              >
                 ⟳
               </button>
             )}
-            <button type="button" className="kav-icon-btn" title="Remove folder (keeps the files on disk)" aria-label={`Remove ${baseName(root)}`} onClick={() => void removeLibraryFolder(root)}>
+            <button
+              type="button"
+              className="kav-icon-btn"
+              title="Remove folder (keeps the files on disk)"
+              aria-label={`Remove ${baseName(root)}`}
+              onClick={() => void removeLibraryFolder(root)}
+            >
               ×
             </button>
           </div>
@@ -455,7 +538,12 @@ function RootsList({ refEl }: { refEl: React.RefObject<HTMLDivElement | null> })
         <div className="rail-scan" role="status">
           <span className="rail-scan-text">{scanStatus}</span>
           {scanStatus !== "Stopping…" && (
-            <button type="button" className="kav-link" title="Stop the scan — what it found so far stays" onClick={stopScan}>
+            <button
+              type="button"
+              className="kav-link"
+              title="Stop the scan — what it found so far stays"
+              onClick={stopScan}
+            >
               Stop
             </button>
           )}

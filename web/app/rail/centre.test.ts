@@ -30,7 +30,14 @@ describe("notification centre", () => {
   it("lists running and waiting jobs with their actions", () => {
     const rows = queueRows(
       [
-        job({ id: 1, running: true, startedAt: 1000, canCancel: true, kind: "dedup", label: "Duplicate scan · A" }),
+        job({
+          id: 1,
+          running: true,
+          startedAt: 1000,
+          canCancel: true,
+          kind: "dedup",
+          label: "Duplicate scan · A",
+        }),
         job({ id: 2, canCancel: true }),
         job({ id: 3, kind: "optimize" }),
       ],

@@ -48,7 +48,9 @@ export interface QueueRow {
 export function queueRows(jobs: readonly JobListing[], now: number): QueueRow[] {
   let waiting = 0;
   return jobs.map((j) => {
-    const status = j.running ? `${jobKindName(j.kind)} · running ${runningFor(now - j.startedAt)}` : `waiting · #${++waiting} in line`;
+    const status = j.running
+      ? `${jobKindName(j.kind)} · running ${runningFor(now - j.startedAt)}`
+      : `waiting · #${++waiting} in line`;
     const action = !j.canCancel
       ? null
       : j.running

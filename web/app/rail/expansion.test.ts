@@ -17,10 +17,15 @@ function run(times: number[], from = RAIL_COLLAPSED, to = RAIL_EXPANDED, reduced
   };
   const widths: number[] = [];
   let ended = false;
-  animateWidth(from, to, (w, done) => {
-    widths.push(w);
-    ended = done;
-  }, { frames, reduced });
+  animateWidth(
+    from,
+    to,
+    (w, done) => {
+      widths.push(w);
+      ended = done;
+    },
+    { frames, reduced },
+  );
   for (const t of times) {
     const step = pending as ((now: number) => void) | null;
     pending = null;
@@ -29,7 +34,8 @@ function run(times: number[], from = RAIL_COLLAPSED, to = RAIL_EXPANDED, reduced
   return { widths, ended, waiting: pending !== null };
 }
 
-const width = (ms: number, from = RAIL_COLLAPSED, to = RAIL_EXPANDED) => from + (to - from) * easeOutCubic(ms / 220);
+const width = (ms: number, from = RAIL_COLLAPSED, to = RAIL_EXPANDED) =>
+  from + (to - from) * easeOutCubic(ms / 220);
 
 describe("rail expansion", () => {
   it("eases the width out over 220 ms and ends exactly on the expanded width", () => {
@@ -51,7 +57,13 @@ describe("rail expansion", () => {
   });
 
   it("collapses the same way, and reduced motion ends at once", () => {
-    expect(run([16], RAIL_EXPANDED, RAIL_COLLAPSED).widths).toEqual([width(16, RAIL_EXPANDED, RAIL_COLLAPSED)]);
-    expect(run([], RAIL_COLLAPSED, RAIL_EXPANDED, true)).toEqual({ widths: [RAIL_EXPANDED], ended: true, waiting: false });
+    expect(run([16], RAIL_EXPANDED, RAIL_COLLAPSED).widths).toEqual([
+      width(16, RAIL_EXPANDED, RAIL_COLLAPSED),
+    ]);
+    expect(run([], RAIL_COLLAPSED, RAIL_EXPANDED, true)).toEqual({
+      widths: [RAIL_EXPANDED],
+      ended: true,
+      waiting: false,
+    });
   });
 });

@@ -14,7 +14,8 @@ import {
   type Layout,
 } from "./layout";
 
-const flat = (l: Layout) => [...l.top, ...l.bottom].flatMap((e) => (isDrawer(e) ? e.items : [e])).concat(l.hidden);
+const flat = (l: Layout) =>
+  [...l.top, ...l.bottom].flatMap((e) => (isDrawer(e) ? e.items : [e])).concat(l.hidden);
 
 describe("normalizeLayout", () => {
   it("replaces a value that is not an object by the default", () => {
@@ -54,7 +55,12 @@ describe("normalizeLayout", () => {
   });
 
   it("cuts names to 40 characters and names a nameless drawer", () => {
-    const l = normalizeLayout({ top: [{ id: "a", name: "n".repeat(50), items: ["flows"] }, { id: "b", items: ["pages"] }] });
+    const l = normalizeLayout({
+      top: [
+        { id: "a", name: "n".repeat(50), items: ["flows"] },
+        { id: "b", items: ["pages"] },
+      ],
+    });
     const drawers = l.top.filter(isDrawer);
     expect(drawers[0]!.name).toHaveLength(40);
     expect(drawers[1]!.name).toBe("Drawer");
@@ -90,7 +96,12 @@ describe("layout moves", () => {
     expect(made.layout.top[3]).toEqual({ id: "d-rs", name: "New drawer", items: ["social"] });
     expect(newDrawer(defaultLayout(), "settings")).toBeNull();
     expect(newDrawer(defaultLayout(), "pages")).toBeNull();
-    expect(ungroupDrawer(defaultLayout(), "d-tools").top.slice(5)).toEqual(["optimize", "duplicates", "pages", "flows"]);
+    expect(ungroupDrawer(defaultLayout(), "d-tools").top.slice(5)).toEqual([
+      "optimize",
+      "duplicates",
+      "pages",
+      "flows",
+    ]);
   });
 });
 

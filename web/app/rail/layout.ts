@@ -175,7 +175,8 @@ export function canMove(layout: Layout, id: string, target: Target): boolean {
   const isSection = SECTION_IDS.includes(id);
   const fixed = FIXED.includes(id);
   if (target.zone === "hidden") return isSection && !fixed;
-  if (target.drawer) return isSection && !fixed && target.drawer !== id && !!findDrawer(layout, target.drawer);
+  if (target.drawer)
+    return isSection && !fixed && target.drawer !== id && !!findDrawer(layout, target.drawer);
   return true;
 }
 
@@ -202,7 +203,8 @@ export function moveSectionBy(layout: Layout, id: string, step: -1 | 1): Layout 
   if (p.drawer) {
     const d = findDrawer(layout, p.drawer)!;
     const to = p.index + step;
-    if (to >= 0 && to < d.items.length) return moveSection(layout, id, { zone: p.zone, drawer: d.id, index: to });
+    if (to >= 0 && to < d.items.length)
+      return moveSection(layout, id, { zone: p.zone, drawer: d.id, index: to });
     const at = placeOf(layout, d.id)!.index;
     return moveSection(layout, id, { zone: p.zone, index: step < 0 ? at : at + 1 });
   }
@@ -224,7 +226,11 @@ export function showSection(layout: Layout, id: string): Layout | null {
 }
 
 /** A new drawer in the section's place, holding that section. */
-export function newDrawer(layout: Layout, id: string, now = Date.now()): { layout: Layout; drawer: string } | null {
+export function newDrawer(
+  layout: Layout,
+  id: string,
+  now = Date.now(),
+): { layout: Layout; drawer: string } | null {
   const p = placeOf(layout, id);
   if (!p || p.zone === "hidden" || p.drawer || FIXED.includes(id) || !SECTION_IDS.includes(id)) return null;
   const next = clone(layout);

@@ -16,14 +16,24 @@ import {
   type ProtocolChoice,
 } from "./address";
 import { SeriesChooser } from "./SeriesChooser";
-import { addLibraryFolder, chooseFolder, closeAddLibrary, closeLibrarySeries, setLibrarySeries } from "./roots";
+import {
+  addLibraryFolder,
+  chooseFolder,
+  closeAddLibrary,
+  closeLibrarySeries,
+  setLibrarySeries,
+} from "./roots";
 import { includeOf, type RemoteRecord } from "./store";
 import "./roots.css";
 
 const EXAMPLES: { label: string; address: string; choice: ProtocolChoice }[] = [
   { label: "NAS (Synology, QNAP, TrueNAS, Unraid…)", address: "smb://nas.local/manga", choice: "smb" },
   { label: "Shared folder on a Windows PC", address: "\\\\DESKTOP-PC\\Manga", choice: "smb" },
-  { label: "Nextcloud / ownCloud", address: "https://cloud.example.com/remote.php/dav/files/me/Manga", choice: "webdav" },
+  {
+    label: "Nextcloud / ownCloud",
+    address: "https://cloud.example.com/remote.php/dav/files/me/Manga",
+    choice: "webdav",
+  },
   { label: "Hetzner Storage Box", address: "u12345.your-storagebox.de/backup", choice: "auto" },
   { label: "Any other WebDAV server", address: "https://dav.example.com/manga", choice: "webdav" },
 ];
@@ -81,7 +91,10 @@ export function AddLibraryDialog() {
       const mounted = (await netMount(chosen.url, name || null)) ?? "";
       if (!open.current) return;
       setBusy("Choose the folder that holds your series…");
-      const folder = await chooseFolderDialog("Choose the folder that holds your series", mounted || undefined);
+      const folder = await chooseFolderDialog(
+        "Choose the folder that holds your series",
+        mounted || undefined,
+      );
       if (!open.current) return;
       setBusy("");
       if (!folder) {
@@ -104,8 +117,7 @@ export function AddLibraryDialog() {
       close();
     }
   };
-  const showWebdavWarning =
-    platform() === "mac" && (choice === "webdav" || /^https?:/i.test(address.trim()));
+  const showWebdavWarning = platform() === "mac" && (choice === "webdav" || /^https?:/i.test(address.trim()));
 
   return (
     <div className="kav-dim" onPointerDown={(e) => e.target === e.currentTarget && !busy && close()}>
@@ -113,8 +125,17 @@ export function AddLibraryDialog() {
         <div className="kav-confirm-eyebrow">Add library</div>
         {step === "choose" && (
           <>
-            <h2 id={headingId} className="kav-confirm-title">Where are your series?</h2>
-            <button type="button" className="rt-big" onClick={() => { close(); void chooseFolder(); }}>
+            <h2 id={headingId} className="kav-confirm-title">
+              Where are your series?
+            </h2>
+            <button
+              type="button"
+              className="rt-big"
+              onClick={() => {
+                close();
+                void chooseFolder();
+              }}
+            >
               <strong>Folder on this computer</strong>
               <span>A folder on this disk or a drive plugged into it.</span>
             </button>
@@ -126,25 +147,42 @@ export function AddLibraryDialog() {
         )}
         {step === "network" && (
           <>
-            <h2 id={headingId} className="kav-confirm-title">Connect network storage</h2>
+            <h2 id={headingId} className="kav-confirm-title">
+              Connect network storage
+            </h2>
             <label className="rt-field">
               <span>Server address</span>
               <input
                 className="kav-input"
                 value={address}
                 placeholder={`${EXAMPLE_SHARE}  or  ${EXAMPLE_WEBDAV}`}
-                onChange={(e) => { setAddress(e.target.value); edited(); }}
+                onChange={(e) => {
+                  setAddress(e.target.value);
+                  edited();
+                }}
                 onKeyDown={(e) => e.key === "Enter" && !busy && address.trim() && void connect()}
               />
             </label>
-            <button type="button" className="kav-link rt-examples-toggle" onClick={() => setExamples((x) => !x)}>
+            <button
+              type="button"
+              className="kav-link rt-examples-toggle"
+              onClick={() => setExamples((x) => !x)}
+            >
               {examples ? "Hide examples" : "Where do I find the address?"}
             </button>
             {examples && (
               <ul className="rt-examples">
                 {EXAMPLES.map((x) => (
                   <li key={x.label}>
-                    <button type="button" className="rt-example" onClick={() => { setAddress(x.address); setChoice(x.choice); edited(); }}>
+                    <button
+                      type="button"
+                      className="rt-example"
+                      onClick={() => {
+                        setAddress(x.address);
+                        setChoice(x.choice);
+                        edited();
+                      }}
+                    >
                       <strong>{x.label}</strong>
                       <code>{x.address}</code>
                     </button>
@@ -154,32 +192,72 @@ export function AddLibraryDialog() {
             )}
             <label className="rt-field">
               <span>Connect with</span>
-              <select className="kav-input" value={choice} onChange={(e) => { setChoice(e.target.value as ProtocolChoice); edited(); }}>
+              <select
+                className="kav-input"
+                value={choice}
+                onChange={(e) => {
+                  setChoice(e.target.value as ProtocolChoice);
+                  edited();
+                }}
+              >
                 <option value="auto">Automatic</option>
                 <option value="smb">SMB</option>
                 <option value="webdav">WebDAV</option>
               </select>
             </label>
             <label className="rt-field">
-              <span>User <em>(optional)</em></span>
-              <input className="kav-input" value={user} onChange={(e) => { setUser(e.target.value); edited(); }} />
+              <span>
+                User <em>(optional)</em>
+              </span>
+              <input
+                className="kav-input"
+                value={user}
+                onChange={(e) => {
+                  setUser(e.target.value);
+                  edited();
+                }}
+              />
             </label>
             <p className="rt-note">
-              Automatic tries SMB first, then WebDAV. {systemName() || "Your system"} asks for the password and can remember it — Kavrel never sees it.
+              Automatic tries SMB first, then WebDAV. {systemName() || "Your system"} asks for the password
+              and can remember it — Kavrel never sees it.
             </p>
             {showWebdavWarning && (
               <p className="rt-note">
-                Over WebDAV, macOS downloads a whole volume to read it, so a volume takes a moment to open. Kavrel won't download anything in the background.
+                Over WebDAV, macOS downloads a whole volume to read it, so a volume takes a moment to open.
+                Kavrel won't download anything in the background.
               </p>
             )}
-            {note && <p className="rt-note" role="status">{note}</p>}
-            {busy && <p className="rt-busy" role="status"><span className="kav-spinner" aria-hidden="true" />{busy}</p>}
-            {error && <p className="rt-error" role="alert">{error}</p>}
+            {note && (
+              <p className="rt-note" role="status">
+                {note}
+              </p>
+            )}
+            {busy && (
+              <p className="rt-busy" role="status">
+                <span className="kav-spinner" aria-hidden="true" />
+                {busy}
+              </p>
+            )}
+            {error && (
+              <p className="rt-error" role="alert">
+                {error}
+              </p>
+            )}
             <div className="kav-confirm-buttons">
-              <button type="button" className="kav-link" onClick={() => setStep("choose")}>← Back</button>
+              <button type="button" className="kav-link" onClick={() => setStep("choose")}>
+                ← Back
+              </button>
               <span style={{ flex: 1 }} />
-              <button type="button" className="kav-btn" onClick={close}>Cancel</button>
-              <button type="button" className="kav-btn accent-solid" disabled={!!busy || !address.trim()} onClick={() => void connect()}>
+              <button type="button" className="kav-btn" onClick={close}>
+                Cancel
+              </button>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                disabled={!!busy || !address.trim()}
+                onClick={() => void connect()}
+              >
                 Connect
               </button>
             </div>
@@ -187,7 +265,9 @@ export function AddLibraryDialog() {
         )}
         {step === "series" && picked && (
           <>
-            <h2 id={headingId} className="kav-confirm-title">Which series?</h2>
+            <h2 id={headingId} className="kav-confirm-title">
+              Which series?
+            </h2>
             <SeriesChooser
               folder={picked.folder}
               initial={null}
@@ -223,7 +303,9 @@ export function LibrarySeriesDialog({ root }: { root: string }) {
         }}
       >
         <div className="kav-confirm-eyebrow">Library series</div>
-        <h2 id={headingId} className="kav-confirm-title">Series from {baseName(root)}</h2>
+        <h2 id={headingId} className="kav-confirm-title">
+          Series from {baseName(root)}
+        </h2>
         <SeriesChooser
           folder={root}
           initial={includeOf(root)}

@@ -15,7 +15,15 @@ export interface SeriesChooserProps {
   onBack?: () => void;
 }
 
-export function SeriesChooser({ folder, initial, startWithSome, saveLabel, onSave, onCancel, onBack }: SeriesChooserProps) {
+export function SeriesChooser({
+  folder,
+  initial,
+  startWithSome,
+  saveLabel,
+  onSave,
+  onCancel,
+  onBack,
+}: SeriesChooserProps) {
   const [folders, setFolders] = useState<string[] | null>(null);
   const [error, setError] = useState("");
   const [some, setSome] = useState(initial !== null || !!startWithSome);
@@ -46,35 +54,64 @@ export function SeriesChooser({ folder, initial, startWithSome, saveLabel, onSav
   const setAll = (on: boolean) =>
     setTicked((t) => {
       const next = new Set(t);
-      for (const f of shown) if (on) next.add(f);
-      else next.delete(f);
+      for (const f of shown)
+        if (on) next.add(f);
+        else next.delete(f);
       return next;
     });
 
   return (
     <div className="rt-chooser">
       <div className="rt-choices" role="radiogroup" aria-label="Series to bring in">
-        <button type="button" role="radio" aria-checked={!some} className={"rt-choice" + (!some ? " on" : "")} onClick={() => setSome(false)}>
+        <button
+          type="button"
+          role="radio"
+          aria-checked={!some}
+          className={"rt-choice" + (!some ? " on" : "")}
+          onClick={() => setSome(false)}
+        >
           <strong>All series</strong>
           <span>{folders === null ? "Counting…" : countOf(folders.length, "folder")}</span>
         </button>
-        <button type="button" role="radio" aria-checked={some} className={"rt-choice" + (some ? " on" : "")} onClick={() => setSome(true)}>
+        <button
+          type="button"
+          role="radio"
+          aria-checked={some}
+          className={"rt-choice" + (some ? " on" : "")}
+          onClick={() => setSome(true)}
+        >
           <strong>Only some</strong>
           <span>{some ? `${chosen.length} chosen` : "Pick from the list"}</span>
         </button>
       </div>
-      {error && <p className="rt-error" role="alert">{error}</p>}
+      {error && (
+        <p className="rt-error" role="alert">
+          {error}
+        </p>
+      )}
       {!some && folders !== null && folders.length > 200 && (
         <p className="rt-note">
-          Reading {folders.length} series over the network takes a few minutes the first time. You can stop the scan from the sidebar.
+          Reading {folders.length} series over the network takes a few minutes the first time. You can stop
+          the scan from the sidebar.
         </p>
       )}
       {some && (
         <>
           <div className="rt-search-row">
-            <input className="kav-input" type="search" placeholder="Search series" aria-label="Search series" value={query} onChange={(e) => setQuery(e.target.value)} />
-            <button type="button" className="kav-btn" onClick={() => setAll(true)}>{query.trim() ? "Tick shown" : "All"}</button>
-            <button type="button" className="kav-btn" onClick={() => setAll(false)}>{query.trim() ? "Untick shown" : "None"}</button>
+            <input
+              className="kav-input"
+              type="search"
+              placeholder="Search series"
+              aria-label="Search series"
+              value={query}
+              onChange={(e) => setQuery(e.target.value)}
+            />
+            <button type="button" className="kav-btn" onClick={() => setAll(true)}>
+              {query.trim() ? "Tick shown" : "All"}
+            </button>
+            <button type="button" className="kav-btn" onClick={() => setAll(false)}>
+              {query.trim() ? "Untick shown" : "None"}
+            </button>
           </div>
           <div className="rt-folder-list">
             {folders === null ? (
@@ -106,10 +143,21 @@ export function SeriesChooser({ folder, initial, startWithSome, saveLabel, onSav
         </>
       )}
       <div className="kav-confirm-buttons">
-        {onBack && <button type="button" className="kav-link" onClick={onBack}>← Back</button>}
+        {onBack && (
+          <button type="button" className="kav-link" onClick={onBack}>
+            ← Back
+          </button>
+        )}
         <span style={{ flex: 1 }} />
-        <button type="button" className="kav-btn" onClick={onCancel}>Cancel</button>
-        <button type="button" className="kav-btn accent-solid" disabled={!canSave} onClick={() => onSave(some ? chosen : null)}>
+        <button type="button" className="kav-btn" onClick={onCancel}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="kav-btn accent-solid"
+          disabled={!canSave}
+          onClick={() => onSave(some ? chosen : null)}
+        >
           {saveLabel}
           {some ? ` · ${chosen.length}` : ""}
         </button>

@@ -15,7 +15,14 @@ describe("parseServerAddress", () => {
     ["\\\\nas\\Manga\\Sub", "auto", [["smb://nas/Manga/Sub", 445]]],
     ["https://nas:8443/dav", "smb", [["https://nas:8443/dav/", 8443]]],
     ["http://nas/dav/", "auto", [["http://nas/dav/", 80]]],
-    ["nas/share/", "auto", [["smb://nas/share", 445], ["https://nas/", 443]]],
+    [
+      "nas/share/",
+      "auto",
+      [
+        ["smb://nas/share", 445],
+        ["https://nas/", 443],
+      ],
+    ],
     ["nas:1445/share", "smb", [["smb://nas:1445/share", 1445]]],
     ["nas", "auto", [["https://nas/", 443]]],
     ["nas/files", "webdav", [["https://nas/files/", 443]]],

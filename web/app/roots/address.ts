@@ -66,7 +66,11 @@ export function parseServerAddress(input: string, choice: ProtocolChoice = "auto
     if (!Number.isInteger(port) || port < 1 || port > 65535) return fail("That port number isn't valid.");
   }
   const hostPort = host + (port !== null ? `:${port}` : "");
-  const smb: Candidate = { protocol: "smb", port: port ?? 445, url: `smb://${hostPort}${path ? `/${path}` : ""}` };
+  const smb: Candidate = {
+    protocol: "smb",
+    port: port ?? 445,
+    url: `smb://${hostPort}${path ? `/${path}` : ""}`,
+  };
   const webdav = (s: "https" | "http", withPath = true): Candidate => ({
     protocol: "webdav",
     port: port ?? (s === "https" ? 443 : 80),

@@ -9,7 +9,8 @@ import { resetScanForTests } from "../scan";
 import { bindRootsFrame, reconnectRoot, removeLibraryFolder, rootsState, type RootsFrame } from "./roots";
 import { resetRootInfoForTests, setRemote, storedRoots, storeRoots } from "./store";
 
-const MOUNT_MESSAGE = 'Connect the share from your file manager (or fstab), then add it with "Folder on this computer".';
+const MOUNT_MESSAGE =
+  'Connect the share from your file manager (or fstab), then add it with "Folder on this computer".';
 
 function fakeFrame(selected: string | null, answer = true) {
   const state = { selected, library: [] as unknown[], asked: [] as string[] };
@@ -34,7 +35,8 @@ beforeEach(() => {
   installFakeBridge({
     library_scan_begin: () => null,
     watch_library: () => null,
-    library_root_info: ({ roots }) => (roots as string[]).map((path) => ({ path, network: false, online: true, fs: "" })),
+    library_root_info: ({ roots }) =>
+      (roots as string[]).map((path) => ({ path, network: false, online: true, fs: "" })),
     scan_library_stat: () => [],
     library_bytes: () => 0,
     net_mount: () => {

@@ -296,8 +296,10 @@ export function pollNetworkRoots(): () => void {
     if (!roots.some((r) => before[r]?.network || before[r]?.online === false)) return;
     last = Date.now();
     const after = await refreshRootInfo(roots);
-    if (roots.some((r) => (before[r]?.online ?? null) !== (after[r]?.online ?? null))) void watchLibrary(roots);
-    if (roots.some((r) => after[r]?.network || before[r]?.online === false)) await watcherRescan(watcherTarget);
+    if (roots.some((r) => (before[r]?.online ?? null) !== (after[r]?.online ?? null)))
+      void watchLibrary(roots);
+    if (roots.some((r) => after[r]?.network || before[r]?.online === false))
+      await watcherRescan(watcherTarget);
   };
   const timer = setInterval(() => void check(), 600_000);
   const onFocus = () => {

@@ -1,7 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { downloadRoot, refreshRootInfo, resetRootInfoForTests, storedRoots, storeRoots, withRoot } from "./store";
+import {
+  downloadRoot,
+  refreshRootInfo,
+  resetRootInfoForTests,
+  storedRoots,
+  storeRoots,
+  withRoot,
+} from "./store";
 
 afterEach(() => {
   removeFakeBridge();
@@ -41,6 +48,9 @@ describe("refreshRootInfo", () => {
       "/mnt/dav": { network: true, online: true, fs: "fuse" },
       "/home/m": { network: false, online: true, fs: "" },
     });
-    expect(JSON.parse(localStorage.getItem("kavrel.library.networkRoots")!).sort()).toEqual(["/mnt/dav", "/mnt/nas"]);
+    expect(JSON.parse(localStorage.getItem("kavrel.library.networkRoots")!).sort()).toEqual([
+      "/mnt/dav",
+      "/mnt/nas",
+    ]);
   });
 });

@@ -104,7 +104,9 @@ export const isOfflineRoot = (root: string) => rootInfo[root]?.online === false;
  * Probes the roots. A root once seen online on a network file system that now reads as a local
  * folder is the empty mount point of a share that is not mounted: it counts as offline.
  */
-export async function refreshRootInfo(roots: readonly string[] = storedRoots()): Promise<Record<string, RootState>> {
+export async function refreshRootInfo(
+  roots: readonly string[] = storedRoots(),
+): Promise<Record<string, RootState>> {
   const list = texts(roots);
   if (list.length === 0 || !inDesktop()) return {};
   const answer = await libraryRootInfo(list);

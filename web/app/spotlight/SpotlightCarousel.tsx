@@ -45,7 +45,8 @@ export class SwipeGesture {
 }
 
 /** A CSS url() of an address, quoted as a string (a data: address keeps its own escapes). */
-const cssUrl = (address: string) => `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
+const cssUrl = (address: string) =>
+  `url("${address.replace(/["\\\n\r]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`;
 
 const reducedMotion = () =>
   typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -100,7 +101,8 @@ export function SpotlightCarousel({
     const el = scroller.current;
     if (!el) return;
     const measure = () => setHeight(Math.min(480, Math.max(320, el.clientHeight / 2)));
-    const onScroll = () => setFade(Math.max(0, 1 - el.scrollTop / (0.55 * (box.current?.offsetHeight || 320))));
+    const onScroll = () =>
+      setFade(Math.max(0, 1 - el.scrollTop / (0.55 * (box.current?.offsetHeight || 320))));
     measure();
     onScroll();
     const ro = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;

@@ -8,7 +8,10 @@ describe("AniList media id of a cover", () => {
     ["https://s4.anilist.co/file/anilistcdn/media/manga/cover/medium/nx105778-abc.png", "105778"],
     ["https://s4.anilist.co/file/anilistcdn/media/manga/cover/extraLarge/87216-xyz.jpg", "87216"],
     // Proxied through the service's cover address.
-    ["/api/covers/image?url=https%3A%2F%2Fs4.anilist.co%2Ffile%2Fanilistcdn%2Fmedia%2Fmanga%2Fcover%2Flarge%2Fb42-q.jpg", "42"],
+    [
+      "/api/covers/image?url=https%3A%2F%2Fs4.anilist.co%2Ffile%2Fanilistcdn%2Fmedia%2Fmanga%2Fcover%2Flarge%2Fb42-q.jpg",
+      "42",
+    ],
     ["https://s4.anilist.co/file/anilistcdn/media/manga/cover/large/bx30002.jpg", null],
     ["https://s4.anilist.co/file/anilistcdn/media/manga/banner/30002-x.jpg", null],
     ["https://s4.anilist.co/file/anilistcdn/media/manga/cover/bx30002-x.jpg", null],
@@ -34,7 +37,10 @@ describe("banner cache", () => {
   it("asks only missing and stale ids once, records those without a banner, and shares a running ask", async () => {
     localStorage.setItem(
       BANNERS_KEY,
-      JSON.stringify({ 1: { url: "https://b/1.jpg", at: now - 3600_000 }, 2: { url: null, at: now - 169 * 3600_000 } }),
+      JSON.stringify({
+        1: { url: "https://b/1.jpg", at: now - 3600_000 },
+        2: { url: null, at: now - 169 * 3600_000 },
+      }),
     );
     let release!: (r: Response) => void;
     post.mockReturnValue(new Promise<Response>((r) => (release = r)));

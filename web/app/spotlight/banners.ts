@@ -45,7 +45,12 @@ export interface BannerDeps {
 }
 
 const realDeps: BannerDeps = {
-  post: (url, body) => fetch(url, { method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" }, body }),
+  post: (url, body) =>
+    fetch(url, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Accept: "application/json" },
+      body,
+    }),
   now: () => Date.now(),
   endpoint: () => deployment().trackers.anilistApi ?? "",
 };
@@ -66,15 +71,24 @@ export async function fetchBanners(ids: readonly string[], deps: BannerDeps = re
   if (wanted.length > 0 && endpoint) {
     const ask = (async () => {
       try {
-        const res = await deps.post(endpoint, JSON.stringify({ query: QUERY, variables: { ids: wanted.map(Number) } }));
+        const res = await deps.post(
+          endpoint,
+          JSON.stringify({ query: QUERY, variables: { ids: wanted.map(Number) } }),
+        );
         if (!res.ok) return;
-        const body = (await res.json()) as { data?: { Page?: { media?: { id?: unknown; bannerImage?: unknown }[] } } };
+        const body = (await res.json()) as {
+          data?: { Page?: { media?: { id?: unknown; bannerImage?: unknown }[] } };
+        };
         const next = readCache();
         for (const id of wanted) next[id] = { url: null, at: now };
         for (const m of body?.data?.Page?.media ?? []) {
           if (!m || m.id === undefined) continue;
           const id = String(m.id);
-          if (id in next) next[id] = { url: typeof m.bannerImage === "string" && m.bannerImage ? m.bannerImage : null, at: now };
+          if (id in next)
+            next[id] = {
+              url: typeof m.bannerImage === "string" && m.bannerImage ? m.bannerImage : null,
+              at: now,
+            };
         }
         writeJson(BANNERS_KEY, next);
         for (const l of listeners) l();

@@ -4,7 +4,14 @@ import { useEffect, useRef, useState } from "react";
 import { onAppEvent } from "../appEvents";
 import type { SysStats } from "../commands";
 import { useDismiss } from "../dialogs";
-import { formatMemory, formatPercent, meterView, processLabel, startMeterPolling, sysMeterOn } from "./sysMeter";
+import {
+  formatMemory,
+  formatPercent,
+  meterView,
+  processLabel,
+  startMeterPolling,
+  sysMeterOn,
+} from "./sysMeter";
 
 export function SysMeter() {
   const [on, setOn] = useState(sysMeterOn);
@@ -57,7 +64,12 @@ export function SysMeter() {
         </span>
       </button>
       {open && (
-        <div className="sm-panel kav-pop" data-state="open" role="dialog" aria-label="Resource use by process">
+        <div
+          className="sm-panel kav-pop"
+          data-state="open"
+          role="dialog"
+          aria-label="Resource use by process"
+        >
           <div className="sm-head">
             <span>In the meter</span>
             <span>
@@ -75,8 +87,8 @@ export function SysMeter() {
             </>
           )}
           <div className="sm-foot">
-            This computer: {formatMemory(snapshot.sys_memory_used)} of {formatMemory(snapshot.sys_memory_total)} in use ·{" "}
-            {formatPercent(snapshot.sys_cpu)} CPU
+            This computer: {formatMemory(snapshot.sys_memory_used)} of{" "}
+            {formatMemory(snapshot.sys_memory_total)} in use · {formatPercent(snapshot.sys_cpu)} CPU
           </div>
         </div>
       )}

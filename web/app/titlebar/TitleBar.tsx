@@ -6,7 +6,15 @@ import { inDesktop } from "../bridge";
 import { dispatchAppEvent, onAppEvent } from "../appEvents";
 import { useFrame } from "../Frame";
 import { viewTitle } from "../panes";
-import { close, isFullscreen, minimize, onResized, setFullscreen, startDragging, toggleMaximize } from "../plugins/window";
+import {
+  close,
+  isFullscreen,
+  minimize,
+  onResized,
+  setFullscreen,
+  startDragging,
+  toggleMaximize,
+} from "../plugins/window";
 import { SECTIONS } from "../rail/layout";
 import { navigationFor } from "../rail/sections";
 import { altKeyName, modKeyName, platform } from "./platform";
@@ -26,7 +34,11 @@ function useFullscreen(): [boolean, (on: boolean) => void] {
     let stop: (() => void) | null = null;
     let live = true;
     // The window starts windowed; every change of full screen resizes it, and then it is read.
-    const read = () => isFullscreen().then((v) => live && setOn(!!v), () => {});
+    const read = () =>
+      isFullscreen().then(
+        (v) => live && setOn(!!v),
+        () => {},
+      );
     void onResized(read).then((s) => (live ? (stop = s) : s()));
     return () => {
       live = false;
@@ -71,9 +83,27 @@ export function TitleBar() {
   };
   const windowButtons = mac ? (
     <div className="tb-mac">
-      <button type="button" className="tb-dot close" title="Close" aria-label="Close" onClick={() => quiet(close())} />
-      <button type="button" className="tb-dot min" title="Minimize" aria-label="Minimize" onClick={() => quiet(minimize())} />
-      <button type="button" className="tb-dot zoom" title="Maximize or restore" aria-label="Maximize or restore" onClick={() => quiet(toggleMaximize())} />
+      <button
+        type="button"
+        className="tb-dot close"
+        title="Close"
+        aria-label="Close"
+        onClick={() => quiet(close())}
+      />
+      <button
+        type="button"
+        className="tb-dot min"
+        title="Minimize"
+        aria-label="Minimize"
+        onClick={() => quiet(minimize())}
+      />
+      <button
+        type="button"
+        className="tb-dot zoom"
+        title="Maximize or restore"
+        aria-label="Maximize or restore"
+        onClick={() => quiet(toggleMaximize())}
+      />
     </div>
   ) : null;
   const leftLabel = SECTIONS.find((s) => s.id === frame.panes.a)?.label;
@@ -90,18 +120,28 @@ export function TitleBar() {
       >
         ☰
       </button>
-      <span className="tb-mark" aria-hidden="true">◆</span>
+      <span className="tb-mark" aria-hidden="true">
+        ◆
+      </span>
       <span className="kav-titlebar-brand">kavrel</span>
       <span className="tb-word">desktop</span>
       <span className="tb-beta">beta</span>
-      <span className="tb-sep" aria-hidden="true">·</span>
+      <span className="tb-sep" aria-hidden="true">
+        ·
+      </span>
       <span className="kav-titlebar-title">{title}</span>
       <span className="tb-fill" onPointerDown={drag} />
       <span className="tb-music-slot" />
       <SysMeter />
       <div className="tb-split">
         {split ? (
-          <button type="button" className="tb-btn" title="Close split view" aria-label="Close split view" onClick={() => frame.closePane("b")}>
+          <button
+            type="button"
+            className="tb-btn"
+            title="Close split view"
+            aria-label="Close split view"
+            onClick={() => frame.closePane("b")}
+          >
             ▣
           </button>
         ) : (
@@ -153,13 +193,31 @@ export function TitleBar() {
       {!mac && (
         <>
           <span className="tb-divider" aria-hidden="true" />
-          <button type="button" className="tb-win" title="Minimize" aria-label="Minimize" onClick={() => quiet(minimize())}>
+          <button
+            type="button"
+            className="tb-win"
+            title="Minimize"
+            aria-label="Minimize"
+            onClick={() => quiet(minimize())}
+          >
             ─
           </button>
-          <button type="button" className="tb-win" title="Maximize or restore" aria-label="Maximize or restore" onClick={() => quiet(toggleMaximize())}>
+          <button
+            type="button"
+            className="tb-win"
+            title="Maximize or restore"
+            aria-label="Maximize or restore"
+            onClick={() => quiet(toggleMaximize())}
+          >
             ☐
           </button>
-          <button type="button" className="tb-win close" title="Close" aria-label="Close" onClick={() => quiet(close())}>
+          <button
+            type="button"
+            className="tb-win close"
+            title="Close"
+            aria-label="Close"
+            onClick={() => quiet(close())}
+          >
             ✕
           </button>
         </>

@@ -51,7 +51,9 @@ describe("system meter", () => {
       "Kavrel: 4.3% CPU · 900 MB RAM",
       "System: 12% CPU (8 cores) · 6.0 GB of 16 GB RAM in use",
     ]);
-    const busy = meterView(snapshot({ app_processes: 4, app_cpu: 80, sys_memory_used: 14.5 * GiB, sys_memory_total: 16 * GiB }));
+    const busy = meterView(
+      snapshot({ app_processes: 4, app_cpu: 80, sys_memory_used: 14.5 * GiB, sys_memory_total: 16 * GiB }),
+    );
     expect(busy.lines[0]).toBe("Kavrel: 80% CPU · 900 MB RAM (4 processes)");
     expect([busy.cpuHot, busy.memoryHot]).toEqual([true, true]);
     expect(meterView(snapshot({ sys_memory_total: 0 })).memoryBar).toBe(2);

@@ -79,7 +79,10 @@ export async function joinByCode<S extends { title: string }>(
   pluginOn(frame);
   const series = String(room.series ?? "");
   const card =
-    frame.library.find((s) => titleKey(s.title) === titleKey(series)) ?? recent[0] ?? frame.library[0] ?? null;
+    frame.library.find((s) => titleKey(s.title) === titleKey(series)) ??
+    recent[0] ??
+    frame.library[0] ??
+    null;
   if (!card) return "Add a series to your library first: the room opens in the reader.";
   frame.readSeries(card, "resume");
   askPanelToJoin(room.code || code);

@@ -80,7 +80,8 @@ export interface Want {
   device: string;
 }
 
-export type WantStatus = "" | "asked" | "noshare" | "sending" | "declined" | "unreachable" | "missing" | string;
+export type WantStatus =
+  "" | "asked" | "noshare" | "sending" | "declined" | "unreachable" | "missing" | string;
 
 export interface Ping {
   key: string;
@@ -218,7 +219,8 @@ export interface SavedSeat {
 }
 
 const str = (v: unknown, fallback = ""): string => (typeof v === "string" ? v : fallback);
-const ids = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
+const ids = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 const bool = (v: unknown, fallback: boolean) => (typeof v === "boolean" ? v : fallback);
 
 function position(v: unknown): Position | null {
@@ -527,7 +529,10 @@ export class RoomClient {
       case "have": {
         if (!room) return;
         const id = str(m.id);
-        const have = { state: str(m.state, "missing"), progress: typeof m.progress === "number" ? m.progress : null };
+        const have = {
+          state: str(m.state, "missing"),
+          progress: typeof m.progress === "number" ? m.progress : null,
+        };
         this.set({ room: { ...room, members: room.members.map((x) => (x.id === id ? { ...x, have } : x)) } });
         return;
       }
@@ -543,7 +548,9 @@ export class RoomClient {
       case "mode":
         return this.set({ mode: modeOf(m.mode), secs: secsOf(m.secs, this.state.secs) });
       case "next":
-        return this.set({ next: typeof m.series === "string" ? { series: m.series, label: str(m.label) } : null });
+        return this.set({
+          next: typeof m.series === "string" ? { series: m.series, label: str(m.label) } : null,
+        });
       case "layout":
         return this.set({ layout: layoutOf(m.layout) });
       case "ready":
@@ -644,7 +651,12 @@ export class RoomClient {
           ...(typeof r.user === "string" && r.user ? { user: r.user } : {}),
           joined: typeof r.here === "number" ? now - r.here : (old.get(r.id)?.joined ?? now),
           ...(have
-            ? { have: { state: str(have.state, "missing"), progress: typeof have.progress === "number" ? have.progress : null } }
+            ? {
+                have: {
+                  state: str(have.state, "missing"),
+                  progress: typeof have.progress === "number" ? have.progress : null,
+                },
+              }
             : old.get(r.id)?.have
               ? { have: old.get(r.id)!.have }
               : {}),
@@ -681,7 +693,14 @@ export class RoomClient {
   }
 
   private systemLine(m: Member, text: "joined" | "left"): ChatLine {
-    return { id: `sys-${m.id}-${text}-${this.deps.now()}`, system: true, from: m.id, name: m.name, text, page: null };
+    return {
+      id: `sys-${m.id}-${text}-${this.deps.now()}`,
+      system: true,
+      from: m.id,
+      name: m.name,
+      text,
+      page: null,
+    };
   }
 
   private applyRoom(m: Record<string, unknown>, target: Target): void {
@@ -714,9 +733,13 @@ export class RoomClient {
       isPublic: m.public === true,
       stream: m.stream === true,
       lobby: m.lobby === true,
-      next: m.next && typeof (m.next as { series?: unknown }).series === "string"
-        ? { series: (m.next as { series: string }).series, label: str((m.next as { label?: unknown }).label) }
-        : null,
+      next:
+        m.next && typeof (m.next as { series?: unknown }).series === "string"
+          ? {
+              series: (m.next as { series: string }).series,
+              label: str((m.next as { label?: unknown }).label),
+            }
+          : null,
       locked: m.locked === true,
       queue: items(m.queue),
       startedAt: this.deps.now() - (typeof m.age === "number" ? m.age : 0),
@@ -939,7 +962,14 @@ export class RoomClient {
     // the same volume differently.
     const h = this.state.hostPos;
     const a = this.lastApplied;
-    if (!this.isHost() && h && a && a.chapter === p.chapter && a.page === p.page && sameSeries(h.series, p.series))
+    if (
+      !this.isHost() &&
+      h &&
+      a &&
+      a.chapter === p.chapter &&
+      a.page === p.page &&
+      sameSeries(h.series, p.series)
+    )
       return pageKey(h);
     return pageKey(p);
   };
@@ -971,7 +1001,9 @@ export class RoomClient {
     const everyone = all && this.isHost();
     this.send("clear", { key, all: everyone });
     const list = this.state.marks[key] ?? [];
-    this.set({ marks: { ...this.state.marks, [key]: everyone ? [] : list.filter((s) => s.by !== this.me()) } });
+    this.set({
+      marks: { ...this.state.marks, [key]: everyone ? [] : list.filter((s) => s.by !== this.me()) },
+    });
   };
 
   ping = (x: number, y: number, color: string): void => {

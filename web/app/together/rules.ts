@@ -38,15 +38,17 @@ export function errorMessage(code: string, message?: string): string {
 }
 
 /** A new client key: random base-36 digits, then the time in base 36. */
-export const newClientKey = (): string =>
-  Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
+export const newClientKey = (): string => Math.random().toString(36).slice(2, 10) + Date.now().toString(36);
 
 /**
  * The room service's HTTP form: "ws" read as "http", no trailing "/", and without the socket's own
  * "/together" path, since "/rooms" sits beside it at the service's root.
  */
 export const httpBase = (wsUrl: string): string =>
-  wsUrl.replace(/^ws/i, "http").replace(/\/+$/, "").replace(/\/together$/i, "");
+  wsUrl
+    .replace(/^ws/i, "http")
+    .replace(/\/+$/, "")
+    .replace(/\/together$/i, "");
 
 /** The session token only travels encrypted, or to this machine. */
 export function tokenAllowed(wsUrl: string): boolean {
@@ -104,8 +106,10 @@ export function matchChapter(
 }
 
 /** Whether my own move leaves the host's page: another chapter, or more than one page away. */
-export const leftHost = (applied: { chapter: number; page: number }, mine: { chapter: number; page: number }) =>
-  mine.chapter !== applied.chapter || Math.abs(mine.page - applied.page) > 1;
+export const leftHost = (
+  applied: { chapter: number; page: number },
+  mine: { chapter: number; page: number },
+) => mine.chapter !== applied.chapter || Math.abs(mine.page - applied.page) > 1;
 
 export const sameSeries = (a: string | undefined, b: string | undefined) =>
   !!a && !!b && titleKey(a) === titleKey(b);
@@ -122,7 +126,8 @@ export const reportedProgress = (state: string, progress: number | null | undefi
 // Chat
 
 const EMOJI = /\p{Extended_Pictographic}|\p{Regional_Indicator}/gu;
-const EMOJI_ONLY = /^(?:\p{Extended_Pictographic}|\p{Regional_Indicator}|\p{Emoji_Modifier}|\u200d|\ufe0f|\u20e3|\s)+$/u;
+const EMOJI_ONLY =
+  /^(?:\p{Extended_Pictographic}|\p{Regional_Indicator}|\p{Emoji_Modifier}|\u200d|\ufe0f|\u20e3|\s)+$/u;
 
 /** A message of 1 to 16 emoji (with modifiers, joiners and spaces) and nothing else. */
 export function emojiOnly(text: string): boolean {

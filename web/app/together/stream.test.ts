@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { FrameAssembler, MAX_VIEWERS, StreamHost, StreamViewer, type PeerFactory, type Signalling } from "./stream";
+import {
+  FrameAssembler,
+  MAX_VIEWERS,
+  StreamHost,
+  StreamViewer,
+  type PeerFactory,
+  type Signalling,
+} from "./stream";
 
 /** A room whose "rtc" messages go straight to the other side's handlers. */
 function link() {
@@ -53,10 +60,24 @@ describe("page sharing", () => {
 
   it("ignores a header announcing a 7 MB part, and the bytes that follow", () => {
     const a = new FrameAssembler();
-    expect(a.feed(JSON.stringify({ t: "page", id: "x", parts: [{ size: 7 * 1024 * 1024, w: 1, h: 1 }] }))).toBeNull();
+    expect(
+      a.feed(JSON.stringify({ t: "page", id: "x", parts: [{ size: 7 * 1024 * 1024, w: 1, h: 1 }] })),
+    ).toBeNull();
     expect(a.feed(new ArrayBuffer(10))).toBeNull();
     // A good frame after it is rebuilt whole, from slices.
-    a.feed(JSON.stringify({ t: "page", id: "y", parts: [{ size: 5, w: 2, h: 3 }, { size: 3, w: 1, h: 1 }], key: "Vol 1#2", label: "Vol 1", page: 2 }));
+    a.feed(
+      JSON.stringify({
+        t: "page",
+        id: "y",
+        parts: [
+          { size: 5, w: 2, h: 3 },
+          { size: 3, w: 1, h: 1 },
+        ],
+        key: "Vol 1#2",
+        label: "Vol 1",
+        page: 2,
+      }),
+    );
     expect(a.feed(new Uint8Array([1, 2, 3, 4]).buffer)).toBeNull();
     const done = a.feed(new Uint8Array([5, 6, 7, 8]).buffer);
     expect(done).not.toBeNull();

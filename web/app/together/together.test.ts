@@ -139,7 +139,9 @@ describe("connecting", () => {
     const key = last().sent[0]!.key;
     last().receive(roomMsg());
     expect(c.getState().status).toBe("live");
-    expect([0, 1, 2, 3, 4, 5, 6, 7].map(reconnectDelay)).toEqual([500, 1000, 2000, 4000, 8000, 8000, 8000, 8000]);
+    expect([0, 1, 2, 3, 4, 5, 6, 7].map(reconnectDelay)).toEqual([
+      500, 1000, 2000, 4000, 8000, 8000, 8000, 8000,
+    ]);
     for (let n = 0; n < 8; n++) {
       const before = FakeSocket.all.length;
       last().drop();
@@ -217,13 +219,25 @@ describe("joins and leaves", () => {
     await c.join("ABC123");
     last().open();
     last().receive(roomMsg());
-    const ann = () => c.getState().chat.filter((m) => m.system).map((m) => `${m.name} ${m.text}`);
-    last().receive({ t: "members", host: "h1", members: [member("h1", "Hana"), member("g1"), member("x", "Xia")] });
+    const ann = () =>
+      c
+        .getState()
+        .chat.filter((m) => m.system)
+        .map((m) => `${m.name} ${m.text}`);
+    last().receive({
+      t: "members",
+      host: "h1",
+      members: [member("h1", "Hana"), member("g1"), member("x", "Xia")],
+    });
     expect(ann()).toEqual(["Xia joined"]);
     // Xia drops and is back within 6 s: nothing more.
     last().receive({ t: "members", host: "h1", members: [member("h1", "Hana"), member("g1")] });
     await vi.advanceTimersByTimeAsync(5000);
-    last().receive({ t: "members", host: "h1", members: [member("h1", "Hana"), member("g1"), member("x", "Xia")] });
+    last().receive({
+      t: "members",
+      host: "h1",
+      members: [member("h1", "Hana"), member("g1"), member("x", "Xia")],
+    });
     await vi.advanceTimersByTimeAsync(7000);
     expect(ann()).toEqual(["Xia joined"]);
     // Gone for good.
@@ -336,7 +350,12 @@ describe("copy reports", () => {
 
 describe("hosting", () => {
   it("sends the position 120 ms after it changes, and turns the page on advance", async () => {
-    const reader: Reader = { series: "Tide Atlas", chapter: 0, page: 0, chapters: [{ index: 0, label: "Vol 1" }] };
+    const reader: Reader = {
+      series: "Tide Atlas",
+      chapter: 0,
+      page: 0,
+      chapters: [{ index: 0, label: "Vol 1" }],
+    };
     const next = vi.fn();
     const c = client();
     c.host = makeHost(reader, { nextPage: next });
@@ -349,7 +368,11 @@ describe("hosting", () => {
     await vi.advanceTimersByTimeAsync(119);
     expect(last().sent.filter((m) => m.t === "pos")).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(last().sent.filter((m) => m.t === "pos").pop()).toEqual({
+    expect(
+      last()
+        .sent.filter((m) => m.t === "pos")
+        .pop(),
+    ).toEqual({
       t: "pos",
       series: "Tide Atlas",
       chapter: 0,
@@ -388,7 +411,10 @@ describe("chat", () => {
     last().open();
     last().receive(roomMsg());
     for (let i = 0; i < 65; i++)
-      last().receive({ t: "chat", message: { id: `m${i}`, from: "h1", name: "Hana", text: `n${i}`, page: 0 } });
+      last().receive({
+        t: "chat",
+        message: { id: `m${i}`, from: "h1", name: "Hana", text: `n${i}`, page: 0 },
+      });
     expect(c.getState().chat).toHaveLength(60);
     expect(c.getState().chat[0]!.text).toBe("n5");
   });
@@ -397,34 +423,118 @@ describe("chat", () => {
 describe("shapes", () => {
   const pen = (pts: unknown[][]) => ({ id: "abcdefgh1234", kind: "pen", color: "#ff4d4f", pts });
   it.each([
-    ["a pen stroke", pen([[0.1, 0.1], [0.2, 0.2]]), true],
+    [
+      "a pen stroke",
+      pen([
+        [0.1, 0.1],
+        [0.2, 0.2],
+      ]),
+      true,
+    ],
     ["an unknown kind", { ...pen([[0, 0]]), kind: "script" }, false],
     ["a colour that is not #rrggbb", { ...pen([[0, 0]]), color: "red" }, false],
     ["a colour with CSS in it", { ...pen([[0, 0]]), color: "#fff;x" }, false],
-    ["a stamp from the list", { id: "s1", kind: "stamp", color: "#ffb020", pts: [[0.5, 0.5]], text: "⭐" }, true],
-    ["a stamp with other text", { id: "s1", kind: "stamp", color: "#ffb020", pts: [[0.5, 0.5]], text: "<b>hi</b>" }, false],
+    [
+      "a stamp from the list",
+      { id: "s1", kind: "stamp", color: "#ffb020", pts: [[0.5, 0.5]], text: "⭐" },
+      true,
+    ],
+    [
+      "a stamp with other text",
+      { id: "s1", kind: "stamp", color: "#ffb020", pts: [[0.5, 0.5]], text: "<b>hi</b>" },
+      false,
+    ],
     ["600 points", pen(Array.from({ length: 600 }, () => [0.5, 0.5])), true],
     ["601 points", pen(Array.from({ length: 601 }, () => [0.5, 0.5])), false],
-    ["a point that is not finite", pen([[0, 0], [Infinity, 1]]), false],
-    ["a point that is text", pen([[0, 0], ["1", 1]]), false],
+    [
+      "a point that is not finite",
+      pen([
+        [0, 0],
+        [Infinity, 1],
+      ]),
+      false,
+    ],
+    [
+      "a point that is text",
+      pen([
+        [0, 0],
+        ["1", 1],
+      ]),
+      false,
+    ],
   ])("%s is drawn: %s", (_what, raw, ok) => expect(validShape(raw) !== null).toBe(ok));
 
   it("drops bad shapes received from the room", async () => {
     const c = client();
     await c.join("ABC123");
     last().open();
-    last().receive(roomMsg({ marks: { "Vol 1#0": [pen([[0, 0], [1, 1]]), { ...pen([[0, 0]]), color: "url(x)" }] } }));
+    last().receive(
+      roomMsg({
+        marks: {
+          "Vol 1#0": [
+            pen([
+              [0, 0],
+              [1, 1],
+            ]),
+            { ...pen([[0, 0]]), color: "url(x)" },
+          ],
+        },
+      }),
+    );
     expect(c.getState().marks["Vol 1#0"]).toHaveLength(1);
     last().receive({ t: "mark", key: "Vol 1#0", shape: { ...pen([[0, 0]]), id: "z", kind: "img" } });
     expect(c.getState().marks["Vol 1#0"]).toHaveLength(1);
   });
 
   it.each([
-    ["a pen stroke under 5 px with three points", "pen", [[0, 0], [0.001, 0], [0.002, 0]], false],
-    ["a pen stroke under 5 px with four points", "pen", [[0, 0], [0.001, 0], [0.002, 0], [0.003, 0]], true],
-    ["a long pen stroke with two points", "pen", [[0, 0], [0.1, 0]], true],
-    ["a tiny box", "rect", [[0, 0], [0.004, 0]], false],
-    ["a box", "rect", [[0, 0], [0.1, 0.1]], true],
+    [
+      "a pen stroke under 5 px with three points",
+      "pen",
+      [
+        [0, 0],
+        [0.001, 0],
+        [0.002, 0],
+      ],
+      false,
+    ],
+    [
+      "a pen stroke under 5 px with four points",
+      "pen",
+      [
+        [0, 0],
+        [0.001, 0],
+        [0.002, 0],
+        [0.003, 0],
+      ],
+      true,
+    ],
+    [
+      "a long pen stroke with two points",
+      "pen",
+      [
+        [0, 0],
+        [0.1, 0],
+      ],
+      true,
+    ],
+    [
+      "a tiny box",
+      "rect",
+      [
+        [0, 0],
+        [0.004, 0],
+      ],
+      false,
+    ],
+    [
+      "a box",
+      "rect",
+      [
+        [0, 0],
+        [0.1, 0.1],
+      ],
+      true,
+    ],
   ] as const)("keeps %s: %s", (_what, kind, pts, kept) =>
     expect(keepShape(kind, pts as unknown as [number, number][], 1000, 1000)).toBe(kept),
   );

@@ -10,12 +10,36 @@ import "./tour.css";
 const DONE_KEY = "kavrel.onboarding.done";
 
 const STEPS = [
-  { title: "Choose your manga folder", body: "Pick the folder where your series live. Each subfolder becomes a series, read straight from disk.", view: "library" },
-  { title: "Your library & reader", body: "Every series shows as a card. Open one to see its volumes and start reading where you left off.", view: "library" },
-  { title: "Discover & download", body: "Find new series and bring chapters into your library from the sources you connect.", view: "discover" },
-  { title: "Organize loose chapters", body: "Pack loose chapter folders into tidy volumes, with undo if you change your mind.", view: "organize" },
-  { title: "Plugins & requests", body: "Turn on extra features and ask for series you'd like to see.", view: "plugins" },
-  { title: "Link your account (optional)", body: "Sign in to keep your progress and settings in step across your devices.", view: "library" },
+  {
+    title: "Choose your manga folder",
+    body: "Pick the folder where your series live. Each subfolder becomes a series, read straight from disk.",
+    view: "library",
+  },
+  {
+    title: "Your library & reader",
+    body: "Every series shows as a card. Open one to see its volumes and start reading where you left off.",
+    view: "library",
+  },
+  {
+    title: "Discover & download",
+    body: "Find new series and bring chapters into your library from the sources you connect.",
+    view: "discover",
+  },
+  {
+    title: "Organize loose chapters",
+    body: "Pack loose chapter folders into tidy volumes, with undo if you change your mind.",
+    view: "organize",
+  },
+  {
+    title: "Plugins & requests",
+    body: "Turn on extra features and ask for series you'd like to see.",
+    view: "plugins",
+  },
+  {
+    title: "Link your account (optional)",
+    body: "Sign in to keep your progress and settings in step across your devices.",
+    view: "library",
+  },
 ];
 
 export function WelcomeTour() {
@@ -56,7 +80,8 @@ export function WelcomeTour() {
         <p className="tour-body">{s.body}</p>
         {step === 0 && !hasRoot && (
           <p className="tour-note">
-            Choose a folder to continue the tour, or skip it and explore on your own. You can add a folder later from Library.
+            Choose a folder to continue the tour, or skip it and explore on your own. You can add a folder
+            later from Library.
           </p>
         )}
         <div className="tour-buttons">

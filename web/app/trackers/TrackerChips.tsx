@@ -2,10 +2,18 @@
 import { useEffect } from "react";
 
 import type { SiteId } from "./common";
-import { connectedTrackers, openTrackerPage, resolveTrackerId, trackerLinkOf, trackerListEntry, type TrackedSeries } from "./store";
+import {
+  connectedTrackers,
+  openTrackerPage,
+  resolveTrackerId,
+  trackerLinkOf,
+  trackerListEntry,
+  type TrackedSeries,
+} from "./store";
 import { useTrackerState } from "./useTrackers";
 
-const numbers = (c: number, v: number) => [c ? `ch. ${c}` : "", v ? `vol. ${v}` : ""].filter(Boolean).join(" · ");
+const numbers = (c: number, v: number) =>
+  [c ? `ch. ${c}` : "", v ? `vol. ${v}` : ""].filter(Boolean).join(" · ");
 
 export function TrackerChips({ series }: { series: TrackedSeries }) {
   const st = useTrackerState();
@@ -23,7 +31,11 @@ export function TrackerChips({ series }: { series: TrackedSeries }) {
     const { link, sent } = trackerLinkOf(c.id, series);
     if (!link || link.how === "off" || link.id == null) return [];
     const listed = trackerListEntry(c.id, link.id);
-    const progress = listed ? numbers(listed.progress, listed.volumes) : sent ? numbers(sent.progress, sent.volumes) : "";
+    const progress = listed
+      ? numbers(listed.progress, listed.volumes)
+      : sent
+        ? numbers(sent.progress, sent.volumes)
+        : "";
     const url = listed?.url || "";
     return [{ c, label: progress ? `${c.name} · ${progress}` : c.name, url }];
   });

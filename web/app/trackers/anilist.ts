@@ -57,8 +57,10 @@ const MEDIA_STATUS: Record<string, MediaStatus> = {
 export const anilistStatus = (s: unknown): EntryStatus => STATUS_IN[str(s)] ?? "reading";
 export const anilistMediaStatus = (s: unknown): MediaStatus => MEDIA_STATUS[str(s)] ?? "";
 
-const MEDIA = "id title{romaji english native} synonyms format status chapters volumes isAdult startDate{year} coverImage{medium large} siteUrl";
-const ENTRY = "id status progress progressVolumes score(format:POINT_100) startedAt{year month day} completedAt{year month day}";
+const MEDIA =
+  "id title{romaji english native} synonyms format status chapters volumes isAdult startDate{year} coverImage{medium large} siteUrl";
+const ENTRY =
+  "id status progress progressVolumes score(format:POINT_100) startedAt{year month day} completedAt{year month day}";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -72,7 +74,9 @@ function readMedia(m: Raw): Media {
     ...emptyMedia(num(m.id)),
     title,
     subtitle: t.romaji && t.romaji !== title ? str(t.romaji) : "",
-    titles: [t.romaji, t.english, t.native, ...(Array.isArray(m.synonyms) ? m.synonyms : [])].filter(Boolean).map(str),
+    titles: [t.romaji, t.english, t.native, ...(Array.isArray(m.synonyms) ? m.synonyms : [])]
+      .filter(Boolean)
+      .map(str),
     cover: str(m.coverImage?.medium),
     coverLarge: str(m.coverImage?.large) || str(m.coverImage?.medium),
     status: anilistMediaStatus(m.status),
@@ -100,7 +104,8 @@ function readEntry(e: Raw | null | undefined): Entry | null {
   };
 }
 
-const dateInput = (d: FuzzyDate | null) => (d ? { year: d.year, month: d.month, day: d.day } : { year: null, month: null, day: null });
+const dateInput = (d: FuzzyDate | null) =>
+  d ? { year: d.year, month: d.month, day: d.day } : { year: null, month: null, day: null };
 
 export function makeAniList(ctx: TrackerContext): TrackerClient {
   const rules: SiteRules = {
@@ -113,7 +118,10 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
 
   async function gql<T = Raw>(query: string, variables: Raw = {}, signedIn = true): Promise<T> {
     const token = signedIn ? ctx.getAuth()?.token : undefined;
-    const headers: Record<string, string> = { "content-type": "application/json", accept: "application/json" };
+    const headers: Record<string, string> = {
+      "content-type": "application/json",
+      accept: "application/json",
+    };
     if (token) headers.authorization = "Bearer " + token;
     const body = await siteRequest<Raw | null>(rules, trackerSetting("anilistApi"), {
       method: "POST",
@@ -129,7 +137,10 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
         if (token) ctx.signedOut(rules.expiry);
         throw new TrackerError("Not signed in to AniList.", 401);
       }
-      throw new TrackerError(message || `AniList answered ${num(first.status) || 400}.`, num(first.status) || 400);
+      throw new TrackerError(
+        message || `AniList answered ${num(first.status) || 400}.`,
+        num(first.status) || 400,
+      );
     }
     return (body?.data ?? {}) as T;
   }
@@ -149,7 +160,11 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
       // The return is taken only while this sign-in is waiting for it, and only with its state.
       const state = randomText(16);
       writeJson(ANILIST_PENDING_KEY, { state, at: Date.now() });
-      const q = new URLSearchParams({ client_id: trackerSetting("anilistClientId"), response_type: "token", state });
+      const q = new URLSearchParams({
+        client_id: trackerSetting("anilistClientId"),
+        response_type: "token",
+        state,
+      });
       ctx.openExternal(`${site()}/api/v2/oauth/authorize?${q}`);
     },
 
@@ -158,8 +173,14 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
       const pending = takePending<{ state?: unknown; at?: unknown }>(ANILIST_PENDING_KEY);
       const hash = url.indexOf("#");
       const query = url.indexOf("?");
-      const params = new URLSearchParams(hash >= 0 ? url.slice(hash + 1) : query >= 0 ? url.slice(query + 1) : "");
-      const fresh = !!pending && typeof pending.at === "number" && Date.now() - pending.at < PENDING_MS && pending.at <= Date.now();
+      const params = new URLSearchParams(
+        hash >= 0 ? url.slice(hash + 1) : query >= 0 ? url.slice(query + 1) : "",
+      );
+      const fresh =
+        !!pending &&
+        typeof pending.at === "number" &&
+        Date.now() - pending.at < PENDING_MS &&
+        pending.at <= Date.now();
       const returned = params.get("state");
       if (!fresh || (returned !== null && returned !== pending?.state)) {
         ctx.failed(FAILED);
@@ -201,7 +222,10 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
     },
 
     async getEntry(id) {
-      const d = await gql<Raw>(`query($id:Int){Media(id:$id,type:MANGA){${MEDIA} mediaListEntry{${ENTRY}}}}`, { id: num(id) });
+      const d = await gql<Raw>(
+        `query($id:Int){Media(id:$id,type:MANGA){${MEDIA} mediaListEntry{${ENTRY}}}}`,
+        { id: num(id) },
+      );
       if (!d.Media) throw new TrackerError("AniList doesn't have that series anymore.", 404);
       return { media: readMedia(d.Media), entry: readEntry(d.Media.mediaListEntry) };
     },
@@ -214,7 +238,8 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
           `query($ids:[Int]){Page(perPage:50){media(id_in:$ids,type:MANGA){${MEDIA} mediaListEntry{${ENTRY}}}}}`,
           { ids: list.slice(i, i + 50) },
         );
-        for (const m of d.Page?.media ?? []) out.set(String(m.id), { media: readMedia(m), entry: readEntry(m.mediaListEntry) });
+        for (const m of d.Page?.media ?? [])
+          out.set(String(m.id), { media: readMedia(m), entry: readEntry(m.mediaListEntry) });
       }
       return out;
     },
@@ -234,7 +259,10 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
       if (patch.score !== undefined) add("scoreRaw", "Int", patch.score);
       if (patch.startedAt !== undefined) add("startedAt", "FuzzyDateInput", dateInput(patch.startedAt));
       if (patch.completedAt !== undefined) add("completedAt", "FuzzyDateInput", dateInput(patch.completedAt));
-      const d = await gql<Raw>(`mutation(${decl.join(",")}){SaveMediaListEntry(${args.join(",")}){${ENTRY}}}`, vars);
+      const d = await gql<Raw>(
+        `mutation(${decl.join(",")}){SaveMediaListEntry(${args.join(",")}){${ENTRY}}}`,
+        vars,
+      );
       const entry = readEntry(d.SaveMediaListEntry);
       if (!entry) throw new TrackerError("AniList didn't save that.", 0);
       return entry;
@@ -261,7 +289,8 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
               item = listEntry(media, readEntry(e)!, num(e.updatedAt));
               byId.set(num(media.id), item);
             }
-            if (list.isCustomList && list.name && !item.lists.includes(list.name)) item.lists.push(str(list.name));
+            if (list.isCustomList && list.name && !item.lists.includes(list.name))
+              item.lists.push(str(list.name));
           }
         }
         if (!coll.hasNextChunk) break;
@@ -278,7 +307,10 @@ export async function malIdOfAniList(anilistId: number): Promise<number | null> 
     const res = await window.fetch(trackerSetting("anilistApi"), {
       method: "POST",
       headers: { "content-type": "application/json", accept: "application/json" },
-      body: JSON.stringify({ query: "query($id:Int){Media(id:$id,type:MANGA){idMal}}", variables: { id: anilistId } }),
+      body: JSON.stringify({
+        query: "query($id:Int){Media(id:$id,type:MANGA){idMal}}",
+        variables: { id: anilistId },
+      }),
     });
     if (!res.ok) return null;
     const body = await res.json();
@@ -289,7 +321,10 @@ export async function malIdOfAniList(anilistId: number): Promise<number | null> 
 }
 
 /** A series' MyAnimeList id from the hints: the one given, else the one AniList knows. */
-export async function malIdFromHints(h: { anilistId?: number | null; malId?: number | null }): Promise<number | null> {
+export async function malIdFromHints(h: {
+  anilistId?: number | null;
+  malId?: number | null;
+}): Promise<number | null> {
   if (h.malId) return h.malId;
   return h.anilistId ? malIdOfAniList(h.anilistId) : null;
 }

@@ -197,7 +197,9 @@ export function writeFuzzyDate(date: FuzzyDate | null | undefined): string {
 }
 
 /** A date record from {year, month, day} fields of a site; null without a year. */
-export function fuzzyFromParts(d: { year?: unknown; month?: unknown; day?: unknown } | null | undefined): FuzzyDate | null {
+export function fuzzyFromParts(
+  d: { year?: unknown; month?: unknown; day?: unknown } | null | undefined,
+): FuzzyDate | null {
   const year = Number(d?.year);
   if (!d || !Number.isFinite(year) || year <= 0) return null;
   const part = (v: unknown) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Number(v) : null);
@@ -270,7 +272,15 @@ function defaultMessage(body: unknown): string {
   if (!body || typeof body !== "object") return "";
   const b = body as Record<string, unknown>;
   const errors = Array.isArray(b.errors) ? (b.errors[0] as Record<string, unknown> | undefined) : undefined;
-  for (const v of [b.message, b.error_description, errors?.detail, errors?.title, errors?.message, b.reason, b.error])
+  for (const v of [
+    b.message,
+    b.error_description,
+    errors?.detail,
+    errors?.title,
+    errors?.message,
+    b.reason,
+    b.error,
+  ])
     if (typeof v === "string" && v.trim()) return v;
   return "";
 }
@@ -289,7 +299,11 @@ async function readBody(res: Response): Promise<unknown> {
  * One request under the common rules: the parsed answer, null for 404 and {} for 204; failures
  * raise a TrackerError with the site's wording.
  */
-export function siteRequest<T = unknown>(rules: SiteRules, url: string, options: CallOptions = {}): Promise<T> {
+export function siteRequest<T = unknown>(
+  rules: SiteRules,
+  url: string,
+  options: CallOptions = {},
+): Promise<T> {
   const { native, authed, ...init } = options;
   return rules.pacer.run(async () => {
     let res: Response;
@@ -340,7 +354,8 @@ export class TokenRefresher {
   async token(): Promise<string> {
     const auth = this.ctx.getAuth();
     if (!auth) return "";
-    if (!auth.refresh || auth.expiresAt === null || auth.expiresAt - this.now() > this.marginMs) return auth.token;
+    if (!auth.refresh || auth.expiresAt === null || auth.expiresAt - this.now() > this.marginMs)
+      return auth.token;
     this.running ??= this.refresh(auth.refresh)
       .then((fresh) => {
         const current = this.ctx.getAuth();
@@ -386,7 +401,11 @@ export async function grantToken(
     body = await siteRequest({ ...rules, unauthorized: [] }, url, {
       method: "POST",
       native: true,
-      headers: { ...options.headers, accept: "application/json", "content-type": "application/x-www-form-urlencoded" },
+      headers: {
+        ...options.headers,
+        accept: "application/json",
+        "content-type": "application/x-www-form-urlencoded",
+      },
       body: form(fields),
     });
   } catch (e) {
@@ -432,7 +451,8 @@ export function takePending<T>(key: string): T | null {
 }
 
 /** The query part of a sign-in return address. */
-export const returnQuery = (url: string) => new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
+export const returnQuery = (url: string) =>
+  new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
 
 /** Ends a sign-in with the token a grant gives, or tells why it failed. */
 export function finishGrant(ctx: TrackerContext, grant: Promise<TrackerAuth>, fallback: string): void {

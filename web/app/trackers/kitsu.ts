@@ -55,7 +55,8 @@ export const kitsuStatus = (s: unknown, reconsuming = false): EntryStatus =>
   reconsuming ? "rereading" : (STATUS_IN[str(s)] ?? "reading");
 
 /** Kitsu keeps scores as 2 to 20. */
-export const kitsuRating = (score: number): number | null => (score > 0 ? Math.min(20, Math.max(2, Math.round(score / 5))) : null);
+export const kitsuRating = (score: number): number | null =>
+  score > 0 ? Math.min(20, Math.max(2, Math.round(score / 5))) : null;
 
 const base = () => trackerSetting("kitsuBase");
 const TYPE = "application/vnd.api+json";
@@ -69,9 +70,11 @@ function readMedia(m: Raw): Media {
     ...emptyMedia(str(m.id)),
     title,
     subtitle: t.en_jp && t.en_jp !== title ? str(t.en_jp) : "",
-    titles: [a.canonicalTitle, ...Object.values(t), ...(Array.isArray(a.abbreviatedTitles) ? a.abbreviatedTitles : [])].filter(
-      (x) => typeof x === "string" && x,
-    ) as string[],
+    titles: [
+      a.canonicalTitle,
+      ...Object.values(t),
+      ...(Array.isArray(a.abbreviatedTitles) ? a.abbreviatedTitles : []),
+    ].filter((x) => typeof x === "string" && x) as string[],
     cover: str(p.small) || str(p.tiny),
     coverLarge: str(p.medium) || str(p.large) || str(p.small),
     status: MEDIA_STATUS[str(a.status)] ?? "",
@@ -117,7 +120,11 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
             : str((b as Raw | null)?.error_description),
       },
       `${base()}/api/oauth/token`,
-      { ...fields, client_id: trackerSetting("kitsuClientId"), client_secret: trackerSetting("kitsuClientSecret") },
+      {
+        ...fields,
+        client_id: trackerSetting("kitsuClientId"),
+        client_secret: trackerSetting("kitsuClientSecret"),
+      },
       { defaultSeconds: 30 * 86400, now },
     );
 
@@ -127,7 +134,12 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     const { signed = true, ...rest } = init;
     const token = signed ? await refresher.token() : "";
     const headers = requestHeaders(TYPE, TYPE, rest.body, token);
-    return siteRequest<Raw | null>(rules, `${base()}/api/edge${path}`, { ...rest, headers, native: true, authed: !!token });
+    return siteRequest<Raw | null>(rules, `${base()}/api/edge${path}`, {
+      ...rest,
+      headers,
+      native: true,
+      authed: !!token,
+    });
   }
 
   const userId = () => str(ctx.getAuth()?.user?.id);
@@ -159,7 +171,8 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     }
     if (patch.progress !== undefined) a.progress = patch.progress;
     if (patch.score !== undefined) a.ratingTwenty = kitsuRating(patch.score);
-    const date = (d: Parameters<typeof writeFuzzyDate>[0]) => (d ? writeFuzzyDate(d) + "T00:00:00.000Z" : null);
+    const date = (d: Parameters<typeof writeFuzzyDate>[0]) =>
+      d ? writeFuzzyDate(d) + "T00:00:00.000Z" : null;
     if (patch.startedAt !== undefined) a.startedAt = date(patch.startedAt);
     if (patch.completedAt !== undefined) a.finishedAt = date(patch.completedAt);
     return a;
@@ -193,16 +206,28 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
       const u = body?.data?.[0];
       if (!u) throw new TrackerError("Kitsu didn't say who you are.", 0);
       const a = u.attributes ?? {};
-      return { id: str(u.id), name: str(a.name), avatar: str(a.avatar?.small ?? a.avatar?.original), url: `${base()}/users/${str(a.slug) || u.id}` };
+      return {
+        id: str(u.id),
+        name: str(a.name),
+        avatar: str(a.avatar?.small ?? a.avatar?.original),
+        url: `${base()}/users/${str(a.slug) || u.id}`,
+      };
     },
 
     async idFromHints(h) {
       const cross = await crossSiteIdsOf(h);
       if (cross?.kitsu) return str(cross.kitsu);
-      const [site, id] = h.anilistId ? ["anilist/manga", h.anilistId] : h.malId ? ["myanimelist/manga", h.malId] : ["", 0];
+      const [site, id] = h.anilistId
+        ? ["anilist/manga", h.anilistId]
+        : h.malId
+          ? ["myanimelist/manga", h.malId]
+          : ["", 0];
       if (!site) return null;
       try {
-        const body = await call(`/mappings?filter[externalSite]=${site}&filter[externalId]=${id}&include=item`, { signed: false });
+        const body = await call(
+          `/mappings?filter[externalSite]=${site}&filter[externalId]=${id}&include=item`,
+          { signed: false },
+        );
         const m = (body?.included ?? []).find((x: Raw) => x.type === "manga");
         return m ? str(m.id) : null;
       } catch {
@@ -211,7 +236,9 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     },
 
     async search(query) {
-      const body = await call(`/manga?filter[text]=${encodeURIComponent(query)}&page[limit]=10`, { signed: false });
+      const body = await call(`/manga?filter[text]=${encodeURIComponent(query)}&page[limit]=10`, {
+        signed: false,
+      });
       return (body?.data ?? []).map(readMedia);
     },
 
@@ -229,7 +256,8 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
     async getEntries(ids) {
       const out = new Map<string, MediaWithEntry>();
       const list = ids.map(str);
-      for (let i = 0; i < list.length; i += 20) for (const [k, v] of await entriesFor(list.slice(i, i + 20))) out.set(k, v);
+      for (let i = 0; i < list.length; i += 20)
+        for (const [k, v] of await entriesFor(list.slice(i, i + 20))) out.set(k, v);
       return out;
     },
 

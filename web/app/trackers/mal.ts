@@ -39,7 +39,8 @@ type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-exp
 export const MAL_RETURN = "kavrel://mal-auth";
 const PENDING_KEY = "kavrel.mal.pending";
 const FIELDS = "alternative_titles,media_type,status,num_chapters,num_volumes,start_date,main_picture,nsfw";
-const LIST_FIELDS = "start_date,finish_date,score,num_chapters_read,num_volumes_read,is_rereading,status,updated_at";
+const LIST_FIELDS =
+  "start_date,finish_date,score,num_chapters_read,num_volumes_read,is_rereading,status,updated_at";
 
 const STATUS_IN: Record<string, EntryStatus> = {
   reading: "reading",
@@ -63,7 +64,8 @@ const MEDIA_STATUS: Record<string, MediaStatus> = {
   discontinued: "cancelled",
   on_hiatus: "hiatus",
 };
-export const malStatus = (s: unknown, rereading = false): EntryStatus => (rereading ? "rereading" : (STATUS_IN[str(s)] ?? "reading"));
+export const malStatus = (s: unknown, rereading = false): EntryStatus =>
+  rereading ? "rereading" : (STATUS_IN[str(s)] ?? "reading");
 
 /** The search text MyAnimeList takes: at least 3 characters (padded with spaces), at most 64. */
 export const malQuery = (q: string) => q.padEnd(3, " ").slice(0, 64);
@@ -77,7 +79,9 @@ function readMedia(m: Raw): Media {
     ...emptyMedia(num(m.id)),
     title: str(alt.en) || str(m.title),
     subtitle: alt.en && alt.en !== m.title ? str(m.title) : "",
-    titles: [m.title, alt.en, alt.ja, ...(Array.isArray(alt.synonyms) ? alt.synonyms : [])].filter((t) => typeof t === "string" && t),
+    titles: [m.title, alt.en, alt.ja, ...(Array.isArray(alt.synonyms) ? alt.synonyms : [])].filter(
+      (t) => typeof t === "string" && t,
+    ),
     cover: str(m.main_picture?.medium),
     coverLarge: str(m.main_picture?.large) || str(m.main_picture?.medium),
     status: MEDIA_STATUS[str(m.status)] ?? "",
@@ -110,11 +114,17 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     pacer: new Pacer(1000),
     expiry: "Your MyAnimeList sign-in expired. Connect again to keep syncing.",
     ctx,
-    message: (b) => str((b as Raw | null)?.message) || str((b as Raw | null)?.hint) || str((b as Raw | null)?.error),
+    message: (b) =>
+      str((b as Raw | null)?.message) || str((b as Raw | null)?.hint) || str((b as Raw | null)?.error),
   };
 
   const tokenCall = (fields: Record<string, string>) =>
-    grantToken(rules, auth() + "/token", { client_id: trackerSetting("malClientId"), ...fields }, { defaultSeconds: 30 * 86400 });
+    grantToken(
+      rules,
+      auth() + "/token",
+      { client_id: trackerSetting("malClientId"), ...fields },
+      { defaultSeconds: 30 * 86400 },
+    );
 
   const refresher = refreshGrant(rules, DAY_MS, tokenCall);
 
@@ -123,7 +133,12 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     const token = signed ? await refresher.token() : "";
     const headers = requestHeaders("application/json", "application/x-www-form-urlencoded", rest.body, token);
     if (!token) headers["X-MAL-CLIENT-ID"] = trackerSetting("malClientId");
-    return siteRequest<Raw | null>(rules, path.startsWith("http") ? path : api() + path, { ...rest, headers, native: true, authed: !!token });
+    return siteRequest<Raw | null>(rules, path.startsWith("http") ? path : api() + path, {
+      ...rest,
+      headers,
+      native: true,
+      authed: !!token,
+    });
   }
 
   const client: TrackerClient = {
@@ -158,12 +173,19 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
       const q = returnQuery(url);
       const code = q.get("code");
       if (!code || !pending?.verifier || q.get("state") !== pending.state) {
-        ctx.failed(q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.");
+        ctx.failed(
+          q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.",
+        );
         return true;
       }
       finishGrant(
         ctx,
-        tokenCall({ grant_type: "authorization_code", code, code_verifier: pending.verifier, redirect_uri: MAL_RETURN }),
+        tokenCall({
+          grant_type: "authorization_code",
+          code,
+          code_verifier: pending.verifier,
+          redirect_uri: MAL_RETURN,
+        }),
         "MyAnimeList didn't sign you in.",
       );
       return true;
@@ -172,13 +194,20 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     async me() {
       const u = await call("/users/@me?fields=picture");
       if (!u) throw new TrackerError("MyAnimeList didn't say who you are.", 0);
-      return { id: num(u.id), name: str(u.name), avatar: str(u.picture), url: `https://myanimelist.net/profile/${encodeURIComponent(str(u.name))}` };
+      return {
+        id: num(u.id),
+        name: str(u.name),
+        avatar: str(u.picture),
+        url: `https://myanimelist.net/profile/${encodeURIComponent(str(u.name))}`,
+      };
     },
 
     idFromHints: malIdFromHints,
 
     async search(query, { adult }) {
-      const body = await call(`/manga?q=${encodeURIComponent(malQuery(query))}&limit=10&fields=${FIELDS}${adult ? "&nsfw=true" : ""}`);
+      const body = await call(
+        `/manga?q=${encodeURIComponent(malQuery(query))}&limit=10&fields=${FIELDS}${adult ? "&nsfw=true" : ""}`,
+      );
       const list = (body?.data ?? []).map((d: Raw) => readMedia(d.node ?? {}));
       return adult ? list : list.filter((m: Media) => !m.adult);
     },
@@ -212,7 +241,7 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
       if (patch.startedAt !== undefined) f.start_date = writeFuzzyDate(patch.startedAt);
       if (patch.completedAt !== undefined) f.finish_date = writeFuzzyDate(patch.completedAt);
       const body = await call(`/manga/${id}/my_list_status`, { method: "PATCH", body: form(f) });
-      return readEntry(body) ?? { ...(current ?? readEntry({})!), ...patch } as Entry;
+      return readEntry(body) ?? ({ ...(current ?? readEntry({})!), ...patch } as Entry);
     },
 
     async remove(id) {
@@ -221,11 +250,18 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
 
     async fetchList() {
       const out: ListEntry[] = [];
-      let next: string | null = `/users/@me/mangalist?fields=list_status{${LIST_FIELDS}},${FIELDS}&limit=1000&nsfw=true`;
+      let next: string | null =
+        `/users/@me/mangalist?fields=list_status{${LIST_FIELDS}},${FIELDS}&limit=1000&nsfw=true`;
       for (let page = 0; next && page < 40; page++) {
         const body: Raw | null = await call(next);
         for (const d of body?.data ?? []) {
-          out.push(listEntry(readMedia(d.node ?? {}), readEntry(d.list_status)!, secondsOf(d.list_status?.updated_at)));
+          out.push(
+            listEntry(
+              readMedia(d.node ?? {}),
+              readEntry(d.list_status)!,
+              secondsOf(d.list_status?.updated_at),
+            ),
+          );
         }
         const link = str(body?.paging?.next);
         next = link.startsWith(api()) ? link : null;

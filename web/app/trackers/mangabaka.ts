@@ -64,8 +64,12 @@ function pickCover(c: Raw | undefined, size: string): string {
 }
 
 function readMedia(m: Raw): Media {
-  const titles = [m.title, m.romanized_title, m.native_title, ...(Array.isArray(m.secondary_titles) ? m.secondary_titles.map((t: Raw) => t?.title ?? t) : [])]
-    .filter((t) => typeof t === "string" && t);
+  const titles = [
+    m.title,
+    m.romanized_title,
+    m.native_title,
+    ...(Array.isArray(m.secondary_titles) ? m.secondary_titles.map((t: Raw) => t?.title ?? t) : []),
+  ].filter((t) => typeof t === "string" && t);
   const src = m.source ?? {};
   return {
     ...emptyMedia(num(m.id)),
@@ -122,7 +126,12 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     const headers: Record<string, string> = { accept: "application/json" };
     if (rest.body) headers["content-type"] = "application/json";
     if (token) headers["x-api-key"] = token;
-    return siteRequest<Raw | null>(rules, api() + path, { ...rest, headers, native: true, authed: !!token && key === undefined });
+    return siteRequest<Raw | null>(rules, api() + path, {
+      ...rest,
+      headers,
+      native: true,
+      authed: !!token && key === undefined,
+    });
   }
 
   async function profile(key?: string) {
@@ -130,7 +139,8 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     try {
       body = await call("/my/profile", { key });
     } catch (e) {
-      if (key !== undefined && statusOf(e) === 401) throw new TrackerError("MangaBaka didn't take that token. Check it and try again.", 401);
+      if (key !== undefined && statusOf(e) === 401)
+        throw new TrackerError("MangaBaka didn't take that token. Check it and try again.", 401);
       throw e;
     }
     const p = dataOf(body);
@@ -146,7 +156,11 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
 
   async function sourceLookup(kind: string, id: number): Promise<Raw | null> {
     const body = await call(`/source/${kind}/${id}`, { signed: false });
-    const list: Raw[] = Array.isArray(dataOf(body)) ? (dataOf(body) as unknown as Raw[]) : Array.isArray(body?.data) ? body!.data : [];
+    const list: Raw[] = Array.isArray(dataOf(body))
+      ? (dataOf(body) as unknown as Raw[])
+      : Array.isArray(body?.data)
+        ? body!.data
+        : [];
     return list.find((s) => s?.state !== "merged") ?? list[0] ?? null;
   }
 
@@ -160,7 +174,11 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     customLists: false,
     login: "token",
     configured: () => api() !== "",
-    tokenHelp: { url: "https://mangabaka.dev/settings", label: "In your MangaBaka settings, create a personal access token that can read and write your library, then paste it here." },
+    tokenHelp: {
+      url: "https://mangabaka.dev/settings",
+      label:
+        "In your MangaBaka settings, create a personal access token that can read and write your library, then paste it here.",
+    },
 
     async connectWithToken(token) {
       await profile(token);
@@ -170,7 +188,10 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     me: () => profile(),
 
     async idFromHints(h) {
-      for (const [kind, id] of [["anilist", h.anilistId], ["my_anime_list", h.malId]] as const) {
+      for (const [kind, id] of [
+        ["anilist", h.anilistId],
+        ["my_anime_list", h.malId],
+      ] as const) {
         if (!id) continue;
         const s = await sourceLookup(kind, id).catch(() => null);
         if (s) return num(s.merged_with) || num(s.id) || null;
@@ -211,7 +232,10 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
       if (current) answer = await call(`/my/library/${id}`, { method: "PATCH", body: JSON.stringify(body) });
       if (!current || answer === null) {
         // Nothing there yet (or the PATCH found nothing): the entry is created.
-        answer = await call(`/my/library/${id}`, { method: "POST", body: JSON.stringify({ state: "reading", ...body }) });
+        answer = await call(`/my/library/${id}`, {
+          method: "POST",
+          body: JSON.stringify({ state: "reading", ...body }),
+        });
       }
       return readEntry(dataOf(answer)) ?? patched(current, patch);
     },
@@ -237,7 +261,10 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
 }
 
 /** The other sites' ids of an AniList or MyAnimeList series, from MangaBaka; cached for the run. */
-export async function crossSiteIds(kind: "anilist" | "my_anime_list", id: number): Promise<Record<string, unknown> | null> {
+export async function crossSiteIds(
+  kind: "anilist" | "my_anime_list",
+  id: number,
+): Promise<Record<string, unknown> | null> {
   const key = `${kind}:${id}`;
   const known = crossIds.get(key);
   if (known) return known;
@@ -261,7 +288,11 @@ export async function crossSiteIds(kind: "anilist" | "my_anime_list", id: number
 
 /** The other sites' ids of a series from its AniList id, else its MyAnimeList id; null without either. */
 export const crossSiteIdsOf = (h: { anilistId?: number | null; malId?: number | null }) =>
-  h.anilistId ? crossSiteIds("anilist", h.anilistId) : h.malId ? crossSiteIds("my_anime_list", h.malId) : Promise.resolve(null);
+  h.anilistId
+    ? crossSiteIds("anilist", h.anilistId)
+    : h.malId
+      ? crossSiteIds("my_anime_list", h.malId)
+      : Promise.resolve(null);
 
 const lookupPacer = new Pacer(500);
 const NO_CTX: TrackerContext = {
@@ -272,4 +303,3 @@ const NO_CTX: TrackerContext = {
   finishConnect: () => {},
   signedOut: () => {},
 };
-

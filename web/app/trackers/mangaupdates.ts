@@ -26,7 +26,14 @@ import { crossSiteIdsOf } from "./mangabaka";
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
 const LIST_STATUS: EntryStatus[] = ["reading", "planning", "completed", "dropped", "paused"];
-const LIST_ID: Record<EntryStatus, number> = { reading: 0, rereading: 0, planning: 1, completed: 2, dropped: 3, paused: 4 };
+const LIST_ID: Record<EntryStatus, number> = {
+  reading: 0,
+  rereading: 0,
+  planning: 1,
+  completed: 2,
+  dropped: 3,
+  paused: 4,
+};
 export const mangaupdatesStatus = (listId: unknown): EntryStatus => LIST_STATUS[num(listId)] ?? "reading";
 
 export function mangaupdatesMediaStatus(text: unknown, completed = false): MediaStatus {
@@ -57,9 +64,10 @@ function readMedia(m: Raw): Media {
   return {
     ...emptyMedia(num(m.series_id)),
     title: str(m.title),
-    titles: [m.title, ...(Array.isArray(m.associated) ? m.associated.map((a: Raw) => a?.title ?? a) : [])].filter(
-      (t) => typeof t === "string" && t,
-    ),
+    titles: [
+      m.title,
+      ...(Array.isArray(m.associated) ? m.associated.map((a: Raw) => a?.title ?? a) : []),
+    ].filter((t) => typeof t === "string" && t),
     cover: str(m.image?.url?.thumb) || str(m.image?.url?.original),
     coverLarge: str(m.image?.url?.original) || str(m.image?.url?.thumb),
     status: mangaupdatesMediaStatus(m.status, !!m.completed),
@@ -68,7 +76,9 @@ function readMedia(m: Raw): Media {
     format: str(m.type).toLowerCase(),
     novel: /novel/i.test(str(m.type)),
     year: num(m.year),
-    adult: (Array.isArray(m.genres) ? m.genres : []).some((g: Raw) => ["Adult", "Hentai"].includes(str(g?.genre ?? g))),
+    adult: (Array.isArray(m.genres) ? m.genres : []).some((g: Raw) =>
+      ["Adult", "Hentai"].includes(str(g?.genre ?? g)),
+    ),
     url: str(m.url),
   };
 }
@@ -86,9 +96,15 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
     const { signed = true, write = false, ...rest } = init;
     const token = signed ? ctx.getAuth()?.token : undefined;
     const headers = requestHeaders("application/json", "application/json", rest.body, token);
-    const body = await siteRequest<Raw | null>(rules, api() + path, { ...rest, headers, native: true, authed: !!token });
+    const body = await siteRequest<Raw | null>(rules, api() + path, {
+      ...rest,
+      headers,
+      native: true,
+      authed: !!token,
+    });
     if (body === null && write) throw new TrackerError("MangaUpdates answered 404.", 404);
-    if (body && body.status === "exception") throw new TrackerError(str(body.reason) || "MangaUpdates answered 200.", 200);
+    if (body && body.status === "exception")
+      throw new TrackerError(str(body.reason) || "MangaUpdates answered 200.", 200);
     return body;
   }
 
@@ -139,7 +155,10 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       }
       const token = str(body?.context?.session_token);
       if (body?.status !== "success" || !token)
-        throw new TrackerError(str(body?.reason) || "MangaUpdates didn't take that username and password.", 401);
+        throw new TrackerError(
+          str(body?.reason) || "MangaUpdates didn't take that username and password.",
+          401,
+        );
       ctx.finishConnect({ token, expiresAt: null, user: null, uid: num(body?.context?.uid) || undefined });
     },
     handleUrl: () => false,
@@ -148,7 +167,12 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       const uid = ctx.getAuth()?.uid;
       const u = await call(uid ? `/members/${uid}` : "/account/profile");
       if (!u) throw new TrackerError("MangaUpdates didn't say who you are.", 0);
-      return { id: num(u.user_id ?? uid), name: str(u.username), avatar: str(u.avatar?.url), url: str(u.url) };
+      return {
+        id: num(u.user_id ?? uid),
+        name: str(u.username),
+        avatar: str(u.avatar?.url),
+        url: str(u.url),
+      };
     },
 
     async idFromHints(h) {
@@ -174,7 +198,12 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    getEntry: (id) => mediaThenEntry("MangaUpdates", () => client.getMedia(id), () => entryOf(id)),
+    getEntry: (id) =>
+      mediaThenEntry(
+        "MangaUpdates",
+        () => client.getMedia(id),
+        () => entryOf(id),
+      ),
 
     getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
@@ -186,13 +215,23 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
         await call(current ? "/lists/series/update" : "/lists/series", {
           method: "POST",
           write: true,
-          body: JSON.stringify([{ series: { id: num(id) }, list_id: LIST_ID[status], status: { chapter: progress, volume: volumes } }]),
+          body: JSON.stringify([
+            {
+              series: { id: num(id) },
+              list_id: LIST_ID[status],
+              status: { chapter: progress, volume: volumes },
+            },
+          ]),
         });
       }
       let score = current?.score ?? 0;
       if (patch.score !== undefined) {
         if (patch.score > 0) {
-          await call(`/series/${id}/rating`, { method: "PUT", write: true, body: JSON.stringify({ rating: mangaupdatesRating(patch.score) }) });
+          await call(`/series/${id}/rating`, {
+            method: "PUT",
+            write: true,
+            body: JSON.stringify({ rating: mangaupdatesRating(patch.score) }),
+          });
           score = mangaupdatesRating(patch.score) * 10;
         } else {
           await call(`/series/${id}/rating`, { method: "DELETE" });
@@ -210,7 +249,10 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
       const out: ListEntry[] = [];
       for (let list = 0; list <= 4; list++) {
         for (let page = 1; page <= 99; page++) {
-          const body = await call(`/lists/${list}/search`, { method: "POST", body: JSON.stringify({ page, perpage: 100 }) });
+          const body = await call(`/lists/${list}/search`, {
+            method: "POST",
+            body: JSON.stringify({ page, perpage: 100 }),
+          });
           const items: Raw[] = body?.results ?? [];
           for (const r of items) {
             const it = r.record ?? r;

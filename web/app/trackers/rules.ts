@@ -7,7 +7,8 @@ export interface Units {
   n: (number | null)[];
   v: (number | null)[];
 }
-export type StoredUnits = { n: (number | null)[]; v: (number | null)[]; at: number } | { seq: number; len: number; at: number };
+export type StoredUnits =
+  { n: (number | null)[]; v: (number | null)[]; at: number } | { seq: number; len: number; at: number };
 
 export function unitsOf(stored: StoredUnits | null | undefined): Units | null {
   if (!stored) return null;
@@ -19,7 +20,8 @@ export function unitsOf(stored: StoredUnits | null | undefined): Units | null {
 export function packUnits(numbers: readonly (number | null)[], at: number): StoredUnits | null {
   if (numbers.length === 0 || numbers.every((x) => x === null)) return null;
   const first = numbers[0];
-  if (typeof first === "number" && numbers.every((x, i) => x === first + i)) return { seq: first, len: numbers.length, at };
+  if (typeof first === "number" && numbers.every((x, i) => x === first + i))
+    return { seq: first, len: numbers.length, at };
   return { n: [...numbers], v: [], at };
 }
 
@@ -96,7 +98,8 @@ export function numbersRead(
     if (chapters === 0 && volumes > 0) chapters = maxChapter(plan, volumes);
     return { chapters: Math.floor(chapters), volumes: Math.floor(volumes), estimated: false };
   }
-  if (volumeArchives) return { chapters: Math.floor(maxChapter(plan, read)), volumes: read, estimated: false };
+  if (volumeArchives)
+    return { chapters: Math.floor(maxChapter(plan, read)), volumes: read, estimated: false };
   return { chapters: read, volumes: 0, estimated: true };
 }
 
@@ -152,7 +155,13 @@ export function changeFor(
   const finished =
     media.status === "finished" &&
     ((media.chapters > 0 && chapters >= media.chapters) || (media.volumes > 0 && volumes >= media.volumes));
-  if (entry && !finished && chapters === entry.progress && volumes === (fields.volumes ? entry.volumes : volumes)) return null;
+  if (
+    entry &&
+    !finished &&
+    chapters === entry.progress &&
+    volumes === (fields.volumes ? entry.volumes : volumes)
+  )
+    return null;
   const patch: EntryPatch = {};
   if (finished) {
     chapters = Math.max(chapters, media.chapters);
@@ -174,7 +183,14 @@ export const STATUS_WORDS: Record<EntryStatus, string> = {
   paused: "Paused",
   dropped: "Dropped",
 };
-export const STATUS_ORDER: readonly EntryStatus[] = ["reading", "planning", "completed", "rereading", "paused", "dropped"];
+export const STATUS_ORDER: readonly EntryStatus[] = [
+  "reading",
+  "planning",
+  "completed",
+  "rereading",
+  "paused",
+  "dropped",
+];
 export const MEDIA_STATUS_WORDS: Record<string, string> = {
   releasing: "Releasing",
   finished: "Finished",
@@ -213,4 +229,5 @@ export function scoreChoices(step: number): number[] {
   for (let v = 0; v <= 100; v += s) out.push(v);
   return out;
 }
-export const scoreWord = (v: number): string => (v === 0 ? "No score" : `${Number.isInteger(v / 10) ? v / 10 : (v / 10).toFixed(1)} / 10`);
+export const scoreWord = (v: number): string =>
+  v === 0 ? "No score" : `${Number.isInteger(v / 10) ? v / 10 : (v / 10).toFixed(1)} / 10`;

@@ -70,7 +70,9 @@ function readMedia(m: Raw): Media {
     ...emptyMedia(num(m.id)),
     title: english || str(m.name),
     subtitle: str(m.russian),
-    titles: [m.name, m.russian, ...(m.english ?? []), ...(m.japanese ?? []), ...(m.synonyms ?? [])].filter((t) => typeof t === "string" && t),
+    titles: [m.name, m.russian, ...(m.english ?? []), ...(m.japanese ?? []), ...(m.synonyms ?? [])].filter(
+      (t) => typeof t === "string" && t,
+    ),
     cover: absolute(m.image?.preview),
     coverLarge: absolute(m.image?.original) || absolute(m.image?.preview),
     status: MEDIA_STATUS[str(m.status)] ?? "",
@@ -110,7 +112,11 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
     grantToken(
       rules,
       base() + "/oauth/token",
-      { client_id: trackerSetting("shikimoriClientId"), client_secret: trackerSetting("shikimoriClientSecret"), ...fields },
+      {
+        client_id: trackerSetting("shikimoriClientId"),
+        client_secret: trackerSetting("shikimoriClientSecret"),
+        ...fields,
+      },
       { defaultSeconds: 86400, headers: { "user-agent": "Kavrel" } },
     );
 
@@ -119,7 +125,9 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
   async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
     const { signed = true, ...rest } = init;
     const token = signed ? await refresher.token() : "";
-    const headers = requestHeaders("application/json", "application/json", rest.body, token, { "user-agent": "Kavrel" });
+    const headers = requestHeaders("application/json", "application/json", rest.body, token, {
+      "user-agent": "Kavrel",
+    });
     return siteRequest<Raw | null>(rules, base() + path, { ...rest, headers, native: true, authed: !!token });
   }
 
@@ -140,7 +148,8 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
     customLists: false,
     login: "oauth",
     fields: { volumes: true, dates: false },
-    configured: () => trackerSetting("shikimoriClientId") !== "" && trackerSetting("shikimoriClientSecret") !== "",
+    configured: () =>
+      trackerSetting("shikimoriClientId") !== "" && trackerSetting("shikimoriClientSecret") !== "",
 
     async connect() {
       const state = randomText(16);
@@ -164,7 +173,11 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
         ctx.failed(q.get("error_description") || "Shikimori didn't connect. Try again.");
         return true;
       }
-      finishGrant(ctx, tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }), "Shikimori didn't sign you in.");
+      finishGrant(
+        ctx,
+        tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }),
+        "Shikimori didn't sign you in.",
+      );
       return true;
     },
 
@@ -186,7 +199,12 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
       return m ? readMedia(m) : null;
     },
 
-    getEntry: (id) => mediaThenEntry("Shikimori", () => client.getMedia(id), () => rateOf(id)),
+    getEntry: (id) =>
+      mediaThenEntry(
+        "Shikimori",
+        () => client.getMedia(id),
+        () => rateOf(id),
+      ),
 
     getEntries: (ids) => entriesOneByOne(ids, client.getEntry),
 
@@ -197,10 +215,21 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
       if (patch.volumes !== undefined) rate.volumes = patch.volumes;
       if (patch.score !== undefined) rate.score = Math.round(patch.score / 10);
       const body = current?.entryId
-        ? await call(`/api/v2/user_rates/${current.entryId}`, { method: "PATCH", body: JSON.stringify({ user_rate: rate }) })
+        ? await call(`/api/v2/user_rates/${current.entryId}`, {
+            method: "PATCH",
+            body: JSON.stringify({ user_rate: rate }),
+          })
         : await call("/api/v2/user_rates", {
             method: "POST",
-            body: JSON.stringify({ user_rate: { user_id: userId(), target_id: id, target_type: "Manga", status: "watching", ...rate } }),
+            body: JSON.stringify({
+              user_rate: {
+                user_id: userId(),
+                target_id: id,
+                target_type: "Manga",
+                status: "watching",
+                ...rate,
+              },
+            }),
           });
       const entry = readRate(body);
       if (!entry) throw new TrackerError("Shikimori didn't save that.", 0);

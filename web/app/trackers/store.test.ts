@@ -32,10 +32,20 @@ const media = (id: number, title: string, chapters = 0): Media => ({
   adult: false,
   url: "",
 });
-const entry = (progress: number): Entry => ({ status: "reading", progress, volumes: 0, score: 0, startedAt: { year: 2020, month: 1, day: 1 }, completedAt: null });
+const entry = (progress: number): Entry => ({
+  status: "reading",
+  progress,
+  volumes: 0,
+  score: 0,
+  startedAt: { year: 2020, month: 1, day: 1 },
+  completedAt: null,
+});
 
 async function signIn(site: "kitsu" | "anilist") {
-  localStorage.setItem(`kavrel.${site}.auth`, JSON.stringify({ expiresAt: null, user: { id: 1, name: "me", avatar: "", url: "" } }));
+  localStorage.setItem(
+    `kavrel.${site}.auth`,
+    JSON.stringify({ expiresAt: null, user: { id: 1, name: "me", avatar: "", url: "" } }),
+  );
   await writeSecret(`kavrel.${site}.auth.token`, "t");
   resetTrackerStoreForTests();
 }
@@ -61,12 +71,19 @@ describe("automatic sending", () => {
 
   it("a busy answer on the third of five sends two, keeps three and tries again 90 s later", async () => {
     localStorage.setItem("kavrel.kitsu.queue", JSON.stringify(keys));
-    localStorage.setItem("kavrel.kitsu.links", JSON.stringify(Object.fromEntries(keys.map((k, i) => [k, { id: i + 1, title: "", how: "manual", at: 1 }]))));
+    localStorage.setItem(
+      "kavrel.kitsu.links",
+      JSON.stringify(
+        Object.fromEntries(keys.map((k, i) => [k, { id: i + 1, title: "", how: "manual", at: 1 }])),
+      ),
+    );
     await signIn("kitsu");
     setTrackerLibrary(series);
     const client = trackerClient("kitsu");
     const entries = vi.spyOn(client, "getEntries").mockImplementation(async (ids) => {
-      return new Map<string, MediaWithEntry>(ids.map((id) => [String(id), { media: media(Number(id), `Series ${id}`), entry: entry(0) }]));
+      return new Map<string, MediaWithEntry>(
+        ids.map((id) => [String(id), { media: media(Number(id), `Series ${id}`), entry: entry(0) }]),
+      );
     });
     let calls = 0;
     vi.spyOn(client, "save").mockImplementation(async (_id, patch) => {
@@ -76,7 +93,10 @@ describe("automatic sending", () => {
     vi.useFakeTimers();
     await sendQueue("kitsu");
     expect(JSON.parse(localStorage.getItem("kavrel.kitsu.queue")!)).toEqual(keys.slice(2));
-    expect(trackerState().sites.kitsu.lastSync).toMatchObject({ sent: 2, error: "Kitsu is busy. Kavrel will try again in a minute." });
+    expect(trackerState().sites.kitsu.lastSync).toMatchObject({
+      sent: 2,
+      error: "Kitsu is busy. Kavrel will try again in a minute.",
+    });
     expect(Object.keys(JSON.parse(localStorage.getItem("kavrel.kitsu.sent")!))).toEqual(keys.slice(0, 2));
     await vi.advanceTimersByTimeAsync(89_000);
     expect(entries).toHaveBeenCalledTimes(1);
@@ -105,7 +125,10 @@ describe("import", () => {
     await signIn("anilist");
     setTrackerLibrary([{ id: "a", title: "Salt Road", read: 2, chapters: 10 }]);
     setTrackerCatalog([{ id: "c1", title: "Salt Road" }]);
-    setCollectionsBridge({ data: () => ({ status: {}, collections: [{ name: " faves ", ids: ["c1"] }] }), apply: () => {} });
+    setCollectionsBridge({
+      data: () => ({ status: {}, collections: [{ name: " faves ", ids: ["c1"] }] }),
+      apply: () => {},
+    });
     const listed = {
       ...media(31, "Salt Road", 10),
       status: "reading" as const,
@@ -117,7 +140,9 @@ describe("import", () => {
       lists: ["Faves", "Later"],
     };
     const p = await previewImport("anilist", { at: 1, userId: 1, entries: [listed] });
-    expect(p.progress).toMatchObject([{ key: "t:salt-road", from: 2, to: 5, label: "ch. 5", estimated: true }]);
+    expect(p.progress).toMatchObject([
+      { key: "t:salt-road", from: 2, to: 5, label: "ch. 5", estimated: true },
+    ]);
     expect(p.statuses).toMatchObject([{ id: "c1", to: "reading", from: null, kind: "new" }]);
     expect(p.lists).toEqual([{ name: "Later", ids: ["c1"], exists: false }]);
     expect(p.size).toBe(1);

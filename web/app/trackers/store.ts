@@ -108,7 +108,10 @@ export interface TrackedSeries {
   [field: string]: unknown;
 }
 export interface CollectionsBridge {
-  data(): { status: Record<string, string>; collections: readonly { name: string; ids: readonly string[] }[] };
+  data(): {
+    status: Record<string, string>;
+    collections: readonly { name: string; ids: readonly string[] }[];
+  };
   apply(bulk: { status: Record<string, string>; collections: { name: string; ids: string[] }[] }): void;
 }
 interface CatalogLike {
@@ -139,7 +142,13 @@ const secretName = (id: SiteId, what: "token" | "refresh") => `kavrel.${id}.auth
 function readAuth(id: SiteId): TrackerAuth | null {
   const a = readJson<Partial<TrackerAuth> | null>(key(id, "auth"), null);
   if (!a || typeof a !== "object") return null;
-  return { token: "", expiresAt: typeof a.expiresAt === "number" ? a.expiresAt : null, user: a.user ?? null, uid: a.uid, refresh: undefined };
+  return {
+    token: "",
+    expiresAt: typeof a.expiresAt === "number" ? a.expiresAt : null,
+    user: a.user ?? null,
+    uid: a.uid,
+    refresh: undefined,
+  };
 }
 
 function siteOn(id: SiteId): boolean {
@@ -192,9 +201,13 @@ export function loadTrackerSecrets(): Promise<void> {
     for (const id of SITES) {
       const auth = state.sites[id].auth;
       if (!auth) continue;
-      const [token, refresh] = await Promise.all([readSecret(secretName(id, "token")), readSecret(secretName(id, "refresh"))]);
+      const [token, refresh] = await Promise.all([
+        readSecret(secretName(id, "token")),
+        readSecret(secretName(id, "refresh")),
+      ]);
       const now = state.sites[id].auth;
-      if (now && !now.token) setSite(id, { auth: { ...now, token: token ?? "", refresh: refresh ?? undefined } });
+      if (now && !now.token)
+        setSite(id, { auth: { ...now, token: token ?? "", refresh: refresh ?? undefined } });
     }
     secretsRead = true;
     bump();
@@ -227,7 +240,8 @@ const makers: Record<SiteId, (ctx: TrackerContext) => TrackerClient> = {
   mangaupdates: makeMangaUpdates,
   shikimori: makeShikimori,
 };
-let opener: (url: string) => void = (url) => void openUrl(url).catch(() => window.open(url, "_blank", "noopener"));
+let opener: (url: string) => void = (url) =>
+  void openUrl(url).catch(() => window.open(url, "_blank", "noopener"));
 
 /**
  * Opens a site's page in the browser. Addresses come from the sites' answers, so only web addresses
@@ -303,7 +317,11 @@ export async function connectTrackerWithToken(id: SiteId, token: string): Promis
   setSite(id, { error: "" });
   await clients[id].connectWithToken?.(token.trim());
 }
-export async function connectTrackerWithPassword(id: SiteId, username: string, password: string): Promise<void> {
+export async function connectTrackerWithPassword(
+  id: SiteId,
+  username: string,
+  password: string,
+): Promise<void> {
   if (!username.trim() || !password) throw new TrackerError("Fill in both fields first.", 0);
   setSite(id, { error: "" });
   await clients[id].connectWithPassword?.({ username: username.trim(), password });
@@ -323,7 +341,11 @@ function finishConnect(id: SiteId, auth: TrackerAuth): Promise<void> {
       void refreshTrackerList(id, true).catch(() => {});
     } catch (e) {
       storeAuth(id, null);
-      setSite(id, { auth: null, pending: false, error: messageOf(e) || `${clients[id].name} didn't connect. Try again.` });
+      setSite(id, {
+        auth: null,
+        pending: false,
+        error: messageOf(e) || `${clients[id].name} didn't connect. Try again.`,
+      });
     }
   })();
   connecting.set(id, run);
@@ -389,7 +411,8 @@ function readCount(s: TrackedSeries): number {
 // ---------------------------------------------------------------------------------------------
 // Chapter units
 
-let unitsTable: Record<string, StoredUnits> = readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
+let unitsTable: Record<string, StoredUnits> =
+  readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
 function storeUnits(): void {
   const entries = Object.entries(unitsTable);
   if (entries.length > UNITS_CAP) {
@@ -398,7 +421,8 @@ function storeUnits(): void {
   }
   writeJson(UNITS_KEY, unitsTable);
 }
-const same = (a: readonly unknown[], b: readonly unknown[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+const same = (a: readonly unknown[], b: readonly unknown[]) =>
+  a.length === b.length && a.every((x, i) => x === b[i]);
 
 export function recordChapterUnits(series: TrackedSeries | null, groups: readonly ReaderGroup[]): void {
   const k = seriesKey(series);
@@ -432,7 +456,8 @@ async function fillChapterNumbers(series: readonly TrackedSeries[], onProgress?:
   if (added) storeUnits();
 }
 
-const planOf = (s: TrackedSeries): PlanVolumeLike[] => (Array.isArray(s.volumePlan) ? (s.volumePlan as PlanVolumeLike[]) : []);
+const planOf = (s: TrackedSeries): PlanVolumeLike[] =>
+  Array.isArray(s.volumePlan) ? (s.volumePlan as PlanVolumeLike[]) : [];
 export function localNumbers(s: TrackedSeries): LocalNumbers {
   return numbersRead(readCount(s), unitsOf(unitsTable[seriesKey(s)]), !!s.volumeArchives, planOf(s));
 }
@@ -489,7 +514,8 @@ async function resolveOrThrow(id: SiteId, series: TrackedSeries): Promise<MediaI
   if (link?.how === "none" && Date.now() - link.at < NONE_RETRY) return null;
   const alLink = links("anilist")[seriesKey(series)];
   const malLink = links("mal")[seriesKey(series)];
-  const anilistId = alLink && alLink.how !== "off" && alLink.id ? num(alLink.id) : anilistIdFromCover(series.coverImage);
+  const anilistId =
+    alLink && alLink.how !== "off" && alLink.id ? num(alLink.id) : anilistIdFromCover(series.coverImage);
   const malId = malLink && malLink.how !== "off" && malLink.id ? num(malLink.id) : null;
   if (anilistId || malId) {
     const found = await clients[id].idFromHints({ anilistId, malId });
@@ -506,7 +532,9 @@ async function resolveOrThrow(id: SiteId, series: TrackedSeries): Promise<MediaI
   setLink(
     id,
     series,
-    hit ? { id: hit.id, title: hit.title, how: "search", at: Date.now() } : { id: null, title: "", how: "none", at: Date.now() },
+    hit
+      ? { id: hit.id, title: hit.title, how: "search", at: Date.now() }
+      : { id: null, title: "", how: "none", at: Date.now() },
   );
   return hit ? hit.id : null;
 }
@@ -567,7 +595,13 @@ export async function trackerEntry(id: SiteId, mediaId: MediaId): Promise<MediaW
   return clients[id].getEntry(mediaId);
 }
 
-function recordSent(id: SiteId, series: TrackedSeries, mediaId: MediaId, entry: Entry | null, patch: EntryPatch | null) {
+function recordSent(
+  id: SiteId,
+  series: TrackedSeries,
+  mediaId: MediaId,
+  entry: Entry | null,
+  patch: EntryPatch | null,
+) {
   const all = sentOf(id);
   const k = seriesKey(series);
   if (entry) {
@@ -590,7 +624,13 @@ function cacheEntry(id: SiteId, media: Media, entry: Entry | null): void {
     ? [
         ...rest,
         {
-          ...(had ?? { ...media, titles: media.titles.slice(0, 8), mediaStatus: media.status, mediaVolumes: media.volumes, lists: [] }),
+          ...(had ?? {
+            ...media,
+            titles: media.titles.slice(0, 8),
+            mediaStatus: media.status,
+            mediaVolumes: media.volumes,
+            lists: [],
+          }),
           status: entry.status,
           progress: entry.progress,
           volumes: entry.volumes,
@@ -622,7 +662,12 @@ export async function saveTrackerEntry(
   bump();
   return saved;
 }
-export async function removeTrackerEntry(id: SiteId, series: TrackedSeries, media: Media, entry: Entry | null) {
+export async function removeTrackerEntry(
+  id: SiteId,
+  series: TrackedSeries,
+  media: Media,
+  entry: Entry | null,
+) {
   await loadTrackerSecrets();
   await clients[id].remove(media.id, entry);
   cacheEntry(id, media, null);
@@ -731,7 +776,8 @@ export async function sendQueue(id: SiteId): Promise<void> {
     lastSync: { at: Date.now(), sent, error },
     ...(trackerConnected(id) ? { error } : {}),
   });
-  if (remaining.some((k) => library.has(k)) && trackerActive(id)) schedule(id, error ? ERROR_RETRY : PARTIAL_RETRY);
+  if (remaining.some((k) => library.has(k)) && trackerActive(id))
+    schedule(id, error ? ERROR_RETRY : PARTIAL_RETRY);
 }
 
 export function startTrackers(): () => void {
@@ -793,7 +839,10 @@ export async function previewSend(id: SiteId, onProgress?: OnProgress): Promise<
   if (!trackerConnected(id)) throw new TrackerError(`Not signed in to ${c.name}.`, 401);
   await loadTrackerSecrets();
   const read = [...library.entries()].filter(([, s]) => readCount(s) > 0);
-  await fillChapterNumbers(read.map(([, s]) => s), onProgress);
+  await fillChapterNumbers(
+    read.map(([, s]) => s),
+    onProgress,
+  );
   const unmatched: SendPreview["unmatched"] = [];
   const ids = new Map<string, MediaId>();
   let done = 0;
@@ -834,7 +883,9 @@ export async function previewSend(id: SiteId, onProgress?: OnProgress): Promise<
       id: mediaId,
       siteTitle: got.media.title,
       cover: got.media.cover,
-      before: got.entry ? { status: got.entry.status, progress: got.entry.progress, volumes: got.entry.volumes } : null,
+      before: got.entry
+        ? { status: got.entry.status, progress: got.entry.progress, volumes: got.entry.volumes }
+        : null,
       entry: got.entry,
       patch,
       kind: !got.entry ? "new" : patch.status === "completed" ? "complete" : "forward",
@@ -846,7 +897,8 @@ export async function previewSend(id: SiteId, onProgress?: OnProgress): Promise<
 
 export async function sendChanges(id: SiteId, rows: readonly SendRow[], onProgress?: OnProgress) {
   const c = clients[id];
-  if (running.has(id)) throw new TrackerError(`Kavrel is already sending to ${c.name}. Try again in a moment.`, 0);
+  if (running.has(id))
+    throw new TrackerError(`Kavrel is already sending to ${c.name}. Try again in a moment.`, 0);
   running.add(id);
   setSite(id, { syncing: true });
   let sent = 0;
@@ -961,7 +1013,11 @@ function progressRows(id: SiteId, entries: readonly ListEntry[]): ProgressRow[] 
   return rows;
 }
 
-export async function previewImport(id: SiteId, list: ListCache | null, onProgress?: OnProgress): Promise<ImportPreview> {
+export async function previewImport(
+  id: SiteId,
+  list: ListCache | null,
+  onProgress?: OnProgress,
+): Promise<ImportPreview> {
   const entries = list?.entries ?? [];
   let progress = progressRows(id, entries);
   if (progress.some((r) => r.estimated)) {
@@ -982,9 +1038,17 @@ export async function previewImport(id: SiteId, list: ListCache | null, onProgre
     const from = have.status[cat] ?? null;
     if (to !== from && !statuses.has(cat)) {
       const rec = catalogList.find((r) => String(r.id) === cat);
-      statuses.set(cat, { id: cat, title: String(rec?.title ?? e.title), cover: e.cover, to, from, kind: from ? "change" : "new" });
+      statuses.set(cat, {
+        id: cat,
+        title: String(rec?.title ?? e.title),
+        cover: e.cover,
+        to,
+        from,
+        kind: from ? "change" : "new",
+      });
     }
-    if (clients[id].customLists) for (const name of e.lists) (listIds.get(name) ?? listIds.set(name, new Set()).get(name)!).add(cat);
+    if (clients[id].customLists)
+      for (const name of e.lists) (listIds.get(name) ?? listIds.set(name, new Set()).get(name)!).add(cat);
   }
   const lists: ListRow[] = [];
   for (const [name, ids] of listIds) {
@@ -995,7 +1059,11 @@ export async function previewImport(id: SiteId, list: ListCache | null, onProgre
   return { progress, statuses: [...statuses.values()], lists, notInCatalog, size: entries.length };
 }
 
-export function applyImport(progress: readonly ProgressRow[], statuses: readonly StatusRow[], lists: readonly ListRow[]) {
+export function applyImport(
+  progress: readonly ProgressRow[],
+  statuses: readonly StatusRow[],
+  lists: readonly ListRow[],
+) {
   let moved = 0;
   applyingImport = true;
   try {

@@ -1,6 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { Pacer, readFuzzyDate, siteRequest, TokenRefresher, writeFuzzyDate, type TrackerContext } from "./common";
+import {
+  Pacer,
+  readFuzzyDate,
+  siteRequest,
+  TokenRefresher,
+  writeFuzzyDate,
+  type TrackerContext,
+} from "./common";
 import { anilistStatus } from "./anilist";
 import { kitsuRating, kitsuStatus } from "./kitsu";
 import { malQuery, malStatus } from "./mal";
@@ -22,7 +29,11 @@ describe("pacer", () => {
   it("spaces starts, runs one at a time and waits out a pause", async () => {
     let now = 0;
     const sleeps: number[] = [];
-    const p = new Pacer(500, () => now, async (ms) => void (sleeps.push(ms), (now += ms)));
+    const p = new Pacer(
+      500,
+      () => now,
+      async (ms) => void (sleeps.push(ms), (now += ms)),
+    );
     const starts: number[] = [];
     const task = () => async () => void starts.push(now);
     await Promise.all([p.run(task()), p.run(task())]);
@@ -34,7 +45,9 @@ describe("pacer", () => {
 
 describe("common request rules", () => {
   const respond = (status: number, headers: Record<string, string> = {}, body = "") =>
-    vi.spyOn(window, "fetch").mockResolvedValue(new Response(status === 204 ? null : body, { status, headers }));
+    vi
+      .spyOn(window, "fetch")
+      .mockResolvedValue(new Response(status === 204 ? null : body, { status, headers }));
   afterEach(() => vi.restoreAllMocks());
   const cases: [number, Record<string, string>, string, unknown, number][] = [
     [429, { "retry-after": "30" }, "", "X is busy. Kavrel will try again in a minute.", 30],
@@ -50,7 +63,11 @@ describe("common request rules", () => {
     const pacer = new Pacer(0);
     const paused = vi.spyOn(pacer, "pause");
     const signedOut = vi.fn();
-    const got = siteRequest({ name: "X", pacer, retryAfter: true, expiry: "expired", ctx: ctx({ signedOut }) }, "http://x/", { authed: true });
+    const got = siteRequest(
+      { name: "X", pacer, retryAfter: true, expiry: "expired", ctx: ctx({ signedOut }) },
+      "http://x/",
+      { authed: true },
+    );
     if (typeof want === "string") await expect(got).rejects.toThrow(want);
     else expect(await got).toEqual(want);
     if (pause) expect(paused).toHaveBeenCalledWith(pause);
@@ -58,9 +75,9 @@ describe("common request rules", () => {
   });
   it("a network failure says the site can't be reached", async () => {
     vi.spyOn(window, "fetch").mockRejectedValue(new TypeError("fail"));
-    await expect(siteRequest({ name: "Kitsu", pacer: new Pacer(0), expiry: "", ctx: ctx() }, "http://x/")).rejects.toThrow(
-      "Can't reach Kitsu. Check your connection.",
-    );
+    await expect(
+      siteRequest({ name: "Kitsu", pacer: new Pacer(0), expiry: "", ctx: ctx() }, "http://x/"),
+    ).rejects.toThrow("Can't reach Kitsu. Check your connection.");
   });
 });
 
@@ -90,8 +107,17 @@ describe("site values", () => {
 describe("token refresh", () => {
   it("refreshes a token expiring within a day once for two callers", async () => {
     let auth = { token: "old", refresh: "r", expiresAt: Date.now() + 23 * 3600_000, user: null };
-    const refresh = vi.fn(async () => ({ token: "new", refresh: "r2", expiresAt: Date.now() + 30 * 86400_000, user: null }));
-    const r = new TokenRefresher(ctx({ getAuth: () => auth, setAuth: (a) => void (auth = a as typeof auth) }), 86400_000, refresh);
+    const refresh = vi.fn(async () => ({
+      token: "new",
+      refresh: "r2",
+      expiresAt: Date.now() + 30 * 86400_000,
+      user: null,
+    }));
+    const r = new TokenRefresher(
+      ctx({ getAuth: () => auth, setAuth: (a) => void (auth = a as typeof auth) }),
+      86400_000,
+      refresh,
+    );
     expect(await Promise.all([r.token(), r.token()])).toEqual(["new", "new"]);
     expect(refresh).toHaveBeenCalledTimes(1);
     expect(await r.token()).toBe("new");
@@ -109,27 +135,52 @@ describe("numbers and the change rule", () => {
     completedAt: null,
   });
   it("sends the chapter number of the last chapter read", () => {
-    const units = unitsOf(packUnits(Array.from({ length: 12 }, (_, i) => 101 + i), 1));
+    const units = unitsOf(
+      packUnits(
+        Array.from({ length: 12 }, (_, i) => 101 + i),
+        1,
+      ),
+    );
     expect(numbersRead(5, units, false, [])).toEqual({ chapters: 105, volumes: 0, estimated: false });
     expect(numbersRead(7, null, false, [])).toEqual({ chapters: 7, volumes: 0, estimated: true });
-    expect(numbersRead(2, null, true, [{ n: 1, chapters: [1, 8] }, { n: 2, chapters: [9, 16] }])).toEqual({ chapters: 16, volumes: 2, estimated: false });
+    expect(
+      numbersRead(2, null, true, [
+        { n: 1, chapters: [1, 8] },
+        { n: 2, chapters: [9, 16] },
+      ]),
+    ).toEqual({ chapters: 16, volumes: 2, estimated: false });
   });
   it("never goes backwards and completes a finished series read to its end", () => {
     const now = new Date(2026, 4, 6);
-    expect(changeFor({ chapters: 30, volumes: 0 }, media, entry("reading", 40), { volumes: true }, now)).toBeNull();
-    expect(changeFor({ chapters: 50, volumes: 0 }, media, entry("paused", 20), { volumes: true }, now)).toEqual({
+    expect(
+      changeFor({ chapters: 30, volumes: 0 }, media, entry("reading", 40), { volumes: true }, now),
+    ).toBeNull();
+    expect(
+      changeFor({ chapters: 50, volumes: 0 }, media, entry("paused", 20), { volumes: true }, now),
+    ).toEqual({
       status: "completed",
       completedAt: { year: 2026, month: 5, day: 6 },
       progress: 50,
       volumes: 0,
     });
-    expect(changeFor({ chapters: 50, volumes: 0 }, media, { ...entry("reading", 50), status: "completed" }, { volumes: true })).toBeNull();
+    expect(
+      changeFor(
+        { chapters: 50, volumes: 0 },
+        media,
+        { ...entry("reading", 50), status: "completed" },
+        { volumes: true },
+      ),
+    ).toBeNull();
   });
 });
 
 describe("AniList sign-in return", () => {
   beforeEach(() => localStorage.clear());
-  const client = (finishConnect = vi.fn(), failed = vi.fn()) => ({ c: makeAniList(ctx({ finishConnect, failed })), finishConnect, failed });
+  const client = (finishConnect = vi.fn(), failed = vi.fn()) => ({
+    c: makeAniList(ctx({ finishConnect, failed })),
+    finishConnect,
+    failed,
+  });
   it("is taken only while a sign-in with the same state waits for it", async () => {
     const { c, finishConnect, failed } = client();
     expect(c.handleUrl("kavrel://anilist-auth#access_token=x")).toBe(true);
@@ -147,4 +198,3 @@ describe("AniList sign-in return", () => {
     expect(c.handleUrl("kavrel://mal-auth?code=1")).toBe(false);
   });
 });
-

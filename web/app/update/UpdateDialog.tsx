@@ -112,7 +112,13 @@ export function UpdateDialog({ offer }: { offer: Offer }) {
   return (
     <div className="upd-dim" onPointerDown={(e) => e.target === e.currentTarget && close()}>
       <div {...props} className={"upd-dialog kav-pop upd-" + state} data-state="open" aria-busy={busy}>
-        <button type="button" className="upd-x kav-icon-btn" title="Close (Esc)" aria-label="Close (Esc)" onClick={close}>
+        <button
+          type="button"
+          className="upd-x kav-icon-btn"
+          title="Close (Esc)"
+          aria-label="Close (Esc)"
+          onClick={close}
+        >
           ×
         </button>
         <div className={"upd-ring" + (spinning ? " spinning" : "")} aria-hidden="true">
@@ -162,7 +168,13 @@ export function UpdateDialog({ offer }: { offer: Offer }) {
         )}
         {state === "downloading" && (
           <div className="upd-progress">
-            <div className={"upd-bar" + (p === null ? " indeterminate" : "")} role="progressbar" aria-valuenow={p ?? undefined} aria-valuemin={0} aria-valuemax={100}>
+            <div
+              className={"upd-bar" + (p === null ? " indeterminate" : "")}
+              role="progressbar"
+              aria-valuenow={p ?? undefined}
+              aria-valuemin={0}
+              aria-valuemax={100}
+            >
               <span style={p === null ? undefined : { width: `${Math.max(p, 2)}%` }} />
             </div>
             <div className="upd-line">
@@ -187,7 +199,13 @@ export function UpdateDialog({ offer }: { offer: Offer }) {
               <button type="button" className="kav-btn" disabled={restarting} onClick={close}>
                 Restart later
               </button>
-              <button type="button" className="kav-btn accent-solid" autoFocus disabled={restarting} onClick={() => void restart()}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                autoFocus
+                disabled={restarting}
+                onClick={() => void restart()}
+              >
                 {restarting ? "Restarting…" : "Restart now"}
               </button>
             </>

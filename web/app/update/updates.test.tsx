@@ -3,7 +3,14 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { DownloadEvent, Update } from "../plugins/updater";
 import { UpdateDialog } from "./UpdateDialog";
-import { installUpdate, offerUpdate, parseNotes, resetUpdatesForTests, currentOffer, type UpdateProgress } from "./updates";
+import {
+  installUpdate,
+  offerUpdate,
+  parseNotes,
+  resetUpdatesForTests,
+  currentOffer,
+  type UpdateProgress,
+} from "./updates";
 
 afterEach(() => {
   cleanup();
@@ -25,7 +32,11 @@ function fakeUpdate(download: (onEvent: (e: DownloadEvent) => void) => Promise<v
 
 describe("updates", () => {
   it("reads release notes with and without a lead", () => {
-    expect(parseNotes("• Reader: pages turn faster\n\n- Fixed the library scan\n*   Note:no blank after the colon\nA very long lead that goes on and on for far more than sixty characters: text\n")).toEqual([
+    expect(
+      parseNotes(
+        "• Reader: pages turn faster\n\n- Fixed the library scan\n*   Note:no blank after the colon\nA very long lead that goes on and on for far more than sixty characters: text\n",
+      ),
+    ).toEqual([
       { lead: "Reader", text: "pages turn faster" },
       { lead: "", text: "Fixed the library scan" },
       { lead: "", text: "Note:no blank after the colon" },
@@ -59,7 +70,10 @@ describe("updates", () => {
       message: "The update's signature does not match: the package was refused",
     });
     expect(refused.close).not.toHaveBeenCalled();
-    expect(await installUpdate(null, () => {})).toEqual({ status: "error", message: "No update is ready to install." });
+    expect(await installUpdate(null, () => {})).toEqual({
+      status: "error",
+      message: "No update is ready to install.",
+    });
   });
 
   it("ignores Escape while downloading and closes as installed from the ready state", async () => {

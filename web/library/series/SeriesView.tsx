@@ -1,5 +1,14 @@
 // The page of one series: the hero with its facts and actions, then its volumes and chapters.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import {
+  lazy,
+  Suspense,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+} from "react";
 
 import { inDesktop } from "../../app/bridge";
 import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
@@ -213,8 +222,12 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   const tabs: { id: Tab; label: string; count: number }[] = [
     ...(chapterUnit ? [] : [{ id: "volumes" as Tab, label: "Volumes", count: cards.length }]),
     { id: "chapters", label: "Chapters", count: chapterUnit ? cards.length : entryCount },
-    ...(kin.related.length > 0 ? [{ id: "related" as Tab, label: "Related", count: kin.related.length }] : []),
-    ...(kin.similar.length > 0 ? [{ id: "similar" as Tab, label: "Similar", count: kin.similar.length }] : []),
+    ...(kin.related.length > 0
+      ? [{ id: "related" as Tab, label: "Related", count: kin.related.length }]
+      : []),
+    ...(kin.similar.length > 0
+      ? [{ id: "similar" as Tab, label: "Similar", count: kin.similar.length }]
+      : []),
   ];
   const activeTab = tabs.some((t) => t.id === tab) ? tab : tabs[0]!.id;
   // The content slides in from the side of the tab it comes from.
@@ -341,7 +354,13 @@ function SeriesPage({ series }: { series: SeriesCard }) {
       run: () => openTrackingSheet(series),
     },
     ...(catalogId
-      ? [{ label: "View in Discover", sub: "Volumes, plan and sources", run: () => frame.openDiscoverSeries(catalogId) }]
+      ? [
+          {
+            label: "View in Discover",
+            sub: "Volumes, plan and sources",
+            run: () => frame.openDiscoverSeries(catalogId),
+          },
+        ]
       : []),
     ...(desktop && chapterUnit
       ? [
@@ -374,7 +393,12 @@ function SeriesPage({ series }: { series: SeriesCard }) {
     ...(desktop
       ? [
           { divider: true, label: "" },
-          { label: "Delete series…", sub: `Moves the folder to the ${trashName()}`, danger: true, run: remove },
+          {
+            label: "Delete series…",
+            sub: `Moves the folder to the ${trashName()}`,
+            danger: true,
+            run: remove,
+          },
         ]
       : []),
   ];
@@ -639,7 +663,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
               })}
             </div>
           ))}
-        {activeTab === "volumes" && volView === "list" && !chapterUnit && <MissingItems series={series} cards={cards} list />}
+        {activeTab === "volumes" && volView === "list" && !chapterUnit && (
+          <MissingItems series={series} cards={cards} list />
+        )}
       </section>
 
       {selected.size > 0 && (
@@ -885,7 +911,9 @@ function ListCard(
   const detail =
     card.wholeVolume && !card.chapterUnit
       ? "Full volume"
-      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""].filter(Boolean).join(" · ");
+      : [card.range, card.chLabel, card.bytes > 0 ? formatSizeRounded(card.bytes) : ""]
+          .filter(Boolean)
+          .join(" · ");
   let pill: ReactNode = null;
   if (!started) {
     if (props.hasOverride || isRead !== card.done)

@@ -40,7 +40,13 @@ function ShapeSvg({ s, w, h }: { s: Shape; w: number; h: number }) {
   const common = { stroke: s.color, fill: "none", strokeLinecap: "round", strokeLinejoin: "round" } as const;
   const halo = (el: (extra: object) => React.ReactElement, width: number) => (
     <g>
-      {el({ stroke: "rgba(0,0,0,0.45)", strokeWidth: width + 3, fill: "none", strokeLinecap: "round", strokeLinejoin: "round" })}
+      {el({
+        stroke: "rgba(0,0,0,0.45)",
+        strokeWidth: width + 3,
+        fill: "none",
+        strokeLinecap: "round",
+        strokeLinejoin: "round",
+      })}
       {el({ ...common, strokeWidth: width })}
     </g>
   );
@@ -121,7 +127,13 @@ export function DrawingLayer(props: {
     e.preventDefault();
     const p = at(e);
     if (tool === "ping") return props.onPing(p[0], p[1]);
-    const base: Shape = { id: newShapeId(), kind: tool, color: props.color, pts: [p], ...(props.spread ? { span: 2 } : {}) };
+    const base: Shape = {
+      id: newShapeId(),
+      kind: tool,
+      color: props.color,
+      pts: [p],
+      ...(props.spread ? { span: 2 } : {}),
+    };
     if (tool === "stamp") return props.onShape({ ...base, text: props.stamp });
     (e.target as Element).setPointerCapture?.(e.pointerId);
     setDraft({ ...base, pts: [p, p] });
@@ -160,7 +172,11 @@ export function DrawingLayer(props: {
       ))}
       {draft && <ShapeSvg s={draft} w={box.width} h={box.height} />}
       {props.pings.map((p) => (
-        <g key={`${p.at}-${p.x}-${p.y}`} className="rt-ping" transform={`translate(${p.x * box.width} ${p.y * box.height})`}>
+        <g
+          key={`${p.at}-${p.x}-${p.y}`}
+          className="rt-ping"
+          transform={`translate(${p.x * box.width} ${p.y * box.height})`}
+        >
           <circle r={3} fill={p.color} />
           <circle className="rt-ping-ring" r={8} fill="none" stroke={p.color} strokeWidth={3} />
         </g>
@@ -259,7 +275,13 @@ export function DrawToolbar(props: {
           />
         ))}
       </span>
-      <button type="button" className="rt-icon" aria-label="Undo my last mark (⌘Z)" title="Undo my last mark (⌘Z)" onClick={props.undo}>
+      <button
+        type="button"
+        className="rt-icon"
+        aria-label="Undo my last mark (⌘Z)"
+        title="Undo my last mark (⌘Z)"
+        onClick={props.undo}
+      >
         ↶
       </button>
       <button
@@ -272,7 +294,12 @@ export function DrawToolbar(props: {
         ⌫
       </button>
       {props.isHost && (
-        <button type="button" className="kav-btn" title="Clear everyone's marks on this page" onClick={props.clearAll}>
+        <button
+          type="button"
+          className="kav-btn"
+          title="Clear everyone's marks on this page"
+          onClick={props.clearAll}
+        >
           Clear all
         </button>
       )}

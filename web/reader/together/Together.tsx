@@ -121,7 +121,9 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
 
   // Unread messages and the toast while the panel is closed: counted as messages arrive.
   const [unread, setUnread] = useState(0);
-  const [toast, setToast] = useState<{ text: string; name: string; avatar: string; more: number } | null>(null);
+  const [toast, setToast] = useState<{ text: string; name: string; avatar: string; more: number } | null>(
+    null,
+  );
   const [floats, setFloats] = useState<{ id: number; text: string }[]>([]);
   const openRef = useRef(open);
   useLayoutEffect(() => {
@@ -420,7 +422,12 @@ function usePageBox(selector: string): Box | null {
         height: Math.max(...rs.map((r) => r.bottom)) - s.top - top,
       };
       setBox((b) =>
-        b && Math.abs(b.left - next.left) + Math.abs(b.top - next.top) + Math.abs(b.width - next.width) + Math.abs(b.height - next.height) < 1
+        b &&
+        Math.abs(b.left - next.left) +
+          Math.abs(b.top - next.top) +
+          Math.abs(b.width - next.width) +
+          Math.abs(b.height - next.height) <
+          1
           ? b
           : next,
       );
@@ -457,7 +464,10 @@ function RoomOverlays(props: {
   const key = together.markKey();
   const shapes = s.marks[key] ?? [];
   const pings = s.pings.filter((p) => p.key === key);
-  const spread = useSyncExternalStore(controller.subscribe, () => !!controller.getState().second && controller.getState().mode === "double");
+  const spread = useSyncExternalStore(
+    controller.subscribe,
+    () => !!controller.getState().second && controller.getState().mode === "double",
+  );
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!s.deadline) return;
@@ -474,7 +484,12 @@ function RoomOverlays(props: {
           {viewer.page ? (
             <div className="rt-shared-pages">
               {viewer.page.images.map((src, i) => (
-                <img key={src} className="rt-shared-img" src={src} alt={`${Host}'s page ${viewer.page!.page + 1}${i ? " (right)" : ""}`} />
+                <img
+                  key={src}
+                  className="rt-shared-img"
+                  src={src}
+                  alt={`${Host}'s page ${viewer.page!.page + 1}${i ? " (right)" : ""}`}
+                />
               ))}
             </div>
           ) : (
@@ -539,7 +554,14 @@ function RoomOverlays(props: {
             {target?.label && <div className="rt-sub">{target.label}</div>}
             <div className="rt-faces">
               {(s.room?.members ?? []).slice(0, 8).map((m) => (
-                <span key={m.id} title={m.id === s.room?.host ? `${m.name} · host` : `${m.name}${m.have ? ` · ${copyLabel(m.have)}` : ""}`}>
+                <span
+                  key={m.id}
+                  title={
+                    m.id === s.room?.host
+                      ? `${m.name} · host`
+                      : `${m.name}${m.have ? ` · ${copyLabel(m.have)}` : ""}`
+                  }
+                >
                   <Avatar src={m.avatar} name={m.name} size={34} />
                 </span>
               ))}
@@ -584,7 +606,12 @@ function RoomOverlays(props: {
 function Countdown({ left, secs }: { left: number; secs: number }) {
   const n = Math.ceil(left / 1000);
   return (
-    <div className="rt-countdown" data-testid="rt-countdown" role="timer" aria-label={`Next page in ${n} seconds`}>
+    <div
+      className="rt-countdown"
+      data-testid="rt-countdown"
+      role="timer"
+      aria-label={`Next page in ${n} seconds`}
+    >
       <span>Next in {n}</span>
       <span className="rt-bar">
         <span style={{ width: `${Math.min(100, (left / (secs * 1000)) * 100)}%` }} />
@@ -592,4 +619,3 @@ function Countdown({ left, secs }: { left: number; secs: number }) {
     </div>
   );
 }
-

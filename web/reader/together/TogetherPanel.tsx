@@ -7,7 +7,17 @@ import type { RoomClient, RoomState, QueueItem } from "../../app/together/room";
 import { LOBBY_KEY, NAME_KEY } from "../../app/together/room";
 import { readFlagOn, readString, writeFlag } from "../../app/storage";
 import { titleKey } from "../../app/catalog/match";
-import { copyLabel, copySummary, duration, GETTING, hostName, LAYOUTS, MODES, secsText, TIMED_SECS } from "./words";
+import {
+  copyLabel,
+  copySummary,
+  duration,
+  GETTING,
+  hostName,
+  LAYOUTS,
+  MODES,
+  secsText,
+  TIMED_SECS,
+} from "./words";
 
 export interface PanelContext {
   client: RoomClient;
@@ -58,9 +68,7 @@ export function TogetherPanel(ctx: PanelContext) {
   return (
     <div className="rt-panel" role="dialog" aria-label="Read Together" data-testid="rt-panel">
       <PanelHeader {...ctx} />
-      <div className="rt-body">
-        {inRoom && s.room ? <InRoom ctx={ctx} d={d} /> : <NotInRoom ctx={ctx} />}
-      </div>
+      <div className="rt-body">{inRoom && s.room ? <InRoom ctx={ctx} d={d} /> : <NotInRoom ctx={ctx} />}</div>
     </div>
   );
 }
@@ -131,8 +139,8 @@ function NotInRoom({ ctx }: { ctx: PanelContext }) {
         </div>
       )}
       <p className="rt-lead">
-        Read this volume with friends. Everyone opens it from their own library; the host turns the pages for the
-        whole room.
+        Read this volume with friends. Everyone opens it from their own library; the host turns the pages for
+        the whole room.
       </p>
       {!ctx.signedIn && (
         <label className="rt-field">
@@ -259,11 +267,15 @@ function InRoom({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         s.wants.map((w) => (
           <div key={w.from + w.id} className="rt-want">
             <p>
-              {w.name} doesn't have {w.item.label} and asks you to send it with Kavrel Share (you need to be on the same
-              Wi-Fi).
+              {w.name} doesn't have {w.item.label} and asks you to send it with Kavrel Share (you need to be
+              on the same Wi-Fi).
             </p>
             <div className="rt-row">
-              <button type="button" className="kav-btn accent-solid" onClick={() => void client.answerWant(w)}>
+              <button
+                type="button"
+                className="kav-btn accent-solid"
+                onClick={() => void client.answerWant(w)}
+              >
                 Send it
               </button>
               <button type="button" className="kav-btn" onClick={() => client.replyWant(w, "declined")}>
@@ -307,7 +319,8 @@ function InRoom({ ctx, d }: { ctx: PanelContext; d: Derived }) {
           {s.chatOn ? "Chat" : "Chat · off"}
         </button>
         <button type="button" role="tab" aria-selected={tab === "next"} onClick={() => setTab("next")}>
-          Up next{s.queue.length + s.suggestions.length > 0 ? ` · ${s.queue.length + s.suggestions.length}` : ""}
+          Up next
+          {s.queue.length + s.suggestions.length > 0 ? ` · ${s.queue.length + s.suggestions.length}` : ""}
         </button>
       </div>
       {tab === "chat" ? <Chat ctx={ctx} d={d} /> : <UpNext ctx={ctx} d={d} />}
@@ -352,7 +365,12 @@ function RoomBox({ ctx, d }: { ctx: PanelContext; d: Derived }) {
       </div>
       {d.isHost && (
         <>
-          <button type="button" className="rt-link" aria-expanded={settings} onClick={() => setSettings(!settings)}>
+          <button
+            type="button"
+            className="rt-link"
+            aria-expanded={settings}
+            onClick={() => setSettings(!settings)}
+          >
             Room settings
           </button>
           {settings && (
@@ -367,7 +385,11 @@ function RoomBox({ ctx, d }: { ctx: PanelContext; d: Derived }) {
               )}
               <Switch
                 label="Drawing"
-                note={s.drawOn ? "Everyone can draw and point on the page." : "Only you can draw. Everyone's drawings stay."}
+                note={
+                  s.drawOn
+                    ? "Everyone can draw and point on the page."
+                    : "Only you can draw. Everyone's drawings stay."
+                }
                 on={s.drawOn}
                 set={client.setDrawOn}
               />
@@ -489,14 +511,20 @@ function Readers({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         const away = s.away.includes(m.id);
         const ready = s.ready.includes(m.id);
         const title =
-          (isHost ? `${m.name} turns the pages` : away ? `${m.name} is away — the room doesn't wait for them` : m.name) +
-          ` · here ${duration(now - m.joined)}`;
+          (isHost
+            ? `${m.name} turns the pages`
+            : away
+              ? `${m.name} is away — the room doesn't wait for them`
+              : m.name) + ` · here ${duration(now - m.joined)}`;
         return (
           <li key={m.id} className="rt-reader" title={title}>
             <span className="rt-face">
               <Avatar src={m.avatar} name={m.name} />
               {s.mode === "ready" && !away && (
-                <span className={"rt-ready-mark" + (ready ? " on" : "")} aria-label={ready ? "Ready" : "Reading"}>
+                <span
+                  className={"rt-ready-mark" + (ready ? " on" : "")}
+                  aria-label={ready ? "Ready" : "Reading"}
+                >
                   {ready ? "✓" : "…"}
                 </span>
               )}
@@ -549,7 +577,11 @@ function Readers({ ctx, d }: { ctx: PanelContext; d: Derived }) {
                   <div className="rt-menu" role="menu" aria-label={`What ${m.name} can do`}>
                     <Switch
                       label="Chat"
-                      note={s.noChat.includes(m.id) ? `${m.name} can read the chat, not post.` : `${m.name} can post in the chat.`}
+                      note={
+                        s.noChat.includes(m.id)
+                          ? `${m.name} can read the chat, not post.`
+                          : `${m.name} can post in the chat.`
+                      }
                       on={!s.noChat.includes(m.id)}
                       set={(on) => client.restrict(m.id, !on, s.noDraw.includes(m.id))}
                     />
@@ -578,7 +610,12 @@ function Readers({ ctx, d }: { ctx: PanelContext; d: Derived }) {
                         Remove {m.name}
                       </button>
                     ) : (
-                      <button type="button" className="kav-btn" title="They can't come back to it." onClick={() => setRemoving(m.id)}>
+                      <button
+                        type="button"
+                        className="kav-btn"
+                        title="They can't come back to it."
+                        onClick={() => setRemoving(m.id)}
+                      >
                         Remove from the room
                       </button>
                     )}
@@ -597,7 +634,8 @@ const WANT_TEXT: Record<string, (host: string, name: string) => string> = {
   asked: (h) => `Asked ${h}. It comes over Kavrel Share when you're on the same Wi-Fi.`,
   sending: (_h, n) => `${n} is sending it. Accept it when it arrives and you'll jump to their page.`,
   declined: (_h, n) => `${n} can't send it right now.`,
-  unreachable: (_h, n) => `${n}'s Kavrel couldn't find this computer. Be on the same Wi-Fi, with Kavrel Share on.`,
+  unreachable: (_h, n) =>
+    `${n}'s Kavrel couldn't find this computer. Be on the same Wi-Fi, with Kavrel Share on.`,
   missing: (_h, n) => `${n} isn't reading a file they can send.`,
 };
 
@@ -659,7 +697,10 @@ function MissingBox({ ctx, host }: { ctx: PanelContext; host: string }) {
       </div>
       {want.status && (
         <p className="rt-note">
-          {(WANT_TEXT[want.status] ?? (() => "Kavrel Share couldn't start here. Turn it on in Share."))(host, wantName)}
+          {(WANT_TEXT[want.status] ?? (() => "Kavrel Share couldn't start here. Turn it on in Share."))(
+            host,
+            wantName,
+          )}
         </p>
       )}
     </div>
@@ -684,7 +725,12 @@ function DownloadControl({ ctx }: { ctx: PanelContext }) {
     );
   return (
     <div className="rt-download">
-      <button type="button" className="kav-btn" disabled={s.downloading === "busy"} onClick={() => void ctx.client.downloadVolume()}>
+      <button
+        type="button"
+        className="kav-btn"
+        disabled={s.downloading === "busy"}
+        onClick={() => void ctx.client.downloadVolume()}
+      >
         {label ? `Download ${label}` : "Download it"}
       </button>
       {s.downloading === "busy" && <span className="rt-note">Starting the download…</span>}
@@ -693,7 +739,17 @@ function DownloadControl({ ctx }: { ctx: PanelContext }) {
   );
 }
 
-function PositionNote({ ctx, d, host, others }: { ctx: PanelContext; d: Derived; host: string; others: number }) {
+function PositionNote({
+  ctx,
+  d,
+  host,
+  others,
+}: {
+  ctx: PanelContext;
+  d: Derived;
+  host: string;
+  others: number;
+}) {
   const { client, state: s } = ctx;
   let note: React.ReactNode;
   if (d.isHost) note = `You turn the pages${others > 0 ? ` for ${others}` : ""}.`;
@@ -726,7 +782,9 @@ function PositionNote({ ctx, d, host, others }: { ctx: PanelContext; d: Derived;
         </p>
       )}
       {d.meAway && (
-        <p className="rt-note">The host marked you away, so the room isn't waiting for you. Press next when you're back.</p>
+        <p className="rt-note">
+          The host marked you away, so the room isn't waiting for you. Press next when you're back.
+        </p>
       )}
     </>
   );
@@ -765,7 +823,11 @@ function Rules({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         (d.isHost ? (
           <label className="rt-field">
             <span>Seconds per page</span>
-            <select className="kav-input" value={s.secs} onChange={(e) => client.setMode("timed", Number(e.target.value))}>
+            <select
+              className="kav-input"
+              value={s.secs}
+              onChange={(e) => client.setMode("timed", Number(e.target.value))}
+            >
               {secs.map((n) => (
                 <option key={n} value={n}>
                   {secsText(n)}
@@ -897,7 +959,13 @@ function Chat({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         <>
           <div className="rt-row rt-quick">
             {["😂", "😮", "😭", "🔥"].map((e) => (
-              <button key={e} type="button" className="rt-icon" aria-label={`Send ${e}`} onClick={() => client.say(e)}>
+              <button
+                key={e}
+                type="button"
+                className="rt-icon"
+                aria-label={`Send ${e}`}
+                onClick={() => client.say(e)}
+              >
                 {e}
               </button>
             ))}
@@ -927,7 +995,9 @@ function Chat({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         <p className="rt-note">The host turned off posting for you. You can still read along.</p>
       ) : (
         <p className="rt-note">
-          {d.isHost ? "The chat is off for everyone. Turn it back on above." : "The host turned the chat off."}
+          {d.isHost
+            ? "The chat is off for everyone. Turn it back on above."
+            : "The host turned the chat off."}
         </p>
       )}
     </div>
@@ -979,11 +1049,19 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
               {other && <span className="rt-note">Other series</span>}
               <span className="rt-item-text">
                 <span>{title}</span>
-                <small>{other ? (i.label && i.label !== i.series ? i.label : "Whole series") : i.series}</small>
+                <small>
+                  {other ? (i.label && i.label !== i.series ? i.label : "Whole series") : i.series}
+                </small>
               </span>
               {d.isHost && (
                 <span className="rt-row">
-                  <button type="button" className="rt-icon" aria-label="Move up" disabled={n === 0} onClick={() => client.queueMove(i.id, -1)}>
+                  <button
+                    type="button"
+                    className="rt-icon"
+                    aria-label="Move up"
+                    disabled={n === 0}
+                    onClick={() => client.queueMove(i.id, -1)}
+                  >
                     ↑
                   </button>
                   <button
@@ -995,10 +1073,20 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
                   >
                     ↓
                   </button>
-                  <button type="button" className="rt-icon" aria-label={`Remove ${title} from Up next`} onClick={() => client.queueRemove(i.id)}>
+                  <button
+                    type="button"
+                    className="rt-icon"
+                    aria-label={`Remove ${title} from Up next`}
+                    onClick={() => client.queueRemove(i.id)}
+                  >
                     ✕
                   </button>
-                  <button type="button" className="kav-btn" title="Open it now — the room follows" onClick={() => client.startItem(i)}>
+                  <button
+                    type="button"
+                    className="kav-btn"
+                    title="Open it now — the room follows"
+                    onClick={() => client.startItem(i)}
+                  >
                     {n === 0 ? "Start now" : "Start"}
                   </button>
                 </span>
@@ -1019,7 +1107,8 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
                   <span className="rt-item-text">
                     <span>{titleOf(x)}</span>
                     <small>
-                      {x.by === me ? "You" : x.name} suggested{other && x.label !== x.series ? ` · ${x.label}` : ""}
+                      {x.by === me ? "You" : x.name} suggested
+                      {other && x.label !== x.series ? ` · ${x.label}` : ""}
                     </small>
                   </span>
                   <button
@@ -1031,7 +1120,12 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
                     ▲ {x.votes.length}
                   </button>
                   {d.isHost && (
-                    <button type="button" className="kav-btn" title="Add it to Up next" onClick={() => client.acceptSuggestion(x.id)}>
+                    <button
+                      type="button"
+                      className="kav-btn"
+                      title="Add it to Up next"
+                      onClick={() => client.acceptSuggestion(x.id)}
+                    >
                       Add
                     </button>
                   )}
@@ -1053,7 +1147,9 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         </>
       )}
       {!canSuggest ? (
-        <p className="rt-note">You have {mineWaiting} suggestions waiting. Withdraw one to suggest something else.</p>
+        <p className="rt-note">
+          You have {mineWaiting} suggestions waiting. Withdraw one to suggest something else.
+        </p>
       ) : (
         <>
           {free.length > 0 && (
@@ -1126,7 +1222,9 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
         </>
       )}
       {d.isHost && s.queue.length > 0 && (
-        <p className="rt-note">Start opens it for you; everyone else's reader opens it from their own library.</p>
+        <p className="rt-note">
+          Start opens it for you; everyone else's reader opens it from their own library.
+        </p>
       )}
     </div>
   );

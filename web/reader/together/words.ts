@@ -3,7 +3,11 @@ import type { Member, RoomState } from "../../app/together/room";
 
 export const MODES = [
   ["free", "Manual", "The host turns the page when they like."],
-  ["ready", "Everyone ready", "Each reader presses next when they've finished; the page turns once everyone has."],
+  [
+    "ready",
+    "Everyone ready",
+    "Each reader presses next when they've finished; the page turns once everyone has.",
+  ],
   ["timed", "Timed", "The page turns on its own after a set time."],
 ] as const;
 
@@ -14,7 +18,11 @@ export const LAYOUTS = [
 ] as const;
 
 export const GETTING = [
-  ["download", "Everyone downloads", "Readers without the volume download it and read their own copy. Everyone sees who has it yet."],
+  [
+    "download",
+    "Everyone downloads",
+    "Readers without the volume download it and read their own copy. Everyone sees who has it yet.",
+  ],
   [
     "stream",
     "Host's pages",

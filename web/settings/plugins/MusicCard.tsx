@@ -14,7 +14,12 @@ function MusicNote({ on }: { on: boolean }) {
   const s = useSyncExternalStore(subscribeMusic, getMusic);
   if (!on) return <>The music player is hidden.</>;
   if (s.folders.length === 0)
-    return <>Choose the folder your music is in — here, or from Music in the top bar. Kavrel plays it from there; nothing is copied.</>;
+    return (
+      <>
+        Choose the folder your music is in — here, or from Music in the top bar. Kavrel plays it from there;
+        nothing is copied.
+      </>
+    );
   return (
     <>
       {s.scanning && s.tracks.length === 0

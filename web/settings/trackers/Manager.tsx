@@ -40,7 +40,8 @@ export function siteStateLabel(id: SiteId): { label: string; tone: Tone } {
   const c = allTrackers().find((t) => t.id === id)!;
   const s = trackerState().sites[id];
   if (!c.configured()) return { label: "Coming soon", tone: "faint" };
-  if (!trackerConnected(id)) return s.pending ? { label: "Signing in…", tone: "warning" } : { label: "Not connected", tone: "faint" };
+  if (!trackerConnected(id))
+    return s.pending ? { label: "Signing in…", tone: "warning" } : { label: "Not connected", tone: "faint" };
   if (!trackerState().on || !s.on) return { label: "Paused", tone: "warning" };
   if (s.lastSync?.error) return { label: "Needs a look", tone: "danger" };
   return { label: "Syncing", tone: "success" };
@@ -60,7 +61,11 @@ export function keepsList(c: TrackerClient): string {
     .join(", ");
 }
 
-const LOGIN_WORDS = { oauth: "Sign in on the site", token: "Paste an access token", password: "Username and password" };
+const LOGIN_WORDS = {
+  oauth: "Sign in on the site",
+  token: "Paste an access token",
+  password: "Username and password",
+};
 
 export function TrackerManager({ site, onClose }: { site: SiteId | "all" | null; onClose(): void }) {
   const st = useTrackerState();
@@ -68,21 +73,37 @@ export function TrackerManager({ site, onClose }: { site: SiteId | "all" | null;
   const connected = clients.filter((c) => trackerConnected(c.id));
   const [selected, setSelected] = useState<SiteId | "all">(() => site ?? connected[0]?.id ?? "all");
   return (
-    <Modal title={connected.length > 0 ? "Manage trackers" : "Connect a tracker"} onClose={onClose} wide className="trk-manager">
+    <Modal
+      title={connected.length > 0 ? "Manage trackers" : "Connect a tracker"}
+      onClose={onClose}
+      wide
+      className="trk-manager"
+    >
       <div className="trk-sub">
         <span className="trk-dim-text">
-          {connected.length > 0 ? `${connected.length} of ${clients.length} sites connected` : `${clients.length} sites you can track your reading with`}
+          {connected.length > 0
+            ? `${connected.length} of ${clients.length} sites connected`
+            : `${clients.length} sites you can track your reading with`}
         </span>
         {connected.length > 0 && (
           <label className="trk-switch">
-            <input type="checkbox" checked={st.on} onChange={(e) => setTrackingOn(e.target.checked)} aria-label="Tracking for every site" />
+            <input
+              type="checkbox"
+              checked={st.on}
+              onChange={(e) => setTrackingOn(e.target.checked)}
+              aria-label="Tracking for every site"
+            />
             Tracking {st.on ? "on" : "off"}
           </label>
         )}
       </div>
       <div className="trk-manager-body">
         <nav className="trk-nav" aria-label="Tracking sites">
-          <button type="button" className={"trk-nav-item" + (selected === "all" ? " active" : "")} onClick={() => setSelected("all")}>
+          <button
+            type="button"
+            className={"trk-nav-item" + (selected === "all" ? " active" : "")}
+            onClick={() => setSelected("all")}
+          >
             <strong>All sites</strong>
             <span className="trk-dim-text">{connected.length} connected</span>
           </button>
@@ -90,7 +111,12 @@ export function TrackerManager({ site, onClose }: { site: SiteId | "all" | null;
             const user = st.sites[c.id].auth?.user;
             const stateLabel = siteStateLabel(c.id);
             return (
-              <button key={c.id} type="button" className={"trk-nav-item" + (selected === c.id ? " active" : "")} onClick={() => setSelected(c.id)}>
+              <button
+                key={c.id}
+                type="button"
+                className={"trk-nav-item" + (selected === c.id ? " active" : "")}
+                onClick={() => setSelected(c.id)}
+              >
                 <span className="trk-row">
                   <SiteMark site={c.id} size={18} /> <strong>{c.name}</strong>
                 </span>
@@ -115,7 +141,8 @@ function AllSites({ onPick }: { onPick(id: SiteId): void }) {
     <>
       <h3>Tracking sites</h3>
       <p className="trk-dim-text">
-        Connect the sites where you keep your reading list. What you read in Kavrel moves each one forward, and you can import from any of them.
+        Connect the sites where you keep your reading list. What you read in Kavrel moves each one forward,
+        and you can import from any of them.
       </p>
       <div className="trk-grid">
         {allTrackers().map((c) => {
@@ -129,7 +156,11 @@ function AllSites({ onPick }: { onPick(id: SiteId): void }) {
               <span className="trk-dim-text">{c.site}</span>
               <span className="trk-keeps">Keeps {keepsList(c)}.</span>
               <span className={"trk-dim-text tone-" + label.tone}>
-                {on ? `● ${st.sites[c.id].auth?.user?.name ?? "Connected"}` : c.configured() ? LOGIN_WORDS[c.login] : label.label}
+                {on
+                  ? `● ${st.sites[c.id].auth?.user?.name ?? "Connected"}`
+                  : c.configured()
+                    ? LOGIN_WORDS[c.login]
+                    : label.label}
               </span>
               <span className="kav-link">{on ? "Manage" : c.configured() ? "Connect" : "Details"}</span>
             </button>
@@ -160,7 +191,11 @@ function SitePane({ id }: { id: SiteId }) {
       <h4>Account</h4>
       {on ? (
         <div className="trk-row">
-          {s.auth?.user?.avatar ? <img className="trk-avatar" src={s.auth.user.avatar} alt="" /> : <SiteMark site={id} size={32} />}
+          {s.auth?.user?.avatar ? (
+            <img className="trk-avatar" src={s.auth.user.avatar} alt="" />
+          ) : (
+            <SiteMark site={id} size={32} />
+          )}
           <strong>{s.auth?.user?.name || "Connected"}</strong>
           <span className="trk-space" />
           {s.auth?.user?.url && (
@@ -187,19 +222,28 @@ function SignIn({ client: c }: { client: TrackerClient }) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  if (!c.configured()) return <p>{c.name} needs Kavrel to be registered with it first. It's coming in a later update.</p>;
+  if (!c.configured())
+    return <p>{c.name} needs Kavrel to be registered with it first. It's coming in a later update.</p>;
   if (c.login === "oauth")
     return (
       <div className="trk-signin">
-        <p>Kavrel opens {c.site} in your browser to sign in, then comes back here. Your sign-in stays on this computer.</p>
+        <p>
+          Kavrel opens {c.site} in your browser to sign in, then comes back here. Your sign-in stays on this
+          computer.
+        </p>
         {s.error && <p className="trk-error">{s.error}</p>}
         <button type="button" className="kav-btn accent-solid" onClick={() => void connectTracker(c.id)}>
           {s.pending ? "Try again" : `Connect ${c.name}`}
         </button>
-        {s.pending && <p className="trk-dim-text">Waiting for {c.name}… finish signing in in your browser.</p>}
+        {s.pending && (
+          <p className="trk-dim-text">Waiting for {c.name}… finish signing in in your browser.</p>
+        )}
       </div>
     );
-  const fields = c.login === "token" ? [{ name: "token", label: "Access token", type: "password", autoComplete: "off" }] : (c.loginFields ?? []);
+  const fields =
+    c.login === "token"
+      ? [{ name: "token", label: "Access token", type: "password", autoComplete: "off" }]
+      : (c.loginFields ?? []);
   const ready = fields.every((f) => (values[f.name] ?? "").trim() !== "");
   const submit = async () => {
     setBusy(true);
@@ -283,13 +327,23 @@ function SyncBlock({ client: c }: { client: TrackerClient }) {
         </span>
       </label>
       <label className="trk-switch">
-        <input type="checkbox" checked={s.prefs.autoAdd} disabled={!s.on} onChange={(e) => setTrackerPrefs(c.id, { autoAdd: e.target.checked })} />
+        <input
+          type="checkbox"
+          checked={s.prefs.autoAdd}
+          disabled={!s.on}
+          onChange={(e) => setTrackerPrefs(c.id, { autoAdd: e.target.checked })}
+        />
         <span>
-          Add series that aren't on my list<small>Off: only series already on your {c.name} list move forward.</small>
+          Add series that aren't on my list
+          <small>Off: only series already on your {c.name} list move forward.</small>
         </span>
       </label>
       <label className="trk-switch">
-        <input type="checkbox" checked={s.prefs.chip} onChange={(e) => setTrackerPrefs(c.id, { chip: e.target.checked })} />
+        <input
+          type="checkbox"
+          checked={s.prefs.chip}
+          onChange={(e) => setTrackerPrefs(c.id, { chip: e.target.checked })}
+        />
         <span>
           Show it on series pages<small>The {c.name} pill next to a series' other links.</small>
         </span>
@@ -298,10 +352,19 @@ function SyncBlock({ client: c }: { client: TrackerClient }) {
         <button type="button" className="kav-btn" onClick={() => openTrackerSync(c.id, "pull")}>
           Import from {c.name}…
         </button>
-        <button type="button" className="kav-btn" disabled={s.syncing} onClick={() => openTrackerSync(c.id, "push")}>
+        <button
+          type="button"
+          className="kav-btn"
+          disabled={s.syncing}
+          onClick={() => openTrackerSync(c.id, "push")}
+        >
           Send to {c.name}…
         </button>
-        <button type="button" className="kav-btn" onClick={() => void refreshTrackerList(c.id, true).catch(() => {})}>
+        <button
+          type="button"
+          className="kav-btn"
+          onClick={() => void refreshTrackerList(c.id, true).catch(() => {})}
+        >
           {s.listLoading ? "Refreshing…" : "Refresh your list"}
         </button>
         {s.list && <span className="trk-dim-text">{s.list.entries.length} on your list</span>}
@@ -327,7 +390,9 @@ function SeriesList({ client: c }: { client: TrackerClient }) {
     all: () => true,
   };
   const needle = normTitle(text);
-  const shown = rows.filter((r) => tests[filter](r) && (!needle || normTitle(r.series.title).includes(needle)));
+  const shown = rows.filter(
+    (r) => tests[filter](r) && (!needle || normTitle(r.series.title).includes(needle)),
+  );
   const unmatched = rows.filter((r) => r.read > 0 && !r.link).length;
   const runMatch = async () => {
     setMatchResult("");
@@ -428,7 +493,11 @@ function SeriesList({ client: c }: { client: TrackerClient }) {
                   </button>
                 ) : (
                   <>
-                    <button type="button" className="kav-btn" onClick={() => openTrackerMatch(c.id, r.series)}>
+                    <button
+                      type="button"
+                      className="kav-btn"
+                      onClick={() => openTrackerMatch(c.id, r.series)}
+                    >
                       {link?.id != null ? "Change…" : "Find…"}
                     </button>
                     <button
@@ -475,7 +544,15 @@ const PHASES: Record<string, (name: string) => string> = {
   send: (n) => `Sending to ${n}`,
 };
 
-export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push" | "pull"; onClose(): void }) {
+export function SyncDialog({
+  site,
+  mode,
+  onClose,
+}: {
+  site: SiteId;
+  mode: "push" | "pull";
+  onClose(): void;
+}) {
   const c = allTrackers().find((t) => t.id === site)!;
   const [progress, setProgress] = useState<Progress | null>({ done: 0, total: 0 });
   const [push, setPush] = useState<SendPreview | null>(null);
@@ -520,7 +597,11 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
   const title = mode === "push" ? `Send to ${c.name}` : `Import from ${c.name}`;
   const toggle = (k: string) => setTicked((t) => (t.has(k) ? (t.delete(k), new Set(t)) : new Set(t).add(k)));
 
-  const groups: { name: string; note: string; rows: { key: string; title: string; line: string; change: string; guessed: boolean }[] }[] = [];
+  const groups: {
+    name: string;
+    note: string;
+    rows: { key: string; title: string; line: string; change: string; guessed: boolean }[];
+  }[] = [];
   if (push) {
     const row = (r: SendPreview["rows"][number]) => ({
       key: "p:" + r.key,
@@ -530,13 +611,27 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
         r.kind === "new"
           ? `${STATUS_WORDS[r.patch.status ?? "reading"]} ${numbersText(r.patch.progress ?? 0, r.patch.volumes ?? 0)}`
           : `${numbersText(r.before?.progress ?? 0, r.before?.volumes ?? 0)} → ${numbersText(r.patch.progress ?? 0, r.patch.volumes ?? 0)}${
-              r.patch.status && r.patch.status !== r.before?.status ? ` · ${STATUS_WORDS[r.patch.status]}` : ""
+              r.patch.status && r.patch.status !== r.before?.status
+                ? ` · ${STATUS_WORDS[r.patch.status]}`
+                : ""
             }`,
       guessed: r.estimated,
     });
-    groups.push({ name: "Move forward", note: "", rows: push.rows.filter((r) => r.kind === "forward").map(row) });
-    groups.push({ name: "Mark completed", note: "You finished these and the series has ended.", rows: push.rows.filter((r) => r.kind === "complete").map(row) });
-    groups.push({ name: "Add to your list", note: `Read in Kavrel but not on your ${c.name} list yet.`, rows: push.rows.filter((r) => r.kind === "new").map(row) });
+    groups.push({
+      name: "Move forward",
+      note: "",
+      rows: push.rows.filter((r) => r.kind === "forward").map(row),
+    });
+    groups.push({
+      name: "Mark completed",
+      note: "You finished these and the series has ended.",
+      rows: push.rows.filter((r) => r.kind === "complete").map(row),
+    });
+    groups.push({
+      name: "Add to your list",
+      note: `Read in Kavrel but not on your ${c.name} list yet.`,
+      rows: push.rows.filter((r) => r.kind === "new").map(row),
+    });
   }
   if (pull) {
     groups.push({
@@ -581,13 +676,19 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
     if (push) {
       const rows = push.rows.filter((r) => ticked.has("p:" + r.key));
       setProgress({ phase: "send", done: 0, total: rows.length });
-      const r = await sendChanges(site, rows, (p) => alive.current && setProgress(p)).catch((e) => ({ sent: 0, error: errorText(e, "") }));
+      const r = await sendChanges(site, rows, (p) => alive.current && setProgress(p)).catch((e) => ({
+        sent: 0,
+        error: errorText(e, ""),
+      }));
       if (!alive.current) return;
       setProgress(null);
       setResult(
         r.error
           ? { title: `${r.sent} of ${rows.length} sent`, detail: `${r.error} Send again to try the rest.` }
-          : { title: `${counted(r.sent, "series", "series")} updated on ${c.name}`, detail: `Your list on ${c.site} now matches your library.` },
+          : {
+              title: `${counted(r.sent, "series", "series")} updated on ${c.name}`,
+              detail: `Your list on ${c.site} now matches your library.`,
+            },
       );
     } else if (pull) {
       const r = applyImport(
@@ -600,18 +701,27 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
         r.statuses ? `${counted(r.statuses, "reading status", "reading statuses")} set in Collections` : "",
         r.lists ? `${counted(r.lists, "collection")} filled` : "",
       ].filter(Boolean);
-      setResult({ title: `Imported from ${c.name}`, detail: parts.length ? parts.join(" · ") + "." : "Nothing changed." });
+      setResult({
+        title: `Imported from ${c.name}`,
+        detail: parts.length ? parts.join(" · ") + "." : "Nothing changed.",
+      });
     }
   };
 
   return (
     <Modal title={title} onClose={onClose} closable={!working} wide className="trk-syncdlg">
-      <p className="trk-dim-text">{mode === "push" ? `Your library's progress → your ${c.name} list` : `Your ${c.name} list → Kavrel`}</p>
+      <p className="trk-dim-text">
+        {mode === "push" ? `Your library's progress → your ${c.name} list` : `Your ${c.name} list → Kavrel`}
+      </p>
       {working && (
         <div className="trk-progress" role="status">
           <span>
-            {progress.phase ? PHASES[progress.phase]!(c.name) : mode === "push" ? "Looking at your library" : `Fetching your ${c.name} list`}…
-            {progress.total > 0 ? ` ${progress.done} / ${progress.total}` : ""}
+            {progress.phase
+              ? PHASES[progress.phase]!(c.name)
+              : mode === "push"
+                ? "Looking at your library"
+                : `Fetching your ${c.name} list`}
+            …{progress.total > 0 ? ` ${progress.done} / ${progress.total}` : ""}
           </span>
           {progress.total > 0 && (
             <span className="trk-bar">
@@ -641,8 +751,14 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
           <>
             {total === 0 ? (
               <div className="trk-result">
-                <strong>{mode === "push" ? `${c.name} is already up to date` : "Nothing new to import"}</strong>
-                <p>{mode === "push" ? "Every series you've read here is as far along on your list." : `Kavrel already has everything from your ${c.name} list.`}</p>
+                <strong>
+                  {mode === "push" ? `${c.name} is already up to date` : "Nothing new to import"}
+                </strong>
+                <p>
+                  {mode === "push"
+                    ? "Every series you've read here is as far along on your list."
+                    : `Kavrel already has everything from your ${c.name} list.`}
+                </p>
               </div>
             ) : (
               <div className="trk-review">
@@ -667,8 +783,8 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
                 </p>
                 {guessedAny && (
                   <p className="trk-guess-note">
-                    <span className="trk-pill">≈ guessed</span>: these series have no chapter numbers in their file names, so Kavrel counted their
-                    files. Check the number before you tick them.
+                    <span className="trk-pill">≈ guessed</span>: these series have no chapter numbers in their
+                    file names, so Kavrel counted their files. Check the number before you tick them.
                   </p>
                 )}
                 {groups
@@ -689,8 +805,9 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
                             onClick={() =>
                               setTicked((t) => {
                                 const next = new Set(t);
-                                for (const r of g.rows) if (n === g.rows.length) next.delete(r.key);
-                                else next.add(r.key);
+                                for (const r of g.rows)
+                                  if (n === g.rows.length) next.delete(r.key);
+                                  else next.add(r.key);
                                 return next;
                               })
                             }
@@ -701,7 +818,11 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
                         {g.note && <p className="trk-dim-text">{g.note}</p>}
                         {g.rows.map((r) => (
                           <label key={r.key} className="trk-sync-row">
-                            <input type="checkbox" checked={ticked.has(r.key)} onChange={() => toggle(r.key)} />
+                            <input
+                              type="checkbox"
+                              checked={ticked.has(r.key)}
+                              onChange={() => toggle(r.key)}
+                            />
                             <span className="trk-media-body">
                               <strong>{r.title}</strong>
                               {r.line && <span className="trk-dim-text">{r.line}</span>}
@@ -727,7 +848,10 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
                 <summary>
                   {push.unmatched.length} not found on {c.name}
                 </summary>
-                <p className="trk-dim-text">No exact title match. Open the series and use Tracking in its ⋯ menu to pick the right entry.</p>
+                <p className="trk-dim-text">
+                  No exact title match. Open the series and use Tracking in its ⋯ menu to pick the right
+                  entry.
+                </p>
                 <ul>
                   {push.unmatched.map((u) => (
                     <li key={u.key}>{u.title}</li>
@@ -737,7 +861,8 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
             )}
             {pull && pull.notInCatalog > 0 && (
               <p className="trk-dim-text">
-                {counted(pull.notInCatalog, "series", "series")} on your list aren't in Kavrel's catalog, so they get no status here.
+                {counted(pull.notInCatalog, "series", "series")} on your list aren't in Kavrel's catalog, so
+                they get no status here.
               </p>
             )}
             <footer className="trk-foot">
@@ -749,7 +874,12 @@ export function SyncDialog({ site, mode, onClose }: { site: SiteId; mode: "push"
                 Cancel
               </button>
               {total > 0 && (
-                <button type="button" className="kav-btn accent-solid" disabled={count === 0} onClick={() => void apply()}>
+                <button
+                  type="button"
+                  className="kav-btn accent-solid"
+                  disabled={count === 0}
+                  onClick={() => void apply()}
+                >
                   {mode === "push" ? "Send " : "Apply "}
                   {counted(count, "change")}
                 </button>

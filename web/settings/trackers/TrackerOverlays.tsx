@@ -21,7 +21,9 @@ export function TrackerOverlays() {
   return (
     <Suspense fallback={null}>
       {r.manager && <Manager site={r.manager.site} onClose={closeTrackerManager} />}
-      {r.sheet && <Sheet series={r.sheet} onClose={closeTrackingSheet} openPlugins={() => frame.goPlugins()} />}
+      {r.sheet && (
+        <Sheet series={r.sheet} onClose={closeTrackingSheet} openPlugins={() => frame.goPlugins()} />
+      )}
       {r.sync && <Sync site={r.sync.site} mode={r.sync.mode} onClose={closeTrackerSync} />}
       {r.match && <Match site={r.match.site} series={r.match.series} onClose={closeTrackerMatch} />}
     </Suspense>

@@ -23,20 +23,32 @@ export function useTrackingCard(): TrackingCardParts {
       <div className="trk-card-rows">
         {connected.map((c) => {
           const s = st.sites[c.id];
-          const tail = !st.on || !s.on
-            ? " · paused"
-            : s.syncing
-              ? " · sending…"
-              : s.lastSync?.error
-                ? " · needs a look"
-                : s.lastSync
-                  ? ` · sent ${relativeTime(s.lastSync.at)}`
-                  : "";
+          const tail =
+            !st.on || !s.on
+              ? " · paused"
+              : s.syncing
+                ? " · sending…"
+                : s.lastSync?.error
+                  ? " · needs a look"
+                  : s.lastSync
+                    ? ` · sent ${relativeTime(s.lastSync.at)}`
+                    : "";
           return (
-            <button key={c.id} type="button" className="trk-card-row" onClick={() => openTrackerManager(c.id)}>
+            <button
+              key={c.id}
+              type="button"
+              className="trk-card-row"
+              onClick={() => openTrackerManager(c.id)}
+            >
               <SiteMark site={c.id} size={16} />
               <strong>{c.name}</strong>
-              <span className={"trk-dot tone-" + (tail === " · needs a look" ? "danger" : tail === " · paused" ? "warning" : "success")} aria-hidden="true">
+              <span
+                className={
+                  "trk-dot tone-" +
+                  (tail === " · needs a look" ? "danger" : tail === " · paused" ? "warning" : "success")
+                }
+                aria-hidden="true"
+              >
                 ●
               </span>
               <span className="trk-dim-text">
@@ -69,7 +81,10 @@ export function useTrackingCard(): TrackingCardParts {
   );
   return {
     state: on ? "on" : "off",
-    tagline: connected.length > 0 ? "Reading tracker · " + connected.map((c) => c.name).join(", ") : "Reading tracker",
+    tagline:
+      connected.length > 0
+        ? "Reading tracker · " + connected.map((c) => c.name).join(", ")
+        : "Reading tracker",
     note,
     actions,
   };

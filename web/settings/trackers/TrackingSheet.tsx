@@ -1,7 +1,15 @@
 // One library series on each active tracking site: its match, its list entry and the entry's fields.
 import { useEffect, useRef, useState } from "react";
 
-import { today, type Entry, type EntryPatch, type EntryStatus, type FuzzyDate, type Media, type SiteId } from "../../app/trackers/common";
+import {
+  today,
+  type Entry,
+  type EntryPatch,
+  type EntryStatus,
+  type FuzzyDate,
+  type Media,
+  type SiteId,
+} from "../../app/trackers/common";
 import { closeTrackerMatch, openTrackerMatch } from "../../app/trackers/requests";
 import {
   MEDIA_STATUS_WORDS,
@@ -32,11 +40,23 @@ import { readFlagOff } from "../../app/storage";
 import { errorText, Modal, SiteMark } from "./parts";
 
 const countsLine = (m: Media) =>
-  [m.status ? MEDIA_STATUS_WORDS[m.status] : "", m.chapters ? `${m.chapters} ch.` : "", m.volumes ? `${m.volumes} vol.` : ""]
+  [
+    m.status ? MEDIA_STATUS_WORDS[m.status] : "",
+    m.chapters ? `${m.chapters} ch.` : "",
+    m.volumes ? `${m.volumes} vol.` : "",
+  ]
     .filter(Boolean)
     .join(" · ");
 
-export function TrackingSheet({ series, onClose, openPlugins }: { series: TrackedSeries; onClose(): void; openPlugins?: () => void }) {
+export function TrackingSheet({
+  series,
+  onClose,
+  openPlugins,
+}: {
+  series: TrackedSeries;
+  onClose(): void;
+  openPlugins?: () => void;
+}) {
   const st = useTrackerState();
   const active = activeTrackers();
   const [chosen, setChosen] = useState<SiteId | null>(null);
@@ -74,8 +94,9 @@ export function TrackingSheet({ series, onClose, openPlugins }: { series: Tracke
       {!site ? (
         <div className="trk-empty">
           <p>
-            Connect a tracker{waiting.length > 0 ? ` (${waiting.join(", ")})` : ""} to track this series: your reading here moves your
-            list there forward, and you can set its status, score and dates from this page.
+            Connect a tracker{waiting.length > 0 ? ` (${waiting.join(", ")})` : ""} to track this series: your
+            reading here moves your list there forward, and you can set its status, score and dates from this
+            page.
           </p>
           {openPlugins && (
             <button
@@ -91,7 +112,11 @@ export function TrackingSheet({ series, onClose, openPlugins }: { series: Tracke
           )}
         </div>
       ) : (
-        <SitePanel key={`${site.id}:${String(st.sites[site.id].auth?.user?.id ?? "")}`} site={site.id} series={series} />
+        <SitePanel
+          key={`${site.id}:${String(st.sites[site.id].auth?.user?.id ?? "")}`}
+          site={site.id}
+          series={series}
+        />
       )}
     </Modal>
   );
@@ -190,7 +215,11 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
             <p>
               Kavrel didn't find {series.title} on {client.name} by its title. Find it to start tracking.
             </p>
-            <button type="button" className="kav-btn accent-solid" onClick={() => openTrackerMatch(site, series)}>
+            <button
+              type="button"
+              className="kav-btn accent-solid"
+              onClick={() => openTrackerMatch(site, series)}
+            >
               Find on {client.name}…
             </button>
           </>
@@ -213,21 +242,28 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
     if (s === "completed") {
       if (!entry?.completedAt) patch.completedAt = today();
       if (media.chapters && media.chapters > (entry?.progress ?? 0)) patch.progress = media.chapters;
-      if (fields.volumes && media.volumes && media.volumes > (entry?.volumes ?? 0)) patch.volumes = media.volumes;
+      if (fields.volumes && media.volumes && media.volumes > (entry?.volumes ?? 0))
+        patch.volumes = media.volumes;
     }
     if ((s === "reading" || s === "completed") && !entry?.startedAt) patch.startedAt = today();
     void run(patch);
   };
-  const step = site === "mangabaka" && (st.sites[site].auth?.user?.ratingSteps ?? 0) > client.scoreStep
-    ? st.sites[site].auth!.user!.ratingSteps!
-    : client.scoreStep;
+  const step =
+    site === "mangabaka" && (st.sites[site].auth?.user?.ratingSteps ?? 0) > client.scoreStep
+      ? st.sites[site].auth!.user!.ratingSteps!
+      : client.scoreStep;
   const choices = scoreChoices(step);
   const nearest = (v: number) => choices.reduce((a, b) => (Math.abs(b - v) < Math.abs(a - v) ? b : a), 0);
 
   return (
     <div className="trk-panel">
       <div className="trk-media">
-        <button type="button" className="trk-cover" title={`Open on ${client.name}`} onClick={() => openTrackerPage(media.url)}>
+        <button
+          type="button"
+          className="trk-cover"
+          title={`Open on ${client.name}`}
+          onClick={() => openTrackerPage(media.url)}
+        >
           {media.cover ? <img src={media.cover} alt="" /> : <SiteMark site={site} size={40} />}
         </button>
         <div className="trk-media-body">
@@ -237,7 +273,9 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
           <div className="trk-dim-text">{countsLine(media)}</div>
           <div className="trk-row">
             {entry ? (
-              <span className={"trk-pill" + (entry.status === "completed" ? " done" : "")}>{STATUS_WORDS[entry.status]}</span>
+              <span className={"trk-pill" + (entry.status === "completed" ? " done" : "")}>
+                {STATUS_WORDS[entry.status]}
+              </span>
             ) : (
               <span className="trk-pill dim">Not on your list</span>
             )}
@@ -251,7 +289,11 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
         <div className="trk-fields">
           <label>
             <span>Status</span>
-            <select className="kav-input" value={entry.status} onChange={(e) => setStatus(e.target.value as EntryStatus)}>
+            <select
+              className="kav-input"
+              value={entry.status}
+              onChange={(e) => setStatus(e.target.value as EntryStatus)}
+            >
               {STATUS_ORDER.map((s) => (
                 <option key={s} value={s}>
                   {STATUS_WORDS[s]}
@@ -261,7 +303,11 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
           </label>
           <label>
             <span>Score</span>
-            <select className="kav-input" value={nearest(entry.score)} onChange={(e) => void run({ score: Number(e.target.value) })}>
+            <select
+              className="kav-input"
+              value={nearest(entry.score)}
+              onChange={(e) => void run({ score: Number(e.target.value) })}
+            >
               {choices.map((v) => (
                 <option key={v} value={v}>
                   {scoreWord(v)}
@@ -269,14 +315,34 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
               ))}
             </select>
           </label>
-          <Stepper label="Chapters" unit="chapter" value={entry.progress} max={media.chapters} onCommit={(v) => void run({ progress: v })} />
+          <Stepper
+            label="Chapters"
+            unit="chapter"
+            value={entry.progress}
+            max={media.chapters}
+            onCommit={(v) => void run({ progress: v })}
+          />
           {fields.volumes && (
-            <Stepper label="Volumes" unit="volume" value={entry.volumes} max={media.volumes} onCommit={(v) => void run({ volumes: v })} />
+            <Stepper
+              label="Volumes"
+              unit="volume"
+              value={entry.volumes}
+              max={media.volumes}
+              onCommit={(v) => void run({ volumes: v })}
+            />
           )}
           {fields.dates && (
             <>
-              <DateField label="Started" value={entry.startedAt} onCommit={(d) => void run({ startedAt: d })} />
-              <DateField label="Finished" value={entry.completedAt} onCommit={(d) => void run({ completedAt: d })} />
+              <DateField
+                label="Started"
+                value={entry.startedAt}
+                onCommit={(d) => void run({ startedAt: d })}
+              />
+              <DateField
+                label="Finished"
+                value={entry.completedAt}
+                onCommit={(d) => void run({ completedAt: d })}
+              />
             </>
           )}
         </div>
@@ -287,7 +353,11 @@ function SitePanel({ site, series }: { site: SiteId; series: TrackedSeries }) {
             <button type="button" className="kav-btn" onClick={() => void run({ status: "planning" })}>
               Plan to read
             </button>
-            <button type="button" className="kav-btn accent-solid" onClick={() => void run({ status: "reading" })}>
+            <button
+              type="button"
+              className="kav-btn accent-solid"
+              onClick={() => void run({ status: "reading" })}
+            >
               Add as Reading
             </button>
           </div>
@@ -336,7 +406,19 @@ export function clampCount(text: string, max: number): number {
   return Math.min(max > 0 ? max : 99999, Math.max(0, n));
 }
 
-function Stepper({ label, unit, value, max, onCommit }: { label: string; unit: string; value: number; max: number; onCommit(v: number): void }) {
+function Stepper({
+  label,
+  unit,
+  value,
+  max,
+  onCommit,
+}: {
+  label: string;
+  unit: string;
+  value: number;
+  max: number;
+  onCommit(v: number): void;
+}) {
   const [text, setText] = useState(String(value));
   const [shown, setShown] = useState(value);
   if (shown !== value) {
@@ -352,7 +434,12 @@ function Stepper({ label, unit, value, max, onCommit }: { label: string; unit: s
     <label>
       <span>{label}</span>
       <span className="trk-stepper">
-        <button type="button" className="kav-btn" aria-label={`One ${unit} less`} onClick={() => commit(String(clampCount(text, max) - 1))}>
+        <button
+          type="button"
+          className="kav-btn"
+          aria-label={`One ${unit} less`}
+          onClick={() => commit(String(clampCount(text, max) - 1))}
+        >
           −
         </button>
         <input
@@ -364,7 +451,12 @@ function Stepper({ label, unit, value, max, onCommit }: { label: string; unit: s
           onBlur={() => commit(text)}
           onKeyDown={(e) => e.key === "Enter" && commit(text)}
         />
-        <button type="button" className="kav-btn" aria-label={`One ${unit} more`} onClick={() => commit(String(clampCount(text, max) + 1))}>
+        <button
+          type="button"
+          className="kav-btn"
+          aria-label={`One ${unit} more`}
+          onClick={() => commit(String(clampCount(text, max) + 1))}
+        >
           +
         </button>
         <span className="trk-dim-text">/ {max > 0 ? max : "?"}</span>
@@ -373,7 +465,15 @@ function Stepper({ label, unit, value, max, onCommit }: { label: string; unit: s
   );
 }
 
-function DateField({ label, value, onCommit }: { label: string; value: FuzzyDate | null; onCommit(d: FuzzyDate | null): void }) {
+function DateField({
+  label,
+  value,
+  onCommit,
+}: {
+  label: string;
+  value: FuzzyDate | null;
+  onCommit(d: FuzzyDate | null): void;
+}) {
   const two = (n: number | null) => String(n || 1).padStart(2, "0");
   const text = value ? `${value.year}-${two(value.month)}-${two(value.day)}` : "";
   return (
@@ -393,7 +493,15 @@ function DateField({ label, value, onCommit }: { label: string; value: FuzzyDate
   );
 }
 
-export function MatchDialog({ site, series, onClose }: { site: SiteId; series: TrackedSeries; onClose(): void }) {
+export function MatchDialog({
+  site,
+  series,
+  onClose,
+}: {
+  site: SiteId;
+  series: TrackedSeries;
+  onClose(): void;
+}) {
   const client = trackerClient(site);
   const { link } = trackerLinkOf(site, series);
   const [query, setQuery] = useState(series.title);
@@ -425,7 +533,11 @@ export function MatchDialog({ site, series, onClose }: { site: SiteId; series: T
   useEffect(() => queueMicrotask(() => search(series.title)), []);
   const current = link?.how !== "off" ? link?.id : null;
   return (
-    <Modal title={current != null ? `Change ${client.name} match` : `Find on ${client.name}`} onClose={onClose} className="trk-match">
+    <Modal
+      title={current != null ? `Change ${client.name} match` : `Find on ${client.name}`}
+      onClose={onClose}
+      className="trk-match"
+    >
       <p className="trk-dim-text">Pick the entry that reading {series.title} should update.</p>
       <form
         className="trk-row"
@@ -434,13 +546,21 @@ export function MatchDialog({ site, series, onClose }: { site: SiteId; series: T
           search(query);
         }}
       >
-        <input className="kav-input" aria-label={`Search ${client.name}`} placeholder={`Search ${client.name}`} value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input
+          className="kav-input"
+          aria-label={`Search ${client.name}`}
+          placeholder={`Search ${client.name}`}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
         <button type="submit" className="kav-btn accent-solid">
           {busy ? "Searching…" : "Search"}
         </button>
       </form>
       {error && <p className="trk-error">{error}</p>}
-      {results && results.length === 0 && !error && <p>Nothing on {client.name} by that name. Try the Japanese or romaji title.</p>}
+      {results && results.length === 0 && !error && (
+        <p>Nothing on {client.name} by that name. Try the Japanese or romaji title.</p>
+      )}
       <ul className="trk-results">
         {(results ?? []).map((m) => {
           const mine = current != null && String(current) === String(m.id);
@@ -449,9 +569,16 @@ export function MatchDialog({ site, series, onClose }: { site: SiteId; series: T
               {m.cover ? <img src={m.cover} alt="" /> : <SiteMark site={site} size={36} />}
               <div className="trk-media-body">
                 <strong>{m.title}</strong>
-                {m.subtitle && normTitle(m.subtitle) !== normTitle(m.title) && <span className="trk-dim-text">{m.subtitle}</span>}
+                {m.subtitle && normTitle(m.subtitle) !== normTitle(m.title) && (
+                  <span className="trk-dim-text">{m.subtitle}</span>
+                )}
                 <span className="trk-dim-text">
-                  {[m.format, m.year ? String(m.year) : "", m.chapters ? `${m.chapters} ch.` : "", m.volumes ? `${m.volumes} vol.` : ""]
+                  {[
+                    m.format,
+                    m.year ? String(m.year) : "",
+                    m.chapters ? `${m.chapters} ch.` : "",
+                    m.volumes ? `${m.volumes} vol.` : "",
+                  ]
                     .filter(Boolean)
                     .join(" · ")}
                 </span>

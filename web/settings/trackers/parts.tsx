@@ -29,7 +29,9 @@ export function SiteMark({ site, size = 16, radius }: { site: string; size?: num
       }}
     >
       {client && (
-        <span style={{ color: client.color, fontSize: size * 0.62, lineHeight: 1 }}>{client.name.slice(0, 1)}</span>
+        <span style={{ color: client.color, fontSize: size * 0.62, lineHeight: 1 }}>
+          {client.name.slice(0, 1)}
+        </span>
       )}
     </span>
   );
@@ -73,12 +75,11 @@ export function Modal({
     };
   }, []);
   return (
-    <div className="kav-dim trk-dim" onPointerDown={(e) => closable && e.target === e.currentTarget && onClose()}>
-      <div
-        {...props}
-        className={"trk-dialog kav-pop " + (wide ? "wide " : "") + className}
-        data-state="open"
-      >
+    <div
+      className="kav-dim trk-dim"
+      onPointerDown={(e) => closable && e.target === e.currentTarget && onClose()}
+    >
+      <div {...props} className={"trk-dialog kav-pop " + (wide ? "wide " : "") + className} data-state="open">
         <header className="trk-dialog-head">
           <h2 id={headingId}>{title}</h2>
           {closable && (
@@ -106,6 +107,8 @@ export function relativeTime(at: number, now = Date.now()): string {
   return `${Math.round(s / 86400)} d ago`;
 }
 
-export const errorText = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
+export const errorText = (e: unknown, fallback: string) =>
+  e instanceof Error && e.message ? e.message : fallback;
 
-export const numbersText = (c: number, v: number) => [c ? `ch. ${c}` : "", v ? `vol. ${v}` : ""].filter(Boolean).join(" · ") || "—";
+export const numbersText = (c: number, v: number) =>
+  [c ? `ch. ${c}` : "", v ? `vol. ${v}` : ""].filter(Boolean).join(" · ") || "—";

@@ -12,10 +12,16 @@ const LIST: CatalogRecord[] = [
 let frame: Partial<FrameApi>;
 vi.mock("../../app/Frame", () => ({ useFrame: () => frame }));
 vi.mock("./drawer/SeriesDrawer", () => ({
-  SeriesDrawer: ({ series }: { series: CatalogRecord }) => <div role="dialog" aria-label={`Drawer ${series.title}`} />,
+  SeriesDrawer: ({ series }: { series: CatalogRecord }) => (
+    <div role="dialog" aria-label={`Drawer ${series.title}`} />
+  ),
 }));
 
-const makeFrame = (discoverSearch: DiscoverSearch | null, view = "discover", list = LIST): Partial<FrameApi> => ({
+const makeFrame = (
+  discoverSearch: DiscoverSearch | null,
+  view = "discover",
+  list = LIST,
+): Partial<FrameApi> => ({
   panes: { a: view, b: null } as FrameApi["panes"],
   library: [],
   discoverSearch,
@@ -46,7 +52,9 @@ describe("the frame's Discover focus", () => {
     await act(() => show(makeFrame({ text: "", id: "2", seq: 1 }), r.rerender));
     expect(screen.getByRole("dialog", { name: "Drawer Paper Harbor" })).toBeTruthy();
     await act(() => show(makeFrame({ text: "moon", seq: 2 }), r.rerender));
-    expect((screen.getByRole("searchbox", { name: "Search catalog" }) as HTMLInputElement).value).toBe("moon");
+    expect((screen.getByRole("searchbox", { name: "Search catalog" }) as HTMLInputElement).value).toBe(
+      "moon",
+    );
     // Leaving the page closes the drawer.
     await act(() => show(makeFrame({ text: "moon", seq: 2 }, "library"), r.rerender));
     expect(screen.queryByRole("dialog")).toBeNull();

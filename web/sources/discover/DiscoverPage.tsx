@@ -19,7 +19,12 @@ import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } f
 import { useFrame } from "../../app/Frame";
 import { countOf } from "../../app/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces";
-import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "../../app/recentSearches";
+import {
+  addRecentSearch,
+  clearRecentSearches,
+  recentSearches,
+  removeRecentSearch,
+} from "../../app/recentSearches";
 import { SpotlightCarousel, type SpotlightSlide } from "../../app/spotlight/SpotlightCarousel";
 import { readString, writeText } from "../../app/storage";
 import { pickHash } from "../../library/listing";
@@ -94,7 +99,9 @@ export default function DiscoverPage() {
   const [st, setSt] = useState<PageState>(kept);
   const [rules, setRulesState] = useState<HiddenRules>(readHidden);
   const [mode, setModeState] = useState<NsfwMode>(readNsfwMode);
-  const [view, setViewState] = useState<"grid" | "list">(() => (readString(VIEW_KEY, "grid") === "list" ? "list" : "grid"));
+  const [view, setViewState] = useState<"grid" | "list">(() =>
+    readString(VIEW_KEY, "grid") === "list" ? "list" : "grid",
+  );
   const [favorites, setFavorites] = useState<ReadonlySet<string>>(() => new Set(readFavorites()));
   const [open, setOpen] = useState<CatalogRecord | null>(null);
   const [drawn, setDrawn] = useState(false);
@@ -238,7 +245,8 @@ export default function DiscoverPage() {
         })
         .sort(
           (a, b) =>
-            (Number(b.popularity) || 0) - (Number(a.popularity) || 0) || timeOf(b.addedAt) - timeOf(a.addedAt),
+            (Number(b.popularity) || 0) - (Number(a.popularity) || 0) ||
+            timeOf(b.addedAt) - timeOf(a.addedAt),
         ),
     [filtered, now],
   );
@@ -283,7 +291,14 @@ export default function DiscoverPage() {
   }, [open, marked]);
 
   const plugin = quillbrookOn();
-  const cardProps = { owned, feed: catalog.feed.updates, plugin, windowDays: catalog.feed.windowDays || 7, mode, view };
+  const cardProps = {
+    owned,
+    feed: catalog.feed.updates,
+    plugin,
+    windowDays: catalog.feed.windowDays || 7,
+    mode,
+    view,
+  };
   const onCard = (r: CatalogRecord) => setOpen(r);
 
   // Everything but the hide rules.
@@ -302,10 +317,17 @@ export default function DiscoverPage() {
 
   const chips: { label: string; clear: () => void }[] = [
     ...(st.genre !== "all" ? [{ label: `Genre: ${st.genre}`, clear: () => update({ genre: "all" }) }] : []),
-    ...(st.addedRange !== "all" ? [{ label: `Added: ${st.addedRange}`, clear: () => update({ addedRange: "all" }) }] : []),
+    ...(st.addedRange !== "all"
+      ? [{ label: `Added: ${st.addedRange}`, clear: () => update({ addedRange: "all" }) }]
+      : []),
     ...(st.status !== "all" ? [{ label: st.status, clear: () => update({ status: "all" }) }] : []),
     ...(st.ownership !== "all"
-      ? [{ label: st.ownership === "owned" ? "In library" : "Not owned", clear: () => update({ ownership: "all" }) }]
+      ? [
+          {
+            label: st.ownership === "owned" ? "In library" : "Not owned",
+            clear: () => update({ ownership: "all" }),
+          },
+        ]
       : []),
     ...(st.followingOnly ? [{ label: "Following", clear: () => update({ followingOnly: false }) }] : []),
     ...(st.favoritesOnly ? [{ label: "Favorites", clear: () => update({ favoritesOnly: false }) }] : []),
@@ -317,19 +339,27 @@ export default function DiscoverPage() {
   ];
 
   const sortLabel = SORTS[st.sort][st.reversed ? 1 : 0];
-  const ownedCount = useMemo(() => catalog.list.filter((r) => owned.has(titleKey(r.title))).length, [catalog.list, owned]);
+  const ownedCount = useMemo(
+    () => catalog.list.filter((r) => owned.has(titleKey(r.title))).length,
+    [catalog.list, owned],
+  );
   const total = catalog.list.length;
 
-  const seeAll = (sort: "added" | "updated") => update({ seeAllFrom: { sort: st.sort, reversed: st.reversed }, sort, reversed: false });
+  const seeAll = (sort: "added" | "updated") =>
+    update({ seeAllFrom: { sort: st.sort, reversed: st.reversed }, sort, reversed: false });
   const back = () =>
-    update({ sort: st.seeAllFrom?.sort ?? "popularity", reversed: st.seeAllFrom?.reversed ?? false, seeAllFrom: null });
+    update({
+      sort: st.seeAllFrom?.sort ?? "popularity",
+      reversed: st.seeAllFrom?.reversed ?? false,
+      seeAllFrom: null,
+    });
 
   const header = (
     <header className="dc-header">
       <h1 className="kav-page-title">Discover</h1>
       <p className="dc-sub">
-        Browse {total > 0 ? `${total.toLocaleString()} series in` : "the series in"} the Kavrel catalog and download what
-        you're missing.
+        Browse {total > 0 ? `${total.toLocaleString()} series in` : "the series in"} the Kavrel catalog and
+        download what you're missing.
       </p>
     </header>
   );
@@ -359,33 +389,38 @@ export default function DiscoverPage() {
     );
   } else if (sorted.length === 0) {
     const q = st.query.trim();
-    body = st.favoritesOnly && !q ? (
-      <Empty title="No favorites yet">
-        Open a series and tap the heart to add it to your favorites — it'll show up here.
-      </Empty>
-    ) : st.followingOnly && !q ? (
-      <Empty title="Not following anything yet">
-        Open an ongoing series and tap the bell to follow it — it'll show up here.
-      </Empty>
-    ) : q ? (
-      <Empty title={`Nothing in the catalog for “${q}”`}>
-        Check the spelling, or try its English or Japanese title.
-        <div className="dc-empty-actions">
-          <button
-            type="button"
-            className="kav-btn accent-solid"
-            onClick={() => frame.openRequests({ tab: "requests", type: "series", title: q })}
-          >
-            {`Request “${q}”`}
-          </button>
-          <button type="button" className="kav-btn" onClick={() => frame.openRequests({ tab: "contribute", title: q })}>
-            Add it to the catalog yourself
-          </button>
-        </div>
-      </Empty>
-    ) : (
-      <Empty title="No series match these filters">Try a different genre, status, or search term.</Empty>
-    );
+    body =
+      st.favoritesOnly && !q ? (
+        <Empty title="No favorites yet">
+          Open a series and tap the heart to add it to your favorites — it'll show up here.
+        </Empty>
+      ) : st.followingOnly && !q ? (
+        <Empty title="Not following anything yet">
+          Open an ongoing series and tap the bell to follow it — it'll show up here.
+        </Empty>
+      ) : q ? (
+        <Empty title={`Nothing in the catalog for “${q}”`}>
+          Check the spelling, or try its English or Japanese title.
+          <div className="dc-empty-actions">
+            <button
+              type="button"
+              className="kav-btn accent-solid"
+              onClick={() => frame.openRequests({ tab: "requests", type: "series", title: q })}
+            >
+              {`Request “${q}”`}
+            </button>
+            <button
+              type="button"
+              className="kav-btn"
+              onClick={() => frame.openRequests({ tab: "contribute", title: q })}
+            >
+              Add it to the catalog yourself
+            </button>
+          </div>
+        </Empty>
+      ) : (
+        <Empty title="No series match these filters">Try a different genre, status, or search term.</Empty>
+      );
   } else {
     const grouped = st.sort === "added" && !st.reversed;
     body = (
@@ -400,7 +435,15 @@ export default function DiscoverPage() {
             onSeeAll={() => seeAll("added")}
           >
             {recentlyAdded.slice(0, 12).map((r, i) => (
-              <Card key={String(r.id)} r={r} {...cardProps} view="grid" eager={i < 6} marked={marked} onOpen={onCard} />
+              <Card
+                key={String(r.id)}
+                r={r}
+                {...cardProps}
+                view="grid"
+                eager={i < 6}
+                marked={marked}
+                onOpen={onCard}
+              />
             ))}
           </Section>
         )}
@@ -411,7 +454,15 @@ export default function DiscoverPage() {
             onSeeAll={() => seeAll("updated")}
           >
             {recentlyUpdated.slice(0, 12).map((r) => (
-              <Card key={String(r.id)} r={r} {...cardProps} view="grid" note={freshOf(r).note} marked={marked} onOpen={onCard} />
+              <Card
+                key={String(r.id)}
+                r={r}
+                {...cardProps}
+                view="grid"
+                note={freshOf(r).note}
+                marked={marked}
+                onOpen={onCard}
+              />
             ))}
           </Section>
         )}
@@ -428,18 +479,24 @@ export default function DiscoverPage() {
             <h2>{`All series · ${sorted.length.toLocaleString()}`}</h2>
           )}
         </div>
-        <CardList rows={rows} grouped={grouped} now={now} render={(r, i) => (
-          <Card
-            key={String(r.id)}
-            r={r}
-            {...cardProps}
-            eager={view === "grid" && i < 14}
-            note={st.sort === "updated" ? freshOf(r).note : undefined}
-            marked={marked}
-            lastScroll={lastScroll}
-            onOpen={onCard}
-          />
-        )} view={view} />
+        <CardList
+          rows={rows}
+          grouped={grouped}
+          now={now}
+          render={(r, i) => (
+            <Card
+              key={String(r.id)}
+              r={r}
+              {...cardProps}
+              eager={view === "grid" && i < 14}
+              note={st.sort === "updated" ? freshOf(r).note : undefined}
+              marked={marked}
+              lastScroll={lastScroll}
+              onOpen={onCard}
+            />
+          )}
+          view={view}
+        />
         {hasMore && <div className="dc-more" aria-hidden="true" />}
       </>
     );
@@ -570,7 +627,13 @@ export default function DiscoverPage() {
       {(chips.length > 0 || rules.genres.length > 0 || rules.words.length > 0) && (
         <div className="dc-chips" aria-label="Active filters">
           {chips.map((c) => (
-            <button key={c.label} type="button" className="kav-chip on" aria-label={`Clear ${c.label}`} onClick={c.clear}>
+            <button
+              key={c.label}
+              type="button"
+              className="kav-chip on"
+              aria-label={`Clear ${c.label}`}
+              onClick={c.clear}
+            >
               {c.label} <span aria-hidden="true">×</span>
             </button>
           ))}
@@ -591,7 +654,8 @@ export default function DiscoverPage() {
           Back to top
         </button>
       )}
-      {open && visible && <SeriesDrawer
+      {open && visible && (
+        <SeriesDrawer
           series={open}
           onClose={closeDrawer}
           onOpenSeries={setOpen}
@@ -601,7 +665,8 @@ export default function DiscoverPage() {
             setRules({ ...rules, include: [label], genres: rules.genres.filter((x) => !same(x)) });
             update({ genre: "all" });
           }}
-        />}
+        />
+      )}
     </div>
   );
 }
@@ -656,7 +721,12 @@ function CardList({
   view: "grid" | "list";
 }) {
   const cls = view === "grid" ? "dc-grid" : "dc-listview";
-  if (!grouped) return <div className={cls} data-testid="discover-list">{rows.map(render)}</div>;
+  if (!grouped)
+    return (
+      <div className={cls} data-testid="discover-list">
+        {rows.map(render)}
+      </div>
+    );
   const groups: { label: string; items: { r: CatalogRecord; i: number }[] }[] = [];
   rows.forEach((r, i) => {
     const label = additionGroup(r.addedAt, now);
@@ -691,7 +761,20 @@ interface CardProps {
   onOpen(r: CatalogRecord): void;
 }
 
-function Card({ r, owned, feed, plugin, windowDays, mode, view, eager = false, note, marked, lastScroll, onOpen }: CardProps) {
+function Card({
+  r,
+  owned,
+  feed,
+  plugin,
+  windowDays,
+  mode,
+  view,
+  eager = false,
+  note,
+  marked,
+  lastScroll,
+  onOpen,
+}: CardProps) {
   const box = useRef<HTMLButtonElement>(null);
   const [near, setNear] = useState(eager);
   useEffect(() => {
@@ -743,7 +826,9 @@ function Card({ r, owned, feed, plugin, windowDays, mode, view, eager = false, n
         className={"dc-cover" + (adult ? " nsfw-cover nsfw-peek" : "")}
         style={{ ["--cover-bg" as string]: typeof r.coverColor === "string" ? r.coverColor : "#2b3340" }}
       >
-        {near && src ? <img src={src} alt="" decoding="async" onError={() => cover && setFailed(true)} /> : null}
+        {near && src ? (
+          <img src={src} alt="" decoding="async" onError={() => cover && setFailed(true)} />
+        ) : null}
         <span className="dc-badges">
           {isOwned && <span className="dc-badge owned">In library</span>}
           {newCh && <span className="dc-badge new">New ch.</span>}
@@ -796,7 +881,12 @@ function DiscoverSpotlight({
           <p className="kav-spot-meta">{`#${rank} most popular`}</p>
           <h2>{r.title}</h2>
           <p className="kav-spot-meta">
-            {[vols > 0 ? countOf(vols, "vol") : "", chaps > 0 ? `${chaps} ch` : "", score > 0 ? `★ ${score}` : "", r.status ?? ""]
+            {[
+              vols > 0 ? countOf(vols, "vol") : "",
+              chaps > 0 ? `${chaps} ch` : "",
+              score > 0 ? `★ ${score}` : "",
+              r.status ?? "",
+            ]
               .filter(Boolean)
               .join(" · ")}
           </p>
@@ -817,7 +907,9 @@ function DiscoverSpotlight({
       img.src = s.cover;
     }
   }, [slides[0]?.cover, slides[1]?.cover]); // eslint-disable-line react-hooks/exhaustive-deps
-  return <SpotlightCarousel slides={slides} scroller={scroller} className="dc-spotlight" label="Popular series" />;
+  return (
+    <SpotlightCarousel slides={slides} scroller={scroller} className="dc-spotlight" label="Popular series" />
+  );
 }
 
 function FilterPanel({
@@ -909,19 +1001,38 @@ function FilterPanel({
             ["missing", "Not owned", undefined],
           ] as [Ownership, string, number | undefined][]
         ).map(([id, label, count]) => (
-          <FilterChip key={id} on={st.ownership === id} count={count} onClick={() => update({ ownership: id })}>
+          <FilterChip
+            key={id}
+            on={st.ownership === id}
+            count={count}
+            onClick={() => update({ ownership: id })}
+          >
             {label}
           </FilterChip>
         ))}
       </FilterGroup>
       <FilterGroup name="Show only">
-        <FilterChip on={st.followingOnly} count={followed} tip="Series you follow (bell)" onClick={() => update({ followingOnly: !st.followingOnly })}>
+        <FilterChip
+          on={st.followingOnly}
+          count={followed}
+          tip="Series you follow (bell)"
+          onClick={() => update({ followingOnly: !st.followingOnly })}
+        >
           Following
         </FilterChip>
-        <FilterChip on={st.favoritesOnly} count={favorites} tip="Series you hearted" onClick={() => update({ favoritesOnly: !st.favoritesOnly })}>
+        <FilterChip
+          on={st.favoritesOnly}
+          count={favorites}
+          tip="Series you hearted"
+          onClick={() => update({ favoritesOnly: !st.favoritesOnly })}
+        >
           Favorites
         </FilterChip>
-        <FilterChip on={st.verifiedOnly} tip="Series whose volume ranges have been checked" onClick={() => update({ verifiedOnly: !st.verifiedOnly })}>
+        <FilterChip
+          on={st.verifiedOnly}
+          tip="Series whose volume ranges have been checked"
+          onClick={() => update({ verifiedOnly: !st.verifiedOnly })}
+        >
           Verified
         </FilterChip>
       </FilterGroup>
@@ -931,14 +1042,23 @@ function FilterPanel({
             Any time
           </FilterChip>
           {addedGroups.map((g) => (
-            <FilterChip key={g.label} on={st.addedRange === g.label} count={g.count} onClick={() => update({ addedRange: g.label })}>
+            <FilterChip
+              key={g.label}
+              on={st.addedRange === g.label}
+              count={g.count}
+              onClick={() => update({ addedRange: g.label })}
+            >
               {g.label}
             </FilterChip>
           ))}
         </FilterGroup>
       )}
       <FilterGroup name="18+ series">
-        <FilterChip on={mode === "show"} tip="Show 18+ series and their covers as they are" onClick={() => setMode("show")}>
+        <FilterChip
+          on={mode === "show"}
+          tip="Show 18+ series and their covers as they are"
+          onClick={() => setMode("show")}
+        >
           Show
         </FilterChip>
         <FilterChip
@@ -948,7 +1068,11 @@ function FilterPanel({
         >
           Blur covers
         </FilterChip>
-        <FilterChip on={mode === "hide"} tip="Leave 18+ series out of Discover" onClick={() => setMode("hide")}>
+        <FilterChip
+          on={mode === "hide"}
+          tip="Leave 18+ series out of Discover"
+          onClick={() => setMode("hide")}
+        >
           Hide
         </FilterChip>
       </FilterGroup>
@@ -956,7 +1080,11 @@ function FilterPanel({
         <div className="dc-fname">
           Genres and tags
           {something && (
-            <button type="button" className="kav-link" onClick={() => setRules({ ...rules, include: [], genres: [], words: [] })}>
+            <button
+              type="button"
+              className="kav-link"
+              onClick={() => setRules({ ...rules, include: [], genres: [], words: [] })}
+            >
               Reset
             </button>
           )}
@@ -1003,7 +1131,9 @@ function FilterPanel({
         ) : (
           <>
             <div className="dc-fsub">
-              {trimmed ? `Most used tags · ${tags.length} of ${options.tags.length}` : `Tags · ${tags.length}`}
+              {trimmed
+                ? `Most used tags · ${tags.length} of ${options.tags.length}`
+                : `Tags · ${tags.length}`}
               {!f && options.tags.length > TAGS_SHOWN && (
                 <button type="button" className="kav-link" onClick={() => setAllTags((a) => !a)}>
                   {allTags ? "Show fewer" : `Show all ${options.tags.length} tags`}
@@ -1016,7 +1146,9 @@ function FilterPanel({
       </div>
       <div className="dc-fgroup">
         <div className="dc-fname">Hide words</div>
-        <p className="dc-muted">For anything without a tag: hides series whose title or description mentions a word or phrase.</p>
+        <p className="dc-muted">
+          For anything without a tag: hides series whose title or description mentions a word or phrase.
+        </p>
         <form
           className="dc-word"
           onSubmit={(e) => {

@@ -8,7 +8,7 @@ describe("cover fallback", () => {
     [{ matched: true, covers: { 3: "c3", 1: "c1", 2: "c2" } }, "c1"],
     [{ matched: true, covers: { x: "cx", 0.5: "half", 4: "c4" } }, "half"],
     [{ matched: false, covers: {} }, ""],
-    [{ covers: { 1: "" , 2: "c2" } }, "c2"],
+    [{ covers: { 1: "", 2: "c2" } }, "c2"],
     [null, ""],
   ])("%j → %s", (body, want) => {
     expect(firstVolumeCover(body)).toBe(want);
@@ -20,7 +20,11 @@ describe("cover fallback", () => {
       (url) => new Promise<Response>((done) => pending.push({ url, done })),
       () => "http://svc",
     );
-    const series: CatalogRecord[] = [1, 2, 3, 4, 5].map((id) => ({ id, title: `T ${id}`, vols: id === 2 ? 0 : 4 }));
+    const series: CatalogRecord[] = [1, 2, 3, 4, 5].map((id) => ({
+      id,
+      title: `T ${id}`,
+      vols: id === 2 ? 0 : 4,
+    }));
     for (const r of series) lookups.ask(r);
     lookups.ask(series[0]!);
     expect(pending.map((p) => p.url)).toEqual([

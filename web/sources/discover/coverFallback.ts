@@ -51,7 +51,12 @@ export class CoverLookups {
     this.asked.add(id);
     const plan = Array.isArray(r.volumePlan) ? r.volumePlan.length : 0;
     const vols = Number(r.vols) > 0 ? Number(r.vols) : plan > 0 ? plan : 1;
-    const query = new URLSearchParams({ seriesId: id, title: String(r.title ?? ""), vols: String(vols), thumb: "256" });
+    const query = new URLSearchParams({
+      seriesId: id,
+      title: String(r.title ?? ""),
+      vols: String(vols),
+      thumb: "256",
+    });
     const run = async () => {
       this.running += 1;
       try {
@@ -72,7 +77,8 @@ export class CoverLookups {
 }
 
 const lookups = new CoverLookups(
-  (url) => (deployment().serviceConfigured ? anonymousGet(url, "default") : Promise.reject(new Error("no service"))),
+  (url) =>
+    deployment().serviceConfigured ? anonymousGet(url, "default") : Promise.reject(new Error("no service")),
   serviceOrigin,
 );
 

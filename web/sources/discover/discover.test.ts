@@ -27,7 +27,13 @@ const NO_FILTERS: Filters = {
   favoritesOnly: false,
   verifiedOnly: false,
 };
-const rules = (r: Partial<HiddenRules> = {}): HiddenRules => ({ include: [], match: "all", genres: [], words: [], ...r });
+const rules = (r: Partial<HiddenRules> = {}): HiddenRules => ({
+  include: [],
+  match: "all",
+  genres: [],
+  words: [],
+  ...r,
+});
 const ctx = (c: Partial<FilterContext> = {}): FilterContext => ({
   rules: rules(),
   mode: "show",
@@ -44,7 +50,13 @@ const LIST: CatalogRecord[] = [
   { id: 3, title: "Isekaiverse", genres: ["Sci-Fi"], tags: ["Space"], status: "Ongoing", author: "Rin Sato" },
   { id: 4, title: "Love & Laughs", genres: ["Romance", "Comedy"], altTitles: ["Koi to Warai"] },
   { id: 5, title: "Only Romance", genre: "Romance", tags: ["nudity"] },
-  { id: 6, title: "Quiet Garden", genres: ["Drama"], description: "An ISEKAI-like trip, of sorts.", isAdult: true },
+  {
+    id: 6,
+    title: "Quiet Garden",
+    genres: ["Drama"],
+    description: "An ISEKAI-like trip, of sorts.",
+    isAdult: true,
+  },
 ];
 
 describe("filter chain", () => {
@@ -56,17 +68,47 @@ describe("filter chain", () => {
       { rules: rules({ include: ["Romance", "Comedy"], match: "any" }) },
       ["Isekai Diner Tales", "Love & Laughs", "Only Romance"],
     ],
-    ["a hidden label", {}, { rules: rules({ genres: ["comedy"] }) }, ["Another Isekai Story", "Isekaiverse", "Only Romance", "Quiet Garden"]],
+    [
+      "a hidden label",
+      {},
+      { rules: rules({ genres: ["comedy"] }) },
+      ["Another Isekai Story", "Isekaiverse", "Only Romance", "Quiet Garden"],
+    ],
     // On word edges: "Isekaiverse" stays; the description's "ISEKAI-like" counts.
-    ["hide word isekai", {}, { rules: rules({ words: ["isekai"] }) }, ["Isekaiverse", "Love & Laughs", "Only Romance"]],
-    ["a hide word with expression characters", {}, { rules: rules({ words: ["love & laughs", "(x"] }) }, ["Isekai Diner Tales", "Another Isekai Story", "Isekaiverse", "Only Romance", "Quiet Garden"]],
-    ["hide mode drops adult series", {}, { mode: "hide" }, ["Isekai Diner Tales", "Another Isekai Story", "Isekaiverse", "Love & Laughs"]],
+    [
+      "hide word isekai",
+      {},
+      { rules: rules({ words: ["isekai"] }) },
+      ["Isekaiverse", "Love & Laughs", "Only Romance"],
+    ],
+    [
+      "a hide word with expression characters",
+      {},
+      { rules: rules({ words: ["love & laughs", "(x"] }) },
+      ["Isekai Diner Tales", "Another Isekai Story", "Isekaiverse", "Only Romance", "Quiet Garden"],
+    ],
+    [
+      "hide mode drops adult series",
+      {},
+      { mode: "hide" },
+      ["Isekai Diner Tales", "Another Isekai Story", "Isekaiverse", "Love & Laughs"],
+    ],
     ["blur mode keeps them", {}, { mode: "blur" }, titles(LIST) as string[]],
     ["genre", { genre: "Comedy" }, {}, ["Isekai Diner Tales", "Love & Laughs"]],
     ["status", { status: "Ongoing" }, {}, ["Isekai Diner Tales", "Isekaiverse"]],
     ["owned", { ownership: "owned" }, { owned: new Set(["isekaiverse"]) }, ["Isekaiverse"]],
-    ["missing", { ownership: "missing" }, { owned: new Set(["isekaiverse", "onlyromance", "quietgarden", "loveandlaughs"]) }, ["Isekai Diner Tales", "Another Isekai Story", "Love & Laughs"]],
-    ["following and favourites", { followingOnly: true, favoritesOnly: true }, { followed: new Set(["1", "4"]), favorites: new Set(["4"]) }, ["Love & Laughs"]],
+    [
+      "missing",
+      { ownership: "missing" },
+      { owned: new Set(["isekaiverse", "onlyromance", "quietgarden", "loveandlaughs"]) },
+      ["Isekai Diner Tales", "Another Isekai Story", "Love & Laughs"],
+    ],
+    [
+      "following and favourites",
+      { followingOnly: true, favoritesOnly: true },
+      { followed: new Set(["1", "4"]), favorites: new Set(["4"]) },
+      ["Love & Laughs"],
+    ],
     ["verified", { verifiedOnly: true, status: "Completed" }, {}, []],
     ["query by author", { query: " rin " }, {}, ["Isekaiverse"]],
     ["query by other title", { query: "warai" }, {}, ["Love & Laughs"]],
@@ -75,7 +117,10 @@ describe("filter chain", () => {
   });
 
   it("counts the shown and the hidden among them", () => {
-    expect(ruleCounts(LIST, ctx({ rules: rules({ include: ["Comedy"], words: ["diner"] }) }))).toEqual({ shown: 2, hidden: 1 });
+    expect(ruleCounts(LIST, ctx({ rules: rules({ include: ["Comedy"], words: ["diner"] }) }))).toEqual({
+      shown: 2,
+      hidden: 1,
+    });
   });
 });
 
@@ -96,8 +141,17 @@ describe("include and hide rules", () => {
 
   it("offers genres and tags apart with counts, adult labels marked", () => {
     const { genres, tags } = labelOptions(LIST);
-    expect(genres.map((g) => `${g.label}:${g.count}`)).toEqual(["Comedy:2", "Drama:1", "Fantasy:1", "Romance:2", "Sci-Fi:1"]);
-    expect(tags.map((t) => [t.label, t.adult])).toEqual([["nudity", true], ["Space", false]]);
+    expect(genres.map((g) => `${g.label}:${g.count}`)).toEqual([
+      "Comedy:2",
+      "Drama:1",
+      "Fantasy:1",
+      "Romance:2",
+      "Sci-Fi:1",
+    ]);
+    expect(tags.map((t) => [t.label, t.adult])).toEqual([
+      ["nudity", true],
+      ["Space", false],
+    ]);
   });
 });
 
@@ -118,7 +172,10 @@ describe("stored settings", () => {
   });
 
   it("drops non-text and blank entries of the hide rules", () => {
-    localStorage.setItem("kavrel.discover.hidden", JSON.stringify({ include: ["A", 3, " "], match: "odd", genres: null, words: ["x", ""] }));
+    localStorage.setItem(
+      "kavrel.discover.hidden",
+      JSON.stringify({ include: ["A", 3, " "], match: "odd", genres: null, words: ["x", ""] }),
+    );
     expect(readHidden()).toEqual({ include: ["A"], match: "all", genres: [], words: ["x"] });
   });
 });
@@ -149,16 +206,72 @@ describe("addition groups", () => {
 describe("freshness", () => {
   const now = Date.parse("2024-06-12T12:00:00Z");
   const days = (n: number) => new Date(now - n * 24 * 3600 * 1000).toISOString();
-  it.each<[string, CatalogRecord, Record<string, { volumePlanUpdatedAt?: string; chaptersUpdatedAt?: string }>, number, string]>([
+  it.each<
+    [
+      string,
+      CatalogRecord,
+      Record<string, { volumePlanUpdatedAt?: string; chaptersUpdatedAt?: string }>,
+      number,
+      string,
+    ]
+  >([
     ["nothing", { id: 1 }, {}, 0, ""],
     ["an old feed entry", { id: 1 }, { 1: { volumePlanUpdatedAt: days(20) } }, 0, ""],
     ["a plan change", { id: 1 }, { 1: { volumePlanUpdatedAt: days(3) } }, 3, "New volume"],
     ["chapters changed", { id: 1 }, { 1: { chaptersUpdatedAt: days(2) } }, 2, "New chapters"],
-    ["one announced volume", { id: 1, pendingVolumes: [{ n: 5, at: days(4) }, { n: 4, at: days(30) }] }, {}, 4, "Vol. 5"],
-    ["consecutive volumes", { id: 1, pendingVolumes: [{ n: 6, at: days(1) }, { n: 5, at: days(4) }] }, { 1: { volumePlanUpdatedAt: days(6) } }, 1, "Vols. 5–6"],
-    ["scattered volumes", { id: 1, pendingVolumes: [{ n: 2, at: days(1) }, { n: 5, at: days(4) }] }, {}, 1, "Vols. 2, 5"],
-    ["new chapters", { id: 1, newChapters: [41, 43, 42], newChaptersAt: days(5) }, { 1: { chaptersUpdatedAt: days(7) } }, 5, "Ch. 43"],
-    ["old new chapters", { id: 1, newChapters: [41], newChaptersAt: days(15) }, { 1: { volumePlanUpdatedAt: days(1) } }, 1, "New volume"],
+    [
+      "one announced volume",
+      {
+        id: 1,
+        pendingVolumes: [
+          { n: 5, at: days(4) },
+          { n: 4, at: days(30) },
+        ],
+      },
+      {},
+      4,
+      "Vol. 5",
+    ],
+    [
+      "consecutive volumes",
+      {
+        id: 1,
+        pendingVolumes: [
+          { n: 6, at: days(1) },
+          { n: 5, at: days(4) },
+        ],
+      },
+      { 1: { volumePlanUpdatedAt: days(6) } },
+      1,
+      "Vols. 5–6",
+    ],
+    [
+      "scattered volumes",
+      {
+        id: 1,
+        pendingVolumes: [
+          { n: 2, at: days(1) },
+          { n: 5, at: days(4) },
+        ],
+      },
+      {},
+      1,
+      "Vols. 2, 5",
+    ],
+    [
+      "new chapters",
+      { id: 1, newChapters: [41, 43, 42], newChaptersAt: days(5) },
+      { 1: { chaptersUpdatedAt: days(7) } },
+      5,
+      "Ch. 43",
+    ],
+    [
+      "old new chapters",
+      { id: 1, newChapters: [41], newChaptersAt: days(15) },
+      { 1: { volumePlanUpdatedAt: days(1) } },
+      1,
+      "New volume",
+    ],
   ])("%s", (_name, r, feed, ageDays, note) => {
     const f = freshness(r, feed, now);
     expect(f.note).toBe(note);

@@ -59,7 +59,12 @@ const texts = (v: unknown): string[] =>
 
 export function readHidden(): HiddenRules {
   const v = readJson<Record<string, unknown>>(HIDDEN_KEY, {}, "object");
-  return { include: texts(v.include), match: v.match === "any" ? "any" : "all", genres: texts(v.genres), words: texts(v.words) };
+  return {
+    include: texts(v.include),
+    match: v.match === "any" ? "any" : "all",
+    genres: texts(v.genres),
+    words: texts(v.words),
+  };
 }
 
 export const storeHidden = (rules: HiddenRules) => writeJson(HIDDEN_KEY, rules);
@@ -131,17 +136,31 @@ const escape = (w: string) => w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 /** One expression for all hide words: each on Unicode word edges, without case. */
 export function wordsPattern(words: readonly string[]): RegExp | null {
-  const parts = words.map((w) => w.trim()).filter(Boolean).map(escape);
+  const parts = words
+    .map((w) => w.trim())
+    .filter(Boolean)
+    .map(escape);
   if (parts.length === 0) return null;
   return new RegExp(`(?:^|[^\\p{L}\\p{N}])(?:${parts.join("|")})(?=$|[^\\p{L}\\p{N}])`, "iu");
 }
 
-export function isHidden(r: CatalogRecord, rules: HiddenRules, words: RegExp | null, mode: NsfwMode): boolean {
+export function isHidden(
+  r: CatalogRecord,
+  rules: HiddenRules,
+  words: RegExp | null,
+  mode: NsfwMode,
+): boolean {
   const l = labelsOf(r);
   if (mode === "hide" && l.adult) return true;
   if (rules.genres.some((g) => l.lower.has(g.toLowerCase()))) return true;
   if (!words) return false;
-  const texts = [r.title, r.titleRomaji, ...(Array.isArray(r.altTitles) ? r.altTitles : []), r.description, ...l.all];
+  const texts = [
+    r.title,
+    r.titleRomaji,
+    ...(Array.isArray(r.altTitles) ? r.altTitles : []),
+    r.description,
+    ...l.all,
+  ];
   return texts.some((t) => typeof t === "string" && words.test(t));
 }
 
@@ -179,7 +198,9 @@ export function additionGroup(addedAt: unknown, now = Date.now()): string {
   if (t >= T - 13 * DAY) return "Last week";
   if (t >= T - 29 * DAY) return "2–4 weeks ago";
   const d = new Date(t);
-  return d.getFullYear() === today.getFullYear() ? MONTHS[d.getMonth()]! : `${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+  return d.getFullYear() === today.getFullYear()
+    ? MONTHS[d.getMonth()]!
+    : `${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
 }
 
 export interface Freshness {
@@ -190,17 +211,22 @@ export interface Freshness {
 /** Announced volumes, new chapters and the feed's plan and chapter changes of the last 14 days. */
 export function freshness(r: CatalogRecord, feed: UpdatesFeed["updates"], now = Date.now()): Freshness {
   const recent = (t: number) => t > 0 && now - t <= RECENT_MS;
-  const pending = (Array.isArray(r.pendingVolumes) ? (r.pendingVolumes as { n?: unknown; at?: unknown }[]) : [])
+  const pending = (
+    Array.isArray(r.pendingVolumes) ? (r.pendingVolumes as { n?: unknown; at?: unknown }[]) : []
+  )
     .filter((v) => v && recent(timeOf(v.at)))
     .map((v) => ({ n: Number(v.n), at: timeOf(v.at) }))
     .filter((v) => Number.isFinite(v.n))
     .sort((a, b) => a.n - b.n);
   const chaptersAt = timeOf(r.newChaptersAt);
-  const newChapters = recent(chaptersAt) && Array.isArray(r.newChapters) ? (r.newChapters as unknown[]).map(Number) : [];
+  const newChapters =
+    recent(chaptersAt) && Array.isArray(r.newChapters) ? (r.newChapters as unknown[]).map(Number) : [];
   const entry = feed[String(r.id ?? "")] ?? {};
   const planAt = timeOf(entry.volumePlanUpdatedAt);
   const chAt = timeOf(entry.chaptersUpdatedAt);
-  const times = [planAt, chAt, newChapters.length > 0 ? chaptersAt : 0, ...pending.map((v) => v.at)].filter(recent);
+  const times = [planAt, chAt, newChapters.length > 0 ? chaptersAt : 0, ...pending.map((v) => v.at)].filter(
+    recent,
+  );
   const at = times.length > 0 ? Math.max(...times) : 0;
   const parts: string[] = [];
   if (pending.length === 1) parts.push(`Vol. ${pending[0]!.n}`);
@@ -235,7 +261,11 @@ export interface FilterContext {
   favorites: ReadonlySet<string>;
 }
 
-export function filterCatalog(list: readonly CatalogRecord[], f: Filters, ctx: FilterContext): CatalogRecord[] {
+export function filterCatalog(
+  list: readonly CatalogRecord[],
+  f: Filters,
+  ctx: FilterContext,
+): CatalogRecord[] {
   const words = wordsPattern(ctx.rules.words);
   const q = f.query.trim().toLowerCase();
   return list.filter((r) => {
@@ -248,14 +278,21 @@ export function filterCatalog(list: readonly CatalogRecord[], f: Filters, ctx: F
     if (f.favoritesOnly && !ctx.favorites.has(id)) return false;
     if (f.verifiedOnly && r.unverified) return false;
     if (!q) return true;
-    return [r.title, r.titleRomaji, r.author, r.genre, ...(Array.isArray(r.altTitles) ? r.altTitles : [])].some(
-      (t) => typeof t === "string" && t.toLowerCase().includes(q),
-    );
+    return [
+      r.title,
+      r.titleRomaji,
+      r.author,
+      r.genre,
+      ...(Array.isArray(r.altTitles) ? r.altTitles : []),
+    ].some((t) => typeof t === "string" && t.toLowerCase().includes(q));
   });
 }
 
 /** Shown: passing the include test; hidden: of those, the ones the hide rules take out. */
-export function ruleCounts(list: readonly CatalogRecord[], ctx: FilterContext): { shown: number; hidden: number } {
+export function ruleCounts(
+  list: readonly CatalogRecord[],
+  ctx: FilterContext,
+): { shown: number; hidden: number } {
   const words = wordsPattern(ctx.rules.words);
   let shown = 0;
   let hidden = 0;
@@ -334,7 +371,8 @@ export function sortCatalog(
     return reversed ? out.reverse() : out;
   }
   const keyed = list.map((r) => ({ r, k: sortKey(r, sort, fresh) }));
-  const forward = (a: { r: CatalogRecord; k: number }, b: { r: CatalogRecord; k: number }) => b.k - a.k || byTitle(a.r, b.r);
+  const forward = (a: { r: CatalogRecord; k: number }, b: { r: CatalogRecord; k: number }) =>
+    b.k - a.k || byTitle(a.r, b.r);
   keyed.sort(forward);
   if (!reversed) return keyed.map((x) => x.r);
   const withKey = keyed.filter((x) => x.k > 0).reverse();
@@ -343,12 +381,18 @@ export function sortCatalog(
 }
 
 /** Discover's spotlight: up to 10 of the 30 most popular series with a cover, not adult, in popularity order. */
-export function discoverSpotlight(list: readonly CatalogRecord[], seed: number, hash: (id: string, seed: number) => number) {
+export function discoverSpotlight(
+  list: readonly CatalogRecord[],
+  seed: number,
+  hash: (id: string, seed: number) => number,
+) {
   const top = list
     .filter((r) => !!r.coverImage && num(r.popularity) > 0 && !isAdult(r))
     .sort((a, b) => num(b.popularity) - num(a.popularity) || byTitle(a, b))
     .slice(0, 30);
   const rank = new Map(top.map((r, i) => [r, i + 1]));
-  const picked = [...top].sort((a, b) => hash(String(a.id ?? ""), seed) - hash(String(b.id ?? ""), seed)).slice(0, 10);
+  const picked = [...top]
+    .sort((a, b) => hash(String(a.id ?? ""), seed) - hash(String(b.id ?? ""), seed))
+    .slice(0, 10);
   return picked.sort((a, b) => rank.get(a)! - rank.get(b)!).map((r) => ({ record: r, rank: rank.get(r)! }));
 }

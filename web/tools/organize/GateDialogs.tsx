@@ -156,8 +156,7 @@ export function BulkGate({
           <div>
             <strong>{item.name}</strong>{" "}
             <span className="tool-dim">
-              {countOf(item.partials.length, "vol")} · {missingCount(item.partials)} ch
-              missing
+              {countOf(item.partials.length, "vol")} · {missingCount(item.partials)} ch missing
             </span>
           </div>
           <ul className="tool-plain-list org-gate-list">

@@ -101,7 +101,9 @@ export function previewCards(
           key: String(c.n),
           label: two(numOf(c.n)),
           range: p && p.chapters.length ? planRange(p.chapters) : `${c.present} ch`,
-          count: missing ? `${c.present} of ${countOf(c.expected, "chapter")}` : countOf(c.expected, "chapter"),
+          count: missing
+            ? `${c.present} of ${countOf(c.expected, "chapter")}`
+            : countOf(c.expected, "chapter"),
           ...(missing
             ? { missing: `missing Ch. ${shown}${more}`, missingTitle: `Missing: Ch. ${c.missing.join(", ")}` }
             : {}),
