@@ -13,7 +13,7 @@ PRESET ?= $(RUN_PRESET)
 # Empty builds every target of the preset.
 TARGET ?=
 
-.PHONY: deps build run test bench configure
+.PHONY: deps build run test bench configure lint
 
 # The fuzz targets, built with clang, each run for a short fixed time (FUZZ_SECONDS). Plain `make`
 # stays `make deps`.
@@ -24,6 +24,9 @@ fuzz: deps
 
 deps:
 	@scripts/install-deps
+
+lint: deps
+	@scripts/lint
 
 # Configured once per preset, and again when the presets change; after that Ninja re-runs CMake by
 # itself whenever a CMake file changes.
@@ -41,9 +44,11 @@ run: deps
 	@$(MAKE) --no-print-directory build PRESET=$(RUN_PRESET) TARGET=kavrel
 	./build/$(RUN_PRESET)/kavrel
 
+# Style first (it fails in seconds), then the build, timed for the closing summary, then every suite.
 test: deps
-	@$(MAKE) --no-print-directory build PRESET=$(TEST_PRESET)
-	@scripts/run-tests $(TEST_PRESET)
+	@scripts/lint
+	@start=$$SECONDS; $(MAKE) --no-print-directory build PRESET=$(TEST_PRESET) && \
+	  KAVREL_BUILD_SECONDS=$$((SECONDS - start)) scripts/run-tests $(TEST_PRESET)
 
 bench:
 	@scripts/install-deps --bench

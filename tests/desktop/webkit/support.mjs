@@ -1,7 +1,8 @@
 // The WebKitGTK suite's one support module: the real kavrel binary, started by WebKitWebDriver with
 // automation allowed (KAVREL_WEBDRIVER=1), its own HOME, XDG folders and D-Bus session (the set-up
 // of tests/desktop/env.sh), and a small W3C WebDriver client over HTTP to drive its main web view.
-// tests/desktop/run starts every tests/desktop/webkit/*.test.mjs inside Xvfb. A road is such a file:
+// tests/desktop/run runs the files side by side, each with an Xvfb display of its own (started here
+// when KAVREL_OWN_DISPLAY=1, else the caller's DISPLAY is used). A road is such a file:
 //
 //   const kavrel = withKavrel();  // the program on the generated library (library.mjs)
 //   test("…", { timeout: 60000 }, async () => {
@@ -42,6 +43,37 @@ const KEYS = {
 };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * An Xvfb display for this process alone: the server picks a free display number and writes it to
+ * the pipe (-displayfd). A small shell keeps it and ends it when its input closes, which happens
+ * when this process ends in any way, so no display outlives the file that started it.
+ */
+async function ownDisplay() {
+  const xvfb = spawn(
+    "sh",
+    [
+      "-c",
+      "Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -ac >/dev/null 2>&1 & x=$!; read _ ; kill $x; wait $x",
+    ],
+    { stdio: ["pipe", "ignore", "ignore", "pipe"] },
+  );
+  const number = await new Promise((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with status ${code} before it had a display`)));
+    setTimeout(() => reject(new Error("Xvfb gave no display in 30 s")), 30000).unref();
+  });
+  xvfb.stdio[3].destroy();
+  xvfb.unref();
+  xvfb.stdin.unref();
+  process.on("exit", () => xvfb.stdin.end());
+  return `:${number}`;
+}
+if (process.env.KAVREL_OWN_DISPLAY === "1") process.env.DISPLAY = await ownDisplay();
 
 /** The folder the screenshots go to: KAVREL_DESKTOP_SHOTS (tests/desktop/run sets it), else a new one. */
 export const shotsDir = (() => {
