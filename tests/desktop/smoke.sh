@@ -54,6 +54,22 @@ window_is() { [ "$("$xprobe" state "$win" 2>/dev/null || true)" = "$1" ]; }
 alive() { kill -0 "$pid" 2>/dev/null; }
 find_window() { win=$("$xprobe" find kavrel 2>/dev/null) && window_is viewable; }
 
+# A picture of the screen, $work/NAME.png, taken again until it is drawn (more than 16 colours);
+# kept as SHOT (default NAME.png) in the screenshots folder.
+drawn() { import -window root "$1" && [ "$(identify -format '%k' "$1")" -gt 16 ]; }
+picture() {
+  local file=$work/$1.png
+  wait_for 10 "a drawn picture of $1" drawn "$file"
+  [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$file" "$KAVREL_DESKTOP_SHOTS/${2:-$1.png}"
+}
+
+# The bus connection that owns the program's name (the single instance), or nothing.
+app_id=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["identifier"])' "$here/../../web/config/app.json")
+name_owner() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetNameOwner "string:$app_id" 2>/dev/null | tr -d ' '
+}
+
 # A second launch hands its arguments to the running instance and ends at once.
 second_launch() {
   local rc=0
@@ -98,16 +114,13 @@ second_launch "kavrel://smoke/img?path=$work/library/Series"
 wait_for 15 "the page image from the reader scheme" title_has "img=reader:40x60 |"
 
 step "screenshot"
-import -window root "$work/screen.png"
-colours=$(identify -format '%k' "$work/screen.png")
-[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/screen.png" "$KAVREL_DESKTOP_SHOTS/screen.png"
-[ "$colours" -gt 16 ] || die "the screenshot is blank ($colours colours)"
+picture screen
 
 step "the title bar's \"Maximize or restore\" asks the window manager to maximise the window"
 granted=$work/maximize
 "$xprobe" wm-maximize "$win" 15 >"$granted" 2>>"$log" &
 granter=$!
-sleep 0.3
+wait_for 10 "the window manager's place to listen" grep -q waiting "$granted"
 second_launch "kavrel://smoke/maximize"
 wait_for 10 "the probe to press the button" title_has "maximize=clicked"
 wait "$granter" || die "no maximise request reached the window manager's place: $(title)"
@@ -151,10 +164,7 @@ step "the tool pages open from the rail"
 for page in Organize Optimize Duplicates Pages; do
   second_launch "kavrel://smoke/tool?name=$page"
   wait_for 15 "the $page page" title_has "tool=$page:shown |"
-  sleep 0.5  # let the page's first answers arrive before the picture
-  import -window root "$work/tool-$page.png"
-  [ "$(identify -format '%k' "$work/tool-$page.png")" -gt 16 ] || die "the $page page is blank"
-  [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-$page.png" "$KAVREL_DESKTOP_SHOTS/tool-$page.png"
+  picture "tool-$page"
 done
 
 second_launch "kavrel://smoke/tool?name=Share" && wait_for 15 "the Share page from the rail" title_has "tool=Share:shown |"
@@ -164,9 +174,13 @@ wait_for 15 "the signed-out Requests page" title_has "tool=Requests:shown |"
 import -window root "$work/requests.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/requests.png" "$KAVREL_DESKTOP_SHOTS/requests-signed-out.png"
 step "Plugins opens from the rail; Suwayomi is not connected"
-second_launch "kavrel://smoke/tool?name=Plugins" && wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |" && sleep 0.5 && import -window root "$work/plugins.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/plugins.png" "$KAVREL_DESKTOP_SHOTS/plugins.png"; }
+second_launch "kavrel://smoke/tool?name=Plugins"
+wait_for 15 "the Plugins page with Suwayomi not connected" title_has "tool=Plugins:shown |"
+picture plugins
 step "the Tracking card on the Plugins page opens the tracker manager"
-second_launch "kavrel://smoke/trackers" && wait_for 15 "the tracker manager" title_has "trackers=manager |" && sleep 0.5 && import -window root "$work/trackers.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/trackers.png" "$KAVREL_DESKTOP_SHOTS/trackers-manager.png"; }
+second_launch "kavrel://smoke/trackers"
+wait_for 15 "the tracker manager" title_has "trackers=manager |"
+picture trackers trackers-manager.png
 second_launch "kavrel://smoke/trackers-close" && wait_for 10 "the tracker manager to close" title_has "trackers=closed |"
 step "Collections opens from the rail on its empty overview"
 second_launch "kavrel://smoke/tool?name=Collections"
@@ -175,28 +189,37 @@ import -window root "$work/tool-Collections.png"
 [ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/tool-Collections.png" "$KAVREL_DESKTOP_SHOTS/tool-Collections.png"
 
 step "Downloads opens from the rail, empty"
-second_launch "kavrel://smoke/tool?name=Downloads" && wait_for 15 "the empty Downloads page" title_has "tool=Downloads:shown |" && sleep 0.5 && import -window root "$work/downloads.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/downloads.png" "$KAVREL_DESKTOP_SHOTS/downloads.png"; }
+second_launch "kavrel://smoke/tool?name=Downloads"
+wait_for 15 "the empty Downloads page" title_has "tool=Downloads:shown |"
+picture downloads
 step "Discover opens from the rail; at the placeholder address its catalogue is unavailable"
-second_launch "kavrel://smoke/tool?name=Discover" && wait_for 15 "Discover with the catalogue unavailable" title_has "tool=Discover:shown |" && sleep 0.5 && import -window root "$work/discover.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/discover.png" "$KAVREL_DESKTOP_SHOTS/discover-unavailable.png"; }
+second_launch "kavrel://smoke/tool?name=Discover"
+wait_for 15 "Discover with the catalogue unavailable" title_has "tool=Discover:shown |"
+picture discover discover-unavailable.png
 step "the Settings page opens from the rail"
-second_launch "kavrel://smoke/tool?name=Settings" && wait_for 15 "the Settings page from the rail" title_has "tool=Settings:shown |" && sleep 0.5 && import -window root "$work/settings.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings.png" "$KAVREL_DESKTOP_SHOTS/settings.png"; }
+second_launch "kavrel://smoke/tool?name=Settings"
+wait_for 15 "the Settings page from the rail" title_has "tool=Settings:shown |"
+picture settings
 step "the Settings page shows its Game controller section"
-second_launch "kavrel://smoke/controller" && wait_for 15 "the Game controller section" title_has "controller=shown |" && sleep 0.5 && import -window root "$work/settings-controller.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/settings-controller.png" "$KAVREL_DESKTOP_SHOTS/settings-controller.png"; }
+second_launch "kavrel://smoke/controller"
+wait_for 15 "the Game controller section" title_has "controller=shown |"
+picture settings-controller
 
 step "Flows opens from the rail"
-second_launch "kavrel://smoke/tool?name=Flows" && wait_for 15 "the Flows page from the rail" title_has "tool=Flows:shown |" && sleep 0.5 && import -window root "$work/flows.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/flows.png" "$KAVREL_DESKTOP_SHOTS/flows.png"; }
+second_launch "kavrel://smoke/tool?name=Flows"
+wait_for 15 "the Flows page from the rail" title_has "tool=Flows:shown |"
+picture flows
 
 step "Social opens from the rail"
-second_launch "kavrel://smoke/tool?name=Social" && wait_for 15 "the Social page from the rail" title_has "tool=Social:shown |" && sleep 0.5 && import -window root "$work/social.png" && { [ -z "${KAVREL_DESKTOP_SHOTS:-}" ] || cp "$work/social.png" "$KAVREL_DESKTOP_SHOTS/social.png"; }
+second_launch "kavrel://smoke/tool?name=Social"
+wait_for 15 "the Social page from the rail" title_has "tool=Social:shown |"
+picture social
 
 step "the title bar's meter shows and the centre opens from the rail's bell"
 second_launch "kavrel://smoke/centre"
 wait_for 20 "the centre" title_has "centre=open |"
 title_has "music=titlebar" || die "the title bar has no music player: $(title)"
-sleep 0.3
-import -window root "$work/centre.png"
-[ "$(identify -format '%k' "$work/centre.png")" -gt 16 ] || die "the centre screenshot is blank"
-[ -n "${KAVREL_DESKTOP_SHOTS:-}" ] && cp "$work/centre.png" "$KAVREL_DESKTOP_SHOTS/centre.png"
+picture centre
 
 step "a framed page of another origin is refused by the bridge, plug-in commands included"
 second_launch "kavrel://frame?src=http://127.0.0.1:$port/foreign.html"
@@ -234,15 +257,25 @@ wait_for 10 "the chooser's answer" title_has "open=null |"
 step "close with close-to-tray on: the window hides, the process stays"
 "$xprobe" close "$win"
 wait_for 10 "the window to hide" window_is unmapped
-sleep 1
 alive || die "the process ended although close-to-tray was on"
 
 step "a second launch without arguments shows the window again"
 second_launch
 wait_for 10 "the window to come back" window_is viewable
+# The same window of the same process: the close left the program running.
+alive || die "the process ended although close-to-tray was on"
 
 step "restart_app: the same program starts again with the same arguments and owns the name"
+before_restart=$(name_owner) || true
+[ -n "$before_restart" ] || die "no connection owns $app_id on the bus"
 second_launch "kavrel://smoke/restart"
+# The program before the restart is gone once another connection owns the name (the bus never
+# gives a connection's name twice); until then a second launch could reach the ending program.
+restarted_owner() {
+  local now
+  now=$(name_owner) && [ -n "$now" ] && [ "$now" != "$before_restart" ]
+}
+wait_for 30 "the program before the restart to be gone and the new one to own $app_id" restarted_owner
 # The new process's page has heard of none of the links handed over before.
 restarted() { find_window && title_matches 'cpu=[0-9]+ ' && ! title_has "smoke/restart"; }
 wait_for 30 "the restarted program's window and page" restarted

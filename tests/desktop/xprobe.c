@@ -7,7 +7,8 @@
  *   xprobe resize ID W H     resizes the window, as a window manager would on the user's behalf
  *   xprobe named TITLE       id of a viewable top-level window with exactly this title (hex), or nothing
  *   xprobe wm-maximize ID S  waits up to S seconds for the window's request to be maximised and
- *                          grants it as a window manager would (state property, screen size)
+ *                          grants it as a window manager would (state property, screen size); prints
+ *                          "waiting" once it listens and "maximized" once it granted the request
  *   xprobe maximized ID      yes | no, from the window's _NET_WM_STATE
  * Exit status 0 on success, 1 when the window does not exist, 2 on bad usage. */
 #include <X11/Xatom.h>
@@ -155,6 +156,8 @@ static int wm_maximize(Display *d, Window w, int seconds) {
     Window root = DefaultRootWindow(d);
     XSelectInput(d, root, SubstructureNotifyMask);
     XSync(d, False);
+    puts("waiting");
+    fflush(stdout);
     struct pollfd pfd = {ConnectionNumber(d), POLLIN, 0};
     for (int waited = 0; waited < seconds * 10;) {
         while (XPending(d)) {

@@ -249,28 +249,53 @@ TEST(ShareUploads, ACancelStopsARunningUploadButAFinishedBodyIsStillRecorded) {
     auto id = rx.offer({item("S", "chapter", "slow.cbz", size), item("S", "chapter", "quick.cbz", 4)});
     rx.accept(id);
     const fs::path series = rx.library / "S";
-    // A slow upload from curl; the sender cancels it meanwhile.
-    write_file(rx.scratch / "slow", std::string(size, 's'));
-    std::string code;
-    std::thread sender([&] {
-        kavrel::test::run(fmt::format("curl -s -m 30 -o /dev/null -w '%{{http_code}}' --limit-rate 100K --data-binary @'{}' '{}'",
-                                      (rx.scratch / "slow").string(), rx.url("/share/upload/" + id + "/0")),
-                          &code);
-    });
-    for (int i = 0; i < 200 && !fs::exists(series / ".slow.cbz.part"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The second body ends before any progress check: it is recorded although the offer is cancelled.
-    int fd = connect_tcp(rx.node.port());
-    ASSERT_GE(fd, 0);
-    const std::string head = fmt::format("PUT /share/upload/{}/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n", id);
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
-    for (int i = 0; i < 200 && !fs::exists(series / ".quick.cbz.part"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(curl(rx.scratch, "-X POST '" + rx.url("/share/offer/" + id + "/cancel") + "'").body, Json({{"ok", true}}));
-    ASSERT_EQ(::send(fd, "qqqq", 4, MSG_NOSIGNAL), 4);
-    const auto reply = read_reply(fd);
-    ::close(fd);
-    sender.join();
+    const auto appears = [](const fs::path& file) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return fs::exists(file);
+    };
+    const auto send_text = [](int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    };
+    // A running upload: its head and a first stretch of the body; the rest is held back.
+    int slow = connect_tcp(rx.node.port());
+    ASSERT_GE(slow, 0);
+    const std::string first(64 * 1024, 's');
+    ASSERT_TRUE(send_text(slow, fmt::format("POST /share/upload/{}/0 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n",
+                                            id, size) +
+                                    first));
+    ASSERT_TRUE(appears(series / ".slow.cbz.part"));
+    // A second upload whose body is still to come; the sender's cancel goes on a connection made
+    // beforehand, so that cancel and last bytes follow the start of the body at once.
+    int cancel = connect_tcp(rx.node.port());
+    ASSERT_GE(cancel, 0);
+    int quick = connect_tcp(rx.node.port());
+    ASSERT_GE(quick, 0);
+    ASSERT_TRUE(send_text(quick, fmt::format("PUT /share/upload/{}/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n", id)));
+    ASSERT_TRUE(appears(series / ".quick.cbz.part"));
+    ASSERT_TRUE(send_text(cancel, fmt::format("POST /share/offer/{}/cancel HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", id)));
+    const auto cancelled = read_reply(cancel);
+    ::close(cancel);
+    EXPECT_NE(cancelled.find(R"({"ok":true})"), std::string::npos) << cancelled;
+    // The second body ends before its first progress check: it is recorded although the offer is cancelled.
+    ASSERT_TRUE(send_text(quick, "qqqq"));
+    const auto reply = read_reply(quick);
+    ::close(quick);
     EXPECT_NE(reply.find(R"({"ok":true,"skipped":false})"), std::string::npos) << reply;
-    EXPECT_EQ(code, "400");
+    // The running upload fails at its next progress check, on a read 250 ms or more after its last
+    // one: a little more of its body goes at a time until it answers (never the whole body).
+    std::size_t sent = first.size();
+    const std::string stretch(1024, 's');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sent + stretch.size() < size && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0 || !send_text(slow, stretch)) break;
+        sent += stretch.size();
+    }
+    const auto stopped = read_reply(slow);
+    ::close(slow);
+    EXPECT_EQ(stopped.rfind("HTTP/1.1 400 ", 0), 0u) << stopped;
     EXPECT_EQ(files_below(rx.library.path()), std::vector<std::string>{"S/quick.cbz"}) << "no part left behind";
     auto list = incoming_list(rx.shared());
     EXPECT_EQ(list[0].status, "cancelled");

@@ -62,7 +62,9 @@ test(
       what: "the empty collections menu",
     });
     await app.click(".cc-new");
-    await app.find('input[placeholder="Name…"]');
+    await app.waitFor(() => document.activeElement?.matches('input[placeholder="Name…"]'), {
+      what: "the name field, focused",
+    });
     for (const ch of "Night reads") await app.key(ch);
     await app.key("Enter");
     await app.waitFor(() => document.querySelector("[role=menuitemcheckbox][aria-checked=true]"), {

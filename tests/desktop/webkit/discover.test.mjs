@@ -36,6 +36,7 @@ test(
     });
     const spot = await app.find(".dc-spotlight");
     await app.click('.dc-spotlight [aria-label="Pause spotlight"]');
+    await app.find('.dc-spotlight [aria-label="Play spotlight"]');
     const current = () =>
       document.querySelector(".kav-spot-dash[aria-current=true]")?.getAttribute("aria-label");
     const before = await app.evaluate(current);

@@ -6,6 +6,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeSuwayomi } from "../../e2e/fakeSuwayomi.mjs";
 import { makeLooseLibrary, packVolumes } from "../../e2e/organizeSupport.mjs";
+import { until } from "../../e2e/support.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
 let lib;
@@ -71,8 +72,7 @@ test("a series opened in Discover downloads one volume into the library", { time
   );
   await app.click(button);
   const file = join(lib.root, "Harbor Lights", "volumes cbz", "Harbor Lights - Vol.03.cbz");
-  for (let i = 0; i < 120 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 500));
-  assert.ok(existsSync(file), "the packed volume is on disk");
+  await until(() => existsSync(file), "the packed volume on disk", 90000);
   const done = await app.waitFor(
     () => JSON.parse(localStorage.getItem("kavrel.downloads.queue") ?? "[]").find((i) => i.status === "done"),
     { timeout: 30000, what: "the item done and stored" },

@@ -32,13 +32,18 @@ function connect() {
   return true;
 }
 
-/** A press and release, each held for two frames and a little. */
+/**
+ * A press and release, each held for two frames and a little. Two frames go first: the loop reads
+ * the pads once a frame and takes buttons held when the view changes as held before, so the loop
+ * has seen the view now shown before the press.
+ */
 const tap = (button) =>
   kavrel.app.evaluate(async (i) => {
     const frames = async () => {
       for (let n = 0; n < 2; n++) await new Promise((r) => requestAnimationFrame(r));
       await new Promise((r) => setTimeout(r, 30));
     };
+    for (let n = 0; n < 2; n++) await new Promise((r) => requestAnimationFrame(r));
     Object.assign(window.__pad.buttons[i], { pressed: true, value: 1 });
     await frames();
     Object.assign(window.__pad.buttons[i], { pressed: false, value: 0 });
@@ -66,8 +71,6 @@ test("a controller turns pages, goes back and types a search", { timeout: 120000
   await app.waitFor(() => document.querySelector(".reader-page-img")?.complete, { what: "the first page" });
   assert.equal(await counter(), "1/6");
 
-  // The reader takes turns once its first page has settled.
-  await app.evaluate(() => new Promise((r) => setTimeout(() => r(true), 300)));
   for (const want of ["2/6", "3/6"]) {
     await tap(RIGHT);
     await app.waitFor((w) => document.querySelector("[data-testid=reader-counter]")?.textContent === w, {
@@ -76,10 +79,13 @@ test("a controller turns pages, goes back and types a search", { timeout: 120000
     });
   }
   await tap(LEFT);
-  await app.waitFor(() => document.querySelector("[data-testid=reader-counter]")?.textContent === "2/6", {
-    what: "back to 2/6",
-  });
-  await app.find(".gp-hints.reader");
+  // The reader's hints fade 3.5 s after the last press: looked for together with the turn.
+  await app.waitFor(
+    () =>
+      document.querySelector("[data-testid=reader-counter]")?.textContent === "2/6" &&
+      document.querySelector(".gp-hints.reader"),
+    { what: "back to 2/6, with the reader's hints" },
+  );
   await app.screenshot("reader-hints");
 
   // Select leaves the reader; B on the series view goes back to the library.

@@ -72,12 +72,18 @@ test(
             requestAnimationFrame(step);
           }),
       );
+      // Covers still being made show placeholders until they come.
       const drawn = await app.waitFor(
         () => {
           const imgs = [...document.querySelectorAll(".lib-card img.lib-cover")].slice(0, 12);
-          return imgs.length === 12 && imgs.every((i) => i.complete && i.naturalWidth > 0) && imgs.length;
+          return (
+            imgs.length === 12 &&
+            imgs.every((i) => i.complete && i.naturalWidth > 0) &&
+            !document.querySelector(".lib-cover.ph") &&
+            imgs.length
+          );
         },
-        { timeout: 30000, what: "the first screen's covers drawn again" },
+        { timeout: 30000, what: "the first screen's covers drawn again, no placeholder left" },
       );
       assert.equal(drawn, 12);
       assert.equal(await app.evaluate(() => document.querySelector(".lib-page").scrollTop), 0);

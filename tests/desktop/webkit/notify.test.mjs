@@ -42,9 +42,15 @@ test(
     // The library's spotlight holds the banner as its pill; other pages show it as the line.
     await app.find(".nt-line .nt-title, .lib-spotlight .nt-pill .nt-title");
     await app.click(".sm-btn");
+    // The rows come with the meter's sampling of the processes, which may follow the panel.
     const rows = await app.waitFor(
-      () => document.querySelector('[role=dialog][aria-label="Resource use by process"]')?.textContent,
-      { what: "the meter's panel" },
+      () => {
+        const text = document.querySelector(
+          '[role=dialog][aria-label="Resource use by process"]',
+        )?.textContent;
+        return text?.includes("The app itself") && text;
+      },
+      { what: "the meter's panel with the program's row" },
     );
     assert.match(rows, /In the meter.*The app itself.*This computer: /);
     await app.screenshot("meter");

@@ -3,6 +3,7 @@
 import { after, before, test } from "node:test";
 
 import { startFakeService } from "../../e2e/fakeService.mjs";
+import { until } from "../../e2e/support.mjs";
 import { makeLibrary } from "./library.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
@@ -60,19 +61,21 @@ test("Profile: the card, edit mode and the picture dialog in the window", { time
 
   await app.click(await app.find(".acct-btn", { timeout: 30000 }));
   await app.click(await app.find(".acct-menu .acct-head"));
-  const name = await app.waitFor(() => document.querySelector(".pf-card .pf-name")?.textContent, {
-    timeout: 30000,
-    what: "the card",
-  });
-  assert.equal(name, "robin_reads");
-  const pills = await app.evaluate(() =>
-    [...document.querySelectorAll(".pf-pill")].map((p) => p.textContent),
+  // The card with its badges: the pills are drawn with the profile's answer.
+  const [name, pills] = await app.waitFor(
+    () => {
+      const shown = document.querySelector(".pf-card .pf-name")?.textContent;
+      const badges = [...document.querySelectorAll(".pf-pill")].map((p) => p.textContent);
+      return shown && badges.length > 0 && [shown, badges];
+    },
+    { timeout: 30000, what: "the card and its badges" },
   );
+  assert.equal(name, "robin_reads");
   assert.deepEqual(pills, ["Beta reader", "Week streak"]);
   await app.find(".pf-section[aria-label=Stats]");
   await app.screenshot("view");
 
-  await app.evaluate(clickText, ".pf-actions button", "Edit profile");
+  await app.waitFor(clickText, { args: [".pf-actions button", "Edit profile"], what: "Edit profile" });
   await app.find(".pf-panel[aria-label='Edit profile']");
   await app.waitFor(() => document.querySelector(".pf-to-earn h4")?.textContent === "Still to earn · 13", {
     what: "the badges to earn",
@@ -81,9 +84,7 @@ test("Profile: the card, edit mode and the picture dialog in the window", { time
 
   // A section switch saves at once.
   await app.evaluate(() => document.querySelector("input[aria-label='Show Reading now']").click());
-  for (let i = 0; i < 50 && service.profile.me.settings.show_reading !== true; i++)
-    await new Promise((r) => setTimeout(r, 100));
-  assert.equal(service.profile.me.settings.show_reading, true);
+  await until(() => service.profile.me.settings.show_reading === true, "the switch saved on the service");
 
   await app.click(await app.find(".pf-avatar-btn"));
   await app.waitFor(() => document.querySelector("[role=dialog] h2")?.textContent === "Profile picture", {
@@ -92,9 +93,10 @@ test("Profile: the card, edit mode and the picture dialog in the window", { time
   assert.equal(await app.evaluate(() => document.querySelectorAll(".pf-mascot").length), 16);
   await app.screenshot("picture");
   await app.key("Escape");
-  await app.waitFor(() => !document.querySelector(".pf-mascots"), { what: "the dialog closed" });
-  assert.equal(
-    await app.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-    "Profile picture",
+  await app.waitFor(
+    () =>
+      !document.querySelector(".pf-mascots") &&
+      document.activeElement?.getAttribute("aria-label") === "Profile picture",
+    { what: "the dialog closed, focus on the picture's button" },
   );
 });

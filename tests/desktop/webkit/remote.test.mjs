@@ -4,6 +4,7 @@ import { execFileSync } from "node:child_process";
 import { createServer } from "node:net";
 import { test } from "node:test";
 
+import { until } from "../../e2e/support.mjs";
 import { assert, withKavrel } from "./support.mjs";
 
 const kavrel = withKavrel();
@@ -78,11 +79,10 @@ test("curl turns the reader's page and opens a series in the window", { timeout:
   post(base, { action: "next" });
   await app.waitFor(shownPage, { args: [0, 1], what: "page 2 after the phone's next" });
   // The window pushes its state 60 ms after a change.
-  let state = readerState(base);
-  for (let i = 0; i < 50 && state.page !== 1; i++) {
-    await new Promise((r) => setTimeout(r, 100));
-    state = readerState(base);
-  }
+  const state = await until(() => {
+    const now = readerState(base);
+    return now.page === 1 && now;
+  }, "the pushed state on page 2");
   assert.equal(state.open, true);
   assert.equal(state.title, "Harbor Lights");
   assert.equal(state.page, 1);

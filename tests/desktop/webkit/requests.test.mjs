@@ -50,7 +50,7 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
     },
   );
   // An empty title is refused and focuses the field.
-  await app.evaluate(clickText, ".rq-compose button", "Send request");
+  await app.waitFor(clickText, { args: [".rq-compose button", "Send request"], what: "Send request" });
   await app.waitFor(
     () => document.querySelector(".rq-compose .rq-error")?.textContent === "Add a title for your request.",
     { what: "the empty-title error" },
@@ -68,8 +68,11 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
   await app.key("ArrowRight");
   await app.waitFor(tabSelected, { args: ["Contribute"], what: "the Contribute tab" });
   await app.find(".cf-form");
-  await app.evaluate(clickText, ".cf-form button", "No link? Fill it in by hand");
-  await app.evaluate(clickText, ".cf-form button", "Send for review");
+  await app.waitFor(clickText, {
+    args: [".cf-form button", "No link? Fill it in by hand"],
+    what: "No link? Fill it in by hand",
+  });
+  await app.waitFor(clickText, { args: [".cf-form button", "Send for review"], what: "Send for review" });
   const errors = await app.waitFor(
     () => [...document.querySelectorAll(".cf-form .cf-error")].map((e) => e.textContent).join(" | ") || null,
     { what: "the form's errors" },
@@ -92,14 +95,15 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
   await app.evaluate(() => document.querySelector("#cf-vol-1").focus());
   await app.key("8");
   await app.key("Enter");
+  // The focus moves once the new row is drawn, a moment after the values.
   await app.waitFor(
     () =>
       document.querySelector("#cf-vol-1").value === "1-8" &&
-      document.querySelector("#cf-vol-2").value === "9-",
+      document.querySelector("#cf-vol-2").value === "9-" &&
+      document.activeElement?.id === "cf-vol-2",
     {
-      what: "the completed row and the opened next one",
+      what: "the completed row and the opened next one, focused",
     },
   );
-  assert.equal(await app.evaluate(() => document.activeElement?.id), "cf-vol-2");
   await app.screenshot("form-rows");
 });

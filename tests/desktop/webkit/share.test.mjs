@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { until } from "../../e2e/support.mjs";
 import { makeLibrary } from "./library.mjs";
 import { assert, startKavrel } from "./support.mjs";
 
@@ -105,8 +106,7 @@ test(
     );
     await app.click(accept);
     const landed = join(lib.root, "Tide Atlas", "volumes cbz", "Tide Atlas v01.cbz");
-    for (let i = 0; i < 150 && !existsSync(landed); i++) await new Promise((r) => setTimeout(r, 200));
-    assert.ok(existsSync(landed), "the volume is in the library");
+    await until(() => existsSync(landed), "the volume in the library", 60000);
 
     const history = await app.waitFor(
       () => [...document.querySelectorAll(".shr-tab")].find((b) => b.textContent.startsWith("History")),

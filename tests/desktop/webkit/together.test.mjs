@@ -83,7 +83,7 @@ test("the window follows a Chromium host's page turns and chats", { timeout: 120
   await page.getByTestId("rt-button").click();
   const hostPanel = page.getByRole("dialog", { name: "Read Together" });
   await hostPanel.getByRole("button", { name: "Start a room", exact: true }).click();
-  const code = (await hostPanel.getByTestId("rt-code").textContent({ timeout: 10000 })).trim();
+  const code = (await hostPanel.getByTestId("rt-code").filter({ hasText: /\S/ }).textContent()).trim();
 
   // The window: the same series in its reader, the panel, the code.
   await app.click('.lib-card-open[aria-label="Harbor Lights"]');

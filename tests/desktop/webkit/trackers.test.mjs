@@ -53,13 +53,18 @@ test("MangaBaka connects by token and hears of a chapter read", { timeout: 15000
   await app.click('.lib-card-open[aria-label="Paper Moon"]');
   await app.find(".ser-hero .ser-title");
   // The hero's own Read button (the compact bar has one too); a press made while the view was
-  // still settling is made again, as a user would.
+  // still settling is made again, as a user would, but only while the series view still shows
+  // the button: once it is gone the reader is on its way, however slowly it comes.
   for (let attempt = 1; ; attempt++) {
     await app.click(".ser-hero .ser-read");
     try {
       await app.find(".reader-root", { timeout: 8000 });
       break;
     } catch (err) {
+      if (!(await app.evaluate(() => !!document.querySelector(".ser-hero .ser-read")))) {
+        await app.find(".reader-root", { timeout: 30000 });
+        break;
+      }
       if (attempt === 3) {
         await app.screenshot("reader-not-open");
         throw err;
