@@ -39,7 +39,10 @@ TEST(AppConfig, IdentityAndMainWindow) {
 TEST(AppConfig, SecurityPolicy) {
     const auto& csp = app_config().csp;
     EXPECT_EQ(csp.size(), 12u);
-    EXPECT_EQ(csp.at("connect-src"), "'self' ipc: http://ipc.localhost https: http: ws: wss: reader: http://reader.localhost");
+    // Plain http only to this machine and to the tracking site the page asks itself.
+    EXPECT_EQ(csp.at("connect-src"), "'self' ipc: http://ipc.localhost https: http://127.0.0.1:* http://localhost:* " +
+                                         app_config().deployment.trackers.at("anilistApi") +
+                                         " ws: wss: reader: http://reader.localhost");
     EXPECT_EQ(csp.at("media-src"), "'self' data: blob: https: http: music: http://music.localhost");
     EXPECT_EQ(csp.at("form-action"), "'none'");
     EXPECT_EQ(csp.at("style-src"), "'self' 'unsafe-inline'");

@@ -343,6 +343,15 @@ describe("addresses", () => {
     ["https://site.example/", "series/9", "https://site.example/series/9"],
     ["", "/series/9", ""],
     [" https://site.example ", " https://other.example/x ", "https://other.example/x"],
+    // Every scheme but http and https is refused, in the address or in the base.
+    ["https://site.example", "javascript:alert(1)", ""],
+    ["https://site.example", " JavaScript:alert(1)", ""],
+    ["https://site.example", "data:text/html,x", ""],
+    ["https://site.example", "file:///etc/passwd", ""],
+    ["javascript:alert(1)//", "x", ""],
+    ["file:///srv", "series/9", ""],
+    ["site.example", "/series/9", ""],
+    ["https://site.example", "/a:b", "https://site.example/a:b"],
   ])("joins base %j and url %j into %j", (base, url, joined) =>
     expect(s.joinSourceUrl(base, url)).toBe(joined),
   );

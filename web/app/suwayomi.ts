@@ -519,6 +519,8 @@ export async function updateManaged(onProgress?: (p: SetupProgress) => void): Pr
 
 const ABSOLUTE = /^https?:\/\//i;
 const WEB_PAGE = /^https?:$/i;
+// A scheme as the address parser reads one: a letter, then letters, digits, "+", "-" or ".".
+const SCHEME = /^[a-z][a-z\d+.-]*:/i;
 
 /**
  * The address of a server image for the web view: absolute ones as they are, others on the
@@ -551,13 +553,20 @@ export function suwayomiMangaUrl(mangaId: number | string, conn?: Pick<SuwayomiC
   return `${trimSlashes(conn?.url || suwayomiAddress())}/manga/${Number(mangaId)}`;
 }
 
-/** A source's address for a manga: absolute urls as they are, others under the source's base. */
+/**
+ * A source's address for a manga: absolute urls as they are, others under the source's base; ""
+ * unless the result is an http or https address. A source lists whatever it likes, and a
+ * "javascript:" or "file:" address must not pass for a relative one.
+ */
 export function joinSourceUrl(sourceBase: string | null | undefined, url: string | null | undefined): string {
   const u = (url ?? "").trim();
-  if (!u || ABSOLUTE.test(u)) return u;
+  if (!u) return "";
+  if (ABSOLUTE.test(u)) return isWebPage(u) ? u : "";
+  if (SCHEME.test(u)) return "";
   const base = trimSlashes((sourceBase ?? "").trim());
-  if (!base) return "";
-  return base + (u.startsWith("/") ? "" : "/") + u;
+  if (!ABSOLUTE.test(base)) return "";
+  const joined = base + (u.startsWith("/") ? "" : "/") + u;
+  return isWebPage(joined) ? joined : "";
 }
 
 /** Whether an address is a web page the system browser may be handed (http or https only). */

@@ -340,16 +340,22 @@ describe("actions and conditions", () => {
     expect(logOf(engine.run)).toContain("  ✓ Create CBZ — 1 CBZ created");
   });
 
-  it("deletes every deletable duplicate but the first of each group", async () => {
+  it("deletes only exact duplicates, all deletable ones but the first; similar pages are listed", async () => {
     const page = (entry: string, deletable = true) => ({
       chapter_path: "/c",
+      chapter_label: "Chapter 2",
       entry,
+      name: entry,
       in_archive: false,
       deletable,
     });
     const { engine, calls } = setup({
       scan_series_duplicates: () => ({
-        groups: [{ pages: [page("1"), page("2"), page("3", false)] }, { pages: [page("4"), page("5")] }],
+        groups: [
+          { kind: "exact", pages: [page("1"), page("2"), page("3", false)] },
+          { kind: "similar", pages: [page("t1.png"), page("t2.png"), page("t3.png")] },
+          { kind: "exact", pages: [page("4"), page("5")] },
+        ],
       }),
       delete_duplicate_pages: () => ({ deleted: 2, repacked_archives: 0, skipped: 0, warnings: [] }),
     });
@@ -357,7 +363,33 @@ describe("actions and conditions", () => {
     await runFor();
     const sel = calls.find((c) => c.cmd === "delete_duplicate_pages")!.args.selections as { entry: string }[];
     expect(sel.map((s) => s.entry)).toEqual(["2", "5"]);
-    expect(logOf(engine.run)).toContain("  ✓ Remove / find duplicates — 2 duplicate page(s) deleted");
+    expect(logOf(engine.run)).toContain(
+      "  ✓ Remove / find duplicates — 2 duplicate page(s) deleted; 1 similar group(s) kept — review them on the Duplicates page",
+    );
+    expect(logOf(engine.run)).toContain(
+      "    ◦ Similar: Chapter 2 · t1.png, Chapter 2 · t2.png, Chapter 2 · t3.png",
+    );
+  });
+
+  it("deletes nothing when every group is only similar", async () => {
+    const page = (entry: string) => ({
+      chapter_path: "/c",
+      chapter_label: "Ch 1",
+      entry,
+      name: entry,
+      in_archive: false,
+    });
+    const { engine, calls } = setup({
+      scan_series_duplicates: () => ({
+        groups: [{ kind: "similar", pages: [page("a"), page("b")] }],
+      }),
+    });
+    engine.start(chainOf([node("dedup", "action", { del: true })]));
+    await runFor();
+    expect(calls.some((c) => c.cmd === "delete_duplicate_pages")).toBe(false);
+    expect(logOf(engine.run)).toContain(
+      "  ✓ Remove / find duplicates — 1 similar group(s) kept — review them on the Duplicates page",
+    );
   });
 });
 

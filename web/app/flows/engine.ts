@@ -105,6 +105,9 @@ interface Context {
   untils: Map<string, number>;
 }
 
+/** What an action reports: a line for the log, or a line with notes logged beneath it. */
+type ActionResult = string | void | { text: string; notes: string[] };
+
 interface OptimizeProfile {
   id?: string;
   name?: string;
@@ -639,7 +642,7 @@ export class FlowEngine {
     const label = blockLabel(type);
     const onProgress = (p: Progress) =>
       this.progress({ label: p.label, done: num(p.done), total: num(p.total), blockType: type });
-    let result: string | void;
+    let result: ActionResult;
     if (type === "download") result = await this.download(ctx);
     else if (!blockInfo(type) || blockInfo(type)!.group !== "action") result = undefined;
     else {
@@ -649,7 +652,9 @@ export class FlowEngine {
     }
     this.cancelHandler = null;
     this.progress(null);
-    this.log(`  ✓ ${label}${result ? ` — ${result}` : ""}`, "ok");
+    const text = typeof result === "object" ? result.text : result;
+    this.log(`  ✓ ${label}${text ? ` — ${text}` : ""}`, "ok");
+    if (typeof result === "object") for (const note of result.notes) this.log(note, "info");
   }
 
   private async pathAction(
@@ -657,7 +662,7 @@ export class FlowEngine {
     params: Record<string, unknown>,
     ctx: Context,
     onProgress: (p: Progress) => void,
-  ): Promise<string | void> {
+  ): Promise<ActionResult> {
     const org = this.deps.organizer();
     const path = ctx.path;
     switch (type) {
@@ -693,22 +698,44 @@ export class FlowEngine {
           onProgress,
         );
         const groups = (report?.groups ?? []) as {
-          pages?: { chapter_path: string; entry: string; in_archive: boolean; deletable?: boolean }[];
+          kind?: string;
+          pages?: {
+            chapter_path: string;
+            chapter_label?: string;
+            entry: string;
+            name?: string;
+            in_archive: boolean;
+            deletable?: boolean;
+          }[];
         }[];
         if (groups.length === 0) return "no duplicates";
         if (!params.del) return `${groups.length} duplicate group(s) (report only)`;
-        const picks: PageSel[] = groups.flatMap((g) =>
+        // Only byte-identical pages go unattended: pages that merely look alike (text-only pages,
+        // a recap) are often different pages, so they are listed for the user to judge.
+        const exact = groups.filter((g) => g.kind === "exact");
+        const similar = groups.filter((g) => g.kind !== "exact");
+        const notes = similar.map(
+          (g) =>
+            `    ◦ Similar: ${(g.pages ?? []).map((p) => `${p.chapter_label || "?"} · ${p.name || p.entry}`).join(", ")}`,
+        );
+        const left = similar.length
+          ? [`${similar.length} similar group(s) kept — review them on the Duplicates page`]
+          : [];
+        const picks: PageSel[] = exact.flatMap((g) =>
           (g.pages ?? [])
             .filter((p) => p.deletable !== false)
             .slice(1)
             .map((p) => ({ chapterPath: p.chapter_path, entry: p.entry, inArchive: p.in_archive })),
         );
-        if (picks.length === 0) return `${groups.length} group(s), nothing deletable`;
+        if (picks.length === 0) {
+          const none = exact.length ? [`${exact.length} group(s), nothing deletable`] : [];
+          return { text: [...none, ...left].join("; "), notes };
+        }
         this.cancelHandler = null;
         const answer = (await deleteDuplicatePages(picks)) as
           (Record<string, unknown> & { deleted?: number }) | null;
         const k = num(answer?.deleted) || num(answer?.count) || picks.length;
-        return `${k} duplicate page(s) deleted`;
+        return { text: [`${k} duplicate page(s) deleted`, ...left].join("; "), notes };
       }
       case "organize": {
         const format = String(params.format || org.orgFormat || "cbz");

@@ -10,7 +10,8 @@ import {
   randomText,
   siteRequest,
   str,
-  takePending,
+  returnParams,
+  takePendingFor,
   TrackerError,
   type Entry,
   type EntryPatch,
@@ -28,7 +29,6 @@ import {
 
 export const ANILIST_RETURN = "kavrel://anilist-auth";
 export const ANILIST_PENDING_KEY = "kavrel.anilist.pending";
-const PENDING_MS = 10 * 60_000;
 const FAILED = "AniList didn't connect. Try again.";
 
 const STATUS_IN: Record<string, EntryStatus> = {
@@ -169,21 +169,10 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
     },
 
     handleUrl(url) {
-      if (!url.startsWith(ANILIST_RETURN)) return false;
-      const pending = takePending<{ state?: unknown; at?: unknown }>(ANILIST_PENDING_KEY);
-      const hash = url.indexOf("#");
-      const query = url.indexOf("?");
-      const params = new URLSearchParams(
-        hash >= 0 ? url.slice(hash + 1) : query >= 0 ? url.slice(query + 1) : "",
-      );
-      const fresh =
-        !!pending &&
-        typeof pending.at === "number" &&
-        Date.now() - pending.at < PENDING_MS &&
-        pending.at <= Date.now();
-      const returned = params.get("state");
-      if (!fresh || (returned !== null && returned !== pending?.state)) {
-        ctx.failed(FAILED);
+      const params = returnParams(url, ANILIST_RETURN, "fragment");
+      if (!params) return false;
+      if (!takePendingFor(ANILIST_PENDING_KEY, params.get("state"))) {
+        ctx.refused();
         return true;
       }
       const token = params.get("access_token");

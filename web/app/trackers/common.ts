@@ -92,6 +92,8 @@ export interface TrackerContext {
   setAuth(auth: TrackerAuth | null): void;
   openExternal(url: string): void;
   failed(message: string): void;
+  /** A sign-in return that no sign-in of this app is waiting for: refused, and the user is told. */
+  refused(): void;
   finishConnect(auth: TrackerAuth): void;
   signedOut(message: string): void;
 }
@@ -443,16 +445,46 @@ export function refreshGrant(
   );
 }
 
-/** The stored record of a sign-in that waits for its return, removed as it is read. */
-export function takePending<T>(key: string): T | null {
-  const pending = readJson<T | null>(key, null);
-  removeKey(key);
-  return pending;
+/** How long a sign-in started here waits for its return. */
+export const PENDING_MS = 10 * 60_000;
+
+/**
+ * A sign-in return that reached the app as a deep link: its parameters when the address is exactly
+ * `address` (so "kavrel://anilist-authx…" is no return of ours), else null. The implicit grant
+ * answers in the fragment (the query when there is none), the code grants in the query.
+ */
+export function returnParams(
+  url: string,
+  address: string,
+  from: "fragment" | "query",
+): URLSearchParams | null {
+  const hash = url.indexOf("#");
+  const query = url.indexOf("?");
+  const end = Math.min(hash < 0 ? url.length : hash, query < 0 ? url.length : query);
+  if (url.slice(0, end) !== address) return null;
+  if (from === "fragment" && hash >= 0) return new URLSearchParams(url.slice(hash + 1));
+  if (query < 0 || (hash >= 0 && hash < query)) return new URLSearchParams();
+  return new URLSearchParams(url.slice(query + 1, hash > query ? hash : undefined));
 }
 
-/** The query part of a sign-in return address. */
-export const returnQuery = (url: string) =>
-  new URLSearchParams(url.includes("?") ? url.slice(url.indexOf("?") + 1) : "");
+/**
+ * Takes (and so ends) the pending sign-in stored under `key`, and answers it only when the return
+ * carries its exact state and it began here less than ten minutes ago. Anything else is a return
+ * this app did not ask for: without the check, a link carrying someone else's token or code would
+ * tie their account to this user's library.
+ */
+export function takePendingFor<T extends { state?: unknown; at?: unknown }>(
+  key: string,
+  returned: string | null,
+  now = Date.now(),
+): T | null {
+  const pending = readJson<T | null>(key, null);
+  removeKey(key);
+  if (!pending || typeof pending.state !== "string" || pending.state === "" || returned !== pending.state)
+    return null;
+  if (typeof pending.at !== "number" || pending.at > now || now - pending.at >= PENDING_MS) return null;
+  return pending;
+}
 
 /** Ends a sign-in with the token a grant gives, or tells why it failed. */
 export function finishGrant(ctx: TrackerContext, grant: Promise<TrackerAuth>, fallback: string): void {

@@ -16,11 +16,11 @@ import {
   readFuzzyDate,
   refreshGrant,
   requestHeaders,
-  returnQuery,
+  returnParams,
   secondsOf,
   siteRequest,
   str,
-  takePending,
+  takePendingFor,
   TrackerError,
   writeFuzzyDate,
   type Entry,
@@ -168,11 +168,18 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     },
 
     handleUrl(url) {
-      if (!url.startsWith(MAL_RETURN)) return false;
-      const pending = takePending<{ state?: string; verifier?: string }>(PENDING_KEY);
-      const q = returnQuery(url);
+      const q = returnParams(url, MAL_RETURN, "query");
+      if (!q) return false;
+      const pending = takePendingFor<{ state?: unknown; at?: unknown; verifier?: unknown }>(
+        PENDING_KEY,
+        q.get("state"),
+      );
+      if (!pending || typeof pending.verifier !== "string" || !pending.verifier) {
+        ctx.refused();
+        return true;
+      }
       const code = q.get("code");
-      if (!code || !pending?.verifier || q.get("state") !== pending.state) {
+      if (!code) {
         ctx.failed(
           q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.",
         );

@@ -300,6 +300,7 @@ const NO_CTX: TrackerContext = {
   setAuth: () => {},
   openExternal: () => {},
   failed: () => {},
+  refused: () => {},
   finishConnect: () => {},
   signedOut: () => {},
 };

@@ -15,11 +15,11 @@ import {
   randomText,
   refreshGrant,
   requestHeaders,
-  returnQuery,
+  returnParams,
   secondsOf,
   siteRequest,
   str,
-  takePending,
+  takePendingFor,
   TrackerError,
   type Entry,
   type EntryStatus,
@@ -165,11 +165,14 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
     },
 
     handleUrl(url) {
-      if (!url.startsWith(SHIKIMORI_RETURN)) return false;
-      const pending = takePending<{ state?: string }>(PENDING_KEY);
-      const q = returnQuery(url);
+      const q = returnParams(url, SHIKIMORI_RETURN, "query");
+      if (!q) return false;
+      if (!takePendingFor(PENDING_KEY, q.get("state"))) {
+        ctx.refused();
+        return true;
+      }
       const code = q.get("code");
-      if (!code || !pending?.state || q.get("state") !== pending.state) {
+      if (!code) {
         ctx.failed(q.get("error_description") || "Shikimori didn't connect. Try again.");
         return true;
       }

@@ -7,6 +7,7 @@ import { openUrl } from "../plugins/opener";
 import { raiseReadCount, readProgress, seriesKey } from "../progress";
 import { readSecret, writeSecret } from "../secrets";
 import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../storage";
+import { toastError } from "../toasts";
 import { makeAniList } from "./anilist";
 import {
   messageOf,
@@ -262,6 +263,11 @@ function contextFor(id: SiteId): TrackerContext {
     },
     openExternal: (url) => opener(url),
     failed: (message) => setSite(id, { error: message, pending: false }),
+    refused: () => {
+      setSite(id, { error: `${clients[id].name} didn't connect. Try again.`, pending: false });
+      // The return may come while no tracker view is open.
+      toastError(`Kavrel didn't start this ${clients[id].name} sign-in, so it was refused.`);
+    },
     finishConnect: (auth) => void finishConnect(id, auth),
     signedOut: (message) => signOut(id, message),
   };

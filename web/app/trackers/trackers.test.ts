@@ -10,16 +10,18 @@ import {
 } from "./common";
 import { anilistStatus } from "./anilist";
 import { kitsuRating, kitsuStatus } from "./kitsu";
-import { malQuery, malStatus } from "./mal";
+import { makeMal, malQuery, malStatus } from "./mal";
 import { mangaupdatesId, mangaupdatesRating, mangaupdatesStatus } from "./mangaupdates";
 import { changeFor, numbersRead, packUnits, unitsOf } from "./rules";
 import { makeAniList, ANILIST_PENDING_KEY } from "./anilist";
+import { makeShikimori } from "./shikimori";
 
 const ctx = (over: Partial<TrackerContext> = {}): TrackerContext => ({
   getAuth: () => null,
   setAuth: () => {},
   openExternal: () => {},
   failed: () => {},
+  refused: () => {},
   finishConnect: () => {},
   signedOut: () => {},
   ...over,
@@ -174,27 +176,73 @@ describe("numbers and the change rule", () => {
   });
 });
 
-describe("AniList sign-in return", () => {
+describe("sign-in returns", () => {
   beforeEach(() => localStorage.clear());
-  const client = (finishConnect = vi.fn(), failed = vi.fn()) => ({
-    c: makeAniList(ctx({ finishConnect, failed })),
-    finishConnect,
-    failed,
-  });
-  it("is taken only while a sign-in with the same state waits for it", async () => {
-    const { c, finishConnect, failed } = client();
-    expect(c.handleUrl("kavrel://anilist-auth#access_token=x")).toBe(true);
-    expect(failed).toHaveBeenCalledWith("AniList didn't connect. Try again.");
-    localStorage.setItem(ANILIST_PENDING_KEY, JSON.stringify({ state: "s1", at: Date.now() }));
-    c.handleUrl("kavrel://anilist-auth#access_token=x&state=other");
-    expect(finishConnect).not.toHaveBeenCalled();
-    localStorage.setItem(ANILIST_PENDING_KEY, JSON.stringify({ state: "s1", at: Date.now() - 11 * 60_000 }));
-    c.handleUrl("kavrel://anilist-auth#access_token=x&state=s1");
-    expect(finishConnect).not.toHaveBeenCalled();
-    localStorage.setItem(ANILIST_PENDING_KEY, JSON.stringify({ state: "s1", at: Date.now() }));
-    c.handleUrl("kavrel://anilist-auth#access_token=x&state=s1");
-    expect(finishConnect).toHaveBeenCalledTimes(1);
-    expect(localStorage.getItem(ANILIST_PENDING_KEY)).toBeNull();
-    expect(c.handleUrl("kavrel://mal-auth?code=1")).toBe(false);
+  afterEach(() => vi.unstubAllGlobals());
+  const sites = [
+    {
+      make: makeAniList,
+      address: "kavrel://anilist-auth",
+      key: ANILIST_PENDING_KEY,
+      sep: "#",
+      secret: "access_token",
+    },
+    { make: makeMal, address: "kavrel://mal-auth", key: "kavrel.mal.pending", sep: "?", secret: "code" },
+    {
+      make: makeShikimori,
+      address: "kavrel://shikimori-auth",
+      key: "kavrel.shikimori.pending",
+      sep: "?",
+      secret: "code",
+    },
+  ];
+  const pend = (key: string, at = Date.now()) =>
+    localStorage.setItem(key, JSON.stringify({ state: "s1", verifier: "v".repeat(20), at }));
+
+  it.each(sites)("$address is taken only with the exact address and the pending state", async (site) => {
+    const finishConnect = vi.fn();
+    const failed = vi.fn();
+    const refused = vi.fn();
+    const tokens = vi.fn(
+      async (_url: string, _init?: RequestInit) =>
+        new Response(JSON.stringify({ access_token: "t", expires_in: 60 })),
+    );
+    vi.stubGlobal("fetch", tokens);
+    const c = site.make(ctx({ finishConnect, failed, refused }));
+    const back = (query: string) => `${site.address}${site.sep}${site.secret}=theirs${query}`;
+
+    // Refused: no sign-in waiting, no state, another state, a sign-in older than ten minutes.
+    for (const [pending, url] of [
+      [null, back("&state=s1")],
+      [Date.now(), back("")],
+      [Date.now(), back("&state=s2")],
+      [Date.now() - 11 * 60_000, back("&state=s1")],
+    ] as const) {
+      if (pending !== null) pend(site.key, pending);
+      expect(c.handleUrl(url)).toBe(true);
+      expect(localStorage.getItem(site.key)).toBeNull();
+    }
+    expect(refused).toHaveBeenCalledTimes(4);
+    expect(failed).not.toHaveBeenCalled();
+
+    // Not our address at all: left alone, and the waiting sign-in stays.
+    pend(site.key);
+    for (const other of [
+      `${site.address}x${site.sep}${site.secret}=t&state=s1`,
+      `${site.address}/${site.sep}x`,
+    ])
+      expect(c.handleUrl(other)).toBe(false);
+    expect(localStorage.getItem(site.key)).not.toBeNull();
+
+    // The exact state, but the site said no: its own words.
+    expect(c.handleUrl(`${site.address}${site.sep}error_description=Denied&state=s1`)).toBe(true);
+    expect(failed).toHaveBeenCalledWith("Denied");
+
+    pend(site.key);
+    expect(c.handleUrl(back("&state=s1"))).toBe(true);
+    await vi.waitFor(() => expect(finishConnect).toHaveBeenCalledTimes(1));
+    expect(refused).toHaveBeenCalledTimes(4);
+    if (site.secret === "code") expect(String(tokens.mock.calls[0]?.[1]?.body)).toContain("code=theirs");
+    else expect(finishConnect.mock.calls[0]?.[0].token).toBe("theirs");
   });
 });
