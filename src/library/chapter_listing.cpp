@@ -8,6 +8,7 @@
 #include "library/chapters_of_folder_snapshot.h"
 #include "library/output_dirs.h"
 #include "library/output_dirs_snapshot.h"
+#include "library/names.h"
 #include "library/path_key.h"
 
 namespace kavrel::library {
@@ -33,6 +34,52 @@ std::optional<std::filesystem::path> organized_folder_to_merge(const DirSnapshot
 bool packed_from_a_later_volume(const std::vector<Chapter>& packed) {
     auto v = marker_volume_num(packed.front().path.filename().string());
     return v && *v > 1;
+}
+
+// The chapter numbers a packed chapter carries itself: the number in its folder's name inside the
+// archive. Page-name prefixes and whole-volume archives only tell positions.
+std::vector<double> own_numbers(const std::vector<Chapter>& packed) {
+    std::vector<double> out;
+    for (const auto& c : packed)
+        if (c.inner && !c.numbered)
+            if (auto n = parse_num(*c.inner); n && !std::isnan(*n)) out.push_back(*n);
+    return out;
+}
+
+// How many loose chapters (by their order) are older than packs that begin at a later volume.
+// With the packed chapters' own numbers: those numbered below them. Without: the packs sit in the
+// first gap in the loose chapters' numbers wide enough to hold all of them, so chapters newer than
+// the packs follow them; with no such gap every numbered loose chapter is older.
+std::size_t loose_older_than_packs(const std::vector<Chapter>& flat, const std::vector<Chapter>& packed) {
+    auto known = own_numbers(packed);
+    std::size_t i = 0;
+    if (!known.empty()) {
+        double first = *std::min_element(known.begin(), known.end());
+        while (i < flat.size() && flat[i].num && *flat[i].num < first) ++i;
+        return i;
+    }
+    double previous = 0;
+    for (; i < flat.size() && flat[i].num && !std::isnan(*flat[i].num); ++i) {
+        double free_numbers = std::ceil(*flat[i].num) - std::floor(previous) - 1;
+        if (free_numbers >= double(packed.size())) return i;
+        previous = *flat[i].num;
+    }
+    return i;
+}
+
+// Packs of a later volume among the loose chapters: the older ones ahead, the packs, then the rest
+// but those the packs hold themselves (the same own number).
+std::vector<Chapter> place_later_packs(const std::vector<Chapter>& flat, std::vector<Chapter> packed) {
+    const std::size_t older = loose_older_than_packs(flat, packed);
+    const auto known = own_numbers(packed);
+    std::vector<Chapter> out(flat.begin(), flat.begin() + std::ptrdiff_t(older));
+    out.insert(out.end(), std::make_move_iterator(packed.begin()), std::make_move_iterator(packed.end()));
+    for (std::size_t i = older; i < flat.size(); ++i) {
+        const auto& c = flat[i];
+        bool inside = c.num && std::any_of(known.begin(), known.end(), [&](double n) { return std::fabs(n - *c.num) < 1e-6; });
+        if (!inside) out.push_back(c);
+    }
+    return out;
 }
 
 std::vector<Chapter> fallback(const DirSnapshot& series) {
@@ -92,11 +139,8 @@ std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series_path
     if (!od || same_path(*od, series_path)) return flat;
     auto packed = list_chapters_flat_with(*od);
     if (packed.empty()) return flat;
-    if (packed_from_a_later_volume(packed)) {
-        // A download of a later volume keeps the earlier chapters loose: they all stay, ahead of it.
-        flat.insert(flat.end(), std::make_move_iterator(packed.begin()), std::make_move_iterator(packed.end()));
-        return flat;
-    }
+    // A later volume packed beside loose chapters: the earlier ones stay ahead of it, newer ones follow.
+    if (packed_from_a_later_volume(packed)) return place_later_packs(flat, std::move(packed));
     return merge_packed_with_new_chapters(std::move(packed), flat);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -18,34 +19,40 @@ constexpr double MATCH_TOLERANCE = 0.000001;
 
 bool is_archive_part(const library::Chapter& c) { return c.kind == library::ChapterKind::Archive && c.inner; }
 
-// Each chapter's number, where a multi-chapter archive named with a plan volume's marker gives
-// its chapters that volume's numbers by position.
-std::vector<std::optional<double>> effective_numbers(const std::vector<library::Chapter>& chapters,
-                                                     const std::vector<PlanVolume>& plan) {
-    std::vector<std::optional<double>> nums;
+// The first plan volume whose number is the volume marker in the archive's file name.
+const PlanVolume* plan_volume_of(const fs::path& archive, const std::vector<PlanVolume>& plan) {
+    std::string file_name = archive.filename().native();
+    if (!is_valid_utf8(file_name)) return nullptr;
+    auto x = library::marker_volume_num(file_name);
+    if (!x) return nullptr;
+    for (const auto& v : plan)
+        if (std::fabs(double(v.n) - *x) < MATCH_TOLERANCE) return &v;
+    return nullptr;
+}
+
+// The chapter numbers the series holds. An archive named with a plan volume's marker gives that
+// volume's numbers: a multi-chapter one by position, a flat one (the whole volume as one chapter,
+// as shops and our own packer write them) all of them, since its own number is the volume's.
+std::vector<double> numbers_held(const std::vector<library::Chapter>& chapters, const std::vector<PlanVolume>& plan) {
+    std::vector<double> nums;
     nums.reserve(chapters.size());
     for (std::size_t i = 0; i < chapters.size();) {
-        if (!is_archive_part(chapters[i])) {
-            nums.push_back(chapters[i].num);
+        const auto& c = chapters[i];
+        const PlanVolume* volume = c.kind == library::ChapterKind::Archive ? plan_volume_of(c.path, plan) : nullptr;
+        if (!is_archive_part(c)) {
+            if (volume) nums.insert(nums.end(), volume->chapters.begin(), volume->chapters.end());
+            else if (c.num) nums.push_back(*c.num);
             ++i;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < chapters.size() && is_archive_part(chapters[end]) && chapters[end].path == chapters[i].path) ++end;
-        const PlanVolume* volume = nullptr;
-        std::string file_name = chapters[i].path.filename().native();
-        if (is_valid_utf8(file_name)) {
-            if (auto x = library::marker_volume_num(file_name)) {
-                for (const auto& v : plan)
-                    if (std::fabs(double(v.n) - *x) < MATCH_TOLERANCE) {
-                        volume = &v;
-                        break;
-                    }
-            }
-        }
+        while (end < chapters.size() && is_archive_part(chapters[end]) && chapters[end].path == c.path) ++end;
         for (std::size_t t = 0; i + t < end; ++t) {
-            if (volume) nums.push_back(t < volume->chapters.size() ? std::optional(volume->chapters[t]) : std::nullopt);
-            else nums.push_back(chapters[i + t].num);
+            if (!volume) {
+                if (chapters[i + t].num) nums.push_back(*chapters[i + t].num);
+            } else if (t < volume->chapters.size()) {
+                nums.push_back(volume->chapters[t]);
+            }
         }
         i = end;
     }
@@ -59,14 +66,13 @@ Result<std::vector<VolCompleteness>> plan_completeness_blocking(const std::strin
     std::error_code ec;
     if (!fs::is_directory(path, ec)) return fail(fmt::format("Not a folder: {}", path));
     auto listing = library::list_chapters_cached(path);
-    auto nums = effective_numbers(*listing, plan);
+    auto nums = numbers_held(*listing, plan);
     std::vector<VolCompleteness> out;
     out.reserve(plan.size());
     for (const auto& v : plan) {
         VolCompleteness c{v.n, v.chapters.size(), 0, {}};
         for (double x : v.chapters) {
-            bool found = std::any_of(nums.begin(), nums.end(),
-                                     [&](const std::optional<double>& n) { return n && std::fabs(*n - x) < MATCH_TOLERANCE; });
+            bool found = std::any_of(nums.begin(), nums.end(), [&](double n) { return std::fabs(n - x) < MATCH_TOLERANCE; });
             if (found) ++c.present;
             else c.missing.push_back(x);
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "archive/zip_fixture.h"
 #include "library/chapter_fixture.h"
 
@@ -75,6 +77,53 @@ TEST(ChapterListing, LaterVolumePackedBesideEarlierLooseChapters) {
     chapter_dir(t / "Chapter 2");
     packed_volume(t / "volumes cbz/s - Vol.02.cbz", 2);
     EXPECT_EQ(labels(list_chapters_impl(t.path(), true)), (Labels{"Chapter 1", "Chapter 2", "Vol 2 · Ch. 1", "Vol 2 · Ch. 2"}));
+}
+
+TEST(ChapterListing, LaterVolumePackedAmongLooseChapters) {
+    // Loose chapters older than the packed volume stay ahead of it, newer ones follow it, so the
+    // reading order never goes back. The volume's own chapter numbers decide when its folders carry
+    // them; otherwise it takes the first gap in the loose numbers that can hold its chapters.
+    struct Case {
+        const char* what;
+        std::vector<std::string> loose;
+        std::function<void(const fs::path&)> pack;
+        Labels order;
+    };
+    auto numbered = [](int chapters) { return [=](const fs::path& v) { packed_volume(v, chapters); }; };
+    auto folders = [](std::vector<std::string> names) {
+        return [=](const fs::path& v) {
+            std::vector<std::string> pages;
+            for (const auto& n : names) pages.push_back(n + "/01.jpg");
+            write_zip_names(v, pages);
+        };
+    };
+    auto flat = [](const fs::path& v) { write_zip_names(v, {"001.jpg", "002.jpg"}); };
+    const std::vector<Case> cases{
+        {"newer chapters after a numbered volume",
+         {"Chapter 51", "Chapter 52"},
+         numbered(2),
+         {"Vol 5 · Ch. 1", "Vol 5 · Ch. 2", "Chapter 51", "Chapter 52"}},
+        {"older and newer around a numbered volume",
+         {"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 4", "Chapter 9", "Chapter 10"},
+         numbered(3),
+         {"Chapter 1", "Chapter 2", "Chapter 3", "Chapter 4", "Vol 5 · Ch. 1", "Vol 5 · Ch. 2", "Vol 5 · Ch. 3",
+          "Chapter 9", "Chapter 10"}},
+        {"a gap too narrow for the volume",
+         {"Chapter 1", "Chapter 3", "Chapter 8"},
+         numbered(3),
+         {"Chapter 1", "Chapter 3", "Vol 5 · Ch. 1", "Vol 5 · Ch. 2", "Vol 5 · Ch. 3", "Chapter 8"}},
+        {"the volume's own numbers; a loose copy of one of its chapters goes",
+         {"Chapter 40", "Chapter 42", "Chapter 44"},
+         folders({"Chapter 41", "Chapter 42", "Chapter 43"}),
+         {"Chapter 40", "Vol 5 · Chapter 41", "Vol 5 · Chapter 42", "Vol 5 · Chapter 43", "Chapter 44"}},
+        {"a whole volume of plain pages", {"Chapter 51", "Extra"}, flat, {"G - Vol.05.cbz", "Chapter 51", "Extra"}},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        for (const auto& l : c.loose) chapter_dir(t / l);
+        c.pack(t / "volumes cbz/G - Vol.05.cbz");
+        EXPECT_EQ(labels(list_chapters_impl(t.path(), true)), c.order) << c.what;
+    }
 }
 
 TEST(ChapterListing, LooseArchivesAndOrganizedFolder) {

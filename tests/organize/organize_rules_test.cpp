@@ -183,6 +183,37 @@ TEST(OrganizeRules, PlanCompletenessWithVolumeArchives) {
     EXPECT_EQ(plan_completeness_blocking((t / "nope").string(), {}).error(), "Not a folder: " + (t / "nope").string());
 }
 
+TEST(OrganizeRules, PlanCompletenessWithFlatVolumeArchives) {
+    // Whole volumes of plain pages, as shops and our own packer write them: each is one chapter
+    // whose number is its volume marker, yet it holds every chapter of that plan volume.
+    const std::vector<PlanVolume> plan{{1, {1, 2, 3}}, {2, {4, 5}}, {3, {6, 7, 8}}};
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::vector<double>> missing;  // per plan volume
+    };
+    const std::vector<Case> cases{
+        {{"X v01.cbz", "X v02.cbz"}, {{}, {}, {6, 7, 8}}},
+        {{"X v01.cbz", "X v02.cbz", "X v03.cbz"}, {{}, {}, {}}},
+        {{"X v02.cbz", "volumes cbz/X v03.cbz"}, {{1, 2, 3}, {}, {}}},
+        {{"X v03.cbz"}, {{1, 2, 3}, {4, 5}, {}}},
+        // A marker that names no plan volume keeps its own number: here chapter 7.
+        {{"X v07.cbz"}, {{1, 2, 3}, {4, 5}, {6, 8}}},
+        {{"Chapter 3.cbz"}, {{1, 2}, {4, 5}, {6, 7, 8}}},
+    };
+    TempDir t;
+    int k = 0;
+    for (const auto& c : cases) {
+        auto series = t / fmt::format("S{}", k++);
+        for (const auto& f : c.files) test::write_zip(series / f, {{"001.jpg"}, {"002.jpg"}});
+        auto got = plan_completeness_blocking(series.string(), plan);
+        ASSERT_TRUE(got) << got.error();
+        for (std::size_t v = 0; v < plan.size(); ++v) {
+            EXPECT_EQ((*got)[v].missing, c.missing[v]) << fmt::format("{} volume {}", c.files.front(), v + 1);
+            EXPECT_EQ((*got)[v].present, (*got)[v].expected - c.missing[v].size());
+        }
+    }
+}
+
 TEST(OrganizeRules, UndoRemovesOnlyVolumeFilesInVolumesFolders) {
     TempDir t;
     auto series = t / "S";

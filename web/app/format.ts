@@ -51,6 +51,14 @@ export function serviceTime(v: unknown): number | null {
   return null;
 }
 
+/**
+ * A catalogue score as a rating out of 10, as the catalogue publishes it ("8.4"); a score above 10
+ * is on AniList's own 0–100 scale and is divided ("84" → "8.4").
+ */
+export function scoreOutOfTen(score: number): string {
+  return score > 10 ? (score / 10).toFixed(1) : String(Number(score));
+}
+
 /** The count and its word: "1 chapter", "3 chapters". */
 export function countOf(n: number, word: string, pluralWord?: string): string {
   return `${n} ${plural(n, word, pluralWord)}`;

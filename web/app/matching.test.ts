@@ -458,6 +458,17 @@ describe("against the plan", () => {
     { n: 2, chapters: ["10.1", "10.2", "11.1", "11.2", "12.1"] },
   ];
 
+  it("counts no chapter Suwayomi left unnumbered (−1), neither as an extra nor in the range", () => {
+    const c = compareWithPlan(
+      entriesOf([
+        { number: -1, name: "Oneshot" },
+        ...Array.from({ length: 9 }, (_, i) => ({ number: i + 1 })),
+      ]),
+      plan.slice(0, 1),
+    );
+    expect(c).toMatchObject({ count: 9, min: 1, max: 9, extra: [], missing: [] });
+  });
+
   it("finds the plan splitting chapters the source keeps whole", () => {
     const entries = entriesOf([...Array.from({ length: 12 }, (_, i) => ({ number: i + 1 })), { number: 12 }]);
     const c = compareWithPlan(entries, plan);

@@ -376,9 +376,13 @@ export interface SourceEntries {
   byVolume: boolean;
 }
 
+/** Suwayomi numbers a chapter it cannot number −1: such a chapter is no chapter of the count. */
+export const numberedChapters = <T extends ChapterEntry>(list: readonly T[]): T[] =>
+  list.filter((e) => Number.isFinite(Number(e.number)) && Number(e.number) >= 0);
+
 /** The distinct chapter numbers, and whether the source lists whole volumes instead of chapters. */
 export function entriesOf(list: readonly ChapterEntry[]): SourceEntries {
-  const nums = [...new Set(list.map((e) => Number(e.number)).filter(Number.isFinite))].sort((a, b) => a - b);
+  const nums = [...new Set(numberedChapters(list).map((e) => Number(e.number)))].sort((a, b) => a - b);
   const names = list.map((e) => text(e.name).trim().toLowerCase());
   const volumes = names.filter((n) => /^vol(?:ume|\.|\s)/.test(n)).length;
   const byVolume =
@@ -536,7 +540,7 @@ const chapterCountOf = (mangaId: number) =>
   once(
     chapterCounts,
     mangaId,
-    async () => (await fetchChapterPages(mangaId, { online: false })).length,
+    async () => numberedChapters(await fetchChapterPages(mangaId, { online: false })).length,
   ).catch(() => 0);
 
 const matchOf = (hit: Hit, strictOk: boolean): SourceMatch => ({
@@ -735,7 +739,7 @@ export async function pickSource(
     }
     const chapters = compare
       ? await fetchChapterPages(best.id).then(
-          (l) => l.length,
+          (l) => numberedChapters(l).length,
           () => null,
         )
       : null;

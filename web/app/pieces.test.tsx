@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { CoverImage, SelectionBar, TooltipLayer } from "./pieces";
+import { CoverImage, ScoreMark, SelectionBar, TooltipLayer } from "./pieces";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "./recentSearches";
 import { placeTip } from "./tipPlacement";
 import { dropUnfinished, gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
@@ -164,5 +164,23 @@ describe("tooltip layer and selection bar", () => {
     fireEvent.click(screen.getByRole("menuitemradio", { name: "Title" }));
     expect(pick).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("menu")).toBeNull();
+  });
+});
+
+describe("the score mark", () => {
+  // The catalogue publishes a rating out of 10; AniList's own 0–100 score is divided.
+  it.each([
+    [8.4, "8.4"],
+    [7, "7"],
+    [84, "8.4"],
+  ])("%s reads %s out of 10", (score, shown) => {
+    const { container } = render(<ScoreMark score={score} />);
+    expect(container.textContent).toBe(`${shown} ★`);
+    expect(container.querySelector(".kav-score")?.getAttribute("title")).toBe(`Rated ${shown}/10 on AniList`);
+    cleanup();
+  });
+
+  it("shows nothing without a score", () => {
+    expect(render(<ScoreMark score={0} />).container.textContent).toBe("");
   });
 });

@@ -11,6 +11,7 @@ import {
   type ReactNode,
 } from "react";
 
+import { scoreOutOfTen } from "./format";
 import { useDismiss } from "./dialogs";
 import { placeTip, tipWidth } from "./tipPlacement";
 import { gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
@@ -102,7 +103,7 @@ export function OngoingBadge() {
 
 export function ScoreMark({ score }: { score: number }) {
   if (!(score > 0)) return null;
-  const shown = (score / 10).toFixed(1);
+  const shown = scoreOutOfTen(score);
   return (
     <span className="kav-score" title={`Rated ${shown}/10 on AniList`}>
       {shown} <span aria-hidden="true">★</span>

@@ -1,8 +1,8 @@
 // Shown over the stage at the last page of the last chapter of a catalogue series: the next plan
 // volume and its download, from idle through queued and downloading to ready.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 
-import type { PlanVolume } from "../app/commands";
+import { planCompleteness, type Completeness, type PlanVolume } from "../app/commands";
 import { useDownloadQueue } from "../app/downloads/store";
 import { useFrame, type SeriesCard } from "../app/Frame";
 import { endState, endTexts, nextVolume } from "./endOfVolume";
@@ -11,12 +11,15 @@ export function EndOfVolume({
   series,
   chapterIndex,
   chapterCount,
+  volume,
   atEnd,
   onContinue,
 }: {
   series: SeriesCard | null;
   chapterIndex: number;
   chapterCount: number;
+  /** The reader's current volume, when the series has volume ranges. */
+  volume: number | null;
   atEnd: boolean;
   /** Rescans the series and opens the first new chapter (the old chapter count). */
   onContinue: (firstNew: number) => void;
@@ -29,8 +32,24 @@ export function EndOfVolume({
   const path = series?.path ?? "";
   const plan = (series?.volumePlan ?? null) as PlanVolume[] | null;
   const matched = !!series && series.matched !== false && Array.isArray(plan) && plan.length > 0;
-  if (!series || !matched || !atEnd || chapterIndex !== chapterCount - 1) return null;
-  const next = nextVolume(plan, chapterIndex);
+  const last = chapterCount > 0 && chapterIndex === chapterCount - 1;
+  // What the disk holds of each plan volume, asked once the last chapter shows (and again when the
+  // chapters or the plan change).
+  const [held, setHeld] = useState<{ key: string; list: Completeness[] } | null>(null);
+  const heldKey = JSON.stringify([path, chapterCount, matched ? plan : null]);
+  useEffect(() => {
+    if (!matched || !last || !path) return;
+    let wanted = true;
+    void planCompleteness(path, plan!).then((list) => wanted && setHeld({ key: heldKey, list }));
+    return () => {
+      wanted = false;
+    };
+    // The key stands for the path, the chapter count and the plan's content.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [heldKey, last]);
+  if (!series || !matched || !atEnd || !last) return null;
+  if (!held || held.key !== heldKey) return null;
+  const next = nextVolume(plan, chapterIndex, { volume, completeness: held.list });
   if (!next) return null;
   const asked = requested.path === path && requested.volumes.includes(next.n);
   const state = endState(items, series.title, next.n, { requested: asked, preparing });

@@ -710,6 +710,7 @@ export default function ReaderView() {
           series={series}
           chapterIndex={page?.chapter_index ?? -1}
           chapterCount={state.chapters.length}
+          volume={currentVolume}
           atEnd={!!page && page.page_index + (second ? 2 : 1) >= page.total_pages}
           onContinue={(firstNew) => {
             if (series) void rescanOneSeries(series, true).then(() => setContinueAt({ chapter: firstNew }));

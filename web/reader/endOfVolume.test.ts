@@ -25,6 +25,56 @@ describe("the end-of-volume panel", () => {
     expect(nextVolume(null, 0)).toBeNull();
   });
 
+  // What the disk holds per plan volume: `missing` lists the volume's numbers not on disk.
+  const held = (...missing: number[][]) =>
+    missing.map((m, i) => ({
+      n: i + 1,
+      expected: plan[i]!.chapters.length,
+      present: plan[i]!.chapters.length - m.length,
+      missing: m,
+    }));
+  const all = plan.map((v) => v.chapters);
+
+  it.each([
+    // Two whole-volume archives: chapter index 1 is Vol. 2, not chapter 2 of Vol. 1.
+    ["after a complete volume: the next one", 1, 2, held([], [], all[2]!), { n: 3, incomplete: false }],
+    [
+      "the reader's volume with a real gap",
+      2,
+      1,
+      held([2], all[1]!, all[2]!),
+      { n: 1, incomplete: true, missing: [2] },
+    ],
+    [
+      "the next volume partly on disk",
+      2,
+      1,
+      held([], [5, 6], all[2]!),
+      { n: 2, incomplete: true, missing: [5, 6] },
+    ],
+    [
+      "a next volume already held is skipped",
+      2,
+      1,
+      held([], [], [9, 10]),
+      { n: 3, incomplete: true, missing: [9, 10] },
+    ],
+    [
+      "without a volume range: by chapter, held volumes skipped",
+      2,
+      null,
+      held([], [], all[2]!),
+      { n: 3, incomplete: false },
+    ],
+  ])("%s", (_, index, volume, completeness, expected) => {
+    expect(nextVolume(plan, index, { volume, completeness })).toMatchObject(expected);
+  });
+
+  it("offers nothing once every later volume is held", () => {
+    expect(nextVolume(plan, 5, { volume: 2, completeness: held([], [], []) })).toBeNull();
+    expect(nextVolume(plan, 19, { volume: 3, completeness: held([], [], []) })).toBeNull();
+  });
+
   it.each([
     ["no item: idle", [], false, false, "idle"],
     ["being prepared: queued", [], false, true, "queued"],

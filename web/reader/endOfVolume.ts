@@ -1,7 +1,7 @@
 // The panel at the end of the last chapter of a catalogue series: the next plan volume, whether the
 // disk already holds part of it, and where its download stands.
 import { titleKey } from "../app/catalog/match";
-import type { PlanVolume } from "../app/commands";
+import type { Completeness, PlanVolume } from "../app/commands";
 import type { QueueItem } from "../app/downloads/queue";
 
 export type EndState = "idle" | "queued" | "downloading" | "done";
@@ -16,23 +16,60 @@ export interface NextVolume {
 
 const numbers = (v: PlanVolume) => v.chapters.map(Number).filter(Number.isFinite);
 
-/** The first plan volume with a chapter beyond the current one (chapter index + 1). */
+export interface WhereReading {
+  /** The reader's own volume (the volume range of the current chapter), when it has one. */
+  volume?: number | null;
+  /** What the disk holds of each plan volume (`plan_completeness`), when known. */
+  completeness?: readonly Completeness[] | null;
+}
+
+const SAME = 1e-6;
+
+/**
+ * The volume to offer at the end of what is on disk: the reader's own volume when it has real gaps,
+ * else the next plan volume the disk does not hold whole. Without the reader's volume, the first
+ * plan volume with a chapter beyond the current one (chapter index + 1).
+ */
 export function nextVolume(
   plan: readonly PlanVolume[] | null | undefined,
   chapterIndex: number,
+  { volume = null, completeness = null }: WhereReading = {},
 ): NextVolume | null {
-  const at = chapterIndex + 1;
-  for (const v of Array.isArray(plan) ? plan : []) {
-    const list = numbers(v);
-    if (list.length === 0 || Math.max(...list) <= at) continue;
+  const vols = (Array.isArray(plan) ? plan : []).filter((v) => numbers(v).length > 0);
+  const held = (v: PlanVolume) =>
+    completeness?.find((c) => Math.abs(Number(c.n) - Number(v.n)) < SAME) ?? null;
+  const gaps = (v: PlanVolume) => {
+    const c = held(v);
+    return c && Array.isArray(c.missing) ? c.missing.map(Number).sort((a, b) => a - b) : null;
+  };
+  const offer = (v: PlanVolume, missing: number[], incomplete: boolean): NextVolume => {
     const n = Number(v.n);
-    return {
-      volume: v,
-      n,
-      label: `Vol. ${n}`,
-      incomplete: Math.min(...list) <= at,
-      missing: list.filter((c) => c > at).sort((a, b) => a - b),
-    };
+    return { volume: v, n, label: `Vol. ${n}`, incomplete, missing };
+  };
+  const at = vols.findIndex((v) => volume !== null && Math.abs(Number(v.n) - volume) < SAME);
+  if (at >= 0) {
+    const own = gaps(vols[at]!);
+    if (own && own.length > 0) return offer(vols[at]!, own, true);
+    for (const v of vols.slice(at + 1)) {
+      const missing = gaps(v);
+      if (missing && missing.length === 0) continue;
+      const some = Number(held(v)?.present) > 0;
+      return offer(v, missing ?? numbers(v).sort((a, b) => a - b), some);
+    }
+    return null;
+  }
+  const reached = chapterIndex + 1;
+  for (const v of vols) {
+    const list = numbers(v);
+    if (Math.max(...list) <= reached) continue;
+    const missing = gaps(v);
+    if (missing && missing.length === 0) continue;
+    if (missing) return offer(v, missing, Number(held(v)?.present) > 0);
+    return offer(
+      v,
+      list.filter((c) => c > reached).sort((a, b) => a - b),
+      Math.min(...list) <= reached,
+    );
   }
   return null;
 }

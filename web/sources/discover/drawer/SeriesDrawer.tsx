@@ -28,7 +28,7 @@ import { SourceSearchDialog, type DownloadAsk } from "../../../app/downloads/Sou
 import { SourcesCompare } from "../../../app/downloads/SourcesCompare";
 import type { DownloadSeriesRecord } from "../../../app/downloads/queue";
 import { useDownloadQueue } from "../../../app/downloads/store";
-import { countOf, formatSize } from "../../../app/format";
+import { countOf, formatSize, scoreOutOfTen } from "../../../app/format";
 import { useFrame, type SeriesCard } from "../../../app/Frame";
 import {
   dedupeSources,
@@ -822,9 +822,7 @@ function Hero({
           {record.contributed && record.contributor ? ` · added by ${record.contributor}` : ""}
         </p>
         <p className="dd-facts">
-          {score > 0 && (
-            <span>Rated {score > 10 ? (score / 10).toFixed(1) : plain(score)}/10 on AniList</span>
-          )}
+          {score > 0 && <span>Rated {scoreOutOfTen(score)}/10 on AniList</span>}
           {members > 0 && <span>{members.toLocaleString()} AniList users have it on their list</span>}
           {volumes > 0 && <span>{countOf(volumes, "volume")}</span>}
           {owned && <span className="dd-badge ok">In library</span>}
