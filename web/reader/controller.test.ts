@@ -177,6 +177,20 @@ describe("opening and progress", () => {
     expect(readProgress()["t:harbor"]).toMatchObject({ chapterIndex: 2, pageIndex: 3 });
   });
 
+  it.each([
+    ["its volume's first chapter", 2, [3, 0]],
+    ["the first volume when the series has no such volume", 9, [1, 0]],
+  ])("a pending open of a volume opens at %s", async (_case, volume, at) => {
+    backEnd([5, 5, 5, 5, 5]);
+    const r = reader();
+    setPendingReaderOpen({ path: SERIES.path, chapter: 0, page: 4, volume });
+    await r.open({ ...SERIES, chapters: 5 }, [
+      { n: 1, startIndex: 1 },
+      { n: 2, startIndex: 3 },
+    ]);
+    expect(shown(r)).toEqual([...at, null]);
+  });
+
   it("strip reports are throttled to one write per 300 ms, the latest winning", async () => {
     backEnd([20]);
     let now = 1000;

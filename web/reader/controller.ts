@@ -16,7 +16,7 @@ import {
   seriesKey,
   type ProgressSeries,
 } from "../app/progress";
-import { takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
+import { pendingOpenPoint, takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
 import { readJson, readNumber, readText, writeJson, writeText } from "../app/storage";
 
 export type ReaderMode = "single" | "double" | "webtoon";
@@ -297,7 +297,7 @@ export class ReaderController {
       () => [] as ReaderChapter[],
     );
     let point: { chapter: number; page: number };
-    if (pending) point = { chapter: pending.chapter, page: pending.page };
+    if (pending) point = pendingOpenPoint(pending, volumes);
     else point = resumePoint(applyProgress([series])[0] ?? series);
     const opened = this.openPage(point.chapter, point.page);
     const chapters = await chaptersLoad;
