@@ -55,6 +55,24 @@ beforeEach(() => {
 afterEach(() => removeFakeBridge());
 
 describe("turning", () => {
+  it("takes every turn asked for while a page is opening, in order; leaving drops those waiting", async () => {
+    backEnd([10, 10, 10], [], () => 15);
+    const r = reader();
+    await r.open(SERIES);
+    const seen: number[] = [];
+    r.subscribe(() => {
+      const { loading, page } = r.getState();
+      if (!loading && page && seen.at(-1) !== page.page_index) seen.push(page.page_index);
+    });
+    await Promise.all([r.next(), r.next(), r.next(), r.prev(), r.next(), r.next()]);
+    expect(seen).toEqual([1, 2, 3, 2, 3, 4]);
+
+    const waiting = [r.next(), r.next(), r.next()];
+    r.leave();
+    await Promise.all(waiting);
+    expect(shown(r)).toEqual([0, 4, null]);
+  });
+
   it("goes on past a chapter whose pages cannot be read, both ways", async () => {
     backEnd([3, 0, 3], [], undefined, [1]);
     const r = reader();
