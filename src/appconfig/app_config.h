@@ -46,6 +46,9 @@ struct DeploymentSettings {
     std::map<std::string, std::string> trackers;
     std::string together_origin;  // the room service, "wss://host" without a trailing slash
     std::string ice_servers;      // the page-sharing ICE servers, space-separated ("" : none)
+    // How long the page waits on an outside service before it gives up; 0: the page's own default.
+    // Only tests set it, so a silent fake fails in seconds.
+    long service_timeout_ms = 0;
 };
 
 struct AppConfig {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <mutex>
 
 #include "appconfig/permissions.h"
@@ -78,6 +79,12 @@ Status set_deployment_from_flag(std::string_view flag) {
         else if (name == "kitsuBase") patterns = {value + "/api/*"};
         else if (name == "shikimoriBase") patterns = {value + "/api/*", value + "/oauth/token"};
         for (const auto& pattern : patterns) allow_fetch(pattern);
+    } else if (name == "serviceTimeoutMs") {
+        long ms = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (ec != std::errc() || end != value.data() + value.size() || ms <= 0)
+            return fail(fmt::format("serviceTimeoutMs wants a positive number of milliseconds, not {}", value));
+        s.settings.service_timeout_ms = ms;
     } else if (name == "discordApplicationId") {
         s.settings.discord_application_id = value;
     } else {
@@ -96,6 +103,7 @@ Json deployment_for_page() {
                 {"discordApplicationId", d.discord_application_id},
                 {"togetherOrigin", d.together_origin},
                 {"iceServers", d.ice_servers},
+                {"serviceTimeoutMs", d.service_timeout_ms},
                 {"updaterConfigured", !d.updater_endpoint.empty() && !d.updater_pubkey.empty()}};
 }
 

@@ -13,14 +13,15 @@ namespace kavrel {
 DeploymentSettings deployment();
 
 // NAME is serviceOrigin, relayOrigin, togetherOrigin, iceServers, updaterEndpoint, updaterPubkey,
-// discordApplicationId or a tracker setting (kitsuBase, …). A new service origin also joins the
+// discordApplicationId, serviceTimeoutMs or a tracker setting (kitsuBase, …). A new service origin also joins the
 // HTTP plug-in's allow list under "/api/*", as the compiled-in one does; a new room service joins it
 // with its HTTP form under "/rooms*". Call before any plug-in
 // call is routed.
 Status set_deployment_from_flag(std::string_view flag);
 
 // What the page is handed with its bridge: {serviceOrigin, serviceConfigured, updaterEndpoint,
-// updaterConfigured, relayOrigin, togetherOrigin, iceServers, trackers, discordApplicationId}.
+// updaterConfigured, relayOrigin, togetherOrigin, iceServers, trackers, discordApplicationId,
+// serviceTimeoutMs (0: the page's default)}.
 Json deployment_for_page();
 
 }  // namespace kavrel

@@ -183,10 +183,7 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     set_common_options(e, errbuf);
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
     if (!impl_->user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, impl_->user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(impl_->limits.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(impl_->limits.stall_time.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(impl_->limits.total_timeout.count()));
+    set_time_limits(e, impl_->limits);
 
     bool sends_body = !request.body.empty() || (request.method != "GET" && request.method != "HEAD");
     if (request.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

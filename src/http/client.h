@@ -1,6 +1,7 @@
 #pragma once
 // The one blocking HTTP client (libcurl): no redirects followed, loopback never through a proxy,
-// a connect time-out and a stall limit so a silent server cannot hold a caller for ever. Run it
+// a connect time-out, a stall limit and a bound on the whole request, so a silent or trickling
+// server cannot hold a caller for ever. Run it
 // on the blocking pool, never on the async executor or the main thread.
 #include <chrono>
 #include <functional>
@@ -56,8 +57,10 @@ struct Limits {
     std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
     // A transfer that moves under one byte per second for this long fails.
     std::chrono::seconds stall_time = std::chrono::seconds(60);
-    // The whole request, head and body; zero sets no bound.
-    std::chrono::milliseconds total_timeout{0};
+    // The whole request, head and body; zero sets no bound. A server that trickles a byte now and
+    // then passes the stall limit, so every request has this bound unless its caller sets another
+    // (large downloads set a longer one).
+    std::chrono::milliseconds total_timeout = std::chrono::minutes(10);
     // An answer body longer than this stops being read and sets `body_error`; none when unset.
     std::optional<std::size_t> max_body = std::nullopt;
 };

@@ -16,6 +16,13 @@ void set_common_options(CURL* e, char* errbuf) {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
 }
 
+void set_time_limits(CURL* e, const Limits& limits) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, long(limits.stall_time.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(limits.total_timeout.count()));
+}
+
 std::string curl_error_text(CURLcode code, const char* errbuf) {
     return errbuf && errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/client.h"
+
 namespace kavrel::http {
 
 // Starts libcurl once for the process (before any thread uses it).
@@ -14,6 +16,10 @@ void ensure_curl();
 // worker threads), loopback never through a proxy from the environment, error text into `errbuf`
 // (CURL_ERROR_SIZE bytes, kept alive for the transfer).
 void set_common_options(CURL* easy, char* errbuf);
+
+// The connect time-out, the stall limit (under one byte a second for `stall_time`) and the bound on
+// the whole transfer (none when zero).
+void set_time_limits(CURL* easy, const Limits& limits);
 
 // curl's detailed text of a failure when it wrote one, else the code's general text.
 std::string curl_error_text(CURLcode code, const char* errbuf);

@@ -5,6 +5,11 @@
 
 namespace kavrel::offline_mt {
 
-inline Result<http::Client> http() { return http::Client("Kavrel-Desktop"); }
+inline Result<http::Client> http() {
+    // Model files run to hundreds of megabytes: the stall limit, not the usual bound, guards them.
+    http::Limits limits = http::default_limits();
+    limits.total_timeout = std::chrono::hours(2);
+    return http::Client("Kavrel-Desktop", limits);
+}
 
 }  // namespace kavrel::offline_mt

@@ -199,7 +199,12 @@ private:
         http::set_common_options(e, errbuf_);
         curl_easy_setopt(e, CURLOPT_URL, config.url.c_str());
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-        if (config.connect_timeout_ms) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, *config.connect_timeout_ms);
+        // No request of the page runs unbounded, whether its server stalls or trickles: the client
+        // layer's limits, for each hop (the page's own deadline is shorter; these hold for a caller
+        // that sets none).
+        http::Limits limits = http::default_limits();
+        if (config.connect_timeout_ms) limits.connect_timeout = std::chrono::milliseconds(*config.connect_timeout_ms);
+        http::set_time_limits(e, limits);
         bool sends_body = !config.body.empty() || (config.method != "GET" && config.method != "HEAD");
         if (config.method == "HEAD") {
             curl_easy_setopt(e, CURLOPT_NOBODY, 1L);

@@ -6,7 +6,8 @@
 //   fetch_send {rid} -> {status, statusText, url, headers: [[name, value]], rid}
 //   fetch_read_body {rid} -> bytes: a piece of the body and a last byte 1 at its end, else 0
 //   fetch_cancel {rid}, fetch_cancel_body {rid}
-// Every address, redirects included, is checked before any traffic. The clientConfig options
+// Every address, redirects included, is checked before any traffic. Each transfer has the HTTP
+// client layer's time limits (`connectTimeout` replaces its connect time-out). The clientConfig options
 // `proxy` and `danger` (turning certificate checks off) are never honoured.
 #include "plugins/plugin_router.h"
 

@@ -145,6 +145,7 @@ http::Client update_client() {
     http::Limits limits = http::default_limits();
     limits.connect_timeout = std::chrono::seconds(20);
     limits.stall_time = std::chrono::seconds(60);
+    limits.total_timeout = std::chrono::hours(1);  // a package on a slow line
     return http::Client(fmt::format("Kavrel/{}", app_config().version), limits);
 }
 

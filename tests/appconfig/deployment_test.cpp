@@ -33,6 +33,13 @@ TEST(Deployment, ServiceOriginJoinsTheHttpAllowList) {
     ASSERT_TRUE(set_deployment_from_flag("discordApplicationId=123456789"));
     EXPECT_EQ(deployment_for_page()["discordApplicationId"], "123456789");
 
+    // A test's short wait on outside services reaches the page; nothing but a positive count is taken.
+    EXPECT_EQ(deployment_for_page()["serviceTimeoutMs"], 0);
+    ASSERT_TRUE(set_deployment_from_flag("serviceTimeoutMs=3000"));
+    EXPECT_EQ(deployment_for_page()["serviceTimeoutMs"], 3000);
+    for (const char* bad : {"serviceTimeoutMs=0", "serviceTimeoutMs=3s", "serviceTimeoutMs="})
+        EXPECT_FALSE(set_deployment_from_flag(bad)) << bad;
+
     EXPECT_EQ(set_deployment_from_flag("updaterKey=x").error(), "unknown deployment setting updaterKey");
     EXPECT_FALSE(set_deployment_from_flag("serviceOrigin"));
 }

@@ -9,7 +9,9 @@ const VALID_TOKEN = "desktop-token";
 export async function startFakeRooms() {
   const rooms = new Map();
   const log = [];
-  const state = { refuse: false };
+  const state = { refuse: false, silent: false, listening: true };
+  // Connections taken and never answered while `silent` is on, ended when the fake closes.
+  const held = new Set();
   let seq = 0;
   const nextId = (p) => `${p}${++seq}`;
 
@@ -38,6 +40,7 @@ export async function startFakeRooms() {
   });
   const wss = new WebSocketServer({ noServer: true });
   server.on("upgrade", (req, socket, head) => {
+    if (state.silent) return void held.add(socket);
     if (new URL(req.url, "http://x").pathname !== "/together") return socket.destroy();
     wss.handleUpgrade(req, socket, head, (ws) => wss.emit("connection", ws, req));
   });
@@ -429,6 +432,16 @@ export async function startFakeRooms() {
     refuseAll(on = true) {
       state.refuse = on;
     },
+    /** Every new socket is taken and never answered, not even its handshake (a service that hangs). */
+    silentAll(on = true) {
+      state.silent = on;
+    },
+    /** Stops listening: every later connection is refused (the service is down). */
+    refuseConnections() {
+      if (!state.listening) return;
+      state.listening = false;
+      server.close();
+    },
     /** What clients sent of one kind. */
     received(kind) {
       return log.filter((l) => l.dir === "in" && l.msg.t === kind).map((l) => l.msg);
@@ -440,7 +453,9 @@ export async function startFakeRooms() {
     async close() {
       for (const r of rooms.values()) stopTimer(r);
       for (const c of wss.clients) c.terminate();
-      await new Promise((resolve) => server.close(resolve));
+      for (const socket of held) socket.destroy();
+      server.closeAllConnections();
+      if (state.listening) await new Promise((resolve) => server.close(resolve));
     },
     VALID_TOKEN,
   };

@@ -1,7 +1,7 @@
 // The maker's web service as the browser tests need it, on 127.0.0.1 with a free port: the news
 // ("/api/news"), the update feed ("/updates/latest.json") and its package ("/pkg"), the account's
 // five sync documents and the catalogue. Each test sets what the routes answer; later routes join
-// this one fake.
+// this one fake. With `state.silent` on it takes every request and never answers.
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -18,6 +18,8 @@ export async function startFakeService() {
     pieces: 1,
     pieceDelayMs: 0,
     chunked: false,
+    // Every request is taken and never answered while this is on (a service that hangs).
+    silent: false,
   };
   const requests = [];
   const sync = syncState();
@@ -27,6 +29,7 @@ export async function startFakeService() {
   const profile = ownProfileState();
   const server = createServer(async (req, res) => {
     requests.push(`${req.method} ${req.url}`);
+    if (state.silent) return;
     if (await desktop(req, res)) return;
     if (serveSync(sync, req, res)) return;
     if (await serveReaders(readers, req, res)) return;
@@ -67,7 +70,11 @@ export async function startFakeService() {
     readers,
     profile,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    close: () => {
+      // Requests left unanswered on purpose would keep the server open.
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 

@@ -94,7 +94,7 @@ test(
       if (answer === "Later") {
         // "Later" keeps the offer on the strip.
         await page.getByRole("button", { name: "Later" }).click();
-        await page.getByText("Update ready — Kavrel 0.12.0").waitFor();
+        await page.getByText("Update available — Kavrel 0.12.0").waitFor();
         await shot(page, "update-banner-light");
         assert.equal(readFileSync(target, "utf8"), "old program");
         clean();
@@ -138,6 +138,12 @@ test("a package with a bad signature is refused with the plug-in's message", { t
     await page.getByRole("button", { name: "Try again" }).waitFor();
     await shot(page, `update-error-${theme}`);
     assert.equal(readFileSync(target, "utf8"), "old program");
+    // A refused package is no longer offered: the strip drops it and the toast says where to look.
+    await page.locator(".upd-dialog").getByRole("button", { name: "Close", exact: true }).click();
+    await page
+      .getByText("Kavrel 0.12.1 didn't install. Check for updates in Settings to try again.")
+      .waitFor();
+    assert.equal(await page.getByText(/Kavrel 0\.12\.1$/).count(), 0);
     clean();
     await page.context().close();
   }

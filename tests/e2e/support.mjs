@@ -18,7 +18,8 @@ const env = (name) => {
  * kavrel-testhost on a free loopback port, with its own HOME and XDG folders. In test mode the
  * host also takes queued answers for the folder chooser (`chooseNext`) and records what the
  * opener was handed instead of launching it (`opened`). `deployment` replaces the deployment
- * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey, discordApplicationId); `openApp` hands
+ * settings (serviceOrigin, relayOrigin, updaterEndpoint, updaterPubkey, discordApplicationId,
+ * serviceTimeoutMs: how long the page waits on a silent service); `openApp` hands
  * the page the same; `env` adds to the host's environment (XDG_RUNTIME_DIR for a fake Discord socket).
  * `unprivileged` runs it without root's right to read every file (in a user namespace where it
  * owns the test's files), so a folder without permissions is unreadable to it as it is to a user.
@@ -91,12 +92,14 @@ export async function startTesthost({
               "discordApplicationId",
               "togetherOrigin",
               "iceServers",
+              "serviceTimeoutMs",
             ].includes(k),
         ),
       ),
       ...(deployment.discordApplicationId ? { discordApplicationId: deployment.discordApplicationId } : {}),
       ...(deployment.togetherOrigin ? { togetherOrigin: deployment.togetherOrigin } : {}),
       ...(deployment.iceServers !== undefined ? { iceServers: deployment.iceServers } : {}),
+      ...(deployment.serviceTimeoutMs ? { serviceTimeoutMs: Number(deployment.serviceTimeoutMs) } : {}),
     },
     /** The addresses handed to the opener so far (test mode). */
     async opened() {

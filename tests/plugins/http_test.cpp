@@ -3,10 +3,12 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "http/client.h"
 #include "plugins/http_plugin.h"
 #include "plugins/plugins.h"
 #include "plugins/route.h"
@@ -55,11 +57,22 @@ public:
                 return sink.write(piece.data(), piece.size());
             });
         });
+        // Takes the request and never answers, until the server goes.
+        server_.Get("/api/silent", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
+            res.status = 503;
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ~LoopbackServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
         server_.stop();
         thread_.join();
     }
@@ -81,6 +94,8 @@ private:
     int port_ = -1;
     std::mutex mutex_;
     std::map<std::string, int> hits_;
+    std::condition_variable released_;
+    bool stopping_ = false;
 };
 
 // The HTTP grants of the real table, with an allow list naming the loopback server.
@@ -249,6 +264,30 @@ TEST_F(HttpPlugin, Cancelling) {
     ASSERT_TRUE(call("fetch_cancel_body", {{"rid", slow}}));
     reader.join();
     EXPECT_FALSE(call("fetch_read_body", {{"rid", slow}}));
+}
+
+TEST_F(HttpPlugin, ASilentOrTricklingServerEndsTheRequest) {
+    // The client layer's limits, lowered: the defaults run to a minute and more.
+    const http::Limits saved = http::default_limits();
+    struct Case {
+        const char* path;
+        std::chrono::seconds stall;
+        std::chrono::milliseconds total;
+    };
+    const Case cases[] = {
+        {"/api/silent", std::chrono::seconds(1), std::chrono::minutes(10)},  // not a byte: the stall limit
+        {"/api/slow", std::chrono::seconds(30), std::chrono::milliseconds(1500)},  // trickles for 4 s: the bound
+    };
+    for (const Case& c : cases) {
+        http::Limits limits = saved;
+        limits.stall_time = c.stall;
+        limits.total_timeout = c.total;
+        http::set_default_limits(limits);
+        auto fetched = fetch_all(server_.url(c.path));
+        http::set_default_limits(saved);
+        ASSERT_FALSE(fetched) << c.path;
+        EXPECT_TRUE(fetched.error().starts_with("Operation t")) << c.path << ": " << fetched.error();
+    }
 }
 
 TEST(HttpScope, TheEightPatterns) {

@@ -179,7 +179,8 @@ export interface FrameApi {
   currentSeries: SeriesCard | null;
   openSeries(card: SeriesCard): void;
   /** Opens the reader on a series: at its first page, or where reading it stopped. */
-  readSeries(card: SeriesCard, at: "start" | "resume"): void;
+  /** Opens the reader at the series' start, its resume point, or the first chapter of a volume. */
+  readSeries(card: SeriesCard, at: "start" | "resume" | { volume: number }): void;
   setTransientSeries(card: SeriesCard | null): void;
 
   readerFullscreen: boolean;
@@ -581,7 +582,14 @@ export function Frame({ children }: { children?: ReactNode }) {
       readSeries: (card, at) => {
         if (refuseOffline(card)) return;
         // Without a pending open the reader starts at the series' resume point.
-        setPendingReaderOpen(at === "start" ? { path: card.path ?? null, chapter: 0, page: 0 } : null);
+        const path = card.path ?? null;
+        setPendingReaderOpen(
+          at === "start"
+            ? { path, chapter: 0, page: 0 }
+            : typeof at === "object"
+              ? { path, chapter: 0, page: 0, volume: at.volume }
+              : null,
+        );
         setCurrent({ id: card.id ?? null, path: card.path ?? null });
         setView("reader");
       },

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { apiPath, installApiFetch, routeApiRequests } from "./apiFetch";
+import { apiPath, fetchWithDeadline, installApiFetch, routeApiRequests, SERVICE_TIMED_OUT } from "./apiFetch";
 import { serviceOrigin } from "./deployment";
 import { httpHandlers, installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 
@@ -73,5 +73,100 @@ describe("apiFetch", () => {
     expect(url).toBe(serviceOrigin() + "/api/requests");
     expect(init.method).toBe("POST");
     expect(new TextDecoder().decode(init.body as ArrayBuffer)).toBe('{"a":1}');
+  });
+});
+
+describe("fetchWithDeadline", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A service that takes the request and answers as `answer` says once asked; aborts end it. */
+  const service =
+    (answer: (signal: AbortSignal) => Promise<Response> | null): typeof window.fetch =>
+    (_input, init) => {
+      const signal = init!.signal!;
+      return new Promise((resolve, reject) => {
+        signal.addEventListener("abort", () => reject(signal.reason));
+        const r = answer(signal);
+        if (r) r.then(resolve, reject);
+      });
+    };
+  /** An answer whose body sends a piece at each of `at` (ms after the answer), then ends. */
+  const pieces = (signal: AbortSignal, at: number[]) => {
+    let i = 0;
+    const body = new ReadableStream<Uint8Array>({
+      pull: (c) =>
+        new Promise<void>((done) => {
+          if (i >= at.length) return (c.close(), done());
+          const t = setTimeout(
+            () => (c.enqueue(new TextEncoder().encode("x")), i++, done()),
+            at[i]! - (at[i - 1] ?? 0),
+          );
+          signal.addEventListener("abort", () => (clearTimeout(t), c.error(signal.reason), done()));
+        }),
+    });
+    return Promise.resolve(new Response(body));
+  };
+
+  it.each([
+    ["no answer at all", () => null, 1000],
+    ["a body that stops after its first piece", (s: AbortSignal) => pieces(s, [100, 5000]), 1100],
+    [
+      "a body that trickles past the bound",
+      (s: AbortSignal) =>
+        pieces(
+          s,
+          Array.from({ length: 20 }, (_, i) => 300 * (i + 1)),
+        ),
+      1000 * 4,
+    ],
+  ])("gives up on %s with the time-out message", async (_case, answer, ms) => {
+    vi.useFakeTimers();
+    const read = fetchWithDeadline(service(answer), "https://service.example/x", {}, 1000).then((r) =>
+      r.text(),
+    );
+    const outcome = read.then(
+      () => "answered",
+      (e: Error) => e.message,
+    );
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(await outcome).toBe(SERVICE_TIMED_OUT);
+  });
+
+  it("lets a steady answer through and keeps the caller's own abort", async () => {
+    vi.useFakeTimers();
+    const steady = fetchWithDeadline(
+      service((s) => pieces(s, [500, 1400, 2300])),
+      "u",
+      {},
+      1000,
+    );
+    const text = steady.then((r) => r.text());
+    await vi.advanceTimersByTimeAsync(2400);
+    expect(await text).toBe("xxx");
+
+    const mine = new AbortController();
+    const aborted = fetchWithDeadline(
+      service(() => null),
+      "u",
+      { signal: mine.signal },
+      1000,
+    ).catch((e: unknown) => e);
+    mine.abort(new Error("stopped by the page"));
+    expect(((await aborted) as Error).message).toBe("stopped by the page");
+    // Nothing of the deadline is left to fire.
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("bounds the /api/ requests routed to the HTTP plug-in", async () => {
+    vi.useFakeTimers();
+    const { bridge } = installFakeBridge({});
+    Object.assign(bridge, { deployment: { serviceTimeoutMs: 2000 } });
+    const outcome = routeApiRequests(
+      vi.fn(),
+      service(() => null),
+    )("/api/desktop/start", { method: "POST" }).catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(2001);
+    expect(await outcome).toBe(SERVICE_TIMED_OUT);
   });
 });

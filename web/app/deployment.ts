@@ -26,6 +26,8 @@ export interface Deployment {
   togetherOrigin: string;
   /** Page sharing's ICE servers, space-separated ("" : none, as on a closed network). */
   iceServers: string;
+  /** How long a call to an outside service waits before it gives up; 0: the default (tests shorten it). */
+  serviceTimeoutMs: number;
 }
 
 const BUILT: Deployment = {
@@ -41,6 +43,7 @@ const BUILT: Deployment = {
   discordApplicationId: __KAVREL_DISCORD_APP_ID__,
   togetherOrigin: __KAVREL_TOGETHER__.origin,
   iceServers: __KAVREL_TOGETHER__.ice,
+  serviceTimeoutMs: 0,
 };
 
 function trackerSettings(given: unknown): Record<string, string> {
@@ -69,6 +72,8 @@ export function deployment(): Deployment {
     togetherOrigin:
       text(host.togetherOrigin, BUILT.togetherOrigin).replace(/\/+$/, "") || BUILT.togetherOrigin,
     iceServers: text(host.iceServers, BUILT.iceServers),
+    serviceTimeoutMs:
+      typeof host.serviceTimeoutMs === "number" && host.serviceTimeoutMs > 0 ? host.serviceTimeoutMs : 0,
   };
 }
 

@@ -6,6 +6,8 @@ export interface PendingReaderOpen {
   path: string | null;
   chapter: number;
   page: number;
+  /** Opens this volume's first chapter instead (the first volume's when the series has no such volume). */
+  volume?: number;
 }
 
 let pending: PendingReaderOpen | null = null;
@@ -25,6 +27,25 @@ export function takePendingReaderOpen(path: string | null | undefined): PendingR
 export interface VolumeStart {
   n: number;
   startIndex: number;
+}
+
+/** Whether the pending open for that series waits on the series' volumes to know its chapter. */
+export function pendingOpenWantsVolumes(path: string | null | undefined): boolean {
+  const p = pending;
+  return !!p && p.volume !== undefined && (p.path === null || p.path === (path ?? null));
+}
+
+/**
+ * Where a pending open starts: its volume's first chapter (else the first volume's; the chapter it
+ * names when the series has no volumes), or its own chapter and page.
+ */
+export function pendingOpenPoint(
+  open: PendingReaderOpen,
+  volumes: readonly VolumeStart[],
+): { chapter: number; page: number } {
+  if (open.volume === undefined) return { chapter: open.chapter, page: open.page };
+  const v = volumes.find((o) => o.n === open.volume) ?? volumes[0];
+  return v ? { chapter: v.startIndex, page: 0 } : { chapter: open.chapter, page: 0 };
 }
 
 /** Volume options of a series: each volume's number and the chapter where it begins. */

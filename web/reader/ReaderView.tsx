@@ -15,7 +15,7 @@ import { inDesktop } from "../app/bridge";
 import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/seriesData";
-import { setPendingReaderOpen } from "../app/readerOpen";
+import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/readerOpen";
 import { rescanOneSeries } from "../app/roots/roots";
 import { EndOfVolume } from "./EndOfVolume";
 import { readText, writeText } from "../app/storage";
@@ -112,11 +112,13 @@ export default function ReaderView() {
 
   // Opening: when the view shows a series, or the series changes while it shows.
   const path = series?.path ?? null;
+  // A pending open of a volume waits for the series' breakdown to know where that volume starts.
+  const waitsForVolumes = pendingOpenWantsVolumes(path) && !data.breakdownReady;
   useEffect(() => {
-    if (!series || !inDesktop()) return;
+    if (!series || !inDesktop() || waitsForVolumes) return;
     void controller.open(series, volumes);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [path]);
+  }, [path, waitsForVolumes]);
   useEffect(() => controller.setVolumes(volumes), [volumes]);
   // After the end-of-volume panel's rescan: the new chapters open with the series as re-read.
   const [continueAt, setContinueAt] = useState<{ chapter: number } | null>(null);

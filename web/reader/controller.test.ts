@@ -55,6 +55,24 @@ beforeEach(() => {
 afterEach(() => removeFakeBridge());
 
 describe("turning", () => {
+  it("takes every turn asked for while a page is opening, in order; leaving drops those waiting", async () => {
+    backEnd([10, 10, 10], [], () => 15);
+    const r = reader();
+    await r.open(SERIES);
+    const seen: number[] = [];
+    r.subscribe(() => {
+      const { loading, page } = r.getState();
+      if (!loading && page && seen.at(-1) !== page.page_index) seen.push(page.page_index);
+    });
+    await Promise.all([r.next(), r.next(), r.next(), r.prev(), r.next(), r.next()]);
+    expect(seen).toEqual([1, 2, 3, 2, 3, 4]);
+
+    const waiting = [r.next(), r.next(), r.next()];
+    r.leave();
+    await Promise.all(waiting);
+    expect(shown(r)).toEqual([0, 4, null]);
+  });
+
   it("goes on past a chapter whose pages cannot be read, both ways", async () => {
     backEnd([3, 0, 3], [], undefined, [1]);
     const r = reader();
@@ -175,6 +193,20 @@ describe("opening and progress", () => {
     await r.open(SERIES);
     expect(shown(r)).toEqual([2, 3, null]);
     expect(readProgress()["t:harbor"]).toMatchObject({ chapterIndex: 2, pageIndex: 3 });
+  });
+
+  it.each([
+    ["its volume's first chapter", 2, [3, 0]],
+    ["the first volume when the series has no such volume", 9, [1, 0]],
+  ])("a pending open of a volume opens at %s", async (_case, volume, at) => {
+    backEnd([5, 5, 5, 5, 5]);
+    const r = reader();
+    setPendingReaderOpen({ path: SERIES.path, chapter: 0, page: 4, volume });
+    await r.open({ ...SERIES, chapters: 5 }, [
+      { n: 1, startIndex: 1 },
+      { n: 2, startIndex: 3 },
+    ]);
+    expect(shown(r)).toEqual([...at, null]);
   });
 
   it("strip reports are throttled to one write per 300 ms, the latest winning", async () => {

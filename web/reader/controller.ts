@@ -16,7 +16,7 @@ import {
   seriesKey,
   type ProgressSeries,
 } from "../app/progress";
-import { takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
+import { pendingOpenPoint, takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
 import { readJson, readNumber, readText, writeJson, writeText } from "../app/storage";
 
 export type ReaderMode = "single" | "double" | "webtoon";
@@ -171,6 +171,9 @@ export class ReaderController {
   private decoded = new Map<string, Promise<void>>();
   private flagsByChapter = new Map<number, Promise<boolean[] | null>>();
   private request = 0;
+  // The page turns waiting their turn, and the series they were asked on (see queueTurn).
+  private turns: Promise<void> = Promise.resolve();
+  private turnEpoch = 0;
   private knownChapters = 0;
   private lastWrite = -Infinity;
   private report: { c: number; p: number; n: number } | null = null;
@@ -275,6 +278,7 @@ export class ReaderController {
 
   /** Shows the series in the reader: its chapters, then the pending open or the resume point. */
   async open(series: ReaderSeries, volumes: VolumeStart[] = []): Promise<void> {
+    this.turnEpoch++;
     this.flush();
     this.flagsByChapter.clear();
     this.request++;
@@ -297,7 +301,7 @@ export class ReaderController {
       () => [] as ReaderChapter[],
     );
     let point: { chapter: number; page: number };
-    if (pending) point = { chapter: pending.chapter, page: pending.page };
+    if (pending) point = pendingOpenPoint(pending, volumes);
     else point = resumePoint(applyProgress([series])[0] ?? series);
     const opened = this.openPage(point.chapter, point.page);
     const chapters = await chaptersLoad;
@@ -383,10 +387,45 @@ export class ReaderController {
     return page ? page.total_chapters : chapters.length || this.knownChapters;
   }
 
+  /**
+   * Runs a page turn once every turn asked for before it has been taken and no page is opening, so
+   * quick presses, key repeats and a held pad button are all taken, in order. Opening another series
+   * or leaving drops the turns still waiting.
+   */
+  private queueTurn(turn: () => Promise<void>): Promise<void> {
+    const epoch = this.turnEpoch;
+    const run = this.turns.then(async () => {
+      await this.pageSettled();
+      if (epoch === this.turnEpoch) await turn();
+    });
+    this.turns = run.catch(() => {});
+    return run;
+  }
+
+  /** Settles once no page is opening. */
+  private pageSettled(): Promise<void> {
+    if (!this.state.loading) return Promise.resolve();
+    return new Promise((resolve) => {
+      const stop = this.subscribe(() => {
+        if (this.state.loading) return;
+        stop();
+        resolve();
+      });
+    });
+  }
+
   async next(): Promise<void> {
     if (this.bookActive()) return this.book!.flipNext();
-    const { loading, page, mode, errorChapter } = this.state;
-    if (loading) return;
+    return this.queueTurn(() => this.turnNext());
+  }
+
+  async prev(): Promise<void> {
+    if (this.bookActive()) return this.book!.flipPrev();
+    return this.queueTurn(() => this.turnPrev());
+  }
+
+  private async turnNext(): Promise<void> {
+    const { page, mode, errorChapter } = this.state;
     // A chapter whose pages cannot be read still has neighbours.
     if (!page && errorChapter !== null)
       return errorChapter + 1 < this.chapterCount() ? this.openPage(errorChapter + 1, 0) : undefined;
@@ -399,10 +438,8 @@ export class ReaderController {
     if (hasNext) return this.openPage(c + 1, 0);
   }
 
-  async prev(): Promise<void> {
-    if (this.bookActive()) return this.book!.flipPrev();
-    const { loading, page, mode, errorChapter } = this.state;
-    if (loading) return;
+  private async turnPrev(): Promise<void> {
+    const { page, mode, errorChapter } = this.state;
     if (!page && errorChapter !== null)
       return errorChapter > 0 ? this.openPage(errorChapter - 1, LAST_PAGE) : undefined;
     if (!page) return;
@@ -688,6 +725,7 @@ export class ReaderController {
 
   /** Leaving the reader: a pending position is written, auto-turn stops. */
   leave(): void {
+    this.turnEpoch++;
     this.flush();
     this.request++;
     this.set({ autoTurn: false, loading: false });

@@ -1,7 +1,7 @@
 // The maker's web-service client: the three request functions, the account token they carry and
 // the desktop account record. The desktop token lives in the protected store; it is read into
 // memory once, before the first request, and every change is written through to the store.
-import { apiFetchReady } from "../apiFetch";
+import { apiFetchReady, fetchWithDeadline } from "../apiFetch";
 import { invoke, inDesktop } from "../bridge";
 import { serviceOrigin } from "../deployment";
 import { readSecret, removeSecret, writeSecret } from "../secrets";
@@ -94,7 +94,8 @@ export async function accountToken(): Promise<string> {
  * plug-in (see apiFetch.ts); outside it the web view fetches the service's address itself.
  */
 export async function serviceFetch(path: string, init: RequestInit = {}): Promise<Response> {
-  if (!inDesktop()) return fetch(serviceOrigin() + path, init);
+  // Inside the shell the routing of "/api/" requests sets the deadline.
+  if (!inDesktop()) return fetchWithDeadline(window.fetch, serviceOrigin() + path, init);
   await apiFetchReady();
   return fetch(path, init);
 }
@@ -134,7 +135,11 @@ export async function optionalAuthGet(path: string): Promise<Response> {
 
 /** A public document of the service at its full address; the caller checks the status. */
 export function anonymousGet(url: string, cache: RequestCache = "no-cache"): Promise<Response> {
-  return fetch(url, { method: "GET", headers: { accept: "application/json" }, cache });
+  return fetchWithDeadline(window.fetch, url, {
+    method: "GET",
+    headers: { accept: "application/json" },
+    cache,
+  });
 }
 
 let device: Promise<string> | null = null;

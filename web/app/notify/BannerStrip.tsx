@@ -5,7 +5,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useFrame } from "../Frame";
 import { openUrl } from "../plugins/opener";
 import { push } from "../toasts";
-import { offerUpdate, pendingUpdate, subscribeUpdates } from "../update/updates";
+import { installableUpdate, offerUpdate, subscribeUpdates } from "../update/updates";
 import { bannerItems, snoozeBanner, type BannerItem } from "./banner";
 import { hideNewsBanner, useNewsState } from "./news";
 import "./notify.css";
@@ -23,7 +23,7 @@ const subscribeHeroes = (l: () => void) => {
 
 function useItems(): BannerItem[] {
   const frame = useFrame();
-  const update = useSyncExternalStore(subscribeUpdates, pendingUpdate, pendingUpdate);
+  const update = useSyncExternalStore(subscribeUpdates, installableUpdate, installableUpdate);
   const { banners } = useNewsState();
   const [, setTick] = useState(0);
   const view = frame.activeView;
@@ -43,7 +43,7 @@ function useItems(): BannerItem[] {
 
 function act(item: BannerItem): void {
   if (item.update) {
-    const u = pendingUpdate();
+    const u = installableUpdate();
     if (u) void offerUpdate(u).then((m) => push(m));
   } else if (item.url)
     void openUrl(item.url).catch((e) => push(String(e instanceof Error ? e.message : e), { kind: "error" }));

@@ -50,7 +50,8 @@ export function bannerItems({
   if (updateVersion)
     items.push({
       id: "update",
-      title: `Update ready — Kavrel ${updateVersion}`,
+      // Offered, not downloaded: only a verified, installed package is "ready".
+      title: `Update available — Kavrel ${updateVersion}`,
       subtitle: " · we're in beta and fixing things constantly · install to get the latest",
       actionLabel: "Install",
       url: "",

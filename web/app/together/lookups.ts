@@ -1,5 +1,6 @@
 // Room look-ups on the room service's HTTP form: the public list (Social) and one room by code.
 // Inside the shell they go through its HTTP plug-in, whose allow list carries the "/rooms" address.
+import { fetchWithDeadline } from "../apiFetch";
 import { inDesktop } from "../bridge";
 import { togetherUrl } from "../deployment";
 import { readString } from "../storage";
@@ -18,11 +19,12 @@ export interface ListedRoom {
 const base = () => httpBase(readString(URL_KEY, "") || togetherUrl());
 
 async function get(url: string): Promise<Response> {
+  const init = { method: "GET", headers: { accept: "application/json" } };
   if (inDesktop()) {
     const { fetch: pluginFetch } = await import("../plugins/http");
-    return pluginFetch(url, { method: "GET", headers: { accept: "application/json" } });
+    return fetchWithDeadline(pluginFetch, url, init);
   }
-  return fetch(url, { method: "GET", headers: { accept: "application/json" } });
+  return fetchWithDeadline(window.fetch, url, init);
 }
 
 /** The public rooms; fails with "HTTP {status}" on a non-success answer. */

@@ -1,6 +1,7 @@
 // A Read Together room as this reader sees it: the socket to the room service, the messages both
 // ways, the state they build, reconnects, following the host and the copy reports. The reader
 // surface hands it its position and operations through `RoomHost`; the panel renders `RoomState`.
+import { serviceWaitMs } from "../apiFetch";
 import { readJson, readString, removeKey, writeJson, writeText } from "../storage";
 import { readSecret, removeSecret, writeSecret } from "../secrets";
 import {
@@ -163,6 +164,8 @@ export interface RoomDeps {
   socket?: (url: string) => SocketLike;
   url?: () => string;
   now?: () => number;
+  /** How long a new socket may go without the room's state before it counts as unreachable. */
+  answerWait?: () => number;
 }
 
 interface Target {
@@ -287,6 +290,9 @@ function marksOf(v: unknown): Record<string, Shape[]> {
   return out;
 }
 
+// The close code a socket given up for want of an answer counts as (abnormal closure).
+const NO_ANSWER_CLOSE = 1006;
+
 export class RoomClient {
   private state: RoomState = initial();
   private listeners = new Set<() => void>();
@@ -294,6 +300,7 @@ export class RoomClient {
   private target: Target | null = null;
   private attempts = 0;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private answerTimer: ReturnType<typeof setTimeout> | null = null;
   private posTimer: ReturnType<typeof setTimeout> | null = null;
   private haveTimer: ReturnType<typeof setInterval> | null = null;
   private pendingLeaves = new Map<string, ReturnType<typeof setTimeout>>();
@@ -312,6 +319,7 @@ export class RoomClient {
       socket: deps.socket ?? ((url) => new WebSocket(url) as unknown as SocketLike),
       url: deps.url ?? (() => ""),
       now: deps.now ?? Date.now,
+      answerWait: deps.answerWait ?? serviceWaitMs,
     };
   }
 
@@ -386,6 +394,13 @@ export class RoomClient {
       return;
     }
     this.socket = socket;
+    // A service that takes the connection and never answers is as unreachable as one that refuses it.
+    this.answerTimer = setTimeout(() => {
+      this.answerTimer = null;
+      if (this.socket !== socket) return;
+      this.closeSocket();
+      this.closed(NO_ANSWER_CLOSE);
+    }, this.deps.answerWait());
     socket.onopen = () => {
       const hello: Record<string, unknown> = { t: "hello", key: target.key, name: this.myName() };
       if (target.code) hello.code = target.code;
@@ -424,8 +439,9 @@ export class RoomClient {
       this.set({ ...this.emptied(), error: errorMessage("replaced") });
       return;
     }
+    // Closed before the room's state ever arrived: the service could not be reached (or refused).
     if (!this.target) {
-      this.set({ status: "idle", room: null });
+      this.set({ status: "idle", room: null, error: errorMessage("network") });
       return;
     }
     if (this.attempts >= MAX_RECONNECTS) {
@@ -447,6 +463,8 @@ export class RoomClient {
   }
 
   private closeSocket(): void {
+    if (this.answerTimer) clearTimeout(this.answerTimer);
+    this.answerTimer = null;
     const s = this.socket;
     this.socket = null;
     if (s) {
@@ -704,6 +722,8 @@ export class RoomClient {
   }
 
   private applyRoom(m: Record<string, unknown>, target: Target): void {
+    if (this.answerTimer) clearTimeout(this.answerTimer);
+    this.answerTimer = null;
     this.attempts = 0;
     const code = str(m.code, target.code);
     this.target = { ...target, code };

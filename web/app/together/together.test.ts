@@ -161,6 +161,34 @@ describe("connecting", () => {
     });
   });
 
+  it.each([
+    ["refuses the connection", (s: FakeSocket) => s.drop(), 0],
+    ["takes it and never answers", (s: FakeSocket) => s.open(), 5000],
+  ])("starting a room on a service that %s ends with the network message", async (_case, act, wait) => {
+    const c = new RoomClient({
+      socket: (u) => new FakeSocket(u),
+      url: () => "wss://rooms.example/together",
+      answerWait: () => 5000,
+    });
+    c.host = makeHost({ series: "Tide", chapter: 0, page: 0, chapters: [] });
+    await c.create();
+    act(last());
+    if (wait > 0) {
+      await vi.advanceTimersByTimeAsync(wait - 1);
+      expect(c.getState()).toMatchObject({ status: "connecting", error: "" });
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(c.getState()).toMatchObject({
+      status: "idle",
+      room: null,
+      error: "Couldn't reach Read Together. Check your connection.",
+    });
+    expect(last().readyState).toBe(3);
+    // A room never reached is not tried again.
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(FakeSocket.all.length).toBe(1);
+  });
+
   it("a close with 4000 leaves at once with the replaced message", async () => {
     const c = client();
     await c.join("ABC123");

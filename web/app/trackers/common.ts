@@ -1,5 +1,6 @@
 // What every tracking-site client shares: the common records, the request pacer, the request rules
 // that turn a site's answers into values or messages, fuzzy dates and random text.
+import { fetchWithDeadline } from "../apiFetch";
 import { inDesktop } from "../bridge";
 import { fetch as shellFetch } from "../plugins/http";
 import { readJson, removeKey } from "../storage";
@@ -310,7 +311,7 @@ export function siteRequest<T = unknown>(
   return rules.pacer.run(async () => {
     let res: Response;
     try {
-      res = await (native && inDesktop() ? shellFetch(url, init) : window.fetch(url, init));
+      res = await fetchWithDeadline(native && inDesktop() ? shellFetch : window.fetch, url, init);
     } catch {
       throw new TrackerError(`Can't reach ${rules.name}. Check your connection.`, 0);
     }

@@ -4,9 +4,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, Update } from "../plugins/updater";
 import { UpdateDialog } from "./UpdateDialog";
 import {
+  installableUpdate,
   installUpdate,
   offerUpdate,
   parseNotes,
+  pendingUpdate,
+  setPendingUpdate,
   resetUpdatesForTests,
   currentOffer,
   type UpdateProgress,
@@ -102,11 +105,36 @@ describe("updates", () => {
     const update = fakeUpdate(async () => {
       throw new Error("boom");
     });
+    // Never downloaded: on offer, not "ready".
     const later = offerUpdate(update);
     currentOffer()!.close("later");
-    expect(await later).toBe("Kavrel 0.12.0 is ready — install it anytime from the banner or Settings.");
+    expect(await later).toBe("Kavrel 0.12.0 is available — install it anytime from the banner or Settings.");
     const failed = offerUpdate(update);
     currentOffer()!.close("failed");
     expect(await failed).toBe("Kavrel 0.12.0 didn't install. Try again from the banner or here.");
+  });
+
+  it.each([
+    ["a download that broke off stays on offer", false, "Try again from the banner or here."],
+    [
+      "a package refused once it arrived leaves the banner",
+      true,
+      "Check for updates in Settings to try again.",
+    ],
+  ])("%s", async (_case, arrived, advice) => {
+    const update = fakeUpdate(async (on) => {
+      on({ event: "Started", data: { contentLength: 10 } });
+      if (arrived) on({ event: "Finished" });
+      throw new Error(arrived ? "The update's signature does not match: the package was refused" : "reset");
+    });
+    setPendingUpdate(update);
+    expect(installableUpdate()).toBe(update);
+    const failed = offerUpdate(update);
+    expect((await installUpdate(update, () => {})).status).toBe("error");
+    currentOffer()!.close("failed");
+    expect(await failed).toBe(`Kavrel 0.12.0 didn't install. ${advice}`);
+    expect(installableUpdate()).toBe(arrived ? null : update);
+    // The plug-ins' notes of the feed are still at hand.
+    expect(pendingUpdate()).toBe(update);
   });
 });

@@ -43,16 +43,25 @@ export async function installUpdate(
   if (!update) return { status: "error", message: "No update is ready to install." };
   let downloaded = 0;
   let total = 0;
+  let arrived = false;
   try {
     await update.downloadAndInstall((event: DownloadEvent) => {
       if (event.event === "Started") total = event.data?.contentLength ?? 0;
       else if (event.event === "Progress") downloaded += event.data?.chunkLength ?? 0;
-      else if (event.event === "Finished" && total > 0) downloaded = total;
+      else if (event.event === "Finished") {
+        arrived = true;
+        if (total > 0) downloaded = total;
+      }
       onProgress({ downloaded, total, finished: event.event === "Finished" });
     });
     await update.close().catch(() => {});
     return { status: "installed" };
   } catch (e) {
+    // The whole package came and was still refused (its signature, or the install itself).
+    if (arrived) {
+      refused.add(update);
+      changed();
+    }
     return { status: "error", message: messageOf(e) };
   }
 }
@@ -83,8 +92,14 @@ const listeners = new Set<Listener>();
 const changed = () => listeners.forEach((l) => l());
 
 let pending: Update | null = null;
+// Updates whose package arrived and was refused: the banner no longer offers them (a new check in
+// Settings brings a fresh offer). Nothing but a verified, installed package is ever "ready".
+const refused = new WeakSet<Update>();
 
 export const pendingUpdate = (): Update | null => pending;
+
+/** The pending update while the banner may offer to install it: not one whose package was refused. */
+export const installableUpdate = (): Update | null => (pending && !refused.has(pending) ? pending : null);
 
 export function setPendingUpdate(update: Update | null): void {
   pending = update;
@@ -122,9 +137,14 @@ export function offerUpdate(update: Update): Promise<string> {
           if (pending === update) setPendingUpdate(null);
           resolve(`Kavrel ${update.version} is installed — it opens the next time you launch Kavrel.`);
         } else if (result === "failed") {
-          resolve(`Kavrel ${update.version} didn't install. Try again from the banner or here.`);
+          resolve(
+            refused.has(update)
+              ? `Kavrel ${update.version} didn't install. Check for updates in Settings to try again.`
+              : `Kavrel ${update.version} didn't install. Try again from the banner or here.`,
+          );
         } else {
-          resolve(`Kavrel ${update.version} is ready — install it anytime from the banner or Settings.`);
+          // Nothing was downloaded: the update is on offer, not ready.
+          resolve(`Kavrel ${update.version} is available — install it anytime from the banner or Settings.`);
         }
       },
     };

@@ -17,6 +17,7 @@ import { quillbrookOn } from "../../app/account/quillbrook";
 import { onAppEvent } from "../../app/appEvents";
 import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
+import { deployment } from "../../app/deployment";
 import { countOf } from "../../app/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces";
 import {
@@ -377,6 +378,13 @@ export default function DiscoverPage() {
     body = (
       <Empty title="Catalog unavailable" kind="unavailable">
         The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.
+        {deployment().serviceConfigured && (
+          <div className="dc-empty-actions">
+            <button type="button" className="kav-btn" onClick={() => void catalog.refreshCatalog()}>
+              Refresh catalog
+            </button>
+          </div>
+        )}
       </Empty>
     );
   } else if (total === 0) {

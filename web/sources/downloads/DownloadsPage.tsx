@@ -29,6 +29,7 @@ import {
   largeQueue,
   librarySeriesOf,
   metaLine,
+  readVolumeOf,
   rowNotes,
   sections,
   seriesFolder,
@@ -111,8 +112,9 @@ export default function DownloadsPage() {
   const openSeries = (item: QueueItem, read: boolean) => {
     const card = librarySeriesOf(item, frame.library);
     if (!card) return toastError(NOT_IN_LIBRARY);
-    if (read) frame.readSeries(card, "start");
-    else frame.openSeries(card);
+    if (!read) return frame.openSeries(card);
+    const volume = readVolumeOf(item);
+    frame.readSeries(card, volume === null ? "start" : { volume });
   };
 
   const rowProps = {

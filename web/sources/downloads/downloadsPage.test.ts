@@ -11,6 +11,7 @@ import {
   historyEntries,
   largeQueue,
   metaLine,
+  readVolumeOf,
   rowNotes,
   sections,
   seriesFolder,
@@ -138,6 +139,18 @@ describe("Downloads page texts", () => {
     expect(many?.paths).toEqual(["/lib/Moon Harbor/v3.cbz"]);
     expect(many?.request.title).toBe("Delete 2 downloads?");
     expect(deleteManyRequest([loose])).toBeNull();
+  });
+
+  it.each([
+    ["the lowest planned volume written", vols(5, 3, 4), [4, 5], 4],
+    ["the lowest planned one when none was written", vols(5, 3), [], 3],
+    ["the series start without a plan", null, [], null],
+  ])("reads from %s", (_case, plan, written, volume) => {
+    const result = {
+      series_path: "/lib/Moon Harbor",
+      volumes: written.map((n) => ({ n, range: "", chapters: [], file: "" })),
+    };
+    expect(readVolumeOf(item({ status: "done", plan, result }))).toBe(volume);
   });
 
   it("groups the history by day", () => {

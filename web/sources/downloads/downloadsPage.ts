@@ -204,6 +204,18 @@ export function librarySeriesOf(item: QueueItem, library: readonly SeriesCard[])
   return (key && library.find((s) => titleKey(s.title) === key)) || null;
 }
 
+/**
+ * The volume "Read {title} now" opens: the lowest planned volume that was written, else the lowest
+ * planned one; null without a plan (the reader then starts at the series' beginning).
+ */
+export function readVolumeOf(item: QueueItem): number | null {
+  const planned = (item.plan ?? []).map((v) => Number(v.n)).filter(Number.isFinite);
+  if (planned.length === 0) return null;
+  const written = new Set((item.result?.volumes ?? []).map((v) => Number(v.n)));
+  const got = planned.filter((n) => written.has(n));
+  return Math.min(...(got.length > 0 ? got : planned));
+}
+
 // ---------------------------------------------------------------------------------------------
 // History
 
