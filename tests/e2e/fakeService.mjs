@@ -18,6 +18,8 @@ export async function startFakeService() {
     pieces: 1,
     pieceDelayMs: 0,
     chunked: false,
+    // A promise the last piece waits for, so a test can see the download while it runs.
+    hold: null,
   };
   const requests = [];
   const sync = syncState();
@@ -46,8 +48,9 @@ export async function startFakeService() {
       res.writeHead(200, headers);
       const size = Math.ceil(state.package.length / state.pieces);
       let i = 0;
-      const next = () => {
+      const next = async () => {
         if (i >= state.package.length) return res.end();
+        if (i + size >= state.package.length) await state.hold;
         res.write(state.package.subarray(i, i + size));
         i += size;
         setTimeout(next, state.pieceDelayMs);
