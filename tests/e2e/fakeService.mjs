@@ -20,6 +20,8 @@ export async function startFakeService() {
     chunked: false,
     // Every request is taken and never answered while this is on (a service that hangs).
     silent: false,
+    // A promise the last piece waits for, so a test can see the download while it runs.
+    hold: null,
   };
   const requests = [];
   const sync = syncState();
@@ -49,8 +51,9 @@ export async function startFakeService() {
       res.writeHead(200, headers);
       const size = Math.ceil(state.package.length / state.pieces);
       let i = 0;
-      const next = () => {
+      const next = async () => {
         if (i >= state.package.length) return res.end();
+        if (i + size >= state.package.length) await state.hold;
         res.write(state.package.subarray(i, i + size));
         i += size;
         setTimeout(next, state.pieceDelayMs);

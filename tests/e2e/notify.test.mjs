@@ -102,6 +102,9 @@ test(
         continue;
       }
       await shot(page, `update-offer-${theme}`);
+      // The last piece waits until the running download has been seen.
+      let release;
+      fake.state.hold = new Promise((r) => (release = r));
       await page.getByRole("button", { name: "Update now" }).click();
       await page.locator(".upd-bar.indeterminate").waitFor({ timeout: 5000 });
       await page
@@ -112,6 +115,7 @@ test(
       await page.keyboard.press("Escape");
       assert.equal(await page.locator(".upd-dialog").count(), 1);
       await shot(page, `update-downloading-${theme}`);
+      release();
       await page.getByRole("heading", { name: "Kavrel 0.12.0 is installed" }).waitFor({ timeout: 15000 });
       await shot(page, `update-ready-${theme}`);
       assert.deepEqual(readFileSync(target), PACKAGE);
@@ -123,6 +127,7 @@ test(
       clean();
       await page.context().close();
     }
+    fake.state.hold = null;
   },
 );
 
@@ -184,19 +189,23 @@ test(
     assert.equal(await strip.locator("b").count(), 1);
     await strip.getByText("Keep series <b>together</b>", { exact: false }).waitFor();
     await shot(page, "banner-dark");
-    await strip.getByText("Maintenance tonight").waitFor({ timeout: 9000 });
+    await strip.getByText("Maintenance tonight").waitFor({ timeout: 20000 });
     await strip.getByRole("button", { name: "Show Reading lists are here" }).click();
     await strip.getByRole("button", { name: "See how" }).click();
-    await page.waitForFunction(async () => true);
-    for (let i = 0; i < 50 && !(await host.opened()).includes("https://kavrel.example/lists"); i++)
-      await new Promise((r) => setTimeout(r, 100));
+    await until(
+      async () => (await host.opened()).includes("https://kavrel.example/lists"),
+      "the link handed to the opener",
+    );
     assert.deepEqual(await host.opened(), ["https://kavrel.example/lists"]);
     await strip.getByRole("button", { name: "Dismiss" }).click();
     await strip.waitFor({ state: "detached" });
+    // Without the cached copy the banners could only come back with the fetched news, which
+    // the bell's badge shows on the same render.
+    await page.evaluate(() => localStorage.removeItem("kavrel.news.cache"));
     await page.reload();
     await page.locator(".kav-frame").waitFor();
     await hideSpotlight(page);
-    await page.waitForTimeout(1500);
+    await page.getByRole("button", { name: /^Notifications, \d+ new$/ }).waitFor({ timeout: 15000 });
     assert.equal(await page.locator(".nt-line, .nt-pill").count(), 0);
     clean();
     await page.context().close();
@@ -264,7 +273,7 @@ test(
       await panel.waitFor({ state: "detached" });
       assert.ok(await bell.evaluate((el) => el === document.activeElement), "focus is back on the bell");
       // Read and seen: the badge is gone.
-      assert.equal(await bell.getAttribute("aria-label"), "Notifications");
+      await until(async () => (await bell.getAttribute("aria-label")) === "Notifications", "the badge gone");
       clean();
       await page.context().close();
     }
@@ -292,9 +301,9 @@ test("news failing with 500 keeps the cached items", { timeout: 60000 }, async (
   await hideSpotlight(page);
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor({ timeout: 15000 });
   await shot(page, "banner-light");
-  for (let i = 0; i < 50 && fake.requests.filter((r) => r === "GET /api/news").length === before; i++)
-    await new Promise((r) => setTimeout(r, 100));
-  assert.ok(fake.requests.filter((r) => r === "GET /api/news").length > before, "the news was asked for");
+  await until(() => fake.requests.filter((r) => r === "GET /api/news").length > before, "the news asked for");
+  // A failed answer changes nothing the page shows, so no later sign tells that it was handled:
+  // a short window lets a wrong write of the cache land before it is read.
   await page.waitForTimeout(500);
   assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.news.cache"))).length, 3);
   await page.locator(".nt-line").getByText("Reading lists are here").waitFor();

@@ -84,7 +84,7 @@ it("sends one preview after three quick quality changes", async () => {
   expect(optimizeState()).toMatchObject({ optPreviewing: false, optPreview: { input_bytes: 100 } });
 });
 
-it("applies only the latest preview's answer", async () => {
+it("applies only the latest preview's answer, and keeps encoding until it comes", async () => {
   vi.useFakeTimers();
   const answers: ((v: unknown) => void)[] = [];
   bridge({ preview_optimization: () => new Promise((r) => answers.push(r)) });
@@ -92,12 +92,18 @@ it("applies only the latest preview's answer", async () => {
   await vi.advanceTimersByTimeAsync(400);
   setOptQuality(50);
   await vi.advanceTimersByTimeAsync(400);
-  expect(answers).toHaveLength(2);
-  answers[1]!({ samples: [], input_bytes: 10, output_bytes: 5 });
+  setOptQuality(60);
+  // An answer that comes while a newer sample waits to start is not shown.
+  answers[1]!({ samples: [], input_bytes: 50, output_bytes: 40 });
+  await settle();
+  expect(optimizeState()).toMatchObject({ optPreviewing: true, optPreview: null });
+  await vi.advanceTimersByTimeAsync(400);
+  expect(answers).toHaveLength(3);
+  answers[2]!({ samples: [], input_bytes: 10, output_bytes: 5 });
   await settle();
   answers[0]!({ samples: [], input_bytes: 99, output_bytes: 98 });
   await settle();
-  expect(optimizeState().optPreview).toMatchObject({ input_bytes: 10 });
+  expect(optimizeState()).toMatchObject({ optPreviewing: false, optPreview: { input_bytes: 10 } });
 });
 
 it("records chosen units under their sorted keys and as picked", async () => {

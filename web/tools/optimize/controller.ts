@@ -221,10 +221,11 @@ let previewGeneration = 0;
 function schedulePreview(): void {
   if (!inDesktop() || !state.optPath) return;
   update({ optPreviewing: true });
+  // A sample still being encoded answers for settings that no longer hold.
+  const gen = ++previewGeneration;
   if (previewTimer) clearTimeout(previewTimer);
   previewTimer = setTimeout(() => {
     previewTimer = null;
-    const gen = ++previewGeneration;
     const s = settingsOf();
     previewOptimization<Preview>(state.optPath, {
       format: s.format,
