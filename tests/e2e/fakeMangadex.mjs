@@ -1,13 +1,15 @@
 // A fake MangaDex on 127.0.0.1 for the browser tests: "/manga?title=" finds what `find(title)`
 // gives ({id?, covers: [{volume, file, bytes}]}, or null for no match; a missing id is made up),
 // "/cover?manga[]=" lists that manga's covers in Japanese, "/covers/{id}/{file}" serves them.
-// Searches for the titles in `slow` answer after `delayMs`, so a cover step can be caught running.
+// Searches for the titles in `slow` answer after `delayMs`, or sooner on `release()`, so a cover step
+// can be caught running.
 import { createServer } from "node:http";
 
 export async function startFakeMangadex(find, { slow = [], delayMs = 0 } = {}) {
   const byId = new Map();
   const idOf = new Map();
   const requests = [];
+  const held = new Set();
   const server = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     requests.push(url.pathname + url.search);
@@ -25,8 +27,14 @@ export async function startFakeMangadex(find, { slow = [], delayMs = 0 } = {}) {
         byId.set(id, found);
         data = [{ id, attributes: { title: { en: title }, altTitles: [] } }];
       }
-      if (slow.includes(title)) setTimeout(() => json({ data }), delayMs);
-      else json({ data });
+      if (slow.includes(title)) {
+        const answer = () => {
+          clearTimeout(timer);
+          if (held.delete(answer)) json({ data });
+        };
+        const timer = setTimeout(answer, delayMs);
+        held.add(answer);
+      } else json({ data });
       return;
     }
     if (url.pathname === "/cover") {
@@ -62,6 +70,8 @@ export async function startFakeMangadex(find, { slow = [], delayMs = 0 } = {}) {
       "--service",
       `mangadex-uploads=${base}/`,
     ],
+    /** Answers the held searches of `slow` titles now. */
+    release: () => [...held].forEach((answer) => answer()),
     close: () => new Promise((r) => server.close(r)),
   };
 }

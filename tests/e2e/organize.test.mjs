@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { openLibrary, shortcut, shot, tabTo, withLibraryHost } from "./organizeSupport.mjs";
+import { eventually } from "./support.mjs";
 
 const SERIES = {
   "Alpha Loose": 10,
@@ -20,7 +21,8 @@ const SERIES = {
   "Menu Loose": 2,
 };
 
-const ctx = withLibraryHost(SERIES, {}, { slow: ["Queue One"], delayMs: 2500 });
+// Queue One's cover search is held until the test has asked for the stop (a minute at most).
+const ctx = withLibraryHost(SERIES, {}, { slow: ["Queue One"], delayMs: 60000 });
 
 const outDir = (name, format) => join(ctx.lib.root, name, `volumes ${format}`);
 const written = (name, format) =>
@@ -39,25 +41,29 @@ async function openOrganize() {
 
 const row = (page, title) => page.getByRole("checkbox", { name: new RegExp(`^${title}\\b`) });
 const results = (page) => page.locator("[data-testid=org-results]");
+/** The file names the run's results list, once they are `files`; a run takes long on a busy machine. */
+const resultFiles = (page, files) =>
+  eventually(() => results(page).locator(".tool-file").allTextContents(), files, 60000);
+const text = (locator) => () => locator.textContent();
+/** Waits for the example file name to read `name`: the preview follows the field a render later. */
+const exampleReads = (page, name) => eventually(text(page.getByTestId("org-example")), name);
 
 test("one series into CBZ volumes with covers, undone from the history", { timeout: 60000 }, async () => {
   const { page, clean } = await openOrganize();
   await shot(page, "organize-start");
   await row(page, "Alpha Loose").check();
-  assert.equal(await page.locator(".tool-summary-name").textContent(), "Alpha Loose");
-  assert.deepEqual(await page.locator(".tool-preview .tool-card strong").allTextContents(), [
-    "VOL.01",
-    "VOL.02",
-  ]);
-  assert.equal(await page.getByTestId("org-example").textContent(), "Alpha Loose - Vol.01.cbz");
+  await eventually(text(page.locator(".tool-summary-name")), "Alpha Loose");
+  await eventually(
+    () => page.locator(".tool-preview .tool-card strong").allTextContents(),
+    ["VOL.01", "VOL.02"],
+  );
+  await exampleReads(page, "Alpha Loose - Vol.01.cbz");
   await page.getByRole("switch", { name: "Add volume covers" }).click();
   await shot(page, "organize-alpha-picked");
 
   await page.getByRole("button", { name: "Organize selected (1)" }).click();
-  await results(page).waitFor({ timeout: 30000 });
+  const files = await resultFiles(page, ["Alpha Loose - Vol.01.cbz", "Alpha Loose - Vol.02.cbz"]);
   await shot(page, "organize-alpha-done");
-  const files = await results(page).locator(".tool-file").allTextContents();
-  assert.deepEqual(files, ["Alpha Loose - Vol.01.cbz", "Alpha Loose - Vol.02.cbz"]);
   assert.deepEqual(written("Alpha Loose", "cbz"), files);
   for (const f of files) {
     const file = join(outDir("Alpha Loose", "cbz"), f);
@@ -67,11 +73,11 @@ test("one series into CBZ volumes with covers, undone from the history", { timeo
     }).split("\n")[0];
     assert.equal(first, "!0000_cover_ja.jpg", `${f} starts with its cover`);
   }
-  assert.match(await page.locator(".tool-divider").textContent(), /Already organized\s*1/);
+  await eventually(text(page.locator(".tool-divider")), /Already organized\s*1/);
 
   await page.getByRole("button", { name: "History" }).click();
   const dialog = page.getByRole("dialog");
-  assert.equal(await dialog.locator(".kav-confirm-eyebrow").textContent(), "History · 1");
+  await eventually(text(dialog.locator(".kav-confirm-eyebrow")), "History · 1");
   assert.match(await dialog.locator(".tool-history-text").textContent(), /^Alpha Loose2 CBZ volumes · /);
   await dialog.getByRole("button", { name: "Undo", exact: true }).click();
   assert.equal(
@@ -81,54 +87,40 @@ test("one series into CBZ volumes with covers, undone from the history", { timeo
   await shot(page, "organize-history-confirm");
   await dialog.getByRole("button", { name: "Yes, undo" }).click();
   await dialog.waitFor({ state: "detached", timeout: 10000 });
-  assert.deepEqual(written("Alpha Loose", "cbz"), []);
+  await eventually(() => written("Alpha Loose", "cbz"), []);
   await page.locator(".tool-divider").waitFor({ state: "detached", timeout: 10000 });
-  assert.equal(await row(page, "Alpha Loose").isChecked(), false);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.organize.history")), "[]");
+  await eventually(() => row(page, "Alpha Loose").isChecked(), false);
+  await eventually(() => page.evaluate(() => localStorage.getItem("kavrel.organize.history")), "[]");
   await shot(page, "organize-undone");
   clean();
 });
 
-test("EPUB and PDF volumes pass their checkers", { timeout: 90000 }, async () => {
+// The checkers are slow to start on a busy machine (epubcheck is a Java program): each has its own
+// bound, well inside the test's.
+const checker = (cmd, args) => (f) =>
+  execFileSync(cmd, [...args, f], { stdio: "pipe", timeout: 90000, killSignal: "SIGKILL" });
+
+test("EPUB and PDF volumes pass their checkers", { timeout: 300000 }, async () => {
   const { page, clean } = await openOrganize();
   for (const [title, format, check] of [
-    [
-      "Beta Loose",
-      "epub",
-      (f) => execFileSync("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q", f], { stdio: "pipe" }),
-    ],
-    ["Gamma Loose", "pdf", (f) => execFileSync("qpdf", ["--check", f], { stdio: "pipe" })],
+    ["Beta Loose", "epub", checker("java", ["-jar", "/usr/share/java/epubcheck.jar", "-q"])],
+    ["Gamma Loose", "pdf", checker("qpdf", ["--check"])],
   ]) {
     await page.getByRole("button", { name: "Clear", exact: true }).click();
+    // The run before leaves its results until the next pick: the new pick is seen to have cleared them.
+    await page.locator(".tool-summary-name", { hasText: "No series selected" }).waitFor();
     await row(page, title).check();
+    await eventually(text(page.locator(".tool-summary-name")), title);
     await page.getByRole("button", { name: new RegExp(`^\\.${format}`) }).click();
-    assert.equal(await page.getByTestId("org-example").textContent(), `${title} - Vol.01.${format}`);
+    await exampleReads(page, `${title} - Vol.01.${format}`);
     await page.getByRole("button", { name: "Organize selected (1)" }).click();
-    await results(page).waitFor({ timeout: 30000 });
-    const files = await results(page).locator(".tool-file").allTextContents();
-    assert.deepEqual(files, [`${title} - Vol.01.${format}`]);
+    const files = await resultFiles(page, [`${title} - Vol.01.${format}`]);
     assert.deepEqual(written(title, format), files);
     check(join(outDir(title, format), files[0]));
     await shot(page, `organize-${format}-done`);
   }
   clean();
 });
-
-/** Waits for the example file name to read `text`: the preview follows the field a render later. */
-async function exampleReads(page, text) {
-  const example = page.getByTestId("org-example");
-  try {
-    await page.waitForFunction(
-      (t) => document.querySelector("[data-testid=org-example]")?.textContent === t,
-      text,
-      {
-        timeout: 10000,
-      },
-    );
-  } catch {
-    assert.equal(await example.textContent(), text);
-  }
-}
 
 test("an emptied name template reads as the default after a reload", { timeout: 60000 }, async () => {
   const { page, clean } = await openOrganize();
@@ -146,8 +138,8 @@ test("an emptied name template reads as the default after a reload", { timeout: 
     await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")),
     "{series} - Vol.{volume2}",
   );
-  assert.equal(
-    await page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"),
+  await eventually(
+    () => page.getByRole("button", { name: "Series - Vol.01" }).getAttribute("aria-pressed"),
     "true",
   );
   await exampleReads(page, "Example Series - Vol.01.cbz");
@@ -158,23 +150,21 @@ test("a queue of three stopped after the first organizes no more", { timeout: 60
   const { page, clean } = await openOrganize();
   await page.getByRole("button", { name: /^\.cbz/ }).click();
   for (const t of ["Queue One", "Queue Two", "Queue Three"]) await row(page, t).check();
-  assert.equal(await page.locator(".tool-summary-name").textContent(), "3 series selected");
+  await eventually(text(page.locator(".tool-summary-name")), "3 series selected");
   const cover = page.getByRole("switch", { name: "Add volume covers" });
   if ((await cover.getAttribute("aria-checked")) !== "true") await cover.click();
   await page.getByRole("button", { name: "Organize selected (3)" }).click();
-  // The first series' cover step waits on the slow fake, which leaves time to ask for the stop.
+  // The first series' cover step waits on the held search, which leaves time to ask for the stop.
   await page.getByRole("button", { name: "Stop after this series" }).click();
   await page.getByRole("button", { name: "Stopping…" }).waitFor();
-  assert.match(
-    await page.locator(".tool-queue").textContent(),
-    /^Queue 1\/3: Cancelling after current series…/,
-  );
+  await eventually(text(page.locator(".tool-queue")), /^Queue 1\/3: Cancelling after current series…/);
   await shot(page, "organize-queue-stopping");
-  await results(page).waitFor({ timeout: 30000 });
+  ctx.md.release();
+  await resultFiles(page, ["Queue One - Vol.01.cbz"]);
   assert.deepEqual(written("Queue One", "cbz"), ["Queue One - Vol.01.cbz"]);
   assert.deepEqual(written("Queue Two", "cbz"), []);
   assert.deepEqual(written("Queue Three", "cbz"), []);
-  assert.equal(await page.locator(".tool-queue").count(), 0);
+  await page.locator(".tool-queue").waitFor({ state: "detached" });
   await shot(page, "organize-queue-stopped");
   clean();
 });
@@ -215,9 +205,9 @@ test(
     await page.getByRole("button", { name: "More actions" }).click();
     await page.getByRole("menuitem", { name: /Organize into volumes…/ }).click();
     await page.locator("[data-testid=organize-page]").waitFor();
-    assert.equal(await row(page, "Menu Loose").isChecked(), true);
-    assert.equal(await page.locator(".tool-summary-name").textContent(), "Menu Loose");
-    assert.equal(await page.getByRole("button", { name: "Organize selected (1)" }).isEnabled(), true);
+    await eventually(() => row(page, "Menu Loose").isChecked(), true);
+    await eventually(text(page.locator(".tool-summary-name")), "Menu Loose");
+    await eventually(() => page.getByRole("button", { name: "Organize selected (1)" }).isEnabled(), true);
     await shot(page, "organize-from-series");
     clean();
   },

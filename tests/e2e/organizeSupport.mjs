@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before } from "node:test";
 
 import { startFakeMangadex } from "./fakeMangadex.mjs";
-import { launchBrowser, openLibrary as openLibraryApp, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary as openLibraryApp, settleAnimations, startTesthost } from "./support.mjs";
 
 const run = (cmd, args) => execFileSync(cmd, args, { stdio: ["ignore", "ignore", "inherit"] });
 
@@ -88,9 +88,9 @@ export async function shortcut(page, key, testId) {
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
 
-/** A screenshot into KAVREL_E2E_SHOTS (default: a temporary folder), once the page settled. */
+/** A screenshot into KAVREL_E2E_SHOTS (default: a temporary folder), once the page's animations ended. */
 export async function shot(page, name) {
-  await page.waitForTimeout(250);
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 

@@ -318,3 +318,43 @@ export async function settleAnimations(page) {
     ),
   );
 }
+
+/**
+ * Reads `read()` again until its answer equals `expected` (deeply; a RegExp: matches it; a function:
+ * answers true for it) and answers it; after `ms` the last answer fails the comparison itself. For
+ * what the page shows or keeps a moment after an action (a deferred list, a round trip to the core).
+ */
+export async function eventually(read, expected, ms = 15000) {
+  const end = Date.now() + ms;
+  const holds = (v) => {
+    if (expected instanceof RegExp) return expected.test(String(v));
+    if (typeof expected === "function") return !!expected(v);
+    try {
+      assert.deepEqual(v, expected);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  for (;;) {
+    const value = await read();
+    if (holds(value)) return value;
+    if (Date.now() > end) {
+      if (expected instanceof RegExp) assert.match(String(value), expected);
+      else if (typeof expected === "function") assert.fail(`${JSON.stringify(value)} never came right`);
+      else assert.deepEqual(value, expected);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Turns the mouse wheel by `dy` where the pointer is and waits for the scroll it starts to end. */
+export async function wheelToRest(page, dy) {
+  await page.evaluate(() => {
+    window.__e2eScrollEnded = false;
+    // scrollend does not bubble: caught on its way down.
+    addEventListener("scrollend", () => (window.__e2eScrollEnded = true), { capture: true, once: true });
+  });
+  await page.mouse.wheel(0, dy);
+  await page.waitForFunction(() => window.__e2eScrollEnded, null, { timeout: 15000 });
+}

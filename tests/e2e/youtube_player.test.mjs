@@ -6,10 +6,24 @@ import { after, before, test } from "node:test";
 
 import { launchBrowser, startTesthost } from "./support.mjs";
 
-// The main player is ready after 1 s, helpers after 300 ms; records every call; playlists by list id: "good" hands over ids after a
-// while, "blocked" reports error 150.
+// The main player is ready once the player page has had its first message (so a command sent
+// first is always one sent before ready), helpers after 300 ms; records every call and every
+// message the page received; playlists by list id: "good" hands over ids after a while, "blocked"
+// reports error 150. This listener is added after the page's own, so it hears a message once the
+// page has dealt with it.
 const STUB = `
 window.__calls = [];
+window.__seen = [];
+var firstMessage = null;
+window.addEventListener("message", function (e) {
+  window.__seen.push(e.data);
+  var f = firstMessage; firstMessage = null; if (f) setTimeout(f, 0);
+});
+function whenReady(list, f) {
+  if (list) setTimeout(f, 300);
+  else if (window.__seen.length) setTimeout(f, 0);
+  else firstMessage = f;
+}
 window.YT = { Player: function (el, opts) {
   var self = this, t = 0, state = -1, list = opts.playerVars && opts.playerVars.list;
   function rec(n, a) { window.__calls.push([n].concat(a || [])); }
@@ -29,11 +43,12 @@ window.YT = { Player: function (el, opts) {
   var ids = [];
   this.getPlaylist = function () { return ids; };
   this.destroy = function () { rec("destroy", [list]); };
-  setTimeout(function () {
+  whenReady(list, function () {
     opts.events.onReady({});
+    if (!list) window.__ready = true;
     if (list === "good") setTimeout(function () { ids = ["a1", "a2"]; }, 500);
     if (list === "blocked") setTimeout(function () { opts.events.onError({ data: 150 }); }, 100);
-  }, list ? 300 : 1000);
+  });
 } };
 setTimeout(function () { window.onYouTubeIframeAPIReady(); }, 0);
 `;
@@ -105,13 +120,19 @@ test(
     assert.deepEqual(meta, { type: "meta", id: "vid", title: "Title", author: "Chan" });
 
     await page.evaluate(() => window.send({ cmd: "pause" }));
-    await waitFor(page, () => window.msgs.some((m) => m.type === "state" && m.state === 2));
+    // The pause posts its state and then its time: both are in before the list is emptied.
+    await waitFor(page, () => {
+      const at = window.msgs.findIndex((m) => m.type === "state" && m.state === 2);
+      return at >= 0 && window.msgs.slice(at).some((m) => m.type === "time");
+    });
     await page.evaluate(() => {
       window.msgs.length = 0;
       for (const t of [30, 31, 32]) window.send({ cmd: "seek", t });
     });
     await waitFor(page, () => window.msgs.filter((m) => m.type === "time").length === 3);
-    await new Promise((r) => setTimeout(r, 700)); // paused: no ticker adds more
+    // Paused, no ticker adds more. A ticker would post on its own 500 ms beat and nothing the player
+    // sends later would come after it, so this one check keeps a short window.
+    await new Promise((r) => setTimeout(r, 700));
     const times = await page.evaluate(() => window.msgs.filter((m) => m.type === "time"));
     assert.deepEqual(
       times,
@@ -135,20 +156,29 @@ test("messages from another window or another origin are ignored", { timeout: 40
     window.sendFromSibling({ cmd: "volume", v: 0.5 });
     window.send({ cmd: "volume", v: 0.25 });
   });
-  // The parent's message reaches the player's window a moment later; the sibling's had its chance too.
-  await playerFrame(page).waitForFunction(() => window.__calls.some((c) => c[0] === "setVolume"), null, {
-    timeout: 10000,
-  });
-  await new Promise((r) => setTimeout(r, 300));
+  // Once the player's window has heard both the sibling and the parent, the page has judged both.
+  await playerFrame(page).waitForFunction(
+    () => window.__seen.some((m) => m.v === 0.5) && window.__calls.some((c) => c[0] === "setVolume"),
+    null,
+    { timeout: 10000 },
+  );
   const calls = await playerFrame(page).evaluate(() => window.__calls.filter((c) => c[0] === "setVolume"));
   assert.deepEqual(calls, [["setVolume", 25]]);
   await page.close();
 
   const other = await openParent("http://127.0.0.1");
   await other.evaluate(() => window.send({ cmd: "load", id: "x", autoplay: false }));
-  await new Promise((r) => setTimeout(r, 1500));
-  assert.deepEqual(await other.evaluate(() => window.msgs), []);
-  assert.deepEqual(await playerFrame(other).evaluate(() => window.__calls), []);
+  // The message reached the player's window and the player became ready, which is when a kept
+  // command would run. A mark the player's window posts after that comes behind anything the page
+  // posted to the parent before it.
+  const frame = playerFrame(other);
+  await frame.waitForFunction(() => window.__seen.some((m) => m.id === "x") && window.__ready, null, {
+    timeout: 10000,
+  });
+  assert.deepEqual(await frame.evaluate(() => window.__calls), []);
+  await frame.evaluate(() => window.parent.postMessage({ type: "mark" }, "*"));
+  await waitFor(other, () => window.msgs.some((m) => m.type === "mark"));
+  assert.deepEqual(await other.evaluate(() => window.msgs), [{ type: "mark" }]);
   await other.close();
 });
 
@@ -159,17 +189,21 @@ test("playlist expansion answers once with ids or the error", { timeout: 40000 }
     window.send({ cmd: "expand", req: 2, list: "blocked" });
   });
   await waitFor(page, () => window.msgs.filter((m) => m.type === "playlist").length === 2);
-  await new Promise((r) => setTimeout(r, 1000));
+  // A later expansion answers after at least one more beat of the first one's 400 ms poll, which
+  // would have answered again by then.
+  await page.evaluate(() => window.send({ cmd: "expand", req: 3, list: "good" }));
+  await waitFor(page, () => window.msgs.some((m) => m.type === "playlist" && m.req === 3));
   const answers = await page.evaluate(() =>
     window.msgs.filter((m) => m.type === "playlist").sort((a, b) => a.req - b.req),
   );
   assert.deepEqual(answers, [
     { type: "playlist", req: 1, ids: ["a1", "a2"] },
     { type: "playlist", req: 2, ids: [], error: 150 },
+    { type: "playlist", req: 3, ids: ["a1", "a2"] },
   ]);
   const destroyed = await playerFrame(page).evaluate(
     () => window.__calls.filter((c) => c[0] === "destroy").length,
   );
-  assert.equal(destroyed, 2);
+  assert.equal(destroyed, 3);
   await page.close();
 });
