@@ -90,6 +90,22 @@ Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& seri
                                                bool into_root, bool unique, const ProgressSink& sink,
                                                JobEnd end = JobEnd::WithPacking);
 
+// The file pack_by_plan writes volume `label` of the series to (before any unique numbering).
+std::filesystem::path volume_file(const std::filesystem::path& series, OutputFormat format,
+                                  const std::optional<std::string>& name_template, bool into_root,
+                                  std::string_view label);
+
+// What a volume file this packer finished holds, read back from it: for CBZ the page names of each
+// of its chapters in order ("0001.jpg" of the entry "001_0001_0001.jpg") and whether a cover was
+// baked in; for EPUB and PDF only the page count. None when the file is no volume of ours.
+struct PackedVolume {
+    std::vector<std::vector<std::string>> chapters;  // CBZ only
+    std::size_t pages = 0;
+    bool cover = false;
+};
+std::optional<PackedVolume> read_packed_volume(const std::filesystem::path& file, OutputFormat format,
+                                               std::size_t expected_pages);
+
 // One page of a volume, located but not read yet.
 struct VolumePage {
     std::size_t chapter = 0;  // position of its chapter in the volume, from 0

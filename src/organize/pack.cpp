@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -81,10 +82,64 @@ bool holds_planned_pages(const fs::path& dest, OutputFormat format, const Volume
     auto zip = archive::ZipArchive::open(dest);
     if (!zip) return false;
     std::vector<std::string_view> names;
-    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) names.push_back(zip->name(i).value_or(""));
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) names.emplace_back(zip->name(i).value_or(""));
     if (format.kind == OutputFormat::Cbz && !names.empty() && names.front().starts_with("!0000_cover_"))
         names.erase(names.begin());
     return std::equal(names.begin(), names.end(), planned.begin(), planned.end());
+}
+
+// "{chapter}_{position}_{own name}" as VolumePages::entry_names writes it.
+struct EntryName {
+    std::size_t chapter = 0, position = 0;
+    std::string_view own;
+};
+std::optional<EntryName> split_entry_name(std::string_view name) {
+    EntryName out;
+    for (std::size_t* field : {&out.chapter, &out.position}) {
+        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), *field);
+        if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '_')
+            return std::nullopt;
+        name.remove_prefix(std::size_t(end - name.data()) + 1);
+    }
+    if (name.empty()) return std::nullopt;
+    out.own = name;
+    return out;
+}
+
+std::optional<PackedVolume> read_packed_cbz(const fs::path& file) {
+    auto zip = archive::ZipArchive::open(file);
+    if (!zip) return std::nullopt;
+    PackedVolume out;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        const std::string name(zip->name(i).value_or(""));
+        if (i == 0 && name.starts_with("!0000_cover_")) {
+            out.cover = true;
+            continue;
+        }
+        auto entry = split_entry_name(name);
+        // Chapters come in order, each once; a chapter without a readable page leaves a gap.
+        const std::size_t at_least = std::max<std::size_t>(1, out.chapters.size());
+        if (!entry || entry->position != out.pages + 1 || entry->chapter < at_least) return std::nullopt;
+        out.chapters.resize(entry->chapter);
+        out.chapters.back().emplace_back(entry->own);
+        ++out.pages;
+    }
+    return out;
+}
+
+std::optional<PackedVolume> read_packed_epub(const fs::path& file) {
+    auto zip = archive::ZipArchive::open(file);
+    if (!zip) return std::nullopt;
+    std::vector<std::string> images;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        const std::string name(zip->name(i).value_or(""));
+        if (name.starts_with("OEBPS/images/") && name.size() > 13) images.push_back(name.substr(13));
+    }
+    // The whole list the writer makes for that many pages, in its order.
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) names.emplace_back(zip->name(i).value_or(""));
+    if (names != epub_entry_names(images)) return std::nullopt;
+    return PackedVolume{{}, images.size(), false};
 }
 
 // The new name itself reaches the disk with its folder.
@@ -200,6 +255,25 @@ fs::path output_folder(const fs::path& series, OutputFormat format, bool into_ro
 }
 
 fs::path unfinished_mark(const fs::path& out_dir) { return out_dir / ".kavrel-packing"; }
+
+fs::path volume_file(const fs::path& series, OutputFormat format, const std::optional<std::string>& name_template,
+                     bool into_root, std::string_view label) {
+    const std::string name = series_name_of(series);
+    const std::string stem = volume_file_stem(name_template, name, library::slugify(name), label);
+    return output_folder(series, format, into_root) / fmt::format("{}.{}", stem, format.text());
+}
+
+std::optional<PackedVolume> read_packed_volume(const fs::path& file, OutputFormat format, std::size_t expected_pages) {
+    switch (format.kind) {
+        case OutputFormat::Cbz: return read_packed_cbz(file);
+        case OutputFormat::Epub: return read_packed_epub(file);
+        case OutputFormat::Pdf:
+            if (auto n = pdf_page_count(file, expected_pages)) return PackedVolume{{}, *n, false};
+            return std::nullopt;
+        case OutputFormat::Cbr: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 void end_packing_job(const fs::path& out_dir) {
     if (::unlink(unfinished_mark(out_dir).c_str()) == 0) sync_dir(out_dir);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -38,20 +39,45 @@ void pre_resolve_covers(DownloadCall& call) {
 
 std::vector<std::pair<std::int64_t, std::string>> add_download_covers(
     DownloadCall& call, const std::vector<organize::VolumeResult>& volumes, std::size_t plan_length) {
+    // A volume kept from an earlier run has its cover already, unless that run ended before its
+    // covers; it is answered with it all the same.
+    auto has_cover = [&](const organize::VolumeResult& v) {
+        return std::any_of(call.kept.begin(), call.kept.end(),
+                           [&](const KeptVolume& k) { return k.volume.file == v.file && !k.needs_cover; });
+    };
     mangadex::VolumeList list;
+    std::vector<std::pair<std::int64_t, bool>> numbers;  // every volume in order, and whether it has its cover
     for (const auto& v : volumes)
-        if (auto n = label_number(v.n)) list.emplace_back(*n, v.file);
-    if (list.empty()) return {};
+        if (auto n = label_number(v.n)) {
+            numbers.emplace_back(*n, has_cover(v));
+            if (!numbers.back().second) list.emplace_back(*n, v.file);
+        }
+    if (list.empty()) {
+        std::vector<std::pair<std::int64_t, std::string>> out;
+        for (const auto& [n, covered] : numbers)
+            if (auto it = call.covers.find(n); it != call.covers.end()) out.emplace_back(n, it->second.url);
+        return out;
+    }
     if (call.covers.empty()) {
         std::set<std::int64_t> wanted;
-        for (const auto& [n, path] : list) wanted.insert(n);
+        for (const auto& [n, covered] : numbers) wanted.insert(n);
         call.covers = mangadex::resolve_covers({call.args.series_name}, wanted, std::int64_t(plan_length));
         announce_covers(call.covers);
     }
     emit_progress("cover", 0, list.size(), "Fetching covers…");
-    return mangadex::insert_covers(call.covers, list, [](std::uint64_t done, std::uint64_t total) {
+    auto baked = mangadex::insert_covers(call.covers, list, [](std::uint64_t done, std::uint64_t total) {
         emit_progress("cover", done, total, "Adding covers…");
     });
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    for (const auto& [n, covered] : numbers) {
+        if (covered) {
+            if (auto it = call.covers.find(n); it != call.covers.end()) out.emplace_back(n, it->second.url);
+        } else if (auto it = std::find_if(baked.begin(), baked.end(), [n](const auto& b) { return b.first == n; });
+                   it != baked.end()) {
+            out.push_back(*it);
+        }
+    }
+    return out;
 }
 
 }  // namespace kavrel::suwayomi

@@ -34,12 +34,12 @@ void announce_plan(const std::string& label, std::size_t volumes) {
     emit_progress("organize", 0, std::uint64_t(volumes) * 100, label);
 }
 
-// The source's entries are whole volumes: one volume per downloaded volume number.
+// The source's entries are whole volumes: one volume per downloaded volume number. With volumes
+// kept from an earlier run, whose chapters were not downloaded again, the plan they were found in.
 std::vector<PlanVolume> plan_of_whole_volumes(const DownloadCall& call, const std::vector<PlanVolume>& plan) {
     const std::vector<double> volume_numbers = plan_volume_numbers(plan);
-    std::vector<PlanVolume> out;
-    for (double x : sorted_folder_numbers(call, &volume_numbers))
-        out.push_back({std::uint32_t(std::clamp(x, 0.0, 4294967295.0)), {x}});
+    std::vector<PlanVolume> out =
+        call.kept.empty() ? whole_volume_plan(sorted_folder_numbers(call, &volume_numbers)) : call.checked_plan;
     announce_plan(fmt::format("Source lists whole volumes — packing {} tomes", out.size()), out.size());
     return out;
 }
@@ -101,7 +101,8 @@ Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call, 
     }
     if (call.entries_are_volumes) {
         plan = plan_of_whole_volumes(call, plan);
-    } else if (packs_one_volume_per_file(call, plan)) {
+    } else if (call.kept.empty() && packs_one_volume_per_file(call, plan)) {
+        // (Kept volumes follow the plan as it is; their chapters have no folders to count.)
         std::vector<double> numbers = sorted_folder_numbers(call, nullptr);
         if (numbers.size() >= 2) {
             plan.clear();
@@ -110,15 +111,42 @@ Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call, 
                           plan.size());
         }
     }
-    const bool into_root = organize::volumes_in_root_for(call.series, a.format, a.volumes_in_root);
+    const bool into_root =
+        call.into_root ? *call.into_root : organize::volumes_in_root_for(call.series, a.format, a.volumes_in_root);
     auto sink = [](std::uint64_t done, std::uint64_t total, const std::string& label) {
         emit_progress("organize", done, total, "VOL." + label);
     };
     // The job stays open (and a rerun after a crash keeps its volumes) until the loose folders
     // are put away, so that the chapters stay on disk until nothing needs them any more.
     call.packed_into = organize::output_folder(call.series, a.format, into_root);
-    auto written = TRY(organize::pack_by_plan(call.series, plan, a.format, a.name_template, into_root, a.force, sink,
-                                              organize::JobEnd::ByCaller));
+    // Volumes kept from an earlier run are not packed again.
+    auto kept_as = [&](const PlanVolume& v) -> const KeptVolume* {
+        const std::string label = organize::volume_label(v.n);
+        auto it = std::find_if(call.kept.begin(), call.kept.end(),
+                               [&](const KeptVolume& k) { return k.volume.n == label; });
+        return it == call.kept.end() ? nullptr : &*it;
+    };
+    std::vector<PlanVolume> to_pack;
+    for (const auto& v : plan)
+        if (!kept_as(v)) to_pack.push_back(v);
+    // With every chapter packed already there may be no chapter folder to list at all.
+    const bool nothing_loose = std::none_of(call.chapter_folders.begin(), call.chapter_folders.end(), is_folder);
+    std::vector<organize::VolumeResult> written;
+    if (call.kept.empty() || (!to_pack.empty() && !nothing_loose))
+        written = TRY(organize::pack_by_plan(call.series, to_pack, a.format, a.name_template, into_root, a.force, sink,
+                                             organize::JobEnd::ByCaller));
+    if (!call.kept.empty()) {
+        // Kept and new volumes together, in plan order.
+        std::vector<organize::VolumeResult> all;
+        for (const auto& v : plan) {
+            if (const KeptVolume* k = kept_as(v)) all.push_back(k->volume);
+            const std::string label = organize::volume_label(v.n);
+            auto fresh = std::find_if(written.begin(), written.end(),
+                                      [&](const organize::VolumeResult& w) { return w.n == label; });
+            if (fresh != written.end()) all.push_back(*fresh);
+        }
+        written = std::move(all);
+    }
     if (auto message = unpacked_message(call, plan, written)) return fail(std::move(*message));
     return written;
 }

@@ -37,10 +37,6 @@ Result<bool> make_folder(const fs::path& path) {
     return fail(library::io_error_text(err));
 }
 
-std::string chapter_details_path(std::int64_t manga, std::int64_t index) {
-    return fmt::format("/api/v1/manga/{}/chapter/{}", manga, index);
-}
-
 std::vector<double> flattened_plan(const std::vector<organize::PlanVolume>& plan) {
     std::vector<double> out;
     for (const auto& v : plan) out.insert(out.end(), v.chapters.begin(), v.chapters.end());
@@ -93,13 +89,21 @@ Status chapter_loop(DownloadCall& call) {
             return {};
         }
         const WantChapter& ch = call.wanted[i];
-        std::int64_t page_count = ch.page_count;
-        if (auto details = get_json(call.client, a.conn, chapter_details_path(a.manga_id, ch.index), {}); details) {
-            if (std::int64_t c = v_i64(*details, "pageCount"); c >= 1) page_count = c;
-        }
+        const std::int64_t page_count = chapter_page_count(call, ch);
         if (page_count < 1) continue;
-        const fs::path folder = TRY(chapter_folder(call, ch));
         const std::string number = chapter_number_text(ch.number);
+        if (const std::string label = sanitize_folder(chapter_folder_label(ch.number));
+            call.kept_folders.contains(label)) {
+            // Packed already: nothing to fetch, and a folder left beside the volume is put away
+            // with the others at the end.
+            const fs::path left = call.series / label;
+            auto& used = call.chapter_folders;
+            if (is_folder(left) && std::find(used.begin(), used.end(), left) == used.end()) used.push_back(left);
+            ++call.finished;
+            emit_progress("download", i + 1, n, fmt::format("Ch. {} · already downloaded", number));
+            continue;
+        }
+        const fs::path folder = TRY(chapter_folder(call, ch));
         if (!a.force && count_pages(folder) >= std::uint64_t(page_count)) {
             ++call.finished;
             emit_progress("download", i + 1, n, fmt::format("Ch. {} · already downloaded", number));
@@ -126,6 +130,18 @@ void emit_progress(std::string_view event, std::string phase, std::uint64_t done
     emit_event(event, Json(SuwaProgress{std::move(phase), done, total, std::move(label), bytes_per_sec}));
 }
 
+std::int64_t chapter_page_count(DownloadCall& call, const WantChapter& ch) {
+    if (auto known = call.page_counts.find(ch.index); known != call.page_counts.end()) return known->second;
+    std::int64_t count = ch.page_count;
+    auto details = get_json(call.client, call.args.conn,
+                            fmt::format("/api/v1/manga/{}/chapter/{}", call.args.manga_id, ch.index), {});
+    if (details) {
+        if (std::int64_t c = v_i64(*details, "pageCount"); c >= 1) count = c;
+    }
+    call.page_counts.emplace(ch.index, count);
+    return count;
+}
+
 bool near_any(const std::vector<double>& numbers, double x) {
     return std::any_of(numbers.begin(), numbers.end(), [x](double y) { return std::fabs(x - y) < MATCH_TOLERANCE; });
 }
@@ -146,7 +162,7 @@ bool move_folder_no_replace(const fs::path& from, const fs::path& to) {
 }
 
 Result<DownloadResult> download_series(const DownloadArgs& a) {
-    DownloadCall call{a, client(), {}, {}, false, {}, {}, 0, 0, 0, {}, 0, {}, false, false, {}, {}};
+    DownloadCall call{a, client(), {}, {}, false, {}, {}, 0, 0, 0, {}, 0, {}, false, false, {}, {}, {}, {}, {}, {}, {}};
     if (!is_folder(a.library_root)) return fail("Set your library folder first (Settings → Library).");
     call.series = fs::path(a.library_root) / sanitize_folder(a.series_name);
     call.created_series = TRY(make_folder(call.series));
@@ -170,6 +186,7 @@ Result<DownloadResult> download_series(const DownloadArgs& a) {
     }
     const bool cbz = a.format.kind == organize::OutputFormat::Cbz;
     if (cbz && !a.raw && !a.plan.empty()) pre_resolve_covers(call);
+    find_kept_volumes(call);
 
     // From here a cancel request also ends the request in flight, not only the next one.
     call.client.set_cancel_hook([] { return SUWA_CANCEL.load(); });

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,12 @@
 #include "suwayomi/download.h"
 
 namespace kavrel::suwayomi {
+
+// A volume an earlier run finished, kept as it is.
+struct KeptVolume {
+    organize::VolumeResult volume;
+    bool needs_cover = false;  // a CBZ packed before its cover could be baked in
+};
 
 struct DownloadCall {
     const DownloadArgs& args;
@@ -31,6 +39,11 @@ struct DownloadCall {
     bool created_series = false;
     mangadex::CoverMap covers;
     std::optional<std::filesystem::path> packed_into;  // the output folder, once packing has run
+    std::map<std::int64_t, std::int64_t> page_counts;  // by chapter index, once asked for
+    std::optional<bool> into_root;                     // decided once, before the chapters
+    std::vector<organize::PlanVolume> checked_plan;    // the plan the finished volumes were found in
+    std::vector<KeptVolume> kept;
+    std::set<std::string> kept_folders;  // chapter folder names that only kept volumes hold
 };
 
 void emit_progress(std::string_view event, std::string phase, std::uint64_t done, std::uint64_t total,
@@ -56,6 +69,17 @@ Result<std::vector<organize::VolumeResult>> finish_download(DownloadCall& call,
 void put_away_loose_folders(DownloadCall& call);
 // Ends the packing job of a call that failed after packing began.
 void end_download_job(const DownloadCall& call);
+
+// The page count of a wanted chapter: its details' when they give one, else the list's; asked once.
+std::int64_t chapter_page_count(DownloadCall& call, const WantChapter& ch);
+
+// Before any page is fetched: the planned volumes an earlier run of this download finished (the
+// file under the volume's name holds the plan's chapters with their pages), so that a rerun
+// neither fetches their chapters again nor stops on their files. Not with force, raw or no plan.
+void find_kept_volumes(DownloadCall& call);
+
+// One volume per number, ascending, numbered by the number itself.
+std::vector<organize::PlanVolume> whole_volume_plan(std::vector<double> numbers);
 
 // The cover stage around the chapter loop; neither step fails.
 void pre_resolve_covers(DownloadCall& call);

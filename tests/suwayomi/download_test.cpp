@@ -212,6 +212,14 @@ std::map<std::string, std::string> digests_in(const fs::path& folder) {
     return out;
 }
 
+// Four chapters of three pages; the page requests made since the last clear.
+std::size_t page_requests(const FakeSuwayomi& fake, int chapters = 4) {
+    std::size_t n = 0;
+    for (int c = 1; c <= chapters; ++c)
+        for (int p = 0; p < 3; ++p) n += fake.requests_to(page_path(c, p)).size();
+    return n;
+}
+
 TEST_F(DownloadHost, KilledAgainAndAgainTheRerunEndsAsACleanDownloadWould) {
     // Four chapters of three pages into two CBZ volumes, the first with a cover, loose folders
     // deleted: a run spends its time fetching pages, packing and fetching the cover.
@@ -270,10 +278,13 @@ TEST_F(DownloadHost, KilledAgainAndAgainTheRerunEndsAsACleanDownloadWould) {
     }
 
     start_host();
-    // Chapters whole on disk before the last run: none of their pages is asked for again.
+    // Chapters whole on disk before the last run, or packed into a volume already: none of their
+    // pages is asked for again.
     std::vector<int> on_disk;
     for (int c = 1; c <= 4; ++c)
-        if (names_in(series() / fmt::format("Chapter {:04}", c)).size() == 3) on_disk.push_back(c);
+        if (names_in(series() / fmt::format("Chapter {:04}", c)).size() == 3 ||
+            fs::exists(out / fmt::format("blue-harbor_v{:02}.cbz", (c + 1) / 2)))
+            on_disk.push_back(c);
     fake.clear_requests();
     if (!complete) {
         HttpAnswer last = answered ? *answered : download(options);
@@ -290,6 +301,77 @@ TEST_F(DownloadHost, KilledAgainAndAgainTheRerunEndsAsACleanDownloadWould) {
         for (int p = 0; p < 3; ++p) EXPECT_TRUE(fake.requests_to(page_path(c, p)).empty()) << c << "/" << p;
     EXPECT_EQ(names_in(series()), std::vector<std::string>{"volumes cbz"});
     EXPECT_EQ(digests_in(out), digests_in(clean_lib.path() / "Blue Harbor" / "volumes cbz"));  // nothing else, same bytes
+
+    // Download pressed again on the finished series: nothing is fetched, and it answers as before.
+    fake.clear_requests();
+    const Json again = download_ok(options);
+    EXPECT_EQ(page_requests(fake), 0u);
+    EXPECT_EQ(again["volume_covers"], clean["volume_covers"]);
+    EXPECT_EQ(again["volumes"].size(), 2u);
+    EXPECT_EQ(digests_in(out), digests_in(clean_lib.path() / "Blue Harbor" / "volumes cbz"));
+}
+
+TEST_F(DownloadHost, AFinishedDownloadRunAgainFetchesNothingAndKeepsItsVolumes) {
+    serve_series(fake, Json::array({entry(1, 1, 3), entry(2, 2, 3), entry(3, 3, 3), entry(4, 4, 3)}));
+    const Json plan = Json::parse(R"([{"n":1,"chapters":[1,2]},{"n":2,"chapters":[3,4]}])");
+    for (const std::string format : {"cbz", "epub", "pdf"}) {
+        SCOPED_TRACE(format);
+        const std::string name = "Harbor " + format;
+        const Json options = {{"plan", plan}, {"deleteLoose", true}, {"format", format}, {"seriesName", name}};
+        const fs::path out = series(name) / ("volumes " + format);
+        const Json first = download_ok(options);
+        ASSERT_EQ(first["volumes"].size(), 2u);
+        const auto files = digests_in(out);
+        for (int run = 0; run < 2; ++run) {
+            fake.clear_requests();
+            const Json again = download_ok(options);
+            EXPECT_EQ(page_requests(fake), 0u);
+            EXPECT_EQ(again["volumes"], first["volumes"]);
+            EXPECT_EQ(again["chapters_downloaded"], 4);
+            EXPECT_EQ(names_in(series(name)), std::vector<std::string>{"volumes " + format});
+            EXPECT_EQ(digests_in(out), files);
+        }
+    }
+
+    // A page given up when the volume was packed leaves a gap in it; the volume is finished all the same.
+    fake.on(page_path(4, 1), ScriptedReply::status_only(500));
+    const Json gap = {{"plan", plan}, {"deleteLoose", true}, {"seriesName", "Gap"}};
+    ASSERT_EQ(download_ok(gap)["skipped_pages"], Json::array({"Ch. 4 · page 2"}));
+    fake.clear_requests();
+    EXPECT_EQ(download_ok(gap)["volumes"].size(), 2u);
+    EXPECT_EQ(page_requests(fake), 0u);
+}
+
+TEST_F(DownloadHost, ARerunAfterPackingPutsAwayWhatWasLeftAndRefetchesOnlyWhatNoVolumeHolds) {
+    serve_series(fake, Json::array({entry(1, 1, 3), entry(2, 2, 3), entry(3, 3, 3), entry(4, 4, 3), entry(5, 5, 3)}));
+    const Json options = {{"plan", Json::parse(R"([{"n":1,"chapters":[1,2]},{"n":2,"chapters":[3,4]}])")},
+                          {"deleteLoose", true}};
+    const Json first = download_ok(options);
+    const fs::path out = series() / "volumes cbz";
+    const auto files = digests_in(out);
+
+    // As a run killed while it deleted the loose folders leaves it: a chapter half deleted, the
+    // packing mark still there.
+    write_file(series() / "Chapter 0003" / "0001.jpg", page_jpeg(300));
+    write_file(out / ".kavrel-packing", "");
+    fake.clear_requests();
+    const Json again = download_ok(options);
+    EXPECT_EQ(page_requests(fake), 0u);
+    EXPECT_EQ(again["volumes"], first["volumes"]);
+    EXPECT_EQ(names_in(series()), std::vector<std::string>{"volumes cbz"});
+    EXPECT_EQ(digests_in(out), files);  // the mark is gone too
+
+    // A plan that now gives volume 2 a chapter its file lacks: that volume is not taken for
+    // finished, its chapters are fetched, and its file is still never replaced.
+    fake.clear_requests();
+    auto changed = download({{"plan", Json::parse(R"([{"n":1,"chapters":[1,2]},{"n":2,"chapters":[3,4,5]}])")},
+                             {"deleteLoose", true}});
+    EXPECT_EQ(changed.status, 400);
+    EXPECT_NE(changed.body.find("Output already exists: " + (out / "blue-harbor_v02.cbz").string()), std::string::npos)
+        << changed.body;
+    EXPECT_EQ(page_requests(fake, 2), 0u);
+    EXPECT_EQ(page_requests(fake, 5), 9u);
+    EXPECT_EQ(digests_in(out), files);
 }
 
 TEST_F(DownloadHost, LeftoversOfAnEarlierRunAreNotPackedTwice) {

@@ -74,18 +74,21 @@ async function chooseSetting(title) {
       bar && Math.abs(bar.top - document.querySelector(".reader-root").getBoundingClientRect().top) < 0.5
     );
   };
+  const choice = `.reader-popup [title="${title}"]`;
   for (let attempt = 1; ; attempt++) {
     try {
+      // A pop-up that opened after the last look is not pressed closed again.
+      if (attempt > 1 && (await app.evaluate((sel) => !!document.querySelector(sel), choice))) break;
       await app.hover(".reader-hotzone-top");
       await app.waitFor(toolbarInPlace, { what: "the toolbar in place" });
       await app.click('[title="Reader settings"]');
-      await app.find(`.reader-popup [title="${title}"]`, { timeout: 3000 });
+      await app.find(choice, { timeout: 3000 });
       break;
     } catch (err) {
       if (attempt === 3) throw err;
     }
   }
-  await app.click(`.reader-popup [title="${title}"]`);
+  await app.click(choice);
   await app.key("Escape");
   await app.waitFor(() => !document.querySelector(".reader-popup"), { what: "the pop-up to close" });
 }
