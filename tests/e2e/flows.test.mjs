@@ -121,7 +121,13 @@ test(
     const log = await panel.getByRole("list", { name: "Run log" }).innerText();
     assert.match(log, /▶ Credit Roll/);
     assert.match(log, /✓ Series is on disk → true/);
-    assert.match(log, /✓ Remove \/ find duplicates — \d+ duplicate page\(s\) deleted/);
+    // The series' repeated pages are alike, not the same bytes: a flow keeps them and lists the group
+    // for the Duplicates page.
+    assert.match(
+      log,
+      /✓ Remove \/ find duplicates — 1 similar group\(s\) kept — review them on the Duplicates page/,
+    );
+    assert.match(log, /◦ Similar: Chapter 1 · 003\.png, Chapter 2 · 002\.png, Chapter 3 · 002\.jpg/);
     assert.match(log, /✓ Name \/ pack volumes — 1 volume\(s\) organized/);
     assert.match(log, /✓ Save metadata — metadata\.json saved/);
     assert.match(log, /✔ Series completed/);
