@@ -97,6 +97,29 @@ export async function resumeShare(): Promise<ShareDevice | null> {
   }
 }
 
+// Until the start-up resume (or status) answers, whether the node is on is not known: a start asked
+// for meanwhile waits for it, so a node that is on is not started (and so restarted) again.
+let learning: Promise<unknown> | null = null;
+let starting: Promise<ShareDevice> | null = null;
+
+/** The start-up's look at the node; `ensureShareRunning` waits for it. */
+export function learnShareState(look: Promise<unknown>): void {
+  const mine: Promise<unknown> = look
+    .catch(() => null)
+    .finally(() => {
+      if (learning === mine) learning = null;
+    });
+  learning = mine;
+}
+
+/** Starts the node unless it is on, once that is known; starts asked for together make one. */
+export async function ensureShareRunning(): Promise<void> {
+  if (learning) await learning;
+  if (running) return;
+  starting ??= startShare().finally(() => (starting = null));
+  await starting;
+}
+
 export async function shareStatus(): Promise<ShareDevice> {
   const status = await shareStatusCmd();
   setRunning(!!status?.running);
@@ -245,6 +268,8 @@ export const autoOffMinutes = () => readNumber(SHARE_KEYS.autoOff, 0, { min: 0 }
 
 export function resetShareClientForTests(): void {
   running = false;
+  learning = null;
+  starting = null;
   runningListeners.clear();
   historyListeners.clear();
   lastActivity = Date.now();

@@ -10,7 +10,9 @@ import { push, toastError } from "../toasts";
 import {
   answerOffer,
   autoOffMinutes,
+  ensureShareRunning,
   isTrusted,
+  learnShareState,
   listenShare,
   markShareActivity,
   onShareRunning,
@@ -82,7 +84,7 @@ export function openShareWith(
 ): void {
   seed = series?.path ? { path: series.path, title: series.title, nums: numbers, kind } : null;
   frame?.goShare();
-  if (!shareRunning()) startShare().catch((e: unknown) => toastError(messageOf(e)));
+  ensureShareRunning().catch((e: unknown) => toastError(messageOf(e)));
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -93,7 +95,7 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 /** This device's share id, starting Share when it is off; "" when there is none. */
 export async function shareIdForRoom(): Promise<string> {
   if (!inDesktop()) return "";
-  if (!shareRunning()) await startShare().catch(() => {});
+  await ensureShareRunning().catch(() => {});
   markShareActivity();
   try {
     return (await shareStatus()).id ?? "";
@@ -131,7 +133,7 @@ export async function sendWanted(request: WantRequest): Promise<WantAnswer> {
   const items = await shareSeriesItems(series.path, series.title).catch(() => [] as SendableItem[]);
   const item = wantedItem(items, request.item.label);
   if (!item) return "missing";
-  if (!shareRunning()) await startShare().catch(() => {});
+  await ensureShareRunning().catch(() => {});
   markShareActivity();
   let found = false;
   for (let i = 0; i < 5 && !found; i++) {
@@ -255,9 +257,7 @@ async function offCheck(): Promise<void> {
 export function startShareFrame(refreshLibrary: () => void): () => void {
   if (!inDesktop()) return () => {};
   libraryRefresh = refreshLibrary;
-  void resumeShare().then((status) => {
-    if (!status) shareStatus().catch(() => {});
-  });
+  learnShareState(resumeShare().then((status) => status ?? shareStatus()));
   // A node that is off has no roots to replace; the next start hands it the current ones.
   let lastRoots: string | null = null;
   const followRoots = () => {

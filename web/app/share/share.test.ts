@@ -9,9 +9,10 @@ import {
   resetShareClientForTests,
   setTrusted,
   shareHistory,
+  shareRunning,
   startShare,
 } from "./client";
-import { autoOffCheck, bindShareFrame, startShareFrame, wantedItem } from "./frame";
+import { autoOffCheck, bindShareFrame, openShareWith, startShareFrame, wantedItem } from "./frame";
 import { autoOffDuration, itemsText, ringPositions, seriesText } from "./words";
 
 const frameStub = (over: Partial<Parameters<typeof bindShareFrame>[0] & object> = {}) => ({
@@ -210,6 +211,38 @@ describe("frame handling", () => {
       ["Share turned off after 15 minutes without use.", "Turn on"],
     ]);
   });
+
+  it.each([
+    ["left on, and still resuming", "1", 1],
+    ["off", null, 1],
+  ])(
+    '"Send to a device" right after start-up starts the node once when it was %s',
+    async (_case, enabled, starts) => {
+      if (enabled) localStorage.setItem("kavrel.share.enabled", enabled);
+      let answer: (v: unknown) => void = () => {};
+      const { calls } = installFakeBridge({
+        // The start-up's own look at the node answers only when the test says so.
+        share_start: () =>
+          calls.filter((c) => c.cmd === "share_start").length === 1 && enabled
+            ? new Promise((r) => (answer = r))
+            : { running: true },
+        share_status: () => new Promise((r) => (answer = () => r({ running: false }))),
+        share_set_roots: () => null,
+      });
+      bindShareFrame(frameStub());
+      const stop = startShareFrame(() => {});
+      openShareWith({ path: "/lib/Moon Harbor", title: "Moon Harbor" }, [2]);
+      openShareWith({ path: "/lib/Moon Harbor", title: "Moon Harbor" }, [2]);
+      await vi.waitFor(() =>
+        expect(calls.some((c) => c.cmd === (enabled ? "share_start" : "share_status"))).toBe(true),
+      );
+      answer({ running: true });
+      await vi.waitFor(() => expect(shareRunning()).toBe(true));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(calls.filter((c) => c.cmd === "share_start")).toHaveLength(starts);
+      stop();
+    },
+  );
 
   it("starting outside the desktop shell fails with its own message", async () => {
     await expect(startShare()).rejects.toThrow("Kavrel Share needs the desktop app.");
