@@ -30,6 +30,14 @@ std::vector<std::string> candidate_sockets() {
     return out;
 }
 
+// The shared temporary folder lets any local user create a "discord-ipc-0": only a socket served
+// by this same user is Discord's, so nobody else reads what the user is doing.
+bool served_by_this_user(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == ::geteuid();
+}
+
 int open_socket(const std::string& path) {
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return -1;
@@ -37,7 +45,7 @@ int open_socket(const std::string& path) {
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !served_by_this_user(fd)) {
         ::close(fd);
         return -1;
     }

@@ -8,6 +8,7 @@
 namespace kavrel::library {
 
 inline constexpr const char* INTO_ITSELF = "No se puede mover una carpeta dentro de sí misma.";
+inline constexpr const char* DEST_HAS_IT = "El destino ya contiene una carpeta con ese nombre.";
 
 // Checks that `path` exists and has a name and that `dest_dir` is neither the folder itself nor
 // inside it (links resolved), all before any change; then creates `dest_dir` with its parents.

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "lib/log.h"
 #include "lib/log_info.h"
@@ -59,6 +62,13 @@ auto awaitable_ec(error_code& ec) { return asio::redirect_error(asio::use_awaita
 
 }  // namespace
 
+// Set when the agent's coroutine has finished, its connection and TLS state gone with it.
+struct Ended {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+};
+
 struct AgentTask::Run {
     Run(AgentCfg c, Strand s) : cfg(std::move(c)), strand(s), retry(s) {}
 
@@ -72,7 +82,14 @@ struct AgentTask::Run {
     asio::steady_timer retry;
     std::function<void()> close_connection;  // set while a connection is being made or is open
     std::vector<std::weak_ptr<Forward>> tasks;  // every forwarding task of this run
+    std::shared_ptr<Ended> ended = std::make_shared<Ended>();
 };
+
+bool AgentTask::wait_ended(std::chrono::milliseconds limit) const {
+    auto& e = *run_->ended;
+    std::unique_lock lock(e.mutex);
+    return e.cv.wait_for(lock, limit, [&] { return e.ended; });
+}
 
 void AgentTask::abort() const {
     asio::post(run_->strand, [run = run_] {
@@ -120,14 +137,16 @@ asio::awaitable<void> forward_task(std::shared_ptr<Forward> self, ForwardCtx ctx
     table->tasks.erase(id);
 }
 
-void spawn_logged(const Strand& strand, asio::awaitable<void> task) {
-    asio::co_spawn(strand, std::move(task), [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            log_warn(LOG_TARGET, fmt::format("opds tunnel task failed: {}", ex.what()));
+void spawn_logged(const Strand& strand, asio::awaitable<void> task, std::function<void()> then = {}) {
+    asio::co_spawn(strand, std::move(task), [then = std::move(then)](std::exception_ptr e) {
+        if (e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                log_warn(LOG_TARGET, fmt::format("opds tunnel task failed: {}", ex.what()));
+            }
         }
+        if (then) then();
     });
 }
 
@@ -301,7 +320,11 @@ AgentTask run_agent(AgentCfg cfg) {
         run->extra_ca = s.extra_ca;
         run->clock = s.clock;
     }
-    spawn_logged(run->strand, agent_loop(run));
+    spawn_logged(run->strand, agent_loop(run), [ended = run->ended] {
+        std::lock_guard lock(ended->mutex);
+        ended->ended = true;
+        ended->cv.notify_all();
+    });
     return AgentTask(run);
 }
 

@@ -9,6 +9,8 @@ namespace kavrel::opds_tunnel {
 
 namespace {
 
+constexpr auto STOP_WAIT = std::chrono::seconds(5);
+
 void stop_handle(TunnelHandle& h) {
     h.stop->store(true);
     h.task.abort();
@@ -64,13 +66,20 @@ Result<TunnelStatus> opds_tunnel_start(const std::string& token, const std::stri
 }
 
 Result<TunnelStatus> opds_tunnel_stop() {
-    return locked([](TunnelAgent& state) -> Result<TunnelStatus> {
+    std::optional<AgentTask> stopped;
+    auto status = locked([&](TunnelAgent& state) -> Result<TunnelStatus> {
         if (state.handle) {
             stop_handle(*state.handle);
+            stopped = state.handle->task;
             state.handle.reset();
         }
         return TunnelStatus{};
     });
+    // Stopped means ended: an agent still loading certificates or closing its TLS connection
+    // would otherwise run on while the process exits and OpenSSL is torn down under it. The
+    // cancelled agent ends at its next step; the limit only guards against a stalled run time.
+    if (stopped) (void)stopped->wait_ended(STOP_WAIT);
+    return status;
 }
 
 Result<TunnelStatus> opds_tunnel_status() {

@@ -40,12 +40,14 @@ struct AgentCfg {
     Flag stop;
 };
 
-// The running agent's task: abort() ends it at its next wait and cancels its forwarding.
+// The running agent's task: abort() ends it at its next wait and cancels its forwarding;
+// wait_ended() answers once the agent has ended (false when `limit` passed first).
 class AgentTask {
 public:
     struct Run;
     explicit AgentTask(std::shared_ptr<Run> run) : run_(std::move(run)) {}
     void abort() const;
+    bool wait_ended(std::chrono::milliseconds limit) const;
 
 private:
     std::shared_ptr<Run> run_;

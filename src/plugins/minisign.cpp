@@ -58,8 +58,17 @@ Result<MinisignKey> parse_minisign_key(std::string_view text) {
     return key;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message) {
-    auto lines = lines_of(signature);
+namespace {
+
+struct SignatureFile {
+    std::string algorithm;  // "Ed" or "ED"
+    std::string signature;  // the 64 signature bytes
+    std::string trusted_comment;
+    std::string global;  // the signature over signature and trusted comment
+};
+
+Result<SignatureFile> read_signature(const MinisignKey& key, std::string_view text) {
+    auto lines = lines_of(text);
     // untrusted comment, signature, trusted comment, global signature
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
         return fail("The update's signature is not a minisign signature");
@@ -67,22 +76,32 @@ Status verify_minisign(const MinisignKey& key, std::string_view signature, std::
     auto global = base64_decode_strict(lines[3]);
     if (!sig || sig->size() != 74 || !global || global->size() != 64)
         return fail("The update's signature is not a minisign signature");
-    std::string_view algorithm = std::string_view(*sig).substr(0, 2);
+    std::string algorithm = sig->substr(0, 2);
     if (algorithm != "Ed" && algorithm != "ED") return fail("The update's signature is not a minisign signature");
     if (std::memcmp(key.key_id.data(), sig->data() + 2, key.key_id.size()) != 0)
         return fail("The update was signed with another key: the package was refused");
-    std::string_view signature_bytes = std::string_view(*sig).substr(10);
+    SignatureFile out{algorithm, sig->substr(10), std::string(lines[2].substr(17)), *global};
+    // The trusted comment is signed together with the signature, so it cannot be swapped.
+    if (!ed25519_verify(key.public_key, out.global, out.signature + out.trusted_comment)) return fail(SIGNATURE_MISMATCH);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> signed_trusted_comment(const MinisignKey& key, std::string_view signature) {
+    return TRY(read_signature(key, signature)).trusted_comment;
+}
+
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message) {
+    SignatureFile file = TRY(read_signature(key, signature));
     std::optional<std::string> hashed;
-    if (algorithm == "ED") {
+    if (file.algorithm == "ED") {
         hashed = blake2b512(message);
         if (!hashed) return fail(SIGNATURE_MISMATCH);
     }
-    if (!ed25519_verify(key.public_key, signature_bytes, hashed ? std::string_view(*hashed) : message))
+    if (!ed25519_verify(key.public_key, file.signature, hashed ? std::string_view(*hashed) : message))
         return fail(SIGNATURE_MISMATCH);
-    // The trusted comment is signed together with the signature, so it cannot be swapped.
-    std::string trusted = std::string(signature_bytes) + std::string(lines[2].substr(17));
-    if (!ed25519_verify(key.public_key, *global, trusted)) return fail(SIGNATURE_MISMATCH);
-    return {};
+    return std::move(file.trusted_comment);
 }
 
 }  // namespace kavrel

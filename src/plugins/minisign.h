@@ -20,8 +20,12 @@ struct MinisignKey {
 // key line.
 Result<MinisignKey> parse_minisign_key(std::string_view text);
 
-// Checks `signature` (the text of a ".minisig" file) over `message`.
-Status verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message);
+// Checks the global signature of `signature` (the text of a ".minisig" file), which covers its
+// trusted comment, without the signed file; answers the trusted comment.
+Result<std::string> signed_trusted_comment(const MinisignKey& key, std::string_view signature);
+
+// Checks `signature` over `message`, the trusted comment included; answers the trusted comment.
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view signature, std::string_view message);
 
 inline constexpr const char* SIGNATURE_MISMATCH = "The update's signature does not match: the package was refused";
 

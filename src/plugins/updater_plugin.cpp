@@ -188,6 +188,9 @@ Outcome download_and_install(const PluginCall& call) {
     MinisignKey key = TRY(deployment_key());
     std::filesystem::path target = TRY(update_target());
     std::string url = TRY(update_address(update.url, "update package"));
+    // The feed is not signed: only the signed version tells which build the package is, so an
+    // older genuine build offered under a newer number is refused before it is fetched.
+    TRY(check_signed_version(TRY(signed_trusted_comment(key, update.signature)), update.version, app_config().version));
 
     std::string package;
     std::size_t unreported = 0;
@@ -228,7 +231,7 @@ Outcome download_and_install(const PluginCall& call) {
     }
     if (unreported > 0) emit_download(rid, "Progress", {{"chunkLength", unreported}});
     emit_download(rid, "Finished", nullptr);
-    TRY(verify_minisign(key, update.signature, package));
+    (void)TRY(verify_minisign(key, update.signature, package));
     TRY(install_package(target, package));
     return Answer(Json(nullptr));
 }
@@ -253,6 +256,34 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
         if (int c = compare_pre(va->pre[i], vb->pre[i]); c != 0) return c;
     if (va->pre.size() != vb->pre.size()) return va->pre.size() < vb->pre.size() ? -1 : 1;
     return 0;
+}
+
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
+    std::string_view whole = trusted_comment;
+    for (;;) {
+        auto tab = trusted_comment.find('\t');
+        std::string_view field = trusted_comment.substr(0, tab);
+        if (field.starts_with("version:")) return std::string(field.substr(8));
+        if (tab == std::string_view::npos) break;
+        trusted_comment.remove_prefix(tab + 1);
+    }
+    if (whole.starts_with('v')) whole.remove_prefix(1);
+    if (compare_versions(whole, whole)) return std::string(whole);
+    return std::nullopt;
+}
+
+Status check_signed_version(std::string_view trusted_comment, std::string_view offered, std::string_view current) {
+    auto version = signed_version(trusted_comment);
+    if (!version) return fail("The update's signature names no version: the package was refused");
+    if (version->starts_with('v')) version->erase(0, 1);
+    if (*version != offered)
+        return fail(fmt::format("The update package is signed as version {}, not {}: the package was refused", *version,
+                                offered));
+    auto newer = compare_versions(*version, current);
+    if (!newer || *newer <= 0)
+        return fail(fmt::format("The update package is version {}, not newer than this Kavrel ({}): the package was refused",
+                                *version, current));
+    return {};
 }
 
 Result<std::optional<FeedUpdate>> read_update_feed(std::string_view body, std::string_view current,

@@ -1,7 +1,10 @@
 // The IPC frame codec, the worker's timetable in simulated time, and one real run against a fake
 // Discord peer on a Unix socket.
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -330,6 +333,95 @@ TEST(ConnectDiscord, HandshakeRefusalAndOversizedAnswer) {
     ASSERT_TRUE((*link)->write(OP_FRAME, Json{{"cmd", "SET_ACTIVITY"}}));
     EXPECT_EQ((*link)->read().error(), "oversized frame from Discord");
     EXPECT_EQ(peer.frames().at(0).payload.dump(), R"({"v":1,"client_id":"1234"})");
+}
+
+// A "discord-ipc-0" served by another local user (nobody): a child process binds it, gives up root
+// and listens, so the socket's peer is that user. Counts the bytes it is sent until it is stopped.
+class ForeignDiscord {
+public:
+    explicit ForeignDiscord(const std::filesystem::path& dir) {
+        int stop[2], result[2];
+        EXPECT_EQ(::pipe(stop), 0);
+        EXPECT_EQ(::pipe(result), 0);
+        const std::string path = (dir / "discord-ipc-0").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(stop[1]);
+            ::close(result[0]);
+            serve(path, stop[0], result[1]);
+        }
+        ::close(stop[0]);
+        ::close(result[1]);
+        stop_ = stop[1];
+        result_ = result[0];
+        // Listening once the child says so.
+        char ready = 0;
+        EXPECT_EQ(::read(result_, &ready, 1), 1);
+    }
+    ~ForeignDiscord() {
+        if (stop_ >= 0) (void)received();
+    }
+    // Stops the child; answers what it was sent.
+    long received() {
+        ::close(stop_);
+        stop_ = -1;
+        long total = -1;
+        if (::read(result_, &total, sizeof total) != ssize_t(sizeof total)) total = -1;
+        ::close(result_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return total;
+    }
+
+private:
+    [[noreturn]] static void serve(const std::string& path, int stop, int result) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        char ready = 1;
+        (void)!::write(result, &ready, 1);
+        long total = 0;
+        for (;;) {
+            pollfd fds[2] = {{stop, POLLIN, 0}, {fd, POLLIN, 0}};
+            if (::poll(fds, 2, 30000) <= 0 || fds[0].revents) break;
+            int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) continue;
+            pollfd in{c, POLLIN, 0};
+            char buf[512];
+            ssize_t n = 0;
+            // Whatever arrives before the caller hangs up (or a second passes).
+            while (::poll(&in, 1, 1000) > 0 && (n = ::read(c, buf, sizeof buf)) > 0) total += n;
+            ::close(c);
+        }
+        (void)!::write(result, &total, sizeof total);
+        ::_exit(0);
+    }
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    int result_ = -1;
+};
+
+TEST(ConnectDiscord, ASocketOfAnotherUserIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    Env env;
+    {
+        // The only socket is a stranger's in the shared temporary folder.
+        ForeignDiscord stranger(env.tmp.path());
+        EXPECT_EQ(connect_discord("1").error(), "Discord isn't running");
+        EXPECT_EQ(stranger.received(), 0);
+    }
+    std::filesystem::remove(env.tmp.path() / "discord-ipc-0");
+    // A stranger's socket earlier in the search order, the user's own later.
+    ForeignDiscord stranger(env.tmp.path());
+    FakeDiscord own(env.tmp2.path(), FakeDiscord::Mode::Ready);
+    auto link = connect_discord("1234");
+    ASSERT_TRUE(link) << link.error();
+    EXPECT_EQ(own.frames().at(0).payload.dump(), R"({"v":1,"client_id":"1234"})");
+    EXPECT_EQ(stranger.received(), 0);
 }
 
 // Real time and a real socket: the activity reaches the peer through the handshake.

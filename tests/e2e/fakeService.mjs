@@ -144,7 +144,10 @@ function desktopLink(state) {
   };
 }
 
-/** A minisign key pair made by Debian's minisign; `sign` answers a package's ".minisig" text. */
+/**
+ * A minisign key pair made by Debian's minisign; `sign` answers a package's ".minisig" text, its
+ * trusted comment naming `version` as a release's does (minisign's own comment without one).
+ */
 export function minisignKeys() {
   const dir = mkdtempSync(join(tmpdir(), "kavrel-minisign-"));
   const pub = join(dir, "key.pub");
@@ -153,12 +156,17 @@ export function minisignKeys() {
   return {
     /** The deployment setting: the Base64 of the two-line public-key file. */
     pubkey: Buffer.from(readFileSync(pub, "utf8")).toString("base64"),
-    sign(content) {
+    sign(content, version) {
       const file = join(dir, "package");
       writeFileSync(file, content);
-      execFileSync("minisign", ["-S", "-W", "-q", "-s", sec, "-m", file, "-x", `${file}.minisig`], {
-        stdio: "ignore",
-      });
+      const trusted = version ? ["-t", `timestamp:1766224800\tfile:kavrel\tversion:${version}`] : [];
+      execFileSync(
+        "minisign",
+        ["-S", "-W", "-q", ...trusted, "-s", sec, "-m", file, "-x", `${file}.minisig`],
+        {
+          stdio: "ignore",
+        },
+      );
       return readFileSync(`${file}.minisig`, "utf8");
     },
     remove: () => rmSync(dir, { recursive: true, force: true }),

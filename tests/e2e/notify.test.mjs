@@ -77,7 +77,7 @@ test(
     fake.state.feed = updateFeed(
       fake.base,
       "0.12.0",
-      keys.sign(PACKAGE),
+      keys.sign(PACKAGE, "0.12.0"),
       "• Reader: pages turn faster\n- Library scans resume",
     );
     Object.assign(fake.state, { package: PACKAGE, chunked: true, pieces: 10, pieceDelayMs: 250 });
@@ -131,29 +131,59 @@ test(
   },
 );
 
-test("a package with a bad signature is refused with the plug-in's message", { timeout: 60000 }, async () => {
-  writeFileSync(target, "old program");
-  fake.state.feed = updateFeed(fake.base, "0.12.1", keys.sign(Buffer.from("some other file")));
-  Object.assign(fake.state, { package: PACKAGE, chunked: false, pieces: 1, pieceDelayMs: 0 });
-  for (const theme of ["dark", "light"]) {
-    const { page, clean } = await open({ "kavrel.theme": theme });
-    await page.getByRole("button", { name: "Update now" }).click({ timeout: 15000 });
-    await page.getByText("The update didn't finish").waitFor({ timeout: 15000 });
-    await page.getByText("The update's signature does not match: the package was refused").waitFor();
-    await page.getByRole("button", { name: "Try again" }).waitFor();
-    await shot(page, `update-error-${theme}`);
-    assert.equal(readFileSync(target, "utf8"), "old program");
-    // A refused package is no longer offered: the strip drops it and the toast says where to look.
-    await page.locator(".upd-dialog").getByRole("button", { name: "Close", exact: true }).click();
-    await page
-      .getByText("Kavrel 0.12.1 didn't install. Check for updates in Settings to try again.")
-      .waitFor();
-    assert.equal(await page.getByText(/Kavrel 0\.12\.1$/).count(), 0);
-    clean();
-    await page.context().close();
-  }
-  fake.state.feed = null;
-});
+test(
+  "a package with a bad signature or an older signed version is refused with the plug-in's message",
+  { timeout: 60000 },
+  async () => {
+    writeFileSync(target, "old program");
+    Object.assign(fake.state, { package: PACKAGE, chunked: false, pieces: 1, pieceDelayMs: 0 });
+    const cases = [
+      [
+        "dark",
+        "0.12.1",
+        keys.sign(Buffer.from("some other file"), "0.12.1"),
+        "The update's signature does not match: the package was refused",
+      ],
+      [
+        "light",
+        "0.12.1",
+        keys.sign(Buffer.from("some other file"), "0.12.1"),
+        "The update's signature does not match: the package was refused",
+      ],
+      // The unsigned feed names a version far ahead; the genuine package is signed as an older one.
+      [
+        "dark",
+        "99.0.0",
+        keys.sign(PACKAGE, "0.9.0"),
+        "The update package is signed as version 0.9.0, not 99.0.0: the package was refused",
+      ],
+    ];
+    for (const [theme, version, signature, message] of cases) {
+      fake.state.feed = updateFeed(fake.base, version, signature);
+      const { page, clean } = await open({ "kavrel.theme": theme });
+      await page.getByRole("button", { name: "Update now" }).click({ timeout: 15000 });
+      await page.getByText("The update didn't finish").waitFor({ timeout: 15000 });
+      await page.getByText(message).waitFor();
+      await page.getByRole("button", { name: "Try again" }).waitFor();
+      if (version !== "99.0.0") await shot(page, `update-error-${theme}`);
+      assert.equal(readFileSync(target, "utf8"), "old program");
+      if (version !== "99.0.0") {
+        // A refused package is no longer offered: the strip drops it and the toast says where to look.
+        await page.locator(".upd-dialog").getByRole("button", { name: "Close", exact: true }).click();
+        await page
+          .getByText(`Kavrel ${version} didn't install. Check for updates in Settings to try again.`)
+          .waitFor();
+        assert.equal(
+          await page.getByText(new RegExp(`Kavrel ${version.replaceAll(".", "\\.")}$`)).count(),
+          0,
+        );
+      }
+      clean();
+      await page.context().close();
+    }
+    fake.state.feed = null;
+  },
+);
 
 const NEWS = [
   {

@@ -247,9 +247,15 @@ test(
   "a pending update's plug-in notes show on the card with Update; the rail's dot goes once seen",
   { timeout: 90000 },
   async () => {
-    service.state.feed = updateFeed(service.base, "0.12.0", keys.sign(Buffer.from("pkg")), "• Faster", {
-      learn: [{ version: "0.2.0", new: ["Flashcards from every chapter"], improved: ["Quicker look-ups"] }],
-    });
+    service.state.feed = updateFeed(
+      service.base,
+      "0.12.0",
+      keys.sign(Buffer.from("pkg"), "0.12.0"),
+      "• Faster",
+      {
+        learn: [{ version: "0.2.0", new: ["Flashcards from every chapter"], improved: ["Quicker look-ups"] }],
+      },
+    );
     for (const theme of ["light", "dark"]) {
       // An upgraded installation: every marker unseen, the seen versions from before the record.
       const app = await openLibrary(browser, host, root, { storage: { "kavrel.theme": theme } });

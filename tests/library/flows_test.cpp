@@ -2,19 +2,30 @@
 // what they leave on disk.
 #include "library/flows.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <sstream>
+#include <thread>
 
+#include "lib/digest.h"
 #include "lib/dispatcher.h"
 #include "library/flows_commands.h"
 #include "library/flows_copy_dir.h"
+#include "library/flows_copy_into_place.h"
 #include "library/flows_path.h"
 #include "support/dispatch.h"
 #include "support/temp_dir.h"
@@ -219,12 +230,11 @@ TEST_F(FlowsTest, CopyKeepsContentModesAndHiddenFiles) {
 }
 
 TEST_F(FlowsTest, CopyFailuresLeaveTheSourceAlone) {
-    // A file is not a folder: an empty folder of its name is made, then listing it fails.
+    // A file is not a folder: listing it fails, and the copy begun beside the target goes.
     auto file = run("flow_copy_path", {{"path", p("lib/file.txt")}, {"destDir", p("lib/out")}});
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error(), "Not a directory (os error 20)");
-    EXPECT_TRUE(fs::is_directory(tmp / "lib/out/file.txt"));
-    EXPECT_TRUE(fs::is_empty(tmp / "lib/out/file.txt"));
+    EXPECT_TRUE(fs::is_empty(tmp / "lib/out"));
 
     // A pipe is refused without being opened (opening one would wait for a writer), and so is a
     // link to a folder.
@@ -237,7 +247,40 @@ TEST_F(FlowsTest, CopyFailuresLeaveTheSourceAlone) {
         ASSERT_FALSE(o.has_value()) << source;
         EXPECT_EQ(o.error(), library::NOT_A_REGULAR_FILE) << source;
         EXPECT_EQ(snapshot(tmp / source), before);
+        EXPECT_TRUE(fs::is_empty(tmp / "lib/out")) << source;
     }
+}
+
+// A copy is made in a hidden folder beside the target and renamed into place once whole.
+TEST_F(FlowsTest, CopyIsMadeAsideAndRenamedIntoPlace) {
+    using library::copy_temporary_of;
+    EXPECT_EQ(copy_temporary_of("/x/Vol 1"), fs::path("/x/.Vol 1.kavrel-copy"));
+    EXPECT_EQ(copy_temporary_of("rel"), fs::path(".rel.kavrel-copy"));
+    const auto long_temp = copy_temporary_of("/x/" + std::string(250, 'n')).filename().string();
+    EXPECT_TRUE(long_temp.starts_with(".kavrel-copy-")) << long_temp;
+    EXPECT_LE(long_temp.size(), 255u);
+
+    // What a copy cut short left: removed, and the copy made again from the start.
+    const auto a_tree = snapshot(tmp / "lib/A");
+    write_file(tmp / "lib/copies/.A.kavrel-copy/ch1/001.jpg", "pa");
+    auto copied = run("flow_copy_path", {{"path", p("lib/A")}, {"destDir", p("lib/copies")}});
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_EQ(snapshot(tmp / "lib/copies/A"), a_tree);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "lib/copies"), fs::directory_iterator()), 1);
+
+    // One that another copy is still writing (it holds the folder's lock) is left to it.
+    fs::create_directories(tmp / "lib/busy/.A.kavrel-copy/ch1");
+    int held = ::open((tmp / "lib/busy/.A.kavrel-copy").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto o = run("flow_copy_path", {{"path", p("lib/A")}, {"destDir", p("lib/busy")}});
+    ASSERT_FALSE(o.has_value());
+    EXPECT_EQ(o.error(), DEST_HAS_IT);
+    EXPECT_TRUE(fs::is_directory(tmp / "lib/busy/.A.kavrel-copy/ch1"));
+    EXPECT_FALSE(fs::exists(tmp / "lib/busy/A"));
+    ::close(held);
+    ASSERT_TRUE(run("flow_copy_path", {{"path", p("lib/A")}, {"destDir", p("lib/busy")}}).has_value());
+    EXPECT_EQ(snapshot(tmp / "lib/busy/A"), a_tree);
+    EXPECT_FALSE(fs::exists(tmp / "lib/busy/.A.kavrel-copy"));
 }
 
 TEST_F(FlowsTest, FreeSpaceIsWhatAnUnprivilegedUserCanWrite) {
@@ -313,11 +356,13 @@ TEST_F(FlowsTest, MoveAcrossFileSystems) {
     TmpfsMount other(tmp / "other", "size=1m");
     if (!other.mounted) GTEST_SKIP() << "mounting a tmpfs needs root";
     const auto a_tree = snapshot(tmp / "lib/A");
+    write_file(other.where / "shelf/.A.kavrel-copy/info.txt", "in");  // left by a move cut short
     auto moved = run("flow_move_path", {{"path", p("lib/A")}, {"destDir", (other.where / "shelf").string()}});
     ASSERT_TRUE(moved.has_value()) << moved.error();
     EXPECT_EQ(test::json_of(moved), (other.where / "shelf/A").string());
     EXPECT_FALSE(fs::exists(tmp / "lib/A"));
     EXPECT_EQ(snapshot(other.where / "shelf/A"), a_tree);
+    EXPECT_FALSE(fs::exists(other.where / "shelf/.A.kavrel-copy"));
 
     // A copy that cannot complete leaves the source whole and no partial copy behind: an entry
     // that cannot be copied, then a file system that fills up.
@@ -334,6 +379,137 @@ TEST_F(FlowsTest, MoveAcrossFileSystems) {
         EXPECT_TRUE(fs::is_empty(other.where / "failed")) << source;
     }
     EXPECT_EQ(snapshot(other.where / "shelf/A"), a_tree);
+}
+
+// The kill test: a child process copies (or moves to another file system) a series of large
+// pages and is killed with SIGKILL at random moments. The source must stay whole, nothing but a
+// whole copy may carry the series' name, and running the step again must finish it.
+TEST(CrashChild, FlowForTheKillTest) {
+    const char* source = std::getenv("KAVREL_FLOW_CRASH_SOURCE");
+    if (!source) GTEST_SKIP() << "run by FlowsCrashSafety.KilledCopyOrMoveIsFinishedByARerun";
+    const std::string dest = std::getenv("KAVREL_FLOW_CRASH_DEST");
+    const bool move = std::string(std::getenv("KAVREL_FLOW_CRASH_MODE")) == "move";
+    write_file(std::string(std::getenv("KAVREL_FLOW_CRASH_STARTED")), "");
+    auto r = move ? library::flow_move_path_blocking(source, dest) : library::flow_copy_path_blocking(source, dest);
+    std::_Exit(r ? 0 : 3);
+}
+
+struct FlowChild {
+    pid_t pid = -1;
+    fs::path started;
+
+    FlowChild(const fs::path& source, const fs::path& dest, const char* mode, fs::path started_file)
+        : started(std::move(started_file)) {
+        fs::remove(started);
+        std::string filter = "--gtest_filter=CrashChild.FlowForTheKillTest";
+        std::string env[] = {"KAVREL_FLOW_CRASH_SOURCE=" + source.string(), "KAVREL_FLOW_CRASH_DEST=" + dest.string(),
+                             std::string("KAVREL_FLOW_CRASH_MODE=") + mode, "KAVREL_FLOW_CRASH_STARTED=" + started.string()};
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, filter.data(), nullptr};
+        char* envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp), 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        EXPECT_TRUE(fs::exists(started));
+    }
+    // The exit status once it ends (killed after two minutes).
+    int wait() {
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return status;
+    }
+    void kill_now() { ::kill(pid, SIGKILL); }
+};
+
+TEST(FlowsCrashSafety, KilledCopyOrMoveIsFinishedByARerun) {
+    test::TempDir tmp;
+    // Pages of 4 MiB in two chapters, made once and restored before each round.
+    for (int c = 1; c <= 2; ++c)
+        for (int i = 0; i < 4; ++i)
+            write_file(tmp / fmt::format("orig/S/Chapter {}/{:03}.jpg", c, i), std::string(4 << 20, char('a' + c * 4 + i)));
+    write_file(tmp / "orig/S/metadata.json", "{}");
+    // Large contents as their size and digest, so a failure stays readable.
+    auto summary = [](const fs::path& root) {
+        auto tree = snapshot(root);
+        for (auto& [name, what] : tree) {
+            auto colon = what.find(':');
+            if (what.size() > 100 && colon != std::string::npos)
+                what = fmt::format("{}{} bytes, sha256 {}", what.substr(0, colon + 1), what.size() - colon - 1,
+                                   sha256_hex(std::string_view(what).substr(colon + 1)));
+        }
+        return tree;
+    };
+    const auto whole = summary(tmp / "orig/S");
+    const auto source = tmp / "lib/S";
+
+    // Another file system when one can be mounted: the move copies there, and the copy's sync
+    // does not wait for everything else this machine writes.
+    TmpfsMount other(tmp / "other", "size=128m");
+    std::vector<std::pair<const char*, fs::path>> modes = {{"copy", (other.mounted ? other.where : tmp.path()) / "copies"}};
+    if (other.mounted) modes.push_back({"move", other.where / "shelf"});
+
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    for (const auto& [mode, dest_dir] : modes) {
+        const bool move = std::string(mode) == "move";
+        const auto target = dest_dir / "S";
+        auto reset = [&] {
+            fs::remove_all(dest_dir);
+            fs::remove_all(tmp / "lib");
+            fs::create_directories(tmp / "lib");
+            fs::copy(tmp / "orig/S", source, fs::copy_options::recursive);
+        };
+        // A run to its end, for how long one takes: the kills are spread over that.
+        reset();
+        FlowChild full(source, dest_dir, mode, tmp / "started");
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = full.wait();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << mode << " " << status;
+        ASSERT_EQ(summary(target), whole) << mode;
+
+        std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        for (int round = 0; round < 5; ++round) {
+            const long at = moment(random);
+            SCOPED_TRACE(fmt::format("{} killed after {} us", mode, at));
+            reset();
+            FlowChild child(source, dest_dir, mode, tmp / "started");
+            std::this_thread::sleep_for(std::chrono::microseconds(at));
+            child.kill_now();
+            child.wait();
+
+            // Under the series' name there is a whole copy or nothing; the source is whole until
+            // a whole copy is in place.
+            const bool placed = fs::exists(target);
+            if (placed) {
+                EXPECT_EQ(summary(target), whole);
+            }
+            if (!placed || !move) {
+                EXPECT_EQ(summary(source), whole);
+            }
+
+            auto again = move ? library::flow_move_path_blocking(source.string(), dest_dir.string())
+                              : library::flow_copy_path_blocking(source.string(), dest_dir.string());
+            if (placed) {
+                // Already done: the copy is there, and a move's source is gone or its removal was cut short.
+                ASSERT_FALSE(again);
+                EXPECT_EQ(again.error(), fs::exists(source) ? DEST_HAS_IT : "La carpeta no existe.");
+            } else {
+                ASSERT_TRUE(again) << again.error();
+                EXPECT_EQ(*again, target.string());
+                EXPECT_EQ(summary(target), whole);
+                EXPECT_EQ(fs::exists(source), !move);
+            }
+            EXPECT_FALSE(fs::exists(library::copy_temporary_of(target)));
+        }
+    }
 }
 
 TEST(FlowsPath, ParentAndName) {

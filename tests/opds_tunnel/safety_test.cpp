@@ -1,6 +1,8 @@
 // What keeps the tunnel from opening more than it should: loopback-only servers, plain
 // connections, the token in logs, stopping, certificates.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -132,6 +134,38 @@ TEST_F(TunnelSafety, WssChecksTheRelayCertificate) {
     relay.send(req_frame("tls", "/opds/x", {{"method", "POST"}, {"body", "aGk="}}));
     ASSERT_TRUE(relay.wait_frame("end", "tls"));
     EXPECT_EQ(relay.body_of("tls"), "hi");
+}
+
+// The exit test: a child process keeps an agent retrying a wss:// relay that refuses at once, so
+// it spends its time loading the system's certificates, then stops it and exits the way main()
+// returns. An agent still inside OpenSSL when the process tears OpenSSL down crashes it.
+TEST(CrashChild, StopTheTunnelThenExit) {
+    if (!std::getenv("KAVREL_TUNNEL_EXIT_CHILD")) GTEST_SKIP() << "run by TunnelExit.ExitRightAfterStopIsClean";
+    RecordingClock clock(std::chrono::milliseconds(1));
+    if (!opds_tunnel_start("tok", fmt::format("wss://127.0.0.1:{}/opds-agent", closed_port()), 4568, "", "")) std::_Exit(2);
+    if (!eventually([&] { return clock.waits().size() >= 3; })) std::_Exit(3);
+    (void)opds_tunnel_stop();
+    std::exit(0);
+}
+
+TEST(TunnelExit, ExitRightAfterStopIsClean) {
+    for (int run = 0; run < 12; ++run) {
+        std::string filter = "--gtest_filter=CrashChild.StopTheTunnelThenExit";
+        std::string flag = "KAVREL_TUNNEL_EXIT_CHILD=1";
+        char exe[] = "/proc/self/exe";
+        char* argv[] = {exe, filter.data(), nullptr};
+        char* envp[] = {flag.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp), 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << run << (WIFSIGNALED(status) ? fmt::format(": signal {}", WTERMSIG(status)) : fmt::format(": exit {}", WEXITSTATUS(status)));
+    }
 }
 
 }  // namespace

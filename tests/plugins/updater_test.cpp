@@ -32,10 +32,13 @@ struct Signer {
     }
     std::string key_setting() const { return base64_encode(public_file); }
     // The ".minisig" text over `content`; `legacy` signs the file itself instead of its hash.
-    std::string sign(std::string_view content, bool legacy = false) {
+    // `trusted` replaces minisign's own trusted comment.
+    std::string sign(std::string_view content, bool legacy = false, std::string_view trusted = "") {
         test::write_file(dir / "file", content);
-        EXPECT_EQ(test::run("minisign -S -W -q " + std::string(legacy ? "-l " : "") + "-s " + (dir / "key.sec").string() +
-                            " -m " + (dir / "file").string() + " -x " + (dir / "file.sig").string() + " </dev/null"),
+        std::string comment = trusted.empty() ? "" : fmt::format("-t '{}' ", trusted);
+        EXPECT_EQ(test::run("minisign -S -W -q " + std::string(legacy ? "-l " : "") + comment + "-s " +
+                            (dir / "key.sec").string() + " -m " + (dir / "file").string() + " -x " +
+                            (dir / "file.sig").string() + " </dev/null"),
                   0);
         return test::read_file(dir / "file.sig");
     }
@@ -91,6 +94,9 @@ std::string feed_of(std::string_view version, const std::string& url, const std:
     return feed.dump();
 }
 
+// minisign's own fields and the version the release was signed as.
+constexpr const char* SIGNED_0_12 = "timestamp:1766224800\tfile:kavrel\tversion:0.12.0";
+
 void set_deployment(const std::string& endpoint, const std::string& key) {
     ASSERT_TRUE(set_deployment_from_flag("updaterEndpoint=" + endpoint));
     ASSERT_TRUE(set_deployment_from_flag("updaterPubkey=" + key));
@@ -139,6 +145,10 @@ TEST(Updater, SignaturesOfMinisign) {
     ASSERT_TRUE(key) << key.error();
     std::string package = "new program " + std::string(5000, 'x');
     EXPECT_TRUE(verify_minisign(*key, signer.sign(package), package));
+    // The trusted comment is what both checks answer; the global signature needs no package.
+    std::string versioned = signer.sign(package, false, SIGNED_0_12);
+    EXPECT_EQ(verify_minisign(*key, versioned, package).value_or(""), SIGNED_0_12);
+    EXPECT_EQ(signed_trusted_comment(*key, versioned).value_or(""), SIGNED_0_12);
     EXPECT_TRUE(verify_minisign(*key, signer.sign(package, /*legacy=*/true), package));
 
     std::string tampered = package;
@@ -174,15 +184,15 @@ protected:
     void TearDown() override { set_event_sink(nullptr); }
 
     // Offers the package at `path` with `signature`; answers the update's resource id.
-    std::uint32_t offer(const std::string& path, const std::string& signature) {
-        server.feed = feed_of("0.12.0", server.url(path), signature);
+    std::uint32_t offer(const std::string& path, const std::string& signature, const std::string& version = "0.12.0") {
+        server.feed = feed_of(version, server.url(path), signature);
         auto r = test::route("plugin:updater|check", Json::object());
         EXPECT_TRUE(r) << (r ? "" : r.error());
         Json record = test::json_of(r);
-        EXPECT_EQ(record["version"], "0.12.0");
+        EXPECT_EQ(record["version"], version);
         EXPECT_EQ(record["currentVersion"], "0.11.0");
         EXPECT_EQ(record["body"], "• Reader: faster page turns\n- Fixes");
-        EXPECT_EQ(record["rawJson"]["version"], "0.12.0");
+        EXPECT_EQ(record["rawJson"]["version"], version);
         return record.value("rid", 0u);
     }
     bool only_target_in_folder() {
@@ -193,7 +203,7 @@ protected:
 };
 
 TEST_F(UpdaterFlow, SignedPackageIsInstalledOverTheTarget) {
-    auto rid = offer("/pkg", signer.sign(server.package));
+    auto rid = offer("/pkg", signer.sign(server.package, false, SIGNED_0_12));
     auto r = test::route("plugin:updater|download_and_install", {{"rid", rid}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(test::read_file(target), server.package);
@@ -220,7 +230,7 @@ TEST_F(UpdaterFlow, SignedPackageIsInstalledOverTheTarget) {
 }
 
 TEST_F(UpdaterFlow, RefusedOrCutPackagesLeaveTheProgramWhole) {
-    std::string good = signer.sign(server.package);
+    std::string good = signer.sign(server.package, false, SIGNED_0_12);
     Signer stranger;
     std::string tampered_package = server.package;
     tampered_package[10] = '!';
@@ -230,8 +240,8 @@ TEST_F(UpdaterFlow, RefusedOrCutPackagesLeaveTheProgramWhole) {
         std::string signature;
         std::string error_start;
     } cases[] = {
-        {"tampered", "/pkg", signer.sign(tampered_package), SIGNATURE_MISMATCH},
-        {"foreign key", "/pkg", stranger.sign(server.package), "The update was signed with another key"},
+        {"tampered", "/pkg", signer.sign(tampered_package, false, SIGNED_0_12), SIGNATURE_MISMATCH},
+        {"foreign key", "/pkg", stranger.sign(server.package, false, SIGNED_0_12), "The update was signed with another key"},
         {"cut short", "/pkg-cut", good, "The update download was interrupted"},
         {"plain http elsewhere", "", good, "The update package address must be an https address"},
     };
@@ -252,7 +262,7 @@ TEST_F(UpdaterFlow, RefusedOrCutPackagesLeaveTheProgramWhole) {
 }
 
 TEST_F(UpdaterFlow, NoEndpointOrKeyFetchesNothing) {
-    server.feed = feed_of("0.12.0", server.url("/pkg"), signer.sign(server.package));
+    server.feed = feed_of("0.12.0", server.url("/pkg"), signer.sign(server.package, false, SIGNED_0_12));
     for (auto [endpoint, key] : {std::pair<std::string, std::string>{"", signer.key_setting()},
                                  {server.url("/updates/latest.json"), ""}}) {
         set_deployment(endpoint, key);
@@ -267,6 +277,60 @@ TEST_F(UpdaterFlow, NoEndpointOrKeyFetchesNothing) {
     set_deployment(server.url("/updates/latest.json"), signer.key_setting());
     server.feed = feed_of("0.11.0", server.url("/pkg"), "x");
     EXPECT_EQ(test::json_of(test::route("plugin:updater|check", Json::object())), Json(nullptr));
+}
+
+// The feed is unsigned: a genuine older package offered under a newer number, or one signed
+// without a version, is refused before it is fetched.
+TEST_F(UpdaterFlow, OnlyTheSignedVersionIsInstalled) {
+    struct Case {
+        const char* name;
+        const char* offered;
+        std::string trusted;  // empty: minisign's own comment, which names no version
+        std::string error;
+    } cases[] = {
+        {"rollback", "99.0.0", "timestamp:1700000000\tfile:kavrel\tversion:0.9.0",
+         "The update package is signed as version 0.9.0, not 99.0.0: the package was refused"},
+        {"bare older version", "0.12.0", "0.10.2",
+         "The update package is signed as version 0.10.2, not 0.12.0: the package was refused"},
+        {"no version", "0.12.0", "", "The update's signature names no version: the package was refused"},
+        {"version in another field", "0.12.0", "file:version:0.12.0",
+         "The update's signature names no version: the package was refused"},
+    };
+    for (const auto& c : cases) {
+        auto rid = offer("/pkg", signer.sign(server.package, false, c.trusted), c.offered);
+        const int hits = server.hits;
+        auto r = test::route("plugin:updater|download_and_install", {{"rid", rid}});
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+        EXPECT_EQ(server.hits, hits) << c.name;
+        EXPECT_EQ(test::read_file(target), "old program") << c.name;
+        EXPECT_TRUE(only_target_in_folder()) << c.name;
+    }
+    // A comment that is just the version, as the release was signed.
+    auto rid = offer("/pkg", signer.sign(server.package, false, "v0.12.0"));
+    ASSERT_TRUE(test::route("plugin:updater|download_and_install", {{"rid", rid}}));
+    EXPECT_EQ(test::read_file(target), server.package);
+}
+
+TEST(Updater, SignedVersionMustBeTheOfferAndNewer) {
+    struct Case {
+        const char* trusted;
+        const char* offered;
+        bool accepted;
+    } cases[] = {
+        {"version:0.12.0", "0.12.0", true},
+        {"timestamp:1\tversion:0.12.0\tfile:k", "0.12.0", true},
+        {"0.12.0-beta.2", "0.12.0-beta.2", true},
+        {"version:0.12.0", "0.12.1", false},
+        {"version:0.11.0", "0.11.0", false},   // the running version
+        {"version:0.10.0", "0.10.0", false},   // older, should a feed ever offer it
+        {"version:", "0.12.0", false},
+        {"kavrel 0.12.0", "0.12.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_signed_version(c.trusted, c.offered, "0.11.0").has_value(), c.accepted) << c.trusted;
+    EXPECT_EQ(check_signed_version("version:0.11.0", "0.11.0", "0.11.0").error(),
+              "The update package is version 0.11.0, not newer than this Kavrel (0.11.0): the package was refused");
 }
 
 TEST(UpdaterInstall, UnwritableFolderHasItsOwnMessage) {
