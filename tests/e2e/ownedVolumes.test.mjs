@@ -87,11 +87,14 @@ const open = (theme, waitFor = "Glass Harbor") =>
     waitFor,
   });
 
+/** Opens a series once the core answered what the disk holds of its plan, and the view took it. */
 async function openSeries(page, title) {
+  const held = page.waitForResponse((r) => r.url().endsWith("/ipc/plan_completeness"), { timeout: 20000 });
   await page.getByRole("button", { name: title, exact: true }).first().click();
   await page.locator(".ser-content").waitFor();
-  // The catalogue's plan is laid over the series once it is matched.
   await page.locator(".vol-grid-card").first().waitFor({ timeout: 15000 });
+  await held;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 async function shot(page, name) {
