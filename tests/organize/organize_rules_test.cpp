@@ -199,6 +199,10 @@ TEST(OrganizeRules, PlanCompletenessWithFlatVolumeArchives) {
         // A marker that names no plan volume keeps its own number: here chapter 7.
         {{"X v07.cbz"}, {{1, 2, 3}, {4, 5}, {6, 8}}},
         {{"Chapter 3.cbz"}, {{1, 2}, {4, 5}, {6, 7, 8}}},
+        // One chapter's archive named with its volume too holds that chapter only (numbered by
+        // the listing with its volume marker).
+        {{"X v01 c001.cbz"}, {{2, 3}, {4, 5}, {6, 7, 8}}},
+        {{"X Vol. 1 Ch. 1.cbz"}, {{2, 3}, {4, 5}, {6, 7, 8}}},
     };
     TempDir t;
     int k = 0;

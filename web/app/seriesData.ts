@@ -7,13 +7,14 @@ import {
   chapterNumbers,
   chapterThumbUrls,
   libraryBytes,
+  planCompleteness,
   readerChapters,
   seriesVolumes,
   type SeriesVolume,
 } from "./commands";
 import type { VolumeStart } from "./readerOpen";
 import { onSeriesCachesForgotten } from "./roots/roots";
-import { buildVolumeCards, type VolumeCard, type VolumeSeries } from "./volumeCards";
+import { buildVolumeCards, type PlanVolume, type VolumeCard, type VolumeSeries } from "./volumeCards";
 
 export interface Preview {
   loading: boolean;
@@ -122,7 +123,7 @@ export function useSeriesData(series: SeriesRecord | null, opts: { pages?: boole
   if (desktop) ensureBreakdown(path);
   const breakdownReady = desktop && breakdowns.has(path);
   const breakdown = breakdowns.get(path) ?? null;
-  if (desktop && breakdownReady && !breakdown && !series?.volumeArchives) ensureNumbers(path, count);
+  if (desktop && breakdownReady && !breakdown) ensureNumbers(path, count);
   const nums = numbers.get(`${path}#${count}`) ?? null;
   const cards = useMemo(
     () => (series ? buildVolumeCards(series, breakdown, nums) : []),
@@ -210,4 +211,6 @@ export const seriesLookups = {
           () => numbers.has(`${path}#${count}`),
         )
       : Promise.resolve(null),
+  completeness: (path: string, plan: PlanVolume[]) =>
+    inDesktop() && path ? planCompleteness(path, plan) : Promise.resolve([]),
 };

@@ -85,6 +85,28 @@ describe("buildVolumeCards", () => {
     expect(cards[0]!.done).toBe(true);
   });
 
+  it("whole-volume archives take the volume numbers their names carry", () => {
+    const plan = [
+      { n: 1, chapters: [1, 2] },
+      { n: 2, chapters: [3, 4] },
+      { n: 3, chapters: [5, 6] },
+    ];
+    const labels = (numbers: (number | null)[] | null) =>
+      buildVolumeCards({ chapters: 2, volumeArchives: true, volumePlan: plan }, null, numbers).map((c) => [
+        c.n,
+        c.range,
+      ]);
+    // v02 and v03 on disk: cards 02 and 03, with their plan chapters.
+    expect(labels([2, 3])).toEqual([
+      ["02", "Ch. 3–4"],
+      ["03", "Ch. 5–6"],
+    ]);
+    // Unknown or repeated numbers: by position.
+    expect(labels(null).map((l) => l[0])).toEqual(["01", "02"]);
+    expect(labels([2, 2]).map((l) => l[0])).toEqual(["01", "02"]);
+    expect(labels([2, null]).map((l) => l[0])).toEqual(["01", "02"]);
+  });
+
   it("the estimated split spreads the chapters evenly and drops cards past the listing", () => {
     const cards = buildVolumeCards({ chapters: 5, vols: 4 }, null, [1, 2, 3, 4, 5.5]);
     expect(cards.map((c) => c.chapters.map((x) => x.num))).toEqual([[1, 2], [3, 4], [5.5]]);
@@ -206,6 +228,24 @@ describe("owned volumes and chapters", () => {
   it("the library copy by title key: complete volumes, and every chapter number", async () => {
     expect(await ownedVolumes({ title: "harbor  lights!" }, lookup())).toEqual([1]);
     expect(await ownedChapterNumbers({ title: "Harbor Lights" }, lookup())).toEqual([1, 2, 3, 4, 5]);
+  });
+
+  it("with the back end's completeness, what it holds decides, beside chapters beyond the plan", async () => {
+    // A packed Vol. 2 beside loose chapters: the listing numbers the volume's chapters 1 to 3 by
+    // position, yet the back end knows they are plan volume 2's; chapter 7 is beyond the plan.
+    const held = [
+      { n: 1, expected: 2, present: 0, missing: [1, 2] },
+      { n: 2, expected: 4, present: 4, missing: [] },
+    ];
+    const withHeld = {
+      ...lookup([{ n: 2, chapters: [1, 2, 3, 7].map((num, index) => ({ num, index })), bytes: 1 }]),
+      completeness: async () => held,
+    };
+    expect(await ownedVolumes({ title: "Harbor Lights" }, withHeld)).toEqual([2]);
+    expect(await ownedChapterNumbers({ title: "Harbor Lights" }, withHeld)).toEqual([3, 4, 5, 6, 7]);
+    // An empty answer (no back end) leaves the cards to decide.
+    const without = { ...lookup(), completeness: async () => [] };
+    expect(await ownedVolumes({ title: "Harbor Lights" }, without)).toEqual([1]);
   });
 
   it("a breakdown is used when the back end has one; a series not in the library owns nothing", async () => {

@@ -2,6 +2,7 @@
 // chapter numbers, or only counts) turned into one list of cards, each knowing its chapter indices,
 // its label and how much of it is read.
 import { titleKey } from "./catalog/match";
+import type { Completeness } from "./commands";
 import { countOf } from "./format";
 
 export interface CardChapter {
@@ -158,23 +159,30 @@ function fromBreakdown(series: VolumeSeries, breakdown: readonly BreakdownVolume
     });
 }
 
+/**
+ * The volume number of each whole-volume archive: the listing's numbers (a whole-volume archive is
+ * numbered by its name's volume marker) when every one is known and none repeats, else positions.
+ */
+function archiveVolumeNumbers(series: VolumeSeries, numbers: readonly (number | null)[] | null): number[] {
+  const count = num(series.chapters);
+  const listed = numbers?.filter((n): n is number => typeof n === "number" && Number.isFinite(n)) ?? [];
+  if (numbers && listed.length === count && new Set(listed).size === count) return listed;
+  return Array.from({ length: count }, (_, i) => i + 1);
+}
+
 /** Builder W: every chapter of the listing is one whole-volume archive. */
-function fromArchives(series: VolumeSeries): Draft[] {
-  const out: Draft[] = [];
-  for (let i = 0; i < num(series.chapters); i++) {
-    const planned = planVolume(series, i + 1)?.chapters ?? [];
-    out.push(
-      planned.length > 0
-        ? {
-            label: cardLabel(i + 1),
-            chapters: planned.map((x) => ({ num: x, index: i })),
-            wholeVolume: true,
-            knownChapters: true,
-          }
-        : { label: cardLabel(i + 1), chapters: [{ num: i + 1, index: i }], wholeVolume: true },
-    );
-  }
-  return out;
+function fromArchives(series: VolumeSeries, numbers: readonly (number | null)[] | null): Draft[] {
+  return archiveVolumeNumbers(series, numbers).map((n, i) => {
+    const planned = planVolume(series, n)?.chapters ?? [];
+    return planned.length > 0
+      ? {
+          label: cardLabel(n),
+          chapters: planned.map((x) => ({ num: x, index: i })),
+          wholeVolume: true,
+          knownChapters: true,
+        }
+      : { label: cardLabel(n), chapters: [{ num: n, index: i }], wholeVolume: true };
+  });
 }
 
 /** Builder S: an even split of the chapters over the estimated volume count. */
@@ -249,7 +257,7 @@ function volumeDrafts(
   numbers: readonly (number | null)[] | null,
 ): Draft[] {
   if (breakdown) return fromBreakdown(series, breakdown);
-  if (series.volumeArchives) return fromArchives(series);
+  if (series.volumeArchives) return fromArchives(series, numbers);
   const plan = Array.isArray(series.volumePlan) ? series.volumePlan : [];
   if (plan.length > 0) return fromPlan(series, plan, numbers);
   return estimatedSplit(series, numbers);
@@ -326,25 +334,51 @@ export interface OwnedLookup {
   library: readonly (VolumeSeries & { title?: string })[];
   breakdown(path: string): Promise<readonly BreakdownVolume[] | null>;
   numbers(path: string, count: number): Promise<readonly (number | null)[] | null>;
+  /** What the disk holds of each plan volume; an empty answer when it cannot be told. */
+  completeness?(path: string, plan: PlanVolume[]): Promise<readonly Completeness[]>;
+}
+
+/** The library series holding the same title as a catalogue series. */
+function librarySeries(series: { title?: unknown }, lookup: OwnedLookup) {
+  const key = titleKey(series.title);
+  return key ? lookup.library.find((s) => titleKey(s.title) === key) : undefined;
 }
 
 /** The cards of the library series holding the same title as a catalogue series (never chapter units). */
 async function ownedCards(series: { title?: unknown }, lookup: OwnedLookup): Promise<VolumeCard[]> {
-  const key = titleKey(series.title);
-  const own = key ? lookup.library.find((s) => titleKey(s.title) === key) : undefined;
+  const own = librarySeries(series, lookup);
   if (!own) return [];
   const path = typeof own.path === "string" ? own.path : "";
   const breakdown = path ? await lookup.breakdown(path).catch(() => null) : null;
-  const numbers =
-    !breakdown && !own.volumeArchives && path
-      ? await lookup.numbers(path, num(own.chapters)).catch(() => null)
-      : null;
+  const numbers = !breakdown && path ? await lookup.numbers(path, num(own.chapters)).catch(() => null) : null;
   const read = num(own.read);
   return volumeDrafts(own, breakdown, fittingNumbers(own, numbers)).map((d) => finish(d, read));
 }
 
+/**
+ * The library copy's plan and what the disk holds of it, when both are known. The back end's rule
+ * (an archive named with a plan volume's marker holds that volume's chapters) decides then, so the
+ * series view and the download views agree on what is owned.
+ */
+async function heldPlan(series: { title?: unknown }, lookup: OwnedLookup) {
+  const own = librarySeries(series, lookup);
+  const plan = (Array.isArray(own?.volumePlan) ? own.volumePlan : []).filter(
+    (v) => Array.isArray(v.chapters) && v.chapters.length > 0,
+  );
+  const path = typeof own?.path === "string" ? own.path : "";
+  if (!lookup.completeness || !path || plan.length === 0) return null;
+  const held = await lookup.completeness(path, plan).catch((): Completeness[] => []);
+  return held.length > 0 ? { plan, held } : null;
+}
+
 /** Complete volumes of the library's copy of a series, by number. */
 export async function ownedVolumes(series: { title?: unknown }, lookup: OwnedLookup): Promise<number[]> {
+  const known = await heldPlan(series, lookup);
+  if (known)
+    return known.held
+      .filter((v) => num(v.expected) > 0 && (v.missing ?? []).length === 0)
+      .map((v) => Number(v.n))
+      .filter((n) => Number.isFinite(n));
   return (await ownedCards(series, lookup))
     .filter((c) => !c.incomplete)
     .map((c) => Number(c.n))
@@ -357,7 +391,19 @@ export async function ownedChapterNumbers(
   lookup: OwnedLookup,
 ): Promise<number[]> {
   const out = new Set<number>();
+  const known = await heldPlan(series, lookup);
+  const planned = known ? known.plan.flatMap((v) => v.chapters.map(Number)) : [];
+  const inPlan = (n: number) => planned.some((p) => Math.abs(p - n) < SAME);
+  if (known)
+    for (const v of known.plan) {
+      const held = known.held.find((h) => Math.abs(num(h.n) - num(v.n)) < SAME);
+      const missing = (held?.missing ?? v.chapters).map(Number);
+      for (const x of v.chapters.map(Number))
+        if (Number.isFinite(x) && !missing.some((m) => Math.abs(m - x) < SAME)) out.add(x);
+    }
+  // Chapters beyond the plan count as the listing numbers them.
   for (const c of await ownedCards(series, lookup))
-    for (const ch of c.chapters) if (typeof ch.num === "number" && Number.isFinite(ch.num)) out.add(ch.num);
+    for (const ch of c.chapters)
+      if (typeof ch.num === "number" && Number.isFinite(ch.num) && !inPlan(ch.num)) out.add(ch.num);
   return [...out].sort((a, b) => a - b);
 }

@@ -2,29 +2,32 @@
 // volume and its download, from idle through queued and downloading to ready.
 import { useEffect, useState } from "react";
 
-import { planCompleteness, type Completeness, type PlanVolume } from "../app/commands";
+import { planCompleteness, readerChapters, type Completeness, type PlanVolume } from "../app/commands";
 import { useDownloadQueue } from "../app/downloads/store";
 import { useFrame, type SeriesCard } from "../app/Frame";
-import { endState, endTexts, nextVolume } from "./endOfVolume";
+import { rescanOneSeries } from "../app/roots/roots";
+import { endState, endTexts, firstNewChapter, nextVolume } from "./endOfVolume";
 
 export function EndOfVolume({
   series,
   chapterIndex,
-  chapterCount,
+  chapterLabels,
   volume,
   atEnd,
   onContinue,
 }: {
   series: SeriesCard | null;
   chapterIndex: number;
-  chapterCount: number;
+  /** The labels of the series' chapters, in listing order. */
+  chapterLabels: readonly string[];
   /** The reader's current volume, when the series has volume ranges. */
   volume: number | null;
   atEnd: boolean;
-  /** Rescans the series and opens the first new chapter (the old chapter count). */
+  /** Opens the first new chapter, once the series was rescanned. */
   onContinue: (firstNew: number) => void;
 }) {
   const frame = useFrame();
+  const chapterCount = chapterLabels.length;
   const { items } = useDownloadQueue();
   // The volumes asked for here since the reader opened this series.
   const [requested, setRequested] = useState<{ path: string; volumes: number[] }>({ path: "", volumes: [] });
@@ -66,6 +69,19 @@ export function EndOfVolume({
       setPreparing(false);
     }
   };
+  const continueReading = async () => {
+    const before = [...chapterLabels];
+    await rescanOneSeries(series, true);
+    const after = await readerChapters(path).catch(() => null);
+    onContinue(
+      after
+        ? firstNewChapter(
+            before,
+            after.map((c) => c.label),
+          )
+        : before.length,
+    );
+  };
   return (
     <div className="reader-endvol" role="region" aria-label={texts.heading} data-state={state}>
       <div className="reader-endvol-eyebrow">{texts.heading}</div>
@@ -92,7 +108,7 @@ export function EndOfVolume({
           </>
         )}
         {state === "done" && (
-          <button type="button" className="kav-btn accent-solid" onClick={() => onContinue(chapterCount)}>
+          <button type="button" className="kav-btn accent-solid" onClick={() => void continueReading()}>
             {texts.button}
           </button>
         )}

@@ -16,7 +16,6 @@ import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/seriesData";
 import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/readerOpen";
-import { rescanOneSeries } from "../app/roots/roots";
 import { EndOfVolume } from "./EndOfVolume";
 import { readText, writeText } from "../app/storage";
 import { push } from "../app/toasts";
@@ -384,6 +383,7 @@ export default function ReaderView() {
   const prevVol = volIndex > 0 ? volumes[volIndex - 1]! : null;
   const nextVol = volIndex >= 0 && volIndex + 1 < volumes.length ? volumes[volIndex + 1]! : null;
   const chapterLabel = (i: number) => state.chapters[i]?.label ?? `Chapter ${i + 1}`;
+  const chapterLabels = useMemo(() => state.chapters.map((c) => c.label), [state.chapters]);
   // Also around a chapter that failed to open, so the reader can move past it.
   const atChapter = controller.currentChapter() ?? 0;
   const hasPrevCh = controller.currentChapter() !== null && atChapter > 0;
@@ -711,12 +711,10 @@ export default function ReaderView() {
         <EndOfVolume
           series={series}
           chapterIndex={page?.chapter_index ?? -1}
-          chapterCount={state.chapters.length}
+          chapterLabels={chapterLabels}
           volume={currentVolume}
           atEnd={!!page && page.page_index + (second ? 2 : 1) >= page.total_pages}
-          onContinue={(firstNew) => {
-            if (series) void rescanOneSeries(series, true).then(() => setContinueAt({ chapter: firstNew }));
-          }}
+          onContinue={(firstNew) => setContinueAt({ chapter: firstNew })}
         />
         {state.autoTurn && (
           <div

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { QueueItem } from "../app/downloads/queue";
-import { endState, endTexts, nextVolume } from "./endOfVolume";
+import { endState, endTexts, firstNewChapter, nextVolume } from "./endOfVolume";
 
 const plan = [
   { n: 1, chapters: [1, 2, 3] },
@@ -110,5 +110,20 @@ describe("the end-of-volume panel", () => {
     expect(endTexts(part, "queued").button).toBe("Queued…");
     expect(endTexts(part, "downloading").button).toBe("Downloading missing chapters…");
     expect(endTexts(nextVolume(plan, 4)!, "idle").missingLine).toBe("Missing chapter (1)");
+  });
+
+  it.each([
+    ["after every chapter", ["Ch 1", "Ch 2"], ["Ch 1", "Ch 2", "Vol 2 · Ch. 1", "Vol 2 · Ch. 2"], 2],
+    // A volume placed ahead of newer loose chapters: its first chapter, not the old count.
+    [
+      "ahead of newer loose chapters",
+      ["Vol 5 · Ch. 1", "Ch 51"],
+      ["Vol 5 · Ch. 1", "Vol 6 · Ch. 2", "Ch 51"],
+      1,
+    ],
+    ["a label the listing had twice", ["Extra", "Extra"], ["Extra", "Extra", "Extra"], 2],
+    ["nothing new: the old count", ["Ch 1", "Ch 2"], ["Ch 1", "Ch 2"], 2],
+  ])("continues at the first new chapter: %s", (_, before, after, at) => {
+    expect(firstNewChapter(before, after)).toBe(at);
   });
 });

@@ -126,3 +126,19 @@ export function endTexts(next: NextVolume, state: EndState): EndTexts {
     button: buttons[state],
   };
 }
+
+/**
+ * Where "Continue reading →" opens after the rescan: the first chapter the listing did not have
+ * before. A volume can land between loose chapters older and newer than it, so the old chapter
+ * count is only the answer when no chapter is told apart.
+ */
+export function firstNewChapter(before: readonly string[], after: readonly string[]): number {
+  const left = new Map<string, number>();
+  for (const label of before) left.set(label, (left.get(label) ?? 0) + 1);
+  for (let i = 0; i < after.length; i++) {
+    const n = left.get(after[i]!) ?? 0;
+    if (n === 0) return i;
+    left.set(after[i]!, n - 1);
+  }
+  return before.length;
+}
