@@ -315,3 +315,63 @@ export async function settleAnimations(page) {
     ),
   );
 }
+
+/**
+ * Runs `check` (which asserts) until it passes and answers its value; after `ms` its last failure
+ * is thrown. For a state the page reaches a moment after the step before it.
+ */
+export async function eventually(check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+let toastMarks = 0;
+
+/**
+ * The toast with `text` that shows from now on, not one an earlier step left: the toasts showing
+ * now get this call's own mark, and the answer's locator matches only the others. Call it before
+ * the step.
+ */
+export async function newToast(page, text) {
+  const mark = `data-e2e-before-${++toastMarks}`;
+  await page.evaluate((m) => {
+    for (const t of document.querySelectorAll(".kav-toast")) t.setAttribute(m, "");
+  }, mark);
+  return page.locator(`.kav-toast:not([${mark}])`, { hasText: text });
+}
+
+let toastRecords = 0;
+
+/**
+ * Records every toast added from now on, so a test can tell that one showed (and how many) even
+ * when a busy machine gets there after its time is up. Answers `count(text)`: how many of the
+ * added toasts held `text`. Call it before the step.
+ */
+export async function recordToasts(page) {
+  const key = `__e2eToasts${++toastRecords}`;
+  await page.evaluate((k) => {
+    const seen = (window[k] = []);
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1)
+            for (const t of [n, ...n.querySelectorAll(".kav-toast")])
+              if (t.matches(".kav-toast")) seen.push(t.textContent);
+    }).observe(document.body, { childList: true, subtree: true });
+  }, key);
+  return {
+    count: (text) => page.evaluate(([k, s]) => window[k].filter((t) => t.includes(s)).length, [key, text]),
+  };
+}
+
+/** Resolves after two of the page's animation frames: what a frame's work (a scroll's rows, a
+ *  pad read once a frame) does for the state now has been done. */
+export const frames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
