@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { LINKED_USER, startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openLibrary, recordToasts, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const CODE = /^[A-Z0-9]{4}-[A-Z0-9]{4}-[A-Z0-9]{4}$/;
@@ -69,8 +69,6 @@ async function linkPage(url) {
   return { page, context, errors };
 }
 
-const toasts = (page) => page.locator(".kav-toast", { hasText: LINKED });
-
 test(
   "a code shown, the link page opened once and approved only on its button; one toast",
   { timeout: 90000 },
@@ -80,6 +78,7 @@ test(
       const approvalsBefore = fake.state.approvals.length;
       const { page, clean } = await open(theme);
       const { panel, code } = await signInPanel(page);
+      const toasts = await recordToasts(page);
       await shot(page, `overlay-${theme}`);
       const opened = await until(async () => {
         const list = await host.opened();
@@ -91,7 +90,8 @@ test(
       const field = site.page.getByPlaceholder("ABCD-EFGH-IJKL");
       await field.waitFor();
       assert.equal(await field.inputValue(), code);
-      // A pre-filled code waits for the click.
+      // A pre-filled code waits for the click. Nothing the page shows would tell that it sent the
+      // code by itself on a timer, so the window stays.
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(fake.state.approvals.length, approvalsBefore);
       if (theme === "dark") await site.page.screenshot({ path: join(shots, "account-link-page.png") });
@@ -102,9 +102,11 @@ test(
       await site.context.close();
 
       await panel.waitFor({ state: "detached", timeout: 10000 });
-      await toasts(page).waitFor();
+      await until(() => toasts.count(LINKED), "the linked toast");
+      // A second toast would follow the first from a poll already under way; nothing else comes
+      // after it to wait for.
       await page.waitForTimeout(3000);
-      assert.equal(await toasts(page).count(), 1);
+      assert.equal(await toasts.count(LINKED), 1);
       assert.equal((await host.opened()).length, before + 1, "the link page opens once");
       await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).waitFor();
       // Signing out by the menu leaves the next round signed out.
@@ -122,18 +124,9 @@ test(
 test("two approvals close the panel with one toast", { timeout: 60000 }, async () => {
   const { page, clean } = await open();
   const { panel, code } = await signInPanel(page);
-  // Every linked toast shown from now on is counted, so a slow machine on which the first one has
-  // already gone still tells one from two.
-  await page.evaluate((text) => {
-    window.__linkedToasts = 0;
-    new MutationObserver((changes) => {
-      for (const c of changes)
-        for (const n of c.addedNodes)
-          if (n.nodeType === 1)
-            for (const t of [n, ...n.querySelectorAll(".kav-toast")])
-              if (t.matches(".kav-toast") && t.textContent.includes(text)) window.__linkedToasts++;
-    }).observe(document.body, { childList: true, subtree: true });
-  }, LINKED);
+  // Every toast from now on is counted, so a slow machine on which the first one has already gone
+  // still tells one from two.
+  const toasts = await recordToasts(page);
   for (let i = 0; i < 2; i++)
     await fetch(`${fake.base}/api/desktop/approve`, {
       method: "POST",
@@ -149,8 +142,10 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
       if (await panel.count()) throw e;
     });
   await panel.waitFor({ state: "detached", timeout: 10000 });
+  await until(() => toasts.count(LINKED), "the linked toast");
+  // As above: a second toast would follow the first; nothing else comes after it to wait for.
   await page.waitForTimeout(3000);
-  assert.equal(await page.evaluate(() => window.__linkedToasts), 1);
+  assert.equal(await toasts.count(LINKED), 1);
 
   // The account menu by keyboard: it opens on its first row, arrows wrap, Home and End jump.
   const account = page.getByRole("button", { name: `Account: ${LINKED_USER.name}` });
@@ -159,7 +154,13 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
   const menu = page.getByRole("menu", { name: "Account" });
   await menu.waitFor();
   const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
-  assert.match(await focused(), /Robin/);
+  // Focus moves once the menu has drawn, a moment after the key.
+  const focusOn = (row, what) =>
+    until(async () => {
+      const text = await focused();
+      return typeof row === "string" ? text === row : row.test(text ?? "");
+    }, `focus on ${row} (${what})`);
+  await focusOn(/Robin/, "open");
   for (const [key, row] of [
     ["ArrowDown", "Rankings"],
     ["ArrowDown", "Account settings"],
@@ -169,14 +170,15 @@ test("two approvals close the panel with one toast", { timeout: 60000 }, async (
     ["Home", /Robin/],
   ]) {
     await page.keyboard.press(key);
-    if (typeof row === "string") assert.equal(await focused(), row, key);
-    else assert.match(await focused(), row, key);
+    await focusOn(row, key);
   }
   await page.keyboard.press("Escape");
   await menu.waitFor({ state: "detached" });
-  assert.equal(
-    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-    `Account: ${LINKED_USER.name}`,
+  await until(
+    async () =>
+      (await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))) ===
+      `Account: ${LINKED_USER.name}`,
+    "focus back on the account button",
   );
   await page.keyboard.press("Enter");
   await page.keyboard.press("End");

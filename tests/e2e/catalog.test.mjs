@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
 import { makeLooseLibrary, shortcut } from "./organizeSupport.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -77,8 +77,11 @@ test(
       await page.getByRole("button", { name: "Filters" }).click();
       const status = page.getByRole("group", { name: "Status" });
       await status.waitFor({ timeout: 5000 });
-      assert.match(await status.textContent(), /Ongoing.*Completed|Completed.*Ongoing/);
-      await page.waitForTimeout(300);
+      await until(
+        async () => /Ongoing.*Completed|Completed.*Ongoing/.test(await status.textContent()),
+        "both statuses in the filter",
+      );
+      await settleAnimations(page);
       await page.screenshot({ path: join(shots, `catalog-cards-${theme}.png`) });
       clean();
       await page.context().close();
@@ -94,7 +97,7 @@ test("the series view shows the catalogue's facts", { timeout: 60000 }, async ()
   const { page, clean } = await open("dark");
   await page.getByRole("button", { name: "Alpha Loose", exact: true }).first().click();
   await page.getByText("Aki Mori").first().waitFor({ timeout: 10000 });
-  await page.waitForTimeout(300);
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, "catalog-series-dark.png") });
   clean();
   await page.context().close();
@@ -106,10 +109,13 @@ async function organizePreview(theme) {
   await shortcut(page, "3", "organize-page");
   await page.getByRole("checkbox", { name: /^Alpha Loose\b/ }).check();
   const cards = page.locator(".tool-preview .tool-card strong");
-  await page.waitForFunction(() => document.querySelectorAll(".tool-preview .tool-card").length === 2);
-  assert.deepEqual(await cards.allTextContents(), ["VOL.01", "VOL.02"]);
+  // The cards can be drawn before the plan's answer gives them their volumes.
+  await until(
+    async () => (await cards.allTextContents()).join() === "VOL.01,VOL.02",
+    "the plan's two volumes",
+  );
   await page.locator(".tool-preview").scrollIntoViewIfNeeded();
-  await page.waitForTimeout(250);
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `catalog-organize-plan-${theme}.png`) });
   return app;
 }

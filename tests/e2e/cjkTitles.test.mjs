@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { drawPage } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { launchBrowser, openLibrary, settleAnimations, startTesthost } from "./support.mjs";
 
 const TITLE = "月の庭師";
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
@@ -79,7 +79,7 @@ for (const theme of ["light", "dark"]) {
       // The reader's top bar, with the title, shows while the pointer is near it.
       await page.mouse.move(640, 60);
       await page.locator(".reader-title").waitFor({ timeout: 10000 });
-      await page.waitForTimeout(300);
+      await settleAnimations(page);
       await page.screenshot({ path: join(shots, `cjk-${theme}-reader.png`) });
       assert.equal(await distinctGlyphs(page, ".reader-title"), TITLE.length, "reader title");
       clean();

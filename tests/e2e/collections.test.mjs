@@ -9,7 +9,14 @@ import { after, before, test } from "node:test";
 
 import { catalogueRecords, startFakeService } from "./fakeService.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import {
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -46,7 +53,7 @@ async function open(theme, storage = {}) {
 const rail = (page, name) => page.locator(`.kav-rail button[aria-label="${name}"]`).click();
 const view = (page) => page.getByTestId("collections-page");
 async function shot(page, name) {
-  await page.waitForTimeout(250);
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
@@ -78,16 +85,18 @@ test(
       await menu.getByRole("menuitemradio", { name: "Reading" }).click();
       await actions.getByRole("button", { name: "Reading" }).click();
       await menu.getByRole("menuitemradio", { name: "Reading" }).waitFor();
-      assert.equal(
-        await menu.getByRole("menuitemradio", { name: "Reading" }).getAttribute("aria-checked"),
-        "true",
+      await untilPasses(async () =>
+        assert.equal(
+          await menu.getByRole("menuitemradio", { name: "Reading" }).getAttribute("aria-checked"),
+          "true",
+        ),
       );
       await shot(page, "collections-status-picker-light");
       // Choosing the current status again clears it.
       await menu.getByRole("menuitemradio", { name: "Reading" }).click();
       await status.click();
       await menu.getByRole("menuitemradio", { name: "Completed" }).click();
-      assert.deepEqual((await stored(page)).status, { 201: "completed" });
+      await untilPasses(async () => assert.deepEqual((await stored(page)).status, { 201: "completed" }));
 
       const picker = actions.getByRole("button", { name: /^Collections/ });
       await picker.click();
@@ -98,8 +107,8 @@ test(
       await cmenu.getByPlaceholder("Name…").press("Enter");
       const fav = cmenu.getByRole("menuitemcheckbox", { name: "Favourites" });
       await fav.waitFor();
-      assert.equal(await fav.getAttribute("aria-checked"), "true");
-      assert.equal(await picker.locator(".cc-badge").textContent(), "1");
+      await untilPasses(async () => assert.equal(await fav.getAttribute("aria-checked"), "true"));
+      await untilPasses(async () => assert.equal(await picker.locator(".cc-badge").textContent(), "1"));
       // Escape in the field cancels only the field.
       await cmenu.getByRole("menuitem", { name: "+ New collection" }).click();
       await cmenu.getByPlaceholder("Name…").fill("Never made");
@@ -109,11 +118,20 @@ test(
       // The menu's keys: arrows move, Escape closes and gives the focus back to the button.
       await fav.focus();
       await page.keyboard.press("ArrowDown");
-      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "+ New collection");
+      await untilPasses(async () =>
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), "+ New collection"),
+      );
       await page.keyboard.press("Escape");
       await cmenu.waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup")), "menu");
-      assert.match(await page.evaluate(() => document.activeElement?.textContent), /^Collections1/);
+      await untilPasses(async () =>
+        assert.equal(
+          await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup")),
+          "menu",
+        ),
+      );
+      await untilPasses(async () =>
+        assert.match(await page.evaluate(() => document.activeElement?.textContent), /^Collections1/),
+      );
       // A press outside closes the status menu too.
       await actions.getByRole("button", { name: "Completed" }).click();
       await page.mouse.click(1200, 800);
@@ -122,7 +140,7 @@ test(
       const check = async () => {
         await rail(page, "Collections");
         const tile = view(page).locator(".col-tile", { hasText: "Completed" });
-        assert.match(await tile.textContent(), /Completed1 series/);
+        await untilPasses(async () => assert.match(await tile.textContent(), /Completed1 series/));
         await tile.click();
         await view(page).getByRole("heading", { name: "Completed" }).waitFor();
         await view(page).getByRole("button", { name: SERIES.folders, exact: true }).waitFor();
@@ -179,38 +197,58 @@ test(
     const reading = view(page).locator(".col-tile", { hasText: "Reading" }).first();
     await until(async () => /2 series/.test(await reading.textContent()), "the catalogue's counts");
     assert.match(await reading.textContent(), /2 series/);
-    assert.match(await view(page).locator(".col-tile", { hasText: "Dropped" }).textContent(), /0 series/);
-    assert.match(await tile("Weekend reads").textContent(), /4 series · updated 2h ago/);
-    assert.match(await tile("Short ones").textContent(), /1 series · updated 1m ago/);
-    assert.match(await tile("Empty shelf").textContent(), /0 series · updated 2d ago/);
+    await untilPasses(async () =>
+      assert.match(await view(page).locator(".col-tile", { hasText: "Dropped" }).textContent(), /0 series/),
+    );
+    await untilPasses(async () =>
+      assert.match(await tile("Weekend reads").textContent(), /4 series · updated 2h ago/),
+    );
+    await untilPasses(async () =>
+      assert.match(await tile("Short ones").textContent(), /1 series · updated 1m ago/),
+    );
+    await untilPasses(async () =>
+      assert.match(await tile("Empty shelf").textContent(), /0 series · updated 2d ago/),
+    );
     const names = () => view(page).locator(".col-tile .col-name-btn").allTextContents();
-    assert.deepEqual(await names(), ["Short ones", "Weekend reads", "Empty shelf", "Sea stories"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await names(), ["Short ones", "Weekend reads", "Empty shelf", "Sea stories"]),
+    );
     await shot(page, "collections-overview-dark");
 
     await view(page).getByRole("button", { name: "Sort collections" }).click();
     await page.getByRole("option", { name: "Name A–Z" }).click();
-    assert.deepEqual(await names(), ["Empty shelf", "Sea stories", "Short ones", "Weekend reads"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await names(), ["Empty shelf", "Sea stories", "Short ones", "Weekend reads"]),
+    );
 
     await view(page).getByRole("button", { name: "Weekend reads", exact: true }).click();
     await view(page).locator(".col-card").first().waitFor();
     const cards = () => view(page).locator(".col-card-title").allTextContents();
-    assert.deepEqual(await cards(), [SERIES.folders, SERIES.cbz, SERIES.volumes, SERIES.sevenZip]);
+    await untilPasses(async () =>
+      assert.deepEqual(await cards(), [SERIES.folders, SERIES.cbz, SERIES.volumes, SERIES.sevenZip]),
+    );
     await view(page).getByRole("button", { name: "Sort series" }).click();
     await page.getByRole("option", { name: "Most chapters" }).click();
-    assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.volumes, SERIES.cbz, SERIES.folders]);
+    await untilPasses(async () =>
+      assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.volumes, SERIES.cbz, SERIES.folders]),
+    );
     const search = view(page).getByPlaceholder("Search this list…");
     await search.fill("author c");
-    assert.deepEqual(await cards(), [SERIES.volumes]);
+    await untilPasses(async () => assert.deepEqual(await cards(), [SERIES.volumes]));
     await search.press("Escape");
-    assert.equal((await cards()).length, 4);
+    await untilPasses(async () => assert.equal((await cards()).length, 4));
     await search.fill("zzz");
     await view(page).getByText("No series match “zzz”.").waitFor();
     await view(page).getByRole("button", { name: "Clear search" }).click();
     await view(page)
       .getByRole("button", { name: `Remove ${SERIES.volumes} from this list` })
       .click();
-    assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.cbz, SERIES.folders]);
-    assert.deepEqual((await stored(page)).collections[0].ids, ["201", "202", "204", "999"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.cbz, SERIES.folders]),
+    );
+    await untilPasses(async () =>
+      assert.deepEqual((await stored(page)).collections[0].ids, ["201", "202", "204", "999"]),
+    );
     await shot(page, "collections-list-dark");
 
     // Both sorts come back after a reload; a status list never offers "Date added".
@@ -218,36 +256,48 @@ test(
     await page.getByRole("button", { name: SERIES.folders, exact: true }).first().waitFor({ timeout: 20000 });
     await rail(page, "Collections");
     await tile("Weekend reads").waitFor();
-    assert.deepEqual(await names(), ["Empty shelf", "Sea stories", "Short ones", "Weekend reads"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await names(), ["Empty shelf", "Sea stories", "Short ones", "Weekend reads"]),
+    );
     await view(page).getByRole("button", { name: "Weekend reads", exact: true }).click();
     await view(page).locator(".col-card").first().waitFor();
-    assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.cbz, SERIES.folders]);
+    await untilPasses(async () =>
+      assert.deepEqual(await cards(), [SERIES.sevenZip, SERIES.cbz, SERIES.folders]),
+    );
     await view(page).getByRole("button", { name: "← Back" }).click();
     await view(page).locator(".col-tile", { hasText: "Reading" }).first().click();
     await view(page).getByRole("button", { name: "Sort series" }).click();
-    const offered = await page.getByRole("option").allTextContents();
-    assert.ok(!offered.includes("Date added") && offered.includes("Title A–Z"), String(offered));
+    await untilPasses(async () => {
+      const offered = await page.getByRole("option").allTextContents();
+      assert.ok(!offered.includes("Date added") && offered.includes("Title A–Z"), String(offered));
+    });
     await page.keyboard.press("Escape");
     await shot(page, "collections-status-list-dark");
     await view(page)
       .getByRole("button", { name: `Remove ${SERIES.cbz} from this list` })
       .click();
-    assert.deepEqual(await cards(), [SERIES.folders]);
-    assert.equal((await stored(page)).status["202"], undefined);
+    await untilPasses(async () => assert.deepEqual(await cards(), [SERIES.folders]));
+    await untilPasses(async () => assert.equal((await stored(page)).status["202"], undefined));
     await view(page).getByRole("button", { name: "← Back" }).click();
 
     // The options menu by keyboard: arrows, Enter, Escape back to its button.
     const options = view(page).getByRole("button", { name: "Options for Sea stories" });
     await options.click();
     const menu = view(page).getByRole("menu", { name: "Options for Sea stories" });
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Rename");
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Rename"),
+    );
     await page.keyboard.press("ArrowDown");
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Delete");
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Delete"),
+    );
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-      "Options for Sea stories",
+    await untilPasses(async () =>
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+        "Options for Sea stories",
+      ),
     );
     await page.keyboard.press("Enter");
     await page.keyboard.press("Enter");
@@ -260,7 +310,7 @@ test(
     await rename.fill("  Ocean tales ");
     await rename.press("Enter");
     await tile("Ocean tales").waitFor();
-    assert.match(await tile("Ocean tales").textContent(), /updated just now/);
+    await untilPasses(async () => assert.match(await tile("Ocean tales").textContent(), /updated just now/));
 
     // Delete asks inside the menu.
     await view(page).getByRole("button", { name: "Options for Short ones" }).click();
@@ -288,9 +338,11 @@ test(
     await field.fill("Later");
     await field.press("Enter");
     await tile("Later").waitFor();
-    assert.deepEqual(
-      (await stored(page)).collections.map((c) => c.name),
-      ["Weekend reads", "Ocean tales", "Empty shelf", "Later"],
+    await untilPasses(async () =>
+      assert.deepEqual(
+        (await stored(page)).collections.map((c) => c.name),
+        ["Weekend reads", "Ocean tales", "Empty shelf", "Later"],
+      ),
     );
     await shot(page, "collections-overview-edited-dark");
 
@@ -356,7 +408,7 @@ test(
     await panel.waitFor({ state: "detached", timeout: 10000 });
     await view(page).getByRole("button", { name: "From the account", exact: true }).waitFor();
     assert.equal(await view(page).getByRole("heading", { name: "Only here" }).count(), 0);
-    assert.deepEqual((await stored(page)).status, { 204: "onhold" });
+    await untilPasses(async () => assert.deepEqual((await stored(page)).status, { 204: "onhold" }));
     await shot(page, "collections-account-light");
 
     // A change here reaches the account's document.
@@ -371,7 +423,7 @@ test(
     await ctx.fake.close();
     await page.locator(".ser-actions").getByRole("button", { name: "Plan to Read" }).click();
     await page.getByRole("menuitemradio", { name: "Dropped" }).click();
-    assert.equal((await stored(page)).status["202"], "dropped");
+    await untilPasses(async () => assert.equal((await stored(page)).status["202"], "dropped"));
     await page.reload();
     await page.getByRole("button", { name: SERIES.folders, exact: true }).first().waitFor({ timeout: 20000 });
     await rail(page, "Collections");
@@ -386,9 +438,11 @@ test(
     const bare = await open("dark", { "kavrel.collections": JSON.stringify(seededDoc(now)) });
     await rail(bare.page, "Collections");
     await view(bare.page).getByText("No series in your reading lists yet").waitFor();
-    assert.match(
-      await view(bare.page).locator(".col-tile", { hasText: "Weekend reads" }).textContent(),
-      /0 series/,
+    await untilPasses(async () =>
+      assert.match(
+        await view(bare.page).locator(".col-tile", { hasText: "Weekend reads" }).textContent(),
+        /0 series/,
+      ),
     );
     await view(bare.page).getByRole("button", { name: "Weekend reads", exact: true }).click();
     await view(bare.page).getByText("Empty — add series from").waitFor();

@@ -8,7 +8,7 @@ import { test } from "node:test";
 
 import { EDIT, editorSuite, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
 import { startFakeMangadex } from "./fakeMangadex.mjs";
-import { openLibrary } from "./support.mjs";
+import { untilPasses, newToast, openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("covers", {
   services: async (lib) => {
@@ -42,7 +42,7 @@ async function openSeries(title) {
 }
 
 const dialog = (page) => page.locator("[data-testid=cover-dialog]");
-const toast = (page, text) => page.locator(".kav-toast", { hasText: text });
+// A toast with an Undo is held under the pointer (where it keeps its time) until the Undo is pressed.
 
 async function coverDialog(page, label) {
   await page.locator(`.vol-grid-card[data-label="${label}"] .ser-card-menu button`).click();
@@ -63,13 +63,15 @@ test("a local image goes in as the cover, and Undo takes it out again", { timeou
   await dialog(page).getByText("Your image").waitFor();
   await dialog(page).getByText("my cover.png").waitFor();
   await shot(page, "02-own-image");
+  const added = await newToast(page, "Cover added.");
   await dialog(page).getByRole("button", { name: "Add cover" }).click();
-  await toast(page, "Cover added.").waitFor({ timeout: 20000 });
+  await added.hover({ timeout: 20000 });
   await dialog(page).waitFor({ state: "detached" });
   assert.equal(entries(file)[0], "!0000_cover_custom.png");
   sh("unzip", ["-tq", file]);
-  await toast(page, "Cover added.").getByRole("button", { name: "Undo" }).click();
-  await toast(page, "Cover change undone.").waitFor({ timeout: 20000 });
+  const undone = await newToast(page, "Cover change undone.");
+  await added.getByRole("button", { name: "Undo" }).click();
+  await undone.waitFor({ timeout: 20000 });
   assert.ok(same(file, join(ctx.keep, "salt.cbz")));
   clean();
 });
@@ -106,13 +108,17 @@ test(
     await ctx.host.chooseNext(ctx.lib.coverPng);
     await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
     await dialog(page).getByText("my cover.png").waitFor({ timeout: 15000 });
+    const toast = await newToast(page, "Cover added.");
     await dialog(page).getByRole("button", { name: "Add cover" }).click();
-    await toast(page, "Cover added.").waitFor({ timeout: 20000 });
+    await toast.hover({ timeout: 20000 });
     await page.getByRole("button", { name: "Library", exact: true }).click();
+    // The click took the pointer away: it rests on the toast again until its Undo.
+    await toast.hover();
     const added = await coverOtherThan(first);
     await shot(page, "07-library-new-cover");
-    await toast(page, "Cover added.").getByRole("button", { name: "Undo" }).click();
-    await toast(page, "Cover change undone.").waitFor({ timeout: 20000 });
+    const undone = await newToast(page, "Cover change undone.");
+    await toast.getByRole("button", { name: "Undo" }).click();
+    await undone.waitFor({ timeout: 20000 });
     await coverOtherThan(added);
     assert.ok(same(file, join(ctx.keep, "salt-card.cbz")));
     clean();
@@ -129,8 +135,9 @@ test("“Use MangaDex's” after a chosen file saves the service's cover", { tim
   await dialog(page).getByRole("button", { name: "Choose an image from your files…" }).click();
   await dialog(page).getByRole("button", { name: "Use MangaDex's" }).click();
   await dialog(page).getByText("From MangaDex").waitFor();
+  const added = await newToast(page, "Cover added.");
   await dialog(page).getByRole("button", { name: "Add cover" }).click();
-  await toast(page, "Cover added.").waitFor({ timeout: 20000 });
+  await added.waitFor({ timeout: 20000 });
   assert.equal(entries(file)[0], "!0000_cover_mangadex.jpg");
   const saved = join(ctx.keep, "md-saved.jpg");
   writeFileSync(saved, execFileSync("unzip", ["-p", file, "!0000_cover_mangadex.jpg"]));
@@ -165,9 +172,12 @@ test(
     const confirm = page.locator(".kav-confirm");
     await confirm.getByText("Add covers to 5 volumes?").waitFor();
     await shot(page, "04-confirm");
+    const summary = await newToast(
+      page,
+      "Added 2 covers · 2 already had one or can't take one · 1 not found on MangaDex.",
+    );
     await confirm.getByRole("button", { name: "Add covers" }).click();
-    const summary = "Added 2 covers · 2 already had one or can't take one · 1 not found on MangaDex.";
-    await toast(page, summary).waitFor({ timeout: 45000 });
+    await summary.hover({ timeout: 45000 });
     await shot(page, "05-summary");
     assert.deepEqual(
       files.map((f) => entries(f)[0]),
@@ -179,8 +189,9 @@ test(
         "001.jpg",
       ],
     );
-    await toast(page, summary).getByRole("button", { name: "Undo" }).click();
-    await toast(page, "Covers removed again.").waitFor({ timeout: 20000 });
+    const removed = await newToast(page, "Covers removed again.");
+    await summary.getByRole("button", { name: "Undo" }).click();
+    await removed.waitFor({ timeout: 20000 });
     files.forEach((f, i) => assert.ok(same(f, join(ctx.keep, `glass${i + 1}.cbz`))));
     clean();
   },
@@ -193,8 +204,9 @@ test("a folder volume shows the back end's reason and only “Close”", { timeo
     .getByText("This volume is a folder of images. Covers go into .cbz volumes.")
     .waitFor({ timeout: 10000 });
   await shot(page, "06-folder");
-  const buttons = await dialog(page).getByRole("button").allInnerTexts();
-  assert.deepEqual(buttons, ["Close"]);
+  await untilPasses(async () =>
+    assert.deepEqual(await dialog(page).getByRole("button").allInnerTexts(), ["Close"]),
+  );
   await dialog(page).getByRole("button", { name: "Close" }).click();
   await dialog(page).waitFor({ state: "detached" });
   clean();

@@ -12,7 +12,14 @@ import { after, before, test } from "node:test";
 import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -111,8 +118,12 @@ test(
         }
         assert.ok(banner, "a slide shows its banner");
         // The backdrop goes on under the rail, whose buttons over it turn light; scrolled away, both go.
-        assert.equal(await page.locator(".kav-rail[data-spotlight-art]").count(), 1);
-        assert.ok((await page.locator(".kav-rail .rail-btn[data-over-art]").count()) > 0);
+        await untilPasses(async () =>
+          assert.equal(await page.locator(".kav-rail[data-spotlight-art]").count(), 1),
+        );
+        await untilPasses(async () =>
+          assert.ok((await page.locator(".kav-rail .rail-btn[data-over-art]").count()) > 0),
+        );
         await spot.getByRole("button", { name: "Play spotlight" }).click();
       }
       await d
@@ -168,22 +179,31 @@ test(
       await d.evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await until(async () => (await cards(page).count()) === 151, "all cards");
       // The catalogue's 17 unrated series and the owned one come last.
-      assert.equal(await scoreOf(cards(page).last()), 0);
+      await untilPasses(async () => assert.equal(await scoreOf(cards(page).last()), 0));
       await sortBox(page).selectOption("popularity");
 
       // "See all" on "Recently updated", then "Back" to "Most popular".
       await d.getByRole("button", { name: "See all: Recently updated" }).click();
       await d.getByRole("heading", { name: "Recently updated" }).waitFor();
       await d.getByText("Newest first").waitFor();
-      assert.equal(await sortBox(page).inputValue(), "updated");
+      await untilPasses(async () => assert.equal(await sortBox(page).inputValue(), "updated"));
       await shot(page, "discover-see-all-light");
       await d.getByRole("button", { name: "← Back" }).click();
       await d.getByRole("heading", { name: "All series · 151" }).waitFor();
-      assert.equal(await sortBox(page).locator("option:checked").textContent(), "Sort: Most popular");
+      await untilPasses(async () =>
+        assert.equal(await sortBox(page).locator("option:checked").textContent(), "Sort: Most popular"),
+      );
 
       // Leaving and coming back finds the list where it was.
-      await d.evaluate((el) => el.scrollTo(0, 1500));
-      await page.waitForTimeout(100);
+      // The page keeps its place from the scroll event, which comes on the next frame.
+      await d.evaluate(
+        (el) =>
+          new Promise((resolve) => {
+            if (el.scrollTop === 1500) return resolve();
+            el.addEventListener("scroll", () => resolve(), { once: true });
+            el.scrollTo(0, 1500);
+          }),
+      );
       await page.locator('.kav-rail button[aria-label="Library"]').click();
       await page.locator('.kav-rail button[aria-label="Discover"]').click();
       // (The spotlight takes its measured height after the first frame; the page keeps its place.)
@@ -213,7 +233,9 @@ test(
       .getByRole("button", { name: /In library/ })
       .click();
     await d.getByRole("heading", { name: "All series · 1" }).waitFor();
-    assert.equal(await cards(page).first().getAttribute("aria-label"), SERIES.volumes);
+    await untilPasses(async () =>
+      assert.equal(await cards(page).first().getAttribute("aria-label"), SERIES.volumes),
+    );
     await d.getByRole("button", { name: "Clear In library" }).waitFor();
     await d.getByRole("button", { name: "Clear all" }).click();
     await d.getByRole("heading", { name: "All series · 151" }).waitFor();
@@ -255,7 +277,9 @@ test(
     await d.getByRole("heading", { name: `All series · ${151 - mentions}` }).waitFor();
     await page.getByRole("searchbox", { name: "Search catalog" }).fill("isekai");
     await until(async () => (await cards(page).count()) === 1, "one isekai title");
-    assert.equal(await cards(page).first().getAttribute("aria-label"), "Isekaiverse");
+    await untilPasses(async () =>
+      assert.equal(await cards(page).first().getAttribute("aria-label"), "Isekaiverse"),
+    );
     await panel.getByRole("button", { name: "Stop hiding “isekai”" }).click();
     await until(async () => (await cards(page).count()) === 3, "three isekai titles");
 
@@ -264,20 +288,28 @@ test(
     await until(async () => (await cards(page).count()) === 1, "the adult-tagged series");
     const adult = await panel.getByRole("group", { name: "18+ series" });
     await adult.getByRole("button", { name: "Blur covers" }).click();
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.nsfwBlur), "1");
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.nsfwBlur), "1"),
+    );
     await cards(page).first().locator(".nsfw-cover img").waitFor();
-    const filter = await cards(page)
-      .first()
-      .locator(".nsfw-cover img")
-      .evaluate((img) => getComputedStyle(img).filter);
-    assert.match(filter, /blur/);
+    await untilPasses(async () =>
+      assert.match(
+        await cards(page)
+          .first()
+          .locator(".nsfw-cover img")
+          .evaluate((img) => getComputedStyle(img).filter),
+        /blur/,
+      ),
+    );
     await adult.getByRole("button", { name: "Hide" }).click();
     await d.getByText("Nothing in the catalog for “velvet nights”").waitFor();
-    assert.equal(
-      await page.evaluate(() =>
-        [document.documentElement.dataset.nsfwBlur, localStorage.getItem("kavrel.discover.nsfw")].join(),
+    await untilPasses(async () =>
+      assert.equal(
+        await page.evaluate(() =>
+          [document.documentElement.dataset.nsfwBlur, localStorage.getItem("kavrel.discover.nsfw")].join(),
+        ),
+        ",hide",
       ),
-      ",hide",
     );
     await adult.getByRole("button", { name: "Show" }).click();
     await until(async () => (await cards(page).count()) === 1, "shown again");
@@ -321,7 +353,12 @@ test(
     );
     // Back in Discover, the search is still there.
     await page.locator('.kav-rail button[aria-label="Discover"]').click();
-    assert.equal(await page.getByRole("searchbox", { name: "Search catalog" }).inputValue(), "Nowhere Atlas");
+    await untilPasses(async () =>
+      assert.equal(
+        await page.getByRole("searchbox", { name: "Search catalog" }).inputValue(),
+        "Nowhere Atlas",
+      ),
+    );
     clean();
     await page.context().close();
   },

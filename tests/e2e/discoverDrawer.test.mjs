@@ -13,7 +13,15 @@ import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, png, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary } from "./organizeSupport.mjs";
-import { closeAll, launchBrowser, openApp, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  closeAll,
+  untilPasses,
+  launchBrowser,
+  openApp,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -299,7 +307,7 @@ test(
     const ask = page.getByRole("dialog", { name: "Download every volume of Nowhere Found?" });
     await ask.getByRole("button", { name: "Search by hand" }).click({ timeout: 30000 });
     await page.getByRole("dialog", { name: /Download with Suwayomi/ }).waitFor({ timeout: 30000 });
-    assert.equal(await page.locator(".dd-panel").count(), 0);
+    await until(async () => (await page.locator(".dd-panel").count()) === 0, "the drawer closed");
     clean();
     await page.close();
   },
@@ -316,25 +324,30 @@ test(
     const selected = () => drawer.locator('[role="tab"][aria-selected="true"]').textContent();
     await volumes.focus();
     await page.keyboard.press("ArrowRight");
-    assert.match(await selected(), /^Chapters/);
+    await untilPasses(async () => assert.match(await selected(), /^Chapters/));
     await page.keyboard.press("End");
-    assert.match(await selected(), /^Sources/);
+    await untilPasses(async () => assert.match(await selected(), /^Sources/));
     await page.keyboard.press("Home");
-    assert.match(await selected(), /^Volumes/);
+    await untilPasses(async () => assert.match(await selected(), /^Volumes/));
     await page.keyboard.press("ArrowLeft");
-    assert.match(await selected(), /^Sources/);
+    await untilPasses(async () => assert.match(await selected(), /^Sources/));
     await shot(page, "discover-drawer-sources-light");
 
     await drawer.getByRole("button", { name: "Open on ▾" }).click();
     const menu = drawer.getByRole("menu", { name: "Open on" });
-    const items = await menu.getByRole("menuitem").allTextContents();
-    assert.deepEqual(items, ["Kavrel", "Weeb Central", "Comick"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await menu.getByRole("menuitem").allTextContents(), [
+        "Kavrel",
+        "Weeb Central",
+        "Comick",
+      ]),
+    );
     const focused = () => page.evaluate(() => document.activeElement?.textContent);
-    assert.equal(await focused(), "Kavrel");
+    await untilPasses(async () => assert.equal(await focused(), "Kavrel"));
     await page.keyboard.press("ArrowUp");
-    assert.equal(await focused(), "Comick");
+    await untilPasses(async () => assert.equal(await focused(), "Comick"));
     await page.keyboard.press("ArrowDown");
-    assert.equal(await focused(), "Kavrel");
+    await untilPasses(async () => assert.equal(await focused(), "Kavrel"));
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
     assert.equal(await page.locator(".dd-panel").count(), 1, "Escape in the menu leaves the drawer open");
@@ -358,9 +371,11 @@ test(
     // The same author comes first, then series of like genres.
     await drawer.getByRole("tab", { name: /^More like this · \d+$/ }).click();
     const related = drawer.getByRole("list", { name: "More like this" });
-    const titles = await related.locator(".dd-related-title").allTextContents();
-    assert.equal(titles[0], "Twelve Moons");
-    assert.ok(titles.length > 1, "series of like genres follow");
+    await untilPasses(async () => {
+      const titles = await related.locator(".dd-related-title").allTextContents();
+      assert.equal(titles[0], "Twelve Moons");
+      assert.ok(titles.length > 1, "series of like genres follow");
+    });
     assert.equal(await related.getByRole("listitem").first().locator(".dd-dim").textContent(), "Related");
     await shot(page, "discover-drawer-related-light");
     await related.getByRole("button", { name: /Twelve Moons/ }).click();

@@ -9,7 +9,15 @@ import { after, before, test } from "node:test";
 import { startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary, packVolumes } from "./organizeSupport.mjs";
-import { closeAll, launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import {
+  closeAll,
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  recordToasts,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -95,8 +103,12 @@ test(
     await openSeries(page, "Harbor Lights");
     const card = page.getByRole("button", { name: /^1 missing/ });
     await card.waitFor({ timeout: 15000 });
-    assert.equal(await card.getAttribute("title"), "Download missing volumes (1)");
+    await untilPasses(async () =>
+      assert.equal(await card.getAttribute("title"), "Download missing volumes (1)"),
+    );
     await page.screenshot({ path: join(shots, "downloads-missing-card-light.png") });
+    // The outcome's toast can come and go while the test reads the queue.
+    const toasts = await recordToasts(page);
     await card.click();
     await until(async () => (await stored(page)).some((i) => i.status === "active"), "the item active");
     const file = join(ctx.lib.root, "Harbor Lights", "volumes cbz", "Harbor Lights - Vol.03.cbz");
@@ -111,7 +123,7 @@ test(
       [3],
     );
     assert.ok(item.bytes > 0);
-    await page.getByText("Downloaded 2 chapters · 1 volumes.").waitFor({ timeout: 15000 });
+    await until(() => toasts.count("Downloaded 2 chapters · 1 volumes."), "the outcome's toast");
     // The request opened Downloads; the rescan read the new volume: nothing is missing any more.
     await page.getByRole("button", { name: "Library", exact: true }).first().click();
     await openSeries(page, "Harbor Lights");
@@ -142,12 +154,19 @@ test(
         .click();
       await page.locator("[data-testid=reader-counter]").waitFor({ timeout: 15000 });
       const panel = page.getByRole("region", { name: "End of what you downloaded" });
+      const counter = page.locator("[data-testid=reader-counter]");
+      // The reader drops a turn that comes while it still opens a page: each press waits for its
+      // page (or the panel) before the next one goes.
       for (let i = 0; i < 8 && !(await panel.isVisible()); i++) {
+        const was = await counter.textContent();
         await page.keyboard.press("ArrowRight");
-        await page.waitForTimeout(150);
+        await until(
+          async () => (await panel.isVisible()) || (await counter.textContent()) !== was,
+          "the turn",
+        );
       }
       await panel.getByText("Next up: Vol. 2").waitFor();
-      assert.equal(await panel.getAttribute("data-state"), "idle");
+      await untilPasses(async () => assert.equal(await panel.getAttribute("data-state"), "idle"));
       await page.screenshot({ path: join(shots, `downloads-endvol-idle-${theme}.png`) });
       await panel.getByRole("button", { name: "Download the next volume" }).click();
       await until(
@@ -169,7 +188,7 @@ test(
         "the first new chapter",
         15000,
       );
-      assert.equal(await stage.getAttribute("data-page"), "0");
+      await untilPasses(async () => assert.equal(await stage.getAttribute("data-page"), "0"));
       clean();
       await page.close();
     }

@@ -154,8 +154,10 @@ test(
       await paused.getByRole("button", { name: "Resume" }).click();
       // Queued again at its place, first: within the spacing it waits, and the countdown is its own.
       const rows = page.locator(".dl-row");
+      // The resumed item's own row, not a countdown the next one showed before.
       await rows
         .first()
+        .filter({ hasText: "Long Tide" })
         .getByText(/^Starts in \d+s$/)
         .waitFor();
       await rows.nth(1).getByText("Queued", { exact: true }).waitFor();

@@ -10,7 +10,7 @@ import { join, relative } from "node:path";
 import { after, before, test } from "node:test";
 
 import { ARCHIVES, CREDITS, generateDuplicatesLibrary, SLOW } from "./duplicatesLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import { untilPasses, launchBrowser, openLibrary, settleAnimations, startTesthost } from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -41,7 +41,7 @@ after(async () => {
 });
 
 const shot = async (name) => {
-  await app.page.waitForTimeout(250);
+  await settleAnimations(app.page);
   await app.page.screenshot({ path: join(shots, `duplicates-${name}.png`) });
 };
 
@@ -94,10 +94,14 @@ async function scanAndWait(label) {
 async function selectCopiesAndDelete() {
   const { page } = app;
   await page.getByRole("button", { name: "Select copies", exact: true }).first().click();
-  const checks = await tiles()
-    .locator("input[type=checkbox]")
-    .evaluateAll((l) => l.map((c) => c.checked));
-  assert.deepEqual(checks, [false, true]);
+  await untilPasses(async () =>
+    assert.deepEqual(
+      await tiles()
+        .locator("input[type=checkbox]")
+        .evaluateAll((l) => l.map((c) => c.checked)),
+      [false, true],
+    ),
+  );
   await page
     .getByRole("toolbar", { name: "Selection actions" })
     .getByRole("button", { name: "Delete permanently" })
@@ -114,7 +118,7 @@ test(
     await page.getByText("Pick a series to scan for repeated pages").waitFor();
     await shot("01-empty");
     await pick(CREDITS).click();
-    assert.equal(await heading().textContent(), CREDITS);
+    await untilPasses(async () => assert.equal(await heading().textContent(), CREDITS));
     await page.getByText(`Scan ${CREDITS} for duplicates`).waitFor();
 
     // The options by keyboard: the first switch takes the focus, Escape gives it back.
@@ -122,12 +126,19 @@ test(
     await page.keyboard.press("Enter");
     const options = page.getByRole("dialog", { name: "Scan options" });
     await options.waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.closest("label")?.textContent), "Exact");
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => document.activeElement?.closest("label")?.textContent), "Exact"),
+    );
     await page.keyboard.press("Space");
     await shot("02-options-none");
     await page.keyboard.press("Escape");
     await options.waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent?.trim()), "Pick a scan type");
+    await untilPasses(async () =>
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.textContent?.trim()),
+        "Pick a scan type",
+      ),
+    );
     // The button looks disabled but still answers a press with what is missing.
     await page.getByRole("button", { name: "Scan", exact: true }).click({ force: true });
     await page.getByText("Pick at least one: exact or similar.").waitFor();
@@ -138,7 +149,9 @@ test(
     // One worker, so that the large series later takes long enough to be stopped.
     await options.getByRole("slider").focus();
     await page.keyboard.press("Home");
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.dedup.threads")), "1");
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.dedup.threads")), "1"),
+    );
     await options.getByText(/^1\/\d+ cores$/).waitFor();
     await shot("03-options");
     await page.keyboard.press("Escape");
@@ -147,12 +160,16 @@ test(
     await scanAndWait("Scan");
     assert.equal(JSON.parse(scanRequests[0]).exact, true);
     await page.getByText("1 group · 2 copies").waitFor();
-    assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
-      "Chapter 1",
-      "Chapter 2",
-    ]);
-    assert.equal(await tiles().first().locator(".kav-dup-keep").count(), 1);
-    assert.equal(await page.locator(".kav-dup-sr").textContent(), "1 group of duplicates found, 2 copies.");
+    await untilPasses(async () =>
+      assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
+        "Chapter 1",
+        "Chapter 2",
+      ]),
+    );
+    await untilPasses(async () => assert.equal(await tiles().first().locator(".kav-dup-keep").count(), 1));
+    await untilPasses(async () =>
+      assert.equal(await page.locator(".kav-dup-sr").textContent(), "1 group of duplicates found, 2 copies."),
+    );
     await shot("04-exact-group");
 
     // The preview beside the groups, over them when the window is narrow, beside them again.
@@ -171,19 +188,21 @@ test(
     const left = page.getByRole("separator", { name: "Resize series list" });
     await left.focus();
     await page.keyboard.press("ArrowRight");
-    assert.equal(await left.getAttribute("aria-valuenow"), "252");
+    await untilPasses(async () => assert.equal(await left.getAttribute("aria-valuenow"), "252"));
     await page.keyboard.press("Shift+ArrowLeft");
-    assert.equal(await left.getAttribute("aria-valuenow"), "190");
+    await untilPasses(async () => assert.equal(await left.getAttribute("aria-valuenow"), "190"));
     const right = page.getByRole("separator", { name: "Resize page preview" });
     await right.focus();
     await page.keyboard.press("ArrowLeft");
-    assert.equal(await right.getAttribute("aria-valuenow"), "376");
-    assert.deepEqual(
-      await page.evaluate(() => [
-        localStorage.getItem("kavrel.dedup.leftW"),
-        localStorage.getItem("kavrel.dedup.rightW"),
-      ]),
-      ["190", "376"],
+    await untilPasses(async () => assert.equal(await right.getAttribute("aria-valuenow"), "376"));
+    await untilPasses(async () =>
+      assert.deepEqual(
+        await page.evaluate(() => [
+          localStorage.getItem("kavrel.dedup.leftW"),
+          localStorage.getItem("kavrel.dedup.rightW"),
+        ]),
+        ["190", "376"],
+      ),
     );
     await preview.getByRole("button", { name: "Select for deletion" }).click();
     await preview.getByRole("button", { name: "Selected for deletion" }).waitFor();
@@ -209,13 +228,16 @@ test(
     await options.getByRole("switch", { name: "Similar" }).check();
     await options.getByText("balanced · ≤5").waitFor();
     await page.keyboard.press("Escape");
+    // The button reads "Re-scan" before the scan as after it: the similar group is the sign it ran.
     await scanAndWait("Re-scan");
     await page.locator(".kav-dup-kind", { hasText: "Similar" }).waitFor();
-    assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
-      "Chapter 1",
-      "Chapter 3",
-    ]);
-    assert.match(await tiles().nth(1).getAttribute("title"), /002\.jpg$/);
+    await untilPasses(async () =>
+      assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
+        "Chapter 1",
+        "Chapter 3",
+      ]),
+    );
+    await untilPasses(async () => assert.match(await tiles().nth(1).getAttribute("title"), /002\.jpg$/));
     await shot("10-similar");
   },
 );
@@ -236,13 +258,15 @@ test(
     const zipBefore = zipEntries(join(lib.archives, "Chapter 2.cbz"));
     await scanAndWait("Scan");
     await page.getByText("1 group · 3 copies").waitFor();
-    assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
-      "Chapter 1.cbz",
-      "Chapter 2.cbz",
-      "Chapter 3.7z",
-    ]);
+    await untilPasses(async () =>
+      assert.deepEqual(await tiles().locator(".kav-dup-tile-label").allTextContents(), [
+        "Chapter 1.cbz",
+        "Chapter 2.cbz",
+        "Chapter 3.7z",
+      ]),
+    );
     const sevenZip = tiles().nth(2);
-    assert.equal(await sevenZip.locator("input[type=checkbox]").count(), 0);
+    await untilPasses(async () => assert.equal(await sevenZip.locator("input[type=checkbox]").count(), 0));
     await sevenZip.getByRole("img", { name: "Read-only (CBR/7z) — can't delete" }).waitFor();
     await sevenZip.locator(".kav-dup-thumb").click();
     const preview = page.getByRole("complementary", { name: "Page preview" });
@@ -290,7 +314,7 @@ test("a running scan keeps its series until it is stopped", { timeout: 60000 }, 
   await page.getByRole("button", { name: "Re-scan", exact: true }).waitFor();
   await shot("14-cancelled");
   await pick(CREDITS).click();
-  assert.equal(await heading().textContent(), CREDITS);
+  await untilPasses(async () => assert.equal(await heading().textContent(), CREDITS));
 
   app.clean();
 });

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { EDIT, editorSuite, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
-import { openLibrary } from "./support.mjs";
+import { untilPasses, newToast, openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("editor");
 const shot = ctx.shot;
@@ -30,7 +30,6 @@ async function openSeries(title) {
 
 const editor = (page) => page.locator("[data-testid=page-editor]");
 const tiles = (page) => editor(page).locator(".pe-tile");
-const toast = (page, text) => page.locator(".kav-toast", { hasText: text });
 
 /** Opens the editor from one card's menu. */
 async function editCard(page, label) {
@@ -67,8 +66,10 @@ test(
     await page.keyboard.press("r");
     await assert.doesNotReject(editor(page).locator(".pe-badges", { hasText: "90°" }).first().waitFor());
     await shot(page, "02-rotated");
+    const saved = await newToast(page, "4 pages saved.");
     await editor(page).getByRole("button", { name: "Save" }).click();
-    await toast(page, "4 pages saved.").waitFor({ timeout: 20000 });
+    // Held under the pointer until its Undo is pressed.
+    await saved.hover({ timeout: 20000 });
     await editor(page).waitFor({ state: "detached" });
     await shot(page, "03-saved");
 
@@ -86,8 +87,9 @@ test(
     });
     assert.deepEqual([info.pages[0].width, info.pages[0].height], [900, 600]);
 
-    await toast(page, "4 pages saved.").getByRole("button", { name: "Undo" }).click();
-    await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+    const undone = await newToast(page, "Page edits undone.");
+    await saved.getByRole("button", { name: "Undo" }).click();
+    await undone.waitFor({ timeout: 20000 });
     assert.ok(same(file, join(ctx.keep, "Vol 01.cbz")));
     clean();
   },
@@ -103,12 +105,15 @@ test("a 7z volume is saved as a CBZ beside it, and Undo brings the 7z back", { t
     .waitFor();
   await tiles(page).nth(1).click();
   await page.keyboard.press("r");
+  const saved = await newToast(page, "2 pages saved.");
   await editor(page).getByRole("button", { name: "Save" }).click();
-  await toast(page, "2 pages saved.").waitFor({ timeout: 20000 });
+  // Held under the pointer until its Undo is pressed.
+  await saved.hover({ timeout: 20000 });
   assert.ok(readdirSync(dir).includes("Vol 03.cbz"));
   sh("unzip", ["-tq", join(dir, "Vol 03.cbz")]);
-  await toast(page, "2 pages saved.").getByRole("button", { name: "Undo" }).click();
-  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  const undone = await newToast(page, "Page edits undone.");
+  await saved.getByRole("button", { name: "Undo" }).click();
+  await undone.waitFor({ timeout: 20000 });
   assert.deepEqual(readdirSync(dir).sort(), ["Vol 01.cbz", "Vol 02.cbz", "Vol 03.7z"]);
   assert.ok(same(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z")));
   clean();
@@ -122,35 +127,45 @@ test("a spread splits right half first, joins back, and saves as two pages", { t
   await spread.click();
   await editor(page).getByRole("button", { name: "Spread" }).click();
   await page.getByRole("menuitem", { name: "Split into two pages" }).click();
-  const badges = await editor(page).locator(".pe-badges").allInnerTexts();
-  assert.deepEqual(badges.slice(1, 3), ["R ½", "L ½"]);
-  assert.deepEqual((await captions(page)).slice(1, 3), ["2 · of 2", "3 · of 2"]);
+  await untilPasses(async () =>
+    assert.deepEqual((await editor(page).locator(".pe-badges").allInnerTexts()).slice(1, 3), ["R ½", "L ½"]),
+  );
+  await untilPasses(async () =>
+    assert.deepEqual((await captions(page)).slice(1, 3), ["2 · of 2", "3 · of 2"]),
+  );
   await shot(page, "04-split");
   await editor(page).getByRole("button", { name: "Spread" }).click();
   await page.getByRole("menuitem", { name: "Join the halves" }).click();
-  assert.equal(await tiles(page).count(), 4);
-  assert.equal((await editor(page).locator(".pe-badges").allInnerTexts())[1], "2-page");
-  assert.equal(await editor(page).getByRole("button", { name: "Save" }).isDisabled(), true);
+  await untilPasses(async () => assert.equal(await tiles(page).count(), 4));
+  await untilPasses(async () =>
+    assert.equal((await editor(page).locator(".pe-badges").allInnerTexts())[1], "2-page"),
+  );
+  await untilPasses(async () =>
+    assert.equal(await editor(page).getByRole("button", { name: "Save" }).isDisabled(), true),
+  );
   // The same by the toolbar: every spread at once.
   await editor(page).getByRole("button", { name: "Split double pages (1)" }).click();
-  assert.equal(await tiles(page).count(), 5);
+  await untilPasses(async () => assert.equal(await tiles(page).count(), 5));
   await editor(page).getByRole("button", { name: "Reset" }).click();
-  assert.equal(await tiles(page).count(), 4);
+  await untilPasses(async () => assert.equal(await tiles(page).count(), 4));
 
   // Saved split: two 600 × 900 halves where the 1200 × 900 spread was.
   const file = ctx.lib.at(EDIT.volumes, "Vol 01.cbz");
   copyFileSync(file, join(ctx.keep, "Vol 01 split.cbz"));
   await editor(page).getByRole("button", { name: "Split double pages (1)" }).click();
+  const saved = await newToast(page, "5 pages saved.");
   await editor(page).getByRole("button", { name: "Save" }).click();
-  await toast(page, "5 pages saved.").waitFor({ timeout: 20000 });
+  // Held under the pointer until its Undo is pressed.
+  await saved.hover({ timeout: 20000 });
   const out = mkdtempSync(join(tmpdir(), "kavrel-split-out-"));
   sh("unzip", ["-q", file, "-d", out]);
   const sizes = readdirSync(out)
     .sort()
     .map((n) => sh("identify", ["-format", "%wx%h", join(out, n)]));
   assert.deepEqual(sizes, ["600x900", "600x900", "600x900", "600x900", "600x900"]);
-  await toast(page, "5 pages saved.").getByRole("button", { name: "Undo" }).click();
-  await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+  const undone = await newToast(page, "Page edits undone.");
+  await saved.getByRole("button", { name: "Undo" }).click();
+  await undone.waitFor({ timeout: 20000 });
   assert.ok(same(file, join(ctx.keep, "Vol 01 split.cbz")));
   clean();
 });
@@ -164,10 +179,12 @@ test(
     cpSync(series, copy, { recursive: true });
     const { page, clean } = await openSeries(EDIT.chapters);
     await editAll(page);
-    assert.deepEqual(await editor(page).locator(".pe-divider-label").allInnerTexts(), [
-      "Chapter 1",
-      "Chapter 2",
-    ]);
+    await untilPasses(async () =>
+      assert.deepEqual(await editor(page).locator(".pe-divider-label").allInnerTexts(), [
+        "Chapter 1",
+        "Chapter 2",
+      ]),
+    );
     // Page 4 (chapter 2's first) between pages 1 and 2.
     const from = await tiles(page).nth(3).boundingBox();
     const to = await tiles(page).nth(1).boundingBox();
@@ -177,19 +194,24 @@ test(
     await page.mouse.move(to.x + 10, to.y + to.height / 2, { steps: 8 });
     await shot(page, "05-dragging");
     await page.mouse.up();
-    assert.deepEqual((await captions(page)).slice(0, 4), [
-      "1 · cover",
-      "2 · from Chapter 2",
-      "3 · was 2",
-      "4 · was 3",
-    ]);
+    await untilPasses(async () =>
+      assert.deepEqual((await captions(page)).slice(0, 4), [
+        "1 · cover",
+        "2 · from Chapter 2",
+        "3 · was 2",
+        "4 · was 3",
+      ]),
+    );
     await shot(page, "06-dropped");
+    const saved = await newToast(page, "6 pages saved.");
     await editor(page).getByRole("button", { name: "Save" }).click();
-    await toast(page, "6 pages saved.").waitFor({ timeout: 20000 });
+    // Held under the pointer until its Undo is pressed.
+    await saved.hover({ timeout: 20000 });
     assert.equal(readdirSync(join(series, "Chapter 1")).length, 4);
     assert.equal(readdirSync(join(series, "Chapter 2")).length, 2);
-    await toast(page, "6 pages saved.").getByRole("button", { name: "Undo" }).click();
-    await toast(page, "Page edits undone.").waitFor({ timeout: 20000 });
+    const undone = await newToast(page, "Page edits undone.");
+    await saved.getByRole("button", { name: "Undo" }).click();
+    await undone.waitFor({ timeout: 20000 });
     sameTree(series, copy);
     clean();
   },
@@ -230,7 +252,9 @@ test(
     await dialog.getByText("Delete 2 pages?").waitFor();
     await shot(page, "07-delete-two");
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    assert.equal(await editor(page).getByRole("button", { name: "Save" }).isEnabled(), true);
+    await untilPasses(async () =>
+      assert.equal(await editor(page).getByRole("button", { name: "Save" }).isEnabled(), true),
+    );
     await editor(page).getByRole("button", { name: "Cancel" }).click();
     await dialog.getByText("Discard page edits?").waitFor();
     await dialog.getByRole("button", { name: "Keep editing" }).click();
@@ -249,11 +273,13 @@ test(
     await editor(page).getByRole("button", { name: "Save" }).click();
     await dialog.getByText("Delete 3 pages?").waitFor();
     await dialog.getByRole("button", { name: "Delete & save" }).click();
-    await toast(page, "3 pages saved · 3 deleted.").waitFor({ timeout: 20000 });
-    const progress = await page.evaluate(
-      () => JSON.parse(localStorage.getItem("kavrel.progress"))["t:dusk-lantern"],
-    );
-    assert.deepEqual([progress.chapterIndex, progress.pageIndex, progress.read], [0, 1, 0]);
+    await page.locator(".kav-toast", { hasText: "3 pages saved · 3 deleted." }).waitFor({ timeout: 20000 });
+    await untilPasses(async () => {
+      const progress = await page.evaluate(
+        () => JSON.parse(localStorage.getItem("kavrel.progress"))["t:dusk-lantern"],
+      );
+      assert.deepEqual([progress.chapterIndex, progress.pageIndex, progress.read], [0, 1, 0]);
+    });
 
     await page.locator(".ser-read").click();
     await page.waitForFunction(
@@ -287,15 +313,17 @@ test(
     await editCard(page, "02");
     await tiles(page).nth(1).focus();
     await page.keyboard.press("Space");
-    assert.equal(await tiles(page).nth(1).getAttribute("aria-pressed"), "true");
+    await untilPasses(async () =>
+      assert.equal(await tiles(page).nth(1).getAttribute("aria-pressed"), "true"),
+    );
     await page.keyboard.press("Shift+R");
     await editor(page).locator(".pe-badges", { hasText: "270°" }).waitFor();
     await page.keyboard.press("Control+a");
-    assert.equal(await editor(page).locator(".pe-tile.selected").count(), 3);
+    await untilPasses(async () => assert.equal(await editor(page).locator(".pe-tile.selected").count(), 3));
     // Auto-trim asks the back end: the plain paper around each label can go.
     await editor(page).getByRole("button", { name: "Crop" }).click();
     await page.getByRole("menuitem", { name: /Auto-trim borders/ }).click();
-    await toast(page, "Trimmed the borders of 3 pages.").waitFor({
+    await page.locator(".kav-toast", { hasText: "Trimmed the borders of 3 pages." }).waitFor({
       timeout: 15000,
     });
     // The toast can be drawn a moment before the tiles take the crops.
@@ -303,7 +331,7 @@ test(
     assert.equal(await editor(page).locator(".pe-badges", { hasText: "crop" }).count(), 3);
     await shot(page, "11-trimmed");
     await page.keyboard.press("Escape");
-    assert.equal(await editor(page).locator(".pe-tile.selected").count(), 0);
+    await untilPasses(async () => assert.equal(await editor(page).locator(".pe-tile.selected").count(), 0));
     // The preview: arrows walk the pages, C turns crop mode on, Escape goes back to the grid.
     await tiles(page).nth(0).dblclick();
     await page.getByText("page 1 of 3").waitFor();
@@ -311,10 +339,12 @@ test(
     await page.getByText("page 2 of 3").waitFor();
     // Space selects the page shown, not the tile that had the focus.
     await page.keyboard.press("Space");
-    assert.deepEqual(await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))), [
-      "false",
-      "true",
-    ]);
+    await untilPasses(async () =>
+      assert.deepEqual(
+        await Promise.all([0, 1].map((i) => tiles(page).nth(i).getAttribute("aria-pressed"))),
+        ["false", "true"],
+      ),
+    );
     await page.keyboard.press("Space");
     await page.keyboard.press("c");
     await page.getByText("Drag over the page to keep that area · click to clear").waitFor();

@@ -9,7 +9,7 @@ import { promisify } from "node:util";
 import { drawPage } from "./readingLibrary.mjs";
 import { after, before } from "node:test";
 
-import { launchBrowser, startTesthost } from "./support.mjs";
+import { launchBrowser, settleAnimations, startTesthost } from "./support.mjs";
 
 const run = promisify(execFile);
 
@@ -128,7 +128,7 @@ export function shooter(prefix) {
   const dir = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
   mkdirSync(dir, { recursive: true });
   return async (page, name) => {
-    await page.waitForTimeout(300);
+    await settleAnimations(page);
     await page.screenshot({ path: join(dir, `${prefix}-${name}.png`) });
   };
 }

@@ -9,7 +9,15 @@ import { after, before, test } from "node:test";
 import { CREDITS, generateDuplicatesLibrary } from "./duplicatesLibrary.mjs";
 import { startFakeService } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost } from "./support.mjs";
+import {
+  closeAll,
+  untilPasses,
+  launchBrowser,
+  newToast,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -56,7 +64,6 @@ async function goFlows(page) {
 
 const shot = async (page, name) => {
   await settleAnimations(page);
-  await page.waitForTimeout(200);
   await page.screenshot({ path: join(shots, `flows-${name}.png`) });
 };
 
@@ -107,7 +114,12 @@ test(
     await goFlows(page);
     await page.getByRole("button", { name: "Use this template: Tidy existing series" }).click();
     await page.getByRole("textbox", { name: "Flow name" }).waitFor();
-    assert.equal(await page.getByRole("textbox", { name: "Flow name" }).inputValue(), "Tidy existing series");
+    await untilPasses(async () =>
+      assert.equal(
+        await page.getByRole("textbox", { name: "Flow name" }).inputValue(),
+        "Tidy existing series",
+      ),
+    );
     await addSeries(page, "credit", CREDITS);
     await page.getByText("Runs 4 nodes on 1 series.").waitFor();
     const series = join(ctx.lib.root, CREDITS);
@@ -118,19 +130,21 @@ test(
     const panel = page.getByRole("region", { name: "Flow run" });
     await panel.getByText("Tidy existing series").waitFor();
     await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 90000 });
-    const log = await panel.getByRole("list", { name: "Run log" }).innerText();
-    assert.match(log, /▶ Credit Roll/);
-    assert.match(log, /✓ Series is on disk → true/);
-    // The series' repeated pages are alike, not the same bytes: a flow keeps them and lists the group
-    // for the Duplicates page.
-    assert.match(
-      log,
-      /✓ Remove \/ find duplicates — 1 similar group\(s\) kept — review them on the Duplicates page/,
-    );
-    assert.match(log, /◦ Similar: Chapter 1 · 003\.png, Chapter 2 · 002\.png, Chapter 3 · 002\.jpg/);
-    assert.match(log, /✓ Name \/ pack volumes — 1 volume\(s\) organized/);
-    assert.match(log, /✓ Save metadata — metadata\.json saved/);
-    assert.match(log, /✔ Series completed/);
+    await untilPasses(async () => {
+      const log = await panel.getByRole("list", { name: "Run log" }).innerText();
+      assert.match(log, /▶ Credit Roll/);
+      assert.match(log, /✓ Series is on disk → true/);
+      // The series' repeated pages are alike, not the same bytes: a flow keeps them and lists the
+      // group for the Duplicates page.
+      assert.match(
+        log,
+        /✓ Remove \/ find duplicates — 1 similar group\(s\) kept — review them on the Duplicates page/,
+      );
+      assert.match(log, /◦ Similar: Chapter 1 · 003\.png, Chapter 2 · 002\.png, Chapter 3 · 002\.jpg/);
+      assert.match(log, /✓ Name \/ pack volumes — 1 volume\(s\) organized/);
+      assert.match(log, /✓ Save metadata — metadata\.json saved/);
+      assert.match(log, /✔ Series completed/);
+    });
 
     const after = filesUnder(series);
     const meta = JSON.parse(readFileSync(join(series, "metadata.json"), "utf8"));
@@ -179,10 +193,12 @@ test("Download & organize fetches a series from Suwayomi and packs it", { timeou
   await page.getByRole("button", { name: "Run on 1st series" }).click();
   const panel = page.getByRole("region", { name: "Flow run" });
   await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 120000 });
-  const log = await panel.getByRole("list", { name: "Run log" }).innerText();
-  assert.match(log, /✓ Download series — downloaded/);
-  assert.match(log, /✓ Name \/ pack volumes — \d+ volume\(s\) organized/);
-  assert.match(log, /✔ Series completed/);
+  await untilPasses(async () => {
+    const log = await panel.getByRole("list", { name: "Run log" }).innerText();
+    assert.match(log, /✓ Download series — downloaded/);
+    assert.match(log, /✓ Name \/ pack volumes — \d+ volume\(s\) organized/);
+    assert.match(log, /✔ Series completed/);
+  });
   const folder = join(ctx.lib.root, "Tide Runner");
   assert.ok(existsSync(folder));
   assert.ok(
@@ -215,13 +231,15 @@ test("a reload during a run resumes it at the series it was on", { timeout: 1200
   await page.reload();
   await goFlows(page);
   await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 60000 });
-  const log = await panel.getByRole("list", { name: "Run log" }).innerText();
-  // The first series started once before the reload and again after it.
-  assert.equal(log.match(/▶ Salt Archive/g)?.length, 2);
-  assert.match(log, /▶ Long Haul/);
+  await untilPasses(async () => {
+    const log = await panel.getByRole("list", { name: "Run log" }).innerText();
+    // The first series started once before the reload and again after it.
+    assert.equal(log.match(/▶ Salt Archive/g)?.length, 2);
+    assert.match(log, /▶ Long Haul/);
+  });
   for (const title of ["Salt Archive", "Long Haul"])
     assert.ok(existsSync(join(ctx.lib.root, title, "metadata.json")), title);
-  assert.equal((await storedRun(page)).status, "done");
+  await untilPasses(async () => assert.equal((await storedRun(page)).status, "done"));
   await mark.waitFor({ state: "detached" });
   clean();
   await page.close();
@@ -255,12 +273,14 @@ test(
     const panel = page.getByRole("region", { name: "Flow run" });
     await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 30000 });
     await page.getByText("Flow: The series isn't on disk yet (missing a download step?).").waitFor();
-    const log = await panel.getByRole("list", { name: "Run log" }).innerText();
-    assert.match(
-      log,
-      /▶ Ghost Series\n\s+✗ The series isn't on disk yet \(missing a download step\?\)\.\n▶ Credit Roll/,
-    );
-    assert.match(log, /▶ Credit Roll\n\s+✓ Save metadata — metadata\.json saved\n\s+✔ Series completed/);
+    await untilPasses(async () => {
+      const log = await panel.getByRole("list", { name: "Run log" }).innerText();
+      assert.match(
+        log,
+        /▶ Ghost Series\n\s+✗ The series isn't on disk yet \(missing a download step\?\)\.\n▶ Credit Roll/,
+      );
+      assert.match(log, /▶ Credit Roll\n\s+✓ Save metadata — metadata\.json saved\n\s+✔ Series completed/);
+    });
     await panel.getByRole("button", { name: "Close" }).click();
     await panel.waitFor({ state: "detached" });
 
@@ -270,7 +290,9 @@ test(
       await page.getByRole("button", { name: /^Fetch/ }).click();
       await page.getByRole("button", { name: "Run on 1st series" }).click();
       await panel.getByText("Completed", { exact: true }).waitFor({ timeout: 30000 });
-      assert.match(await panel.innerText(), /✗ No sources installed in Suwayomi\./);
+      await untilPasses(async () =>
+        assert.match(await panel.innerText(), /✗ No sources installed in Suwayomi\./),
+      );
       await page.getByText("Flow: No sources installed in Suwayomi.").waitFor();
     } finally {
       ctx.suwayomi.state.sources = sources;
@@ -290,17 +312,23 @@ test(
     await goFlows(page);
     await page.getByRole("button", { name: "New flow" }).click();
     const name = page.getByRole("textbox", { name: "Flow name" });
-    assert.equal(await name.inputValue(), "Flow 2");
+    await untilPasses(async () => assert.equal(await name.inputValue(), "Flow 2"));
     await name.fill("Edited");
     const settings = page.getByLabel("Flow settings");
     await settings.getByText("Add a node to the canvas to run this flow.").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Run on 1st series" }).isDisabled(), true);
-    assert.equal(await page.getByRole("button", { name: "Start automatic on all" }).isDisabled(), true);
+    await untilPasses(async () =>
+      assert.equal(await page.getByRole("button", { name: "Run on 1st series" }).isDisabled(), true),
+    );
+    await untilPasses(async () =>
+      assert.equal(await page.getByRole("button", { name: "Start automatic on all" }).isDisabled(), true),
+    );
 
     // The trigger list for "after another flow" offers only the other flows.
     await settings.getByLabel("After another flow finishes").check();
     const after = settings.getByRole("combobox", { name: "Run after flow" });
-    assert.deepEqual(await after.locator("option").allTextContents(), ["Pick a flow", "Other flow"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await after.locator("option").allTextContents(), ["Pick a flow", "Other flow"]),
+    );
     await after.selectOption({ label: "Other flow" });
 
     const addNode = page.getByRole("button", { name: "+ Add node" });
@@ -309,26 +337,32 @@ test(
       const palette = page.getByRole("dialog", { name: "Add a node" });
       await palette.getByRole("button", { name: label, exact: true }).click();
       await palette.waitFor({ state: "detached" });
-      assert.equal(await addNode.evaluate((b) => b === document.activeElement), true);
+      await untilPasses(async () =>
+        assert.equal(await addNode.evaluate((b) => b === document.activeElement), true),
+      );
     };
     await pick("Series is on disk");
     await pick("Save metadata");
     await pick("Rename folder");
     const mine = async () => (await storedFlows(page)).find((f) => f.name === "Edited");
-    let flow = await mine();
-    assert.deepEqual(
-      flow.graph.nodes.map((n) => [n.data.blockType, n.position.x, n.position.y]),
-      [
-        ["start", 80, 32],
-        ["folder_exists", 330, 146],
-        ["metadata", 360, 172],
-        ["rename", 300, 198],
-      ],
-    );
-    assert.deepEqual(
-      flow.triggers.find((t) => t.type === "after_flow"),
-      { type: "after_flow", flowId: "flow_other" },
-    );
+    // The page stores the flow a moment after each change.
+    const flow = await untilPasses(async () => {
+      const f = await mine();
+      assert.deepEqual(
+        f.graph.nodes.map((n) => [n.data.blockType, n.position.x, n.position.y]),
+        [
+          ["start", 80, 32],
+          ["folder_exists", 330, 146],
+          ["metadata", 360, 172],
+          ["rename", 300, 198],
+        ],
+      );
+      assert.deepEqual(
+        f.triggers.find((t) => t.type === "after_flow"),
+        { type: "after_flow", flowId: "flow_other" },
+      );
+      return f;
+    });
     const [cond, meta, rename] = flow.graph.nodes.slice(1).map((n) => n.id);
 
     // The rename node is inspected after placing it; wire the condition from its own inspector.
@@ -348,44 +382,50 @@ test(
     await page.locator('[aria-label="Series is on disk (true) to Save metadata"]').waitFor();
     await page.locator('[aria-label="Start to Series is on disk"]').waitFor();
     await settings.getByText("Add at least one series to run this flow.").waitFor();
-    assert.equal(await page.getByRole("button", { name: "Run on 1st series" }).isDisabled(), true);
-
-    flow = await mine();
-    const edgesOf = (f) => f.graph.edges.map((e) => [e.source, e.target, e.sourceHandle ?? null]).sort();
-    assert.deepEqual(
-      edgesOf(flow),
-      [
-        [cond, meta, "true"],
-        [cond, rename, "false"],
-        ["start", cond, null],
-      ].sort(),
+    await untilPasses(async () =>
+      assert.equal(await page.getByRole("button", { name: "Run on 1st series" }).isDisabled(), true),
     );
+
+    const edgesOf = (f) => f.graph.edges.map((e) => [e.source, e.target, e.sourceHandle ?? null]).sort();
+    const wiredEdges = [
+      [cond, meta, "true"],
+      [cond, rename, "false"],
+      ["start", cond, null],
+    ].sort();
+    await untilPasses(async () => assert.deepEqual(edgesOf(await mine()), wiredEdges));
 
     // "Nothing (ends here)" removes that output's edge only.
     await page.locator(`.react-flow__node[data-id="${cond}"]`).click();
     await inspector
       .getByRole("combobox", { name: "If true after Series is on disk" })
       .selectOption({ label: "Nothing (ends here)" });
-    flow = await mine();
-    assert.deepEqual(
-      edgesOf(flow),
-      [
-        [cond, rename, "false"],
-        ["start", cond, null],
-      ].sort(),
+    await untilPasses(async () =>
+      assert.deepEqual(
+        edgesOf(await mine()),
+        [
+          [cond, rename, "false"],
+          ["start", cond, null],
+        ].sort(),
+      ),
     );
     await inspector
       .getByRole("combobox", { name: "If true after Series is on disk" })
       .selectOption({ label: "Save metadata" });
-    const wired = (await mine()).graph;
+    const wired = await untilPasses(async () => {
+      const { graph } = await mine();
+      assert.deepEqual(edgesOf({ graph }), wiredEdges);
+      return graph;
+    });
 
     // Deleting a node and pressing Undo brings back the node and every edge.
+    const deleted = await newToast(page, "Deleted “Series is on disk”.");
     await inspector.getByRole("button", { name: "Delete node" }).click();
-    await page.getByText("Deleted “Series is on disk”.").waitFor();
-    assert.equal((await mine()).graph.edges.length, 0);
-    await page.getByRole("button", { name: "Undo" }).click();
+    // Held under the pointer until its Undo is pressed.
+    await deleted.hover();
+    await untilPasses(async () => assert.equal((await mine()).graph.edges.length, 0));
+    await deleted.getByRole("button", { name: "Undo" }).click();
     await page.locator(`.react-flow__node[data-id="${cond}"]`).waitFor();
-    assert.deepEqual((await mine()).graph, wired);
+    await untilPasses(async () => assert.deepEqual((await mine()).graph, wired));
 
     // Backspace on the start node does nothing; Delete removes a selected node.
     await page.locator('.react-flow__node[data-id="start"]').click();
@@ -393,10 +433,11 @@ test(
     await page.locator(`.react-flow__node[data-id="${rename}"]`).click();
     await page.keyboard.press("Delete");
     await page.locator(`.react-flow__node[data-id="${rename}"]`).waitFor({ state: "detached" });
-    flow = await mine();
-    assert.deepEqual(
-      flow.graph.nodes.map((n) => n.id),
-      ["start", cond, meta],
+    await untilPasses(async () =>
+      assert.deepEqual(
+        (await mine()).graph.nodes.map((n) => n.id),
+        ["start", cond, meta],
+      ),
     );
 
     // Escape closes the palette and gives the focus back to "Add node".
@@ -404,7 +445,9 @@ test(
     await page.getByRole("dialog", { name: "Add a node" }).waitFor();
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "Add a node" }).waitFor({ state: "detached" });
-    assert.equal(await addNode.evaluate((b) => b === document.activeElement), true);
+    await untilPasses(async () =>
+      assert.equal(await addNode.evaluate((b) => b === document.activeElement), true),
+    );
 
     // The same series picked twice is one target; the run bar then counts the nodes.
     await page.locator(".react-flow__pane").click({ position: { x: 20, y: 20 } });
@@ -412,27 +455,33 @@ test(
     await settings.getByRole("button", { name: "Add", exact: true }).click();
     const picker = page.getByRole("dialog", { name: "Add series" });
     await picker.getByPlaceholder("Search series…").fill("credit");
-    assert.equal(
-      await picker
-        .getByRole("button", { name: /^Credit Roll/ })
-        .first()
-        .isDisabled(),
-      true,
+    await untilPasses(async () =>
+      assert.equal(
+        await picker
+          .getByRole("button", { name: /^Credit Roll/ })
+          .first()
+          .isDisabled(),
+        true,
+      ),
     );
     await page.keyboard.press("Escape");
     await picker.waitFor({ state: "detached" });
     await settings.getByText("Runs 2 nodes on 1 series.").waitFor();
-    assert.equal((await mine()).targets.length, 1);
+    await untilPasses(async () => assert.equal((await mine()).targets.length, 1));
 
     // Deleting the flow asks first.
     await page.getByRole("button", { name: "Delete flow" }).click();
     const confirm = page.getByRole("dialog", { name: "Delete “Edited”?" });
     await confirm.getByRole("button", { name: "Delete flow" }).click();
     await page.getByRole("textbox", { name: "Flow name" }).waitFor();
-    assert.equal(await page.getByRole("textbox", { name: "Flow name" }).inputValue(), "Other flow");
-    assert.deepEqual(
-      (await storedFlows(page)).map((f) => f.name),
-      ["Other flow"],
+    await untilPasses(async () =>
+      assert.equal(await page.getByRole("textbox", { name: "Flow name" }).inputValue(), "Other flow"),
+    );
+    await untilPasses(async () =>
+      assert.deepEqual(
+        (await storedFlows(page)).map((f) => f.name),
+        ["Other flow"],
+      ),
     );
     clean();
     await page.close();

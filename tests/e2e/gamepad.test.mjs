@@ -8,7 +8,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost } from "./support.mjs";
+import {
+  untilPasses,
+  frames,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -130,7 +137,6 @@ test(
       "🎮 Xbox Wireless Controller connected (Xbox controller) — D-pad move · A select · B back · LB / RB sections. " +
         "In the reader: A / → / RB next page · B / ← / LB back · ↑↓ scroll · LT / RT chapter · X auto-turn · Y fullscreen",
     );
-    await page.waitForTimeout(100);
     await page.evaluate(() => (window.__keys = []));
 
     // The hold is timed on the page's clock, where the controller loop runs: a busy machine can stretch
@@ -145,9 +151,12 @@ test(
       );
     await pressedAt(RIGHT, true);
     await page.waitForFunction(() => window.__keys.length > 0);
+    // The hold itself.
     await page.waitForTimeout(900);
     const releasedAt = await pressedAt(RIGHT, false);
-    await page.waitForTimeout(100);
+    // Every key the hold made has been sent once the loop, which reads the pad once a frame, has
+    // seen the release.
+    await frames(page);
     const keys = await page.evaluate(() => window.__keys);
     assert.ok(
       keys.every((k) => k.key === "ArrowRight"),
@@ -170,6 +179,8 @@ test(
     const pageNow = (n) => `${Math.min(6, n)}/6`;
     // Every key turns a page unless the reader is still opening the last one (it drops a turn then,
     // as it does for the keyboard's own repeat): on a busy machine fewer pages than keys may turn.
+    // Nothing on the page tells a dropped turn from one still opening, so the counter is read once
+    // it has stood still for a while.
     const settled = await page.evaluate(async () => {
       const read = () => document.querySelector("[data-testid=reader-counter]")?.textContent;
       let last = read();
@@ -197,15 +208,18 @@ test(
 
     // A (also next page) turns only one page however long it is held.
     await setButton(page, A, true);
+    // The hold itself.
     await page.waitForTimeout(900);
     await setButton(page, A, false);
     await page.waitForFunction(
       (want) => document.querySelector("[data-testid=reader-counter]")?.textContent === want,
       pageNow(at + 1),
     );
+    // A second turn would be on its way already (it would come from the hold); no sign tells
+    // that none is, so a short window lets one show.
     await page.waitForTimeout(100);
     assert.equal(await counter.textContent(), pageNow(at + 1));
-    await page.locator(".gp-hints.reader").waitFor({ timeout: 2000 });
+    await page.locator(".gp-hints.reader").waitFor({ timeout: 10000 });
     await bothThemes(page, "reader-hints");
     clean();
   },
@@ -223,19 +237,25 @@ test(
     await tap(page, DOWN);
     const ring = page.locator(".gp-ring");
     await ring.waitFor({ state: "visible" });
-    assert.ok(
-      await page.evaluate(() => !!document.activeElement.closest("[data-gamepad-main]")),
-      "in the main pane",
+    await untilPasses(async () =>
+      assert.ok(
+        await page.evaluate(() => !!document.activeElement.closest("[data-gamepad-main]")),
+        "in the main pane",
+      ),
     );
     await page.locator(".gp-hints").waitFor();
-    assert.match(await page.locator(".gp-hints").textContent(), /Move.*Select.*Section.*Scroll.*Search/);
+    await untilPasses(async () =>
+      assert.match(await page.locator(".gp-hints").textContent(), /Move.*Select.*Section.*Scroll.*Search/),
+    );
     await bothThemes(page, "ring");
 
     // Into the rail, then Down to its last section button and beyond: the highlight stays there.
     for (let i = 0; i < 6; i++) await tap(page, LEFT);
-    assert.ok(
-      await page.evaluate(() => !!document.activeElement.closest("[data-gamepad-zone=rail]")),
-      "in the rail",
+    await untilPasses(async () =>
+      assert.ok(
+        await page.evaluate(() => !!document.activeElement.closest("[data-gamepad-zone=rail]")),
+        "in the rail",
+      ),
     );
     let last = null;
     for (let i = 0; i < 20; i++) {
@@ -257,7 +277,7 @@ test(
     await ring.waitFor({ state: "hidden" });
     await tap(page, DOWN);
     await ring.waitFor({ state: "visible" });
-    assert.equal(await focusedLabel(page), last);
+    await untilPasses(async () => assert.equal(await focusedLabel(page), last));
 
     // B on a dialog that ignores Escape: Escape first, then its "Cancel".
     for (const withCancel of [true, false]) {
@@ -283,15 +303,19 @@ test(
         window.__keys = [];
       }, withCancel);
       await tap(page, B);
-      await page.waitForFunction(() => window.__closed !== null, null, { timeout: 3000 });
-      assert.equal(await page.evaluate(() => window.__closed), withCancel ? "cancel" : "backdrop");
-      assert.deepEqual(await page.evaluate(() => window.__keys.map((k) => k.key)), ["Escape"]);
+      await page.waitForFunction(() => window.__closed !== null, null, { timeout: 10000 });
+      await untilPasses(async () =>
+        assert.equal(await page.evaluate(() => window.__closed), withCancel ? "cancel" : "backdrop"),
+      );
+      await untilPasses(async () =>
+        assert.deepEqual(await page.evaluate(() => window.__keys.map((k) => k.key)), ["Escape"]),
+      );
     }
 
     // Start focuses the search field and brings up the keyboard, which types "moon" and is done.
     await tap(page, START);
     const osk = page.locator("[data-gamepad-osk]");
-    await osk.waitFor({ timeout: 3000 });
+    await osk.waitFor({ timeout: 10000 });
     await bothThemes(page, "keyboard");
     const rows = ["1234567890", "qwertyuiop", "asdfghjkl'", "zxcvbnm,.-"];
     let at = { row: 1, col: 0 };
@@ -304,10 +328,12 @@ test(
       for (; at.col > col; at.col--) await tap(page, LEFT);
       await tap(page, A);
     }
-    assert.equal(await page.locator(".gp-osk-text").textContent(), "moon");
+    await untilPasses(async () => assert.equal(await page.locator(".gp-osk-text").textContent(), "moon"));
     await tap(page, START);
     await osk.waitFor({ state: "detached" });
-    assert.equal(await page.getByRole("textbox", { name: "Search series" }).inputValue(), "moon");
+    await untilPasses(async () =>
+      assert.equal(await page.getByRole("textbox", { name: "Search series" }).inputValue(), "moon"),
+    );
     await page.waitForFunction(() => document.querySelectorAll(".lib-card").length === 1);
     assert.equal(await page.locator(".lib-card-open").first().getAttribute("aria-label"), "Paper Moon");
     clean();
@@ -330,26 +356,35 @@ test(
     );
 
     await connect(page);
-    await section.getByText("Connected · Xbox controller").waitFor({ timeout: 3000 });
+    await section.getByText("Connected · Xbox controller").waitFor({ timeout: 10000 });
     // The connection message's "Customize" opens this section.
     await page.getByRole("button", { name: "Customize", exact: true }).click();
     await page.locator(".kav-toast").waitFor({ state: "detached" });
     const row = (action) => section.locator(`[data-action=${action}] .gp-set-chip`);
-    assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×", "RB×"]);
+    await untilPasses(async () =>
+      assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×", "RB×"]),
+    );
 
     // Held at the start, A is set aside; RB pressed afterwards is the one taken, off Next page.
     await setButton(page, A, true);
     await section.getByRole("button", { name: "Add a button to Next chapter" }).click();
     await section.getByText("Press a button…").waitFor();
-    await page.waitForTimeout(100);
+    // The capture, which reads the pad once a frame, sees A held before RB comes.
+    await frames(page);
     await tap(page, RB);
     await setButton(page, A, false);
     await section.getByText("Press a button…").waitFor({ state: "detached" });
-    assert.deepEqual(await row("nextChapter").allTextContents(), ["RT×", "RB×"]);
-    assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×"]);
-    assert.deepEqual(
-      JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.gamepad.bindings"))).nextChapter,
-      [7, 5],
+    await untilPasses(async () =>
+      assert.deepEqual(await row("nextChapter").allTextContents(), ["RT×", "RB×"]),
+    );
+    await untilPasses(async () =>
+      assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×"]),
+    );
+    await untilPasses(async () =>
+      assert.deepEqual(
+        JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.gamepad.bindings"))).nextChapter,
+        [7, 5],
+      ),
     );
 
     // Escape gives up a capture; × takes a button off; Reset puts the defaults back.
@@ -372,8 +407,12 @@ test(
     await setButton(page, RB, false);
     await section.getByRole("button", { name: "Stop testing" }).click();
     await section.getByRole("button", { name: "Reset to defaults" }).click();
-    assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×", "RB×"]);
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.gamepad.bindings")), null);
+    await untilPasses(async () =>
+      assert.deepEqual(await row("nextPage").allTextContents(), ["A×", "D-pad →×", "RB×"]),
+    );
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.gamepad.bindings")), null),
+    );
     clean();
   },
 );

@@ -9,7 +9,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openApp, openLibrary, startTesthost } from "./support.mjs";
+import {
+  untilPasses,
+  launchBrowser,
+  openApp,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -57,18 +64,21 @@ test("a new user adds the folder and sees every generated series", { timeout: 60
   await page.getByRole("button", { name: /Folder on this computer/ }).click();
   // One card per title: the two folders sharing a slug also share a title key.
   await waitForCards(6);
-  assert.deepEqual(
-    await cardTitles(),
-    ["Blue Lantern", "Iron Tide", "Night Owl", "Salt Road", "Seven Knots", SERIES.cjk].sort((a, b) =>
-      a.localeCompare(b),
+  await untilPasses(async () =>
+    assert.deepEqual(
+      await cardTitles(),
+      ["Blue Lantern", "Iron Tide", "Night Owl", "Salt Road", "Seven Knots", SERIES.cjk].sort((a, b) =>
+        a.localeCompare(b),
+      ),
     ),
   );
-  const meta = await page
-    .locator(".lib-card", { hasText: SERIES.folders })
-    .locator(".lib-meta")
-    .textContent();
-  assert.match(meta, /3 ch/);
-  await page.waitForTimeout(300);
+  await untilPasses(async () =>
+    assert.match(
+      await page.locator(".lib-card", { hasText: SERIES.folders }).locator(".lib-meta").textContent(),
+      /3 ch/,
+    ),
+  );
+  await settleAnimations(page);
   await shot("02-grid");
 
   // The rail lists the root; selecting it shows both slug twins.
@@ -100,9 +110,11 @@ test("lists, filters and the empty search", { timeout: 30000 }, async () => {
   await page.getByText("No matches for “zzz”").waitFor();
   await shot("07-no-matches");
   await page.getByRole("button", { name: "Clear search" }).click();
-  assert.equal(
-    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-    "Search series",
+  await untilPasses(async () =>
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+      "Search series",
+    ),
   );
   await waitForCards(6);
 });
@@ -129,14 +141,14 @@ test(
       await page.setViewportSize({ width: 700, height: 820 });
       await page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
       // The search field on a row of its own, the tools together on the next.
-      assert.equal(await rows(), 2);
+      await untilPasses(async () => assert.equal(await rows(), 2));
       height = (await bar.boundingBox()).height;
       await shot("06b-toolbar-compact");
     } finally {
       await page.setViewportSize({ width: 1280, height: 820 });
     }
     await page.locator(".lib-toolbar:not([data-compact])").waitFor({ timeout: 5000 });
-    assert.equal(await rows(), 1);
+    await untilPasses(async () => assert.equal(await rows(), 1));
     assert.ok(
       height < 2 * (await bar.boundingBox()).height,
       "the compact toolbar is tighter than two plain rows",
@@ -149,7 +161,7 @@ test(
       waitFor: "Iron Tide",
     });
     await dark.page.locator(".lib-toolbar[data-compact]").waitFor({ timeout: 5000 });
-    await dark.page.waitForTimeout(300);
+    await settleAnimations(dark.page);
     await dark.page.screenshot({ path: join(shots, "library-06c-toolbar-compact-dark.png") });
     dark.clean();
     await dark.page.context().close();
@@ -159,7 +171,7 @@ test(
 test("a folder made on disk appears by itself", { timeout: 30000 }, async () => {
   lib.addFolderSeries("Fresh Catch", 2);
   await waitForCards(7);
-  assert.ok((await cardTitles()).includes("Fresh Catch"));
+  await untilPasses(async () => assert.ok((await cardTitles()).includes("Fresh Catch")));
 });
 
 test(
@@ -209,18 +221,18 @@ test("keyboard: search shortcuts, Escape, Tab order, rail toggle", { timeout: 30
     );
   await page.locator(".lib-page").click({ position: { x: 5, y: 300 } });
   await page.keyboard.press("/");
-  assert.equal(await focused(), "Search series");
+  await untilPasses(async () => assert.equal(await focused(), "Search series"));
   await page.keyboard.press("Escape");
-  assert.notEqual(await focused(), "Search series");
+  await untilPasses(async () => assert.notEqual(await focused(), "Search series"));
   await page.keyboard.press("Control+f");
-  assert.equal(await focused(), "Search series");
+  await untilPasses(async () => assert.equal(await focused(), "Search series"));
   await page.keyboard.type("e");
   await page.keyboard.press("Tab");
-  assert.equal(await focused(), "Clear search");
+  await untilPasses(async () => assert.equal(await focused(), "Clear search"));
   await page.keyboard.press("Tab");
-  assert.match(await focused(), /^Filters/);
+  await untilPasses(async () => assert.match(await focused(), /^Filters/));
   await page.keyboard.press("Tab");
-  assert.equal(await focused(), "Sort series by");
+  await untilPasses(async () => assert.equal(await focused(), "Sort series by"));
   await page.getByRole("button", { name: "Clear search" }).click();
   await page.keyboard.press("Escape");
   const expanded = await page.locator(".kav-rail.expanded").count();
@@ -238,10 +250,11 @@ test(
     const { page } = app;
     // The library is already open on the left: Alt+click opens nothing new.
     await page.getByRole("button", { name: "Library", exact: true }).click({ modifiers: ["Alt"] });
-    await page.waitForTimeout(200);
-    assert.equal(await page.locator(".kav-pane[data-pane='b']").count(), 0);
     await page.getByRole("button", { name: "Split view" }).click();
     const menu = page.getByRole("menu", { name: "Open on the right" });
+    await menu.waitFor();
+    // The menu comes from a click handled after the Alt+click: a right half would be there by now.
+    assert.equal(await page.locator(".kav-pane[data-pane='b']").count(), 0);
     assert.equal(await menu.getByRole("menuitem", { name: /^Library/ }).isDisabled(), true);
     await menu.getByRole("menuitem", { name: "Settings" }).click();
     await page.locator(".kav-pane[data-pane='b'][data-view='settings']").waitFor();
@@ -270,14 +283,18 @@ test("the customise dialog moves a section with its grip's arrow keys", { timeou
   await dialog.getByRole("button", { name: "Move Discover" }).focus();
   await page.keyboard.press("ArrowDown");
   await dialog.getByText("Discover: Top, 3 of 6").waitFor();
-  assert.equal(
-    await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-    "Move Discover",
+  await untilPasses(async () =>
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+      "Move Discover",
+    ),
   );
-  const stored = await page.evaluate(() =>
-    JSON.parse(localStorage.getItem("kavrel.rail.layout")).top.slice(0, 3),
+  await untilPasses(async () =>
+    assert.deepEqual(
+      await page.evaluate(() => JSON.parse(localStorage.getItem("kavrel.rail.layout")).top.slice(0, 3)),
+      ["library", "collections", "discover"],
+    ),
   );
-  assert.deepEqual(stored, ["library", "collections", "discover"]);
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "detached" });
 });

@@ -9,7 +9,15 @@ import { after, before, test } from "node:test";
 
 import { manySeriesLibrary } from "./library.mjs";
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import {
+  untilPasses,
+  frames,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -29,7 +37,7 @@ after(async () => {
 });
 
 const shot = async (page, name) => {
-  await page.waitForTimeout(300);
+  await settleAnimations(page);
   await page.screenshot({ path: join(shots, `${name}.png`) });
 };
 
@@ -75,12 +83,14 @@ test(
     await shot(page, "library-selection-bar-dark");
     await page.getByRole("button", { name: "Mark read", exact: true }).click();
     await waitReadTexts(page, { "Harbor Lights": "4/4 read", "Paper Moon": "3/3 read" });
-    assert.equal(
-      await page.getByRole("checkbox", { name: "Select Harbor Lights" }).getAttribute("aria-checked"),
-      "false",
+    await untilPasses(async () =>
+      assert.equal(
+        await page.getByRole("checkbox", { name: "Select Harbor Lights" }).getAttribute("aria-checked"),
+        "false",
+      ),
     );
-    assert.equal((await progressOf(page, "t:harbor-lights")).read, 4);
-    assert.equal((await readTexts(page))["Iron Tide"].startsWith("0/"), true);
+    await untilPasses(async () => assert.equal((await progressOf(page, "t:harbor-lights")).read, 4));
+    await untilPasses(async () => assert.equal((await readTexts(page))["Iron Tide"].startsWith("0/"), true));
     await shot(page, "library-marked-read-dark");
     await page.reload();
     await waitReadTexts(page, { "Harbor Lights": "4/4 read", "Paper Moon": "3/3 read" });
@@ -90,7 +100,7 @@ test(
     await waitReadTexts(page, { "Harbor Lights": "4/4 read", "Paper Moon": "0/3 read" });
     await page.reload();
     await waitReadTexts(page, { "Harbor Lights": "4/4 read", "Paper Moon": "0/3 read" });
-    assert.equal((await progressOf(page, "t:paper-moon")).read, 0);
+    await untilPasses(async () => assert.equal((await progressOf(page, "t:paper-moon")).read, 0));
     clean();
   },
 );
@@ -220,13 +230,13 @@ test(
     await page.getByRole("button", { name: "Series 000", exact: true }).first().waitFor({ timeout: 20000 });
     await page.waitForFunction(() => document.querySelectorAll("img.lib-cover").length > 10);
     const firstCovers = await page.$$eval("img.lib-cover", (imgs) => imgs.map((i) => i.src));
-    // Down to the bottom and back, a screen at a time.
+    // Down to the bottom and back, a screen at a time, each drawn before the next.
     for (const dir of [1, -1])
       for (let i = 0; i < 40; i++) {
         await page.evaluate((d) => (document.querySelector(".lib-page").scrollTop += d * 700), dir);
-        await page.waitForTimeout(30);
+        await frames(page);
       }
-    await page.waitForTimeout(500);
+    await frames(page);
     const shown = await page.$$eval("img.lib-cover", (imgs) => imgs.map((i) => i.src));
     // The covers of cards no longer built were given up; those built have their address still. A
     // given-up request reaches the test from the browser's network side on its own time (a count

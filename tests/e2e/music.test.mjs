@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { launchBrowser, openApp, startTesthost } from "./support.mjs";
+import { untilPasses, launchBrowser, openApp, startTesthost } from "./support.mjs";
 
 const MIB2 = 2 * 1024 * 1024;
 
@@ -95,10 +95,10 @@ test("a scanned track plays from its music address and seeks past 2 MiB", { time
   // answer to the seek can be recorded a moment after the element has seeked.
   const lateOnes = () =>
     ranges.filter((r) => r.status === 206 && Number(/^bytes (\d+)-/.exec(r.contentRange ?? "")?.[1]) >= MIB2);
-  for (let waited = 0; lateOnes().length === 0 && waited < 10000; waited += 100)
-    await new Promise((r) => setTimeout(r, 100));
-  const late = lateOnes();
-  assert.ok(late.length > 0, `no answer beyond 2 MiB among ${JSON.stringify(ranges)}`);
+  await untilPasses(
+    () => assert.ok(lateOnes().length > 0, `no answer beyond 2 MiB among ${JSON.stringify(ranges)}`),
+    10000,
+  );
   for (const r of ranges.filter((x) => x.status === 206)) {
     const [, start, end, total] = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(r.contentRange).map(Number);
     assert.equal(total, size);

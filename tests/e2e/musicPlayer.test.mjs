@@ -12,7 +12,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 const APP_ID = "1234567890123456789";
@@ -243,9 +250,11 @@ test(
     const { page, clean } = await openLibrary(browser, host, reading.root, { waitFor: "Harbor Lights" });
     const bar = page.locator(".mp-tb");
     await bar.getByRole("button", { name: "Open the music player" }).waitFor();
-    assert.equal(
-      await bar.getByRole("button", { name: "Open the music player" }).getAttribute("title"),
-      "Set up Music",
+    await untilPasses(async () =>
+      assert.equal(
+        await bar.getByRole("button", { name: "Open the music player" }).getAttribute("title"),
+        "Set up Music",
+      ),
     );
     await bar.getByRole("button", { name: "Open the music player" }).click();
     const panel = page.getByRole("dialog", { name: "Music" });
@@ -336,9 +345,11 @@ test(
     await panel.getByRole("tab", { name: "Your music folders" }).focus();
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
-      "Open the music player",
+    await untilPasses(async () =>
+      assert.equal(
+        await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+        "Open the music player",
+      ),
     );
     await both(page, "music-titlebar");
 
@@ -354,27 +365,38 @@ test(
     await grip.focus();
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("Shift+ArrowUp");
-    const box1 = await pill.boundingBox();
-    assert.equal(Math.round(box1.x - box0.x), 16);
-    assert.equal(Math.round(box0.y - box1.y), 64);
+    // Each move is drawn a moment after its key.
+    const box1 = await untilPasses(async () => {
+      const box = await pill.boundingBox();
+      assert.equal(Math.round(box.x - box0.x), 16);
+      assert.equal(Math.round(box0.y - box.y), 64);
+      return box;
+    });
     // Into the lower right quarter, then shrunk: its lower right corner stays.
     const g = await grip.boundingBox();
     await page.mouse.move(g.x + 4, g.y + 4);
     await page.mouse.down();
     await page.mouse.move(g.x + 700, g.y - 10, { steps: 5 });
     await page.mouse.up();
-    const dragged = await pill.boundingBox();
-    assert.ok(dragged.x > box1.x + 600, `the drag moved it to ${dragged.x}`);
+    const dragged = await untilPasses(async () => {
+      const box = await pill.boundingBox();
+      assert.ok(box.x > box1.x + 600, `the drag moved it to ${box.x}`);
+      return box;
+    });
     await pill.getByRole("button", { name: "Make the music player smaller" }).click();
-    const disc = await page.locator(".mp-float.mini").boundingBox();
-    assert.equal(Math.round(disc.x + disc.width), Math.round(dragged.x + dragged.width));
-    assert.equal(Math.round(disc.y + disc.height), Math.round(dragged.y + dragged.height));
+    await untilPasses(async () => {
+      const disc = await page.locator(".mp-float.mini").boundingBox();
+      assert.equal(Math.round(disc.x + disc.width), Math.round(dragged.x + dragged.width));
+      assert.equal(Math.round(disc.y + disc.height), Math.round(dragged.y + dragged.height));
+    });
     await both(page, "music-disc");
     await page.locator(".mp-disc").click();
     await pill.getByRole("button", { name: "Move the music player" }).dblclick();
-    const home = await pill.boundingBox();
     const vp = page.viewportSize();
-    assert.deepEqual([Math.round(home.x), Math.round(vp.height - home.y - home.height)], [16, 16]);
+    await untilPasses(async () => {
+      const home = await pill.boundingBox();
+      assert.deepEqual([Math.round(home.x), Math.round(vp.height - home.y - home.height)], [16, 16]);
+    });
     clean();
   },
 );
@@ -426,7 +448,7 @@ test(
     await panel.getByRole("button", { name: "Repeat off" }).click();
     const failedAt = Date.now();
     await panel.locator(".mp-song", { hasText: "Can't be played here" }).click();
-    await panel.locator(".mp-now-title", { hasText: "<b>Video vidAAAAAAAA</b>" }).waitFor({ timeout: 8000 });
+    await panel.locator(".mp-now-title", { hasText: "<b>Video vidAAAAAAAA</b>" }).waitFor({ timeout: 15000 });
     assert.ok(Date.now() - failedAt > 1800, "the skip waited 2 s");
 
     // A playlist link: read through the page, titles from oEmbed.
@@ -527,8 +549,12 @@ test("Discord: reading sends the series and page; quick turns send once", { time
       `${Math.min(6, i + 2)}/`,
     );
   }
-  await until(() => reads().length > before && reads().at(-1), "the page turns", 15000);
-  await new Promise((r) => setTimeout(r, 2500));
+  // The last page's send comes after any a turn before it made.
+  await until(
+    () => reads().length > before && /Page 6\/6$/.test(reads().at(-1).args.activity.state ?? ""),
+    "the last page sent",
+    15000,
+  );
   // The core sends the current activity again every minute; an activity the same as the one
   // before it is that refresh, not a send of the page.
   const after = reads()

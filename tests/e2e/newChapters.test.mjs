@@ -10,7 +10,16 @@ import { startFakeAnilist } from "./fakeAnilist.mjs";
 import { generatedCatalogue, startFakeService } from "./fakeService.mjs";
 import { defaultManga, startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { makeLooseLibrary, packVolumes } from "./organizeSupport.mjs";
-import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  closeAll,
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  recordToasts,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -145,11 +154,13 @@ test(
       const panel = await openUpdates(page);
       const rows = panel.locator(".nc-update");
       await until(async () => (await rows.count()) === 2, "two rows");
-      assert.deepEqual(await rows.locator(".nc-text").allTextContents(), [
-        "+2 new chapters",
-        "New chapters available · following",
-      ]);
-      assert.deepEqual(await rows.locator(".nc-title").allTextContents(), ["Tide Pool", "Far Coast"]);
+      await untilPasses(async () => {
+        assert.deepEqual(await rows.locator(".nc-text").allTextContents(), [
+          "+2 new chapters",
+          "New chapters available · following",
+        ]);
+        assert.deepEqual(await rows.locator(".nc-title").allTextContents(), ["Tide Pool", "Far Coast"]);
+      });
       await panel.getByRole("button", { name: "Download the new chapters of Tide Pool" }).waitFor();
       await settleAnimations(page);
       await page.screenshot({
@@ -169,12 +180,15 @@ test("Download with Suwayomi stopped asks to connect it and queues nothing", { t
     "kavrel.suwayomi.url": "http://127.0.0.1:9",
   });
   const panel = await openUpdates(page);
+  // The check's notice lasts 3 s: it is recorded as it comes.
+  const toasts = await recordToasts(page);
   await panel.getByRole("button", { name: "Download the new chapters of Tide Pool" }).click();
-  await page.getByText("Checking Tide Pool for new chapters…").waitFor();
+  await until(() => toasts.count("Checking Tide Pool for new chapters…"), "the check's notice");
   const toast = page.locator(".kav-toast", {
     hasText: "Connect Suwayomi (Plugins) to download new chapters.",
   });
-  await toast.waitFor({ timeout: 20000 });
+  // Held under the pointer while its button is looked at.
+  await toast.hover({ timeout: 20000 });
   await toast.getByRole("button", { name: "Plugins" }).waitFor();
   assert.deepEqual(await stored(page), []);
   clean();
@@ -190,10 +204,13 @@ test(
     await page.reload();
     await page.getByRole("button", { name: "Notifications, 2 new" }).waitFor({ timeout: 20000 });
     await page.clock.runFor(60_000);
+    // A pass started early would show only by what it queues: a short window lets it.
     await page.waitForTimeout(500);
     assert.deepEqual(await stored(page), [], "nothing before 90 s");
     await page.clock.runFor(31_000);
-    // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does.
+    // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does. A second of
+    // the page's clock goes by per quarter second of real time, so the page's own time limits
+    // still leave its calls the real time they need.
     const queued = async () => (await stored(page)).length > 0;
     for (let i = 0; i < 240 && !(await queued()); i++) {
       await page.clock.runFor(1000);

@@ -14,7 +14,14 @@ import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fakeService.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, signInThroughPanel, startTesthost, until } from "./support.mjs";
+import {
+  untilPasses,
+  launchBrowser,
+  openLibrary,
+  signInThroughPanel,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const top = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
@@ -205,8 +212,10 @@ test(
     await page.getByLabel("Port").blur();
     await message(page, `Could not start OPDS server on port ${taken}:`);
     busy.close();
-    assert.equal(await on.isChecked(), false);
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.enabled")), "0");
+    await untilPasses(async () => assert.equal(await on.isChecked(), false));
+    await untilPasses(async () =>
+      assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.opds.enabled")), "0"),
+    );
     clean();
     await page.close();
   },

@@ -320,32 +320,35 @@ export async function settleAnimations(page) {
 }
 
 /**
+ * Runs `check` (which asserts) until it passes and answers its value; after `ms` its last failure
+ * is thrown. For a state the page reaches a moment after the step before it.
+ */
+export async function untilPasses(check, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() > end) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/**
  * Reads `read()` again until its answer equals `expected` (deeply; a RegExp: matches it; a function:
  * answers true for it) and answers it; after `ms` the last answer fails the comparison itself. For
  * what the page shows or keeps a moment after an action (a deferred list, a round trip to the core).
  */
-export async function eventually(read, expected, ms = 15000) {
-  const end = Date.now() + ms;
-  const holds = (v) => {
-    if (expected instanceof RegExp) return expected.test(String(v));
-    if (typeof expected === "function") return !!expected(v);
-    try {
-      assert.deepEqual(v, expected);
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  for (;;) {
+export function eventually(read, expected, ms = 15000) {
+  return untilPasses(async () => {
     const value = await read();
-    if (holds(value)) return value;
-    if (Date.now() > end) {
-      if (expected instanceof RegExp) assert.match(String(value), expected);
-      else if (typeof expected === "function") assert.fail(`${JSON.stringify(value)} never came right`);
-      else assert.deepEqual(value, expected);
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
+    if (expected instanceof RegExp) assert.match(String(value), expected);
+    else if (typeof expected === "function") {
+      if (!expected(value)) assert.fail(`${JSON.stringify(value)} never came right`);
+    } else assert.deepEqual(value, expected);
+    return value;
+  }, ms);
 }
 
 /** Turns the mouse wheel by `dy` where the pointer is and waits for the scroll it starts to end. */
@@ -358,3 +361,46 @@ export async function wheelToRest(page, dy) {
   await page.mouse.wheel(0, dy);
   await page.waitForFunction(() => window.__e2eScrollEnded, null, { timeout: 15000 });
 }
+let toastMarks = 0;
+
+/**
+ * The toast with `text` that shows from now on, not one an earlier step left: the toasts showing
+ * now get this call's own mark, and the answer's locator matches only the others. Call it before
+ * the step.
+ */
+export async function newToast(page, text) {
+  const mark = `data-e2e-before-${++toastMarks}`;
+  await page.evaluate((m) => {
+    for (const t of document.querySelectorAll(".kav-toast")) t.setAttribute(m, "");
+  }, mark);
+  return page.locator(`.kav-toast:not([${mark}])`, { hasText: text });
+}
+
+let toastRecords = 0;
+
+/**
+ * Records every toast added from now on, so a test can tell that one showed (and how many) even
+ * when a busy machine gets there after its time is up. Answers `count(text)`: how many of the
+ * added toasts held `text`. Call it before the step.
+ */
+export async function recordToasts(page) {
+  const key = `__e2eToasts${++toastRecords}`;
+  await page.evaluate((k) => {
+    const seen = (window[k] = []);
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes)
+          if (n.nodeType === 1)
+            for (const t of [n, ...n.querySelectorAll(".kav-toast")])
+              if (t.matches(".kav-toast")) seen.push(t.textContent);
+    }).observe(document.body, { childList: true, subtree: true });
+  }, key);
+  return {
+    count: (text) => page.evaluate(([k, s]) => window[k].filter((t) => t.includes(s)).length, [key, text]),
+  };
+}
+
+/** Resolves after two of the page's animation frames: what a frame's work (a scroll's rows, a
+ *  pad read once a frame) does for the state now has been done. */
+export const frames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
