@@ -355,3 +355,30 @@ export async function wheelToRest(page, dy) {
   await page.mouse.wheel(0, dy);
   await page.waitForFunction(() => window.__e2eScrollEnded, null, { timeout: 15000 });
 }
+
+/** Marks the toasts shown now, so `newToast` finds only one that comes after (a toast lasts 9–12 s). */
+export const markToasts = (page) =>
+  page.evaluate(() => {
+    for (const t of document.querySelectorAll(".kav-toast")) t.dataset.e2eEarlier = "";
+  });
+
+/** A toast with `text` that was not there at the last `markToasts`. */
+export const newToast = (page, text) => page.locator(".kav-toast:not([data-e2e-earlier])", { hasText: text });
+
+/** Waits for the element to stay where it is for a few frames (a smooth scroll to it has ended). */
+export const atRest = (locator) =>
+  locator.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        let last = null;
+        let still = 0;
+        const look = () => {
+          const top = el.getBoundingClientRect().top;
+          still = top === last ? still + 1 : 0;
+          last = top;
+          if (still >= 5) resolve();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }),
+  );
