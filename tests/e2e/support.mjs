@@ -69,6 +69,11 @@ export async function startTesthost({
     });
   });
   const base = `http://127.0.0.1:${port}`;
+  // A host gone mid-test (a crash, a stray signal) says so, not only through the next call failing.
+  let stopping = false;
+  child.on("exit", (code, signal) => {
+    if (!stopping) console.error(`kavrel-testhost exited during the test (${signal ?? `status ${code}`})`);
+  });
   return {
     base,
     home,
@@ -117,6 +122,7 @@ export async function startTesthost({
       return res.json();
     },
     async stop() {
+      stopping = true;
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once("exit", r));
         child.kill("SIGTERM");
