@@ -165,6 +165,7 @@ export async function startFakeAniList({ series }) {
 /** MangaBaka: the token "mb-token" reads and writes the library of user "bakauser". */
 export async function startFakeMangaBaka({ series, slow = "", delayMs = 1500 }) {
   const entries = new Map();
+  let slowAnswered = 0;
   const record = (s) => ({
     id: s.id,
     title: s.title,
@@ -184,7 +185,12 @@ export async function startFakeMangaBaka({ series, slow = "", delayMs = 1500 }) 
       const q = new URLSearchParams(r.query).get("q");
       const answer = () => send(200, { data: match(series, q).map(record) });
       // A search for `slow` answers late, so a later search can overtake it.
-      return slow && q === slow ? setTimeout(answer, delayMs) : answer();
+      if (slow && q === slow)
+        return setTimeout(() => {
+          answer();
+          slowAnswered++;
+        }, delayMs);
+      return answer();
     }
     let m = /^\/series\/(\d+)$/.exec(p);
     if (m) {
@@ -214,7 +220,8 @@ export async function startFakeMangaBaka({ series, slow = "", delayMs = 1500 }) 
     if (/^\/source\//.test(p)) return send(200, { data: [] });
     send(404, { message: "no route" });
   });
-  return { ...fake, entries };
+  /** How many searches for `slow` have been answered. */
+  return { ...fake, entries, slowAnswered: () => slowAnswered };
 }
 
 /** Kitsu: the password grant takes `email`/`password` with the given client id and secret. */

@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 
 import { EDIT, editorSuite, sameBytes } from "./editorLibrary.mjs";
-import { openLibrary } from "./support.mjs";
+import { eventually, newToast, openLibrary } from "./support.mjs";
 
 const ctx = editorSuite("pages");
 const shot = ctx.shot;
@@ -53,7 +53,7 @@ test(
       .getByRole("button", { name: `Edit pages of ${single}`, exact: true })
       .click();
     await editor(page).locator(".pe-tile").first().waitFor();
-    assert.equal(await editor(page).locator(".pe-crumb strong").innerText(), single);
+    await eventually(() => editor(page).locator(".pe-crumb strong").innerText(), single);
     await editor(page).getByRole("button", { name: "Cancel" }).click();
 
     await pick(page, EDIT.volumes);
@@ -72,15 +72,14 @@ test(
     await view(page).getByText("2 files").waitFor();
     await shot(page, "02-picked");
     await view(page).getByRole("button", { name: "Edit together" }).click();
-    await editor(page).locator(".pe-tile").first().waitFor();
-    assert.equal(await editor(page).locator(".pe-crumb strong").innerText(), `${v1} + 1 more`);
-    assert.equal(await editor(page).locator(".pe-tile").count(), 7);
+    await eventually(() => editor(page).locator(".pe-crumb strong").innerText(), `${v1} + 1 more`);
+    await eventually(() => editor(page).locator(".pe-tile").count(), 7);
     await shot(page, "03-together");
     await editor(page).getByRole("button", { name: "Cancel" }).click();
     // Name order, descending.
     await view(page).getByRole("combobox", { name: "Sort files by" }).selectOption("name");
     await view(page).locator(".pg-crumbs").getByRole("button", { name: "Sort ascending" }).click();
-    assert.deepEqual(await view(page).locator(".pg-label").allInnerTexts(), [v3, v2, v1]);
+    await eventually(() => view(page).locator(".pg-label").allInnerTexts(), [v3, v2, v1]);
     clean();
   },
 );
@@ -100,23 +99,39 @@ test(
         .click();
       await editor(page).locator(".pe-tile").first().click();
       await page.keyboard.press("r");
+      // The toasts already shown (an earlier save's lasts 12 s) are marked, so the one this save
+      // brings is told apart; the view's "Loading…" is watched for until its units are back.
+      const saved = await newToast(page, "3 pages saved.");
+      await page.evaluate(() => {
+        window.__sawLoading = false;
+        const seen = () =>
+          document.querySelector("[data-testid=pages-view]")?.textContent?.includes("Loading…");
+        new MutationObserver(() => (window.__sawLoading ||= !!seen())).observe(document.body, {
+          subtree: true,
+          childList: true,
+          characterData: true,
+        });
+      });
+      const reloaded = page.waitForResponse((r) => r.url().includes("/ipc/page_edit_units"), {
+        timeout: 20000,
+      });
       await editor(page).getByRole("button", { name: "Save" }).click();
-      // The editor closes when the core has answered the save. The toast of an earlier save lasts
-      // 12 s, so by itself it could be that one.
+      // The editor closes when the core has answered the save.
       await editor(page).waitFor({ state: "detached", timeout: 20000 });
-      await page.locator(".kav-toast", { hasText: "3 pages saved." }).first().waitFor({ timeout: 20000 });
+      await saved.waitFor({ timeout: 20000 });
+      await reloaded;
     };
     await edit();
     // The units reload in place: no "Loading…" while they do.
-    assert.equal(await view(page).getByText("Loading…").count(), 0);
-    assert.equal(await view(page).locator(".pg-tile").count(), 3);
+    assert.equal(await page.evaluate(() => window.__sawLoading), false);
+    await eventually(() => view(page).locator(".pg-tile").count(), 3);
     await view(page)
       .getByRole("button", { name: /History/ })
       .click();
     const drawer = page.locator("[data-testid=edit-history]");
     await drawer.getByText(`${EDIT.volumes} · ${v2}`).waitFor();
-    assert.match(
-      await drawer.locator(".pg-entry .pg-dim").first().innerText(),
+    await eventually(
+      () => drawer.locator(".pg-entry .pg-dim").first().innerText(),
       /^just now · 3 pages kept · backup \d+ KB$/,
     );
     await shot(page, "04-history");

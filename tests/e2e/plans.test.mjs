@@ -10,7 +10,16 @@ import { fileURLToPath } from "node:url";
 
 import { startFakeService } from "./fakeService.mjs";
 import { makeLooseLibrary, shortcut } from "./organizeSupport.mjs";
-import { buildTestPage, launchBrowser, openApp, openLibrary, startTesthost, until } from "./support.mjs";
+import {
+  buildTestPage,
+  eventually,
+  launchBrowser,
+  openApp,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
@@ -64,7 +73,7 @@ test("an override in storage changing the plan Organize packs by", { timeout: 90
 
   await page.getByRole("button", { name: "Organize selected (1)" }).click();
   const results = page.locator("[data-testid=org-results]");
-  await results.waitFor({ timeout: 30000 });
+  await results.waitFor({ timeout: 60000 });
   const images = (file) =>
     execFileSync("unzip", ["-Z1", join(ctx.lib.root, "Alpha Loose", "volumes cbz", file)], {
       encoding: "utf8",
@@ -101,7 +110,8 @@ async function openHarness(query) {
   return { page, errors };
 }
 
-const settle = (page) => page.waitForTimeout(400);
+const settle = settleAnimations;
+const focused = (page) => () => page.evaluate(() => document.activeElement?.id);
 
 test(
   "the plan editor by keyboard, with a suggestion, a clash and a failing service",
@@ -114,20 +124,20 @@ test(
       await page.keyboard.press("Enter");
       const dialog = page.getByRole("dialog", { name: "Harbour Lights" });
       await dialog.waitFor();
+      await eventually(() => dialog.getByText("6 volumes · 60 chapters").count(), 1);
+      await eventually(() => dialog.getByLabel("Vol. 07").getAttribute("placeholder"), "Suggested: 61-70");
+      await eventually(() => dialog.getByLabel("Vol. 08").getAttribute("placeholder"), "Suggested: 71-75");
       await settle(page);
-      assert.equal(await dialog.getByText("6 volumes · 60 chapters").count(), 1);
-      assert.equal(await dialog.getByLabel("Vol. 07").getAttribute("placeholder"), "Suggested: 61-70");
-      assert.equal(await dialog.getByLabel("Vol. 08").getAttribute("placeholder"), "Suggested: 71-75");
       await page.screenshot({ path: join(shots, `plans-editor-open-${theme}.png`) });
 
       await dialog.getByRole("button", { name: "Use 61-70" }).click();
-      assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-7");
+      await eventually(focused(page), "plan-ed-7");
       await dialog.getByLabel("Vol. 06").fill("51-61");
-      assert.equal(
-        await dialog.getByRole("alert").textContent(),
+      await eventually(
+        () => dialog.getByRole("alert").textContent(),
         "Chapter 61 is in both Vol. 06 and Vol. 07.",
       );
-      assert.equal(await dialog.getByRole("button", { name: "Save for me" }).isDisabled(), true);
+      await eventually(() => dialog.getByRole("button", { name: "Save for me" }).isDisabled(), true);
       await dialog.getByLabel("Vol. 05").fill("41-50, x");
       await settle(page);
       await page.screenshot({ path: join(shots, `plans-editor-errors-${theme}.png`) });
@@ -137,7 +147,7 @@ test(
       await dialog.getByLabel("Vol. 06").fill("51-60");
       await dialog.getByLabel("Vol. 05").focus();
       await page.keyboard.press("Enter");
-      assert.equal(await page.evaluate(() => document.activeElement?.id), "plan-ed-6");
+      await eventually(focused(page), "plan-ed-6");
       await dialog.getByRole("button", { name: "Save & suggest" }).click();
       await dialog.getByText("Contributions aren't available right now. Try again later.").waitFor();
       const sent = await page.evaluate(() => window.planSent);
@@ -149,7 +159,7 @@ test(
 
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Edit volume plan");
+      await eventually(() => page.evaluate(() => document.activeElement?.textContent), "Edit volume plan");
       assert.deepEqual(errors, []);
       await page.context().close();
     }
@@ -168,11 +178,10 @@ test(
       await dialog.getByLabel("Vol. 03").fill("22-30");
       await dialog.getByRole("button", { name: "Save & suggest" }).click();
       await dialog.getByText("Sent for review. +3 pts if it's approved.").waitFor();
-      assert.deepEqual(
-        JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides"))),
-        {
-          101: { add: { 21: 2 }, drop: [] },
-        },
+      await eventually(
+        async () =>
+          JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.downloads.planOverrides"))),
+        { 101: { add: { 21: 2 }, drop: [] } },
       );
       await settle(page);
       await page.screenshot({ path: join(shots, `plans-editor-sent-${theme}.png`) });

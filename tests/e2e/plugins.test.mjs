@@ -9,7 +9,14 @@ import { after, before, test } from "node:test";
 
 import { minisignKeys, startFakeService, updateFeed } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const PASSWORD = "s3cret-Pass!";
@@ -149,7 +156,10 @@ test("a wrong password or a dead address shows the server's own message", { time
   await dialog.getByRole("textbox", { name: "Server URL" }).fill("http://127.0.0.1:9");
   await dialog.getByRole("button", { name: "Test connection" }).click();
   await dialog.getByText(/^Could not reach Suwayomi: /).waitFor();
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.suwayomi.url")), "http://127.0.0.1:9");
+  await eventually(
+    () => page.evaluate(() => localStorage.getItem("kavrel.suwayomi.url")),
+    "http://127.0.0.1:9",
+  );
   await shot(page, "manage-unreachable");
   clean();
   await page.context().close();
@@ -230,7 +240,7 @@ test(
       assert.equal(await dialog.count(), 1);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Manage");
+      await eventually(() => page.evaluate(() => document.activeElement?.textContent), "Manage");
 
       await suwa.getByRole("button", { name: "Install" }).click();
       await prompt.getByRole("button", { name: "Download & install" }).click();
@@ -282,9 +292,10 @@ test(
       const translate = card(page, "Translate");
       await translate.getByText("Updated").waitFor();
       await translate.getByRole("button", { name: "Dismiss Translate update notes" }).click();
-      assert.equal(await translate.getByText("Updated").count(), 0);
-      assert.equal(
-        JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.plugins.seen"))).translate,
+      await translate.getByText("Updated").waitFor({ state: "detached" });
+      await eventually(
+        async () =>
+          JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.plugins.seen"))).translate,
         "1.2.0",
       );
       // The update's Learn notes still mark the section.
@@ -308,8 +319,13 @@ test(
     await railPlugins.click();
     await card(page, "Learn").getByText("New", { exact: true }).waitFor();
     await railPlugins.locator(".rail-new").waitFor({ state: "detached" });
+    const heading = page.getByRole("heading", { name: "Plugins", level: 1 });
     await page.locator(".kav-rail").getByRole("button", { name: "Library", exact: true }).click();
+    await heading.waitFor({ state: "hidden" });
+    // Back on the page (its heading and the Learn card drawn again), without the pill.
     await railPlugins.click();
+    await heading.waitFor();
+    await card(page, "Learn").getByText("Available on macOS and Windows for now.").waitFor();
     assert.equal(await card(page, "Learn").getByText("New", { exact: true }).count(), 0);
     clean();
     await page.context().close();

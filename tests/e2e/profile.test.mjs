@@ -9,7 +9,14 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { catalogueRecords, LINKED_USER, startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const SERIES = ["Tide Atlas", "Glass Orchard", "Quiet Harbor", "Ember Parade"];
@@ -128,7 +135,7 @@ test(
       JSON.parse(readFileSync(new URL("../../web/config/app.json", import.meta.url), "utf8")).version,
     );
     assert.equal(sent.milestones.chapters, 5);
-    assert.ok(fake.profile.log.some((c) => c.path === "/api/profile/me/presence"));
+    await until(() => fake.profile.log.some((c) => c.path === "/api/profile/me/presence"), "the presence");
 
     // No username yet: the editor is open; a refusal shows in place of the help.
     const editor = page.getByRole("form", { name: "Username" });
@@ -156,8 +163,8 @@ test(
     assert.equal(await online.isDisabled(), false);
     await page.getByRole("switch", { name: /Show my profile to other readers/ }).uncheck();
     await until(() => fake.profile.me.settings.public === false, "the visibility saved");
-    assert.equal(await online.isDisabled(), true);
-    assert.equal(await online.isChecked(), false);
+    await eventually(() => online.isDisabled(), true);
+    await eventually(() => online.isChecked(), false);
     await page.getByRole("switch", { name: /Show my profile to other readers/ }).check();
     await page.getByRole("switch", { name: "Show Reading now" }).check();
     await until(
@@ -200,8 +207,8 @@ test(
     assert.ok(await dialog.evaluate((d) => d.contains(document.activeElement)));
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    await eventually(
+      () => page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
       "Profile picture",
     );
 
@@ -364,7 +371,7 @@ test(
     await search.fill("kai");
     await page.getByText("Press Enter to open kai's profile.").waitFor();
     await search.press("Enter");
-    assert.equal(await search.inputValue(), "");
+    await eventually(() => search.inputValue(), "");
     // The dialog for the typed name opens and asks for that profile; with the service down it ends on
     // its failure text (the loading line naming kai can be too brief to catch on a busy machine).
     await dialog.getByText(/Couldn't load it/).waitFor();

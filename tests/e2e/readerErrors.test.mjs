@@ -8,7 +8,14 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeBrokenLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  wheelToRest,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -77,7 +84,7 @@ for (const theme of ["dark", "light"]) {
       const error = page.getByTestId("reader-error");
       assert.match(await error.textContent(), /No readable pages found in Chapter 2\.cbz/);
       assert.equal(await page.locator(".reader-page-img").count(), 0);
-      await page.waitForTimeout(300);
+      await settleAnimations(page);
       await page.screenshot({ path: join(shots, `reader-error-chapter-${theme}.png`) });
       await page.keyboard.press("ArrowRight");
       await waitStage(page, "2:0");
@@ -96,11 +103,12 @@ for (const theme of ["dark", "light"]) {
       await error.waitFor();
       assert.match(await error.textContent(), /This page couldn't be loaded.*Page 2 \/ 3/);
       assert.equal(await page.locator(".reader-page-img").count(), 0);
-      await page.waitForTimeout(300);
+      await settleAnimations(page);
       await page.screenshot({ path: join(shots, `reader-error-page-${theme}.png`) });
       await page.keyboard.press("ArrowRight");
+      // The stage can name the next page while the failed page's state is still drawn: it goes.
       await waitStage(page, "2:2");
-      assert.equal(await page.getByTestId("reader-error").count(), 0);
+      await error.waitFor({ state: "detached" });
       assert.equal(await stageAt(page), "2:2");
       clean();
     },
@@ -126,14 +134,13 @@ test(
     await failed.waitFor({ timeout: 10000 });
     assert.equal(await failed.getAttribute("data-page"), "1");
     assert.match(await failed.textContent(), /This page couldn't be loaded.*Page 2 \/ 3/);
-    assert.deepEqual(await page.$$eval("img.reader-strip-page", (imgs) => imgs.map((i) => i.dataset.page)), [
-      "0",
-      "2",
-    ]);
+    await eventually(
+      () => page.$$eval("img.reader-strip-page", (imgs) => imgs.map((i) => i.dataset.page)),
+      ["0", "2"],
+    );
     // A wheel turn stops the strip's own scrolling to the opened page.
     await page.mouse.move(640, 400);
-    await page.mouse.wheel(0, 1300);
-    await page.waitForTimeout(600);
+    await wheelToRest(page, 1300);
     await page.screenshot({ path: join(shots, "reader-error-strip-dark.png") });
     clean();
   },

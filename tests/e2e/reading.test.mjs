@@ -7,7 +7,15 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeReadingLibrary } from "./readingLibrary.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+  wheelToRest,
+} from "./support.mjs";
 
 const shots = process.env.KAVREL_E2E_SHOTS || join(tmpdir(), "kavrel-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -42,8 +50,8 @@ async function reopen(page, title) {
 }
 
 async function shot(page, name) {
-  // Let the page-turn slide and the tab fade settle first.
-  await page.waitForTimeout(350);
+  // Once the page-turn slide and the tab fade are over.
+  await settleAnimations(page);
   const file = join(shots, `${name}.png`);
   await page.screenshot({ path: file });
   return file;
@@ -73,60 +81,53 @@ const shownPages = (page) =>
 const progressOf = (page, key) =>
   page.evaluate((k) => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")[k] ?? null, key);
 
+const texts = (locator) => () => locator.allTextContents();
+const counter = (page) => () => page.locator("[data-testid=reader-counter]").textContent();
+
+/** Waits for a bar of the reader (toolbar, bottom bar) to have slid in and come to rest. */
+const barShown = (page, selector) =>
+  page.waitForFunction((sel) => {
+    const el = document.querySelector(sel);
+    return el && el.getAnimations().length === 0 && getComputedStyle(el).transform === "none";
+  }, selector);
+
 test("the series view: volume grid and list, chapter groups, whole volumes", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries("Harbor Lights");
   await page.locator(".vol-grid-card img").first().waitFor({ timeout: 10000 });
-  assert.deepEqual(await page.$$eval(".vol-grid-card .ser-card-name", (n) => n.map((e) => e.textContent)), [
-    "VOL.01",
-    "VOL.02",
-  ]);
-  assert.equal(
-    await page
-      .locator(".ser-tab")
-      .allTextContents()
-      .then((t) => t.join("|")),
-    "Volumes · 2|Chapters · 4",
-  );
+  await eventually(texts(page.locator(".vol-grid-card .ser-card-name")), ["VOL.01", "VOL.02"]);
+  await eventually(texts(page.locator(".ser-tab")), ["Volumes · 2", "Chapters · 4"]);
   await shot(page, "series-grid");
 
   await page.getByRole("button", { name: "List view" }).click();
-  const details = await page.$$eval(".vol-card .ser-dim", (n) => n.map((e) => e.textContent));
-  assert.match(details[0], /^Ch\. 1–2 · 2 chapters · \d+ KB$/);
-  assert.match(details[1], /^Ch\. 3–4 · 2 chapters · \d+ KB$/);
+  await eventually(
+    texts(page.locator(".vol-card .ser-dim")),
+    (d) =>
+      d.length === 2 &&
+      /^Ch\. 1–2 · 2 chapters · \d+ KB$/.test(d[0]) &&
+      /^Ch\. 3–4 · 2 chapters · \d+ KB$/.test(d[1]),
+  );
   await page.locator(".vol-card-row").first().click();
-  assert.deepEqual(await page.locator(".vol-card-chapters button").allTextContents(), [
-    "Chapter 1",
-    "Chapter 2",
-  ]);
+  await eventually(texts(page.locator(".vol-card-chapters button")), ["Chapter 1", "Chapter 2"]);
   await shot(page, "series-list");
 
   await page.getByRole("tab", { name: /Chapters/ }).click();
-  assert.deepEqual(await page.locator(".ser-group-name").allTextContents(), ["Vol. 01", "Vol. 02"]);
-  assert.deepEqual(await page.locator(".ser-entry").evaluateAll((e) => e.map((x) => x.title)), [
-    "Chapter 1 · unread",
-    "Chapter 2 · unread",
-    "Chapter 3 · unread",
-    "Chapter 4 · unread",
-  ]);
+  await eventually(texts(page.locator(".ser-group-name")), ["Vol. 01", "Vol. 02"]);
+  await eventually(
+    () => page.locator(".ser-entry").evaluateAll((e) => e.map((x) => x.title)),
+    ["Chapter 1 · unread", "Chapter 2 · unread", "Chapter 3 · unread", "Chapter 4 · unread"],
+  );
   await shot(page, "series-chapters");
 
   // Whole-volume archives: one card per archive, "Full volume" in the list.
   const iron = await openSeries("Iron Tide");
   await iron.page.getByRole("button", { name: "List view" }).click();
-  assert.deepEqual(await iron.page.locator(".vol-card .ser-dim").allTextContents(), [
-    "Full volume",
-    "Full volume",
-  ]);
+  await eventually(texts(iron.page.locator(".vol-card .ser-dim")), ["Full volume", "Full volume"]);
   await shot(iron.page, "series-full-volume");
 
   // Loose CBZ chapters with a guessed volume count are chapter units on the Chapters tab.
   const paper = await openSeries("Paper Moon");
-  assert.deepEqual(await paper.page.locator(".ser-tab").allTextContents(), ["Chapters · 3"]);
-  assert.deepEqual(await paper.page.locator(".vol-grid-card .ser-card-name").allTextContents(), [
-    "CH.01",
-    "CH.02",
-    "CH.03",
-  ]);
+  await eventually(texts(paper.page.locator(".ser-tab")), ["Chapters · 3"]);
+  await eventually(texts(paper.page.locator(".vol-grid-card .ser-card-name")), ["CH.01", "CH.02", "CH.03"]);
   clean();
   iron.clean();
   paper.clean();
@@ -160,9 +161,9 @@ test(
     await page.keyboard.press("End");
     await shows(page, 0, 5);
     await shot(page, "reader-c1p6-end");
-    assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "6/6");
+    await eventually(counter(page), "6/6");
     // Page 5 of 6 counts as reading the chapter.
-    assert.equal((await progressOf(page, "t:harbor-lights")).read, 1);
+    await eventually(async () => (await progressOf(page, "t:harbor-lights"))?.read, 1);
     await page.keyboard.press("ArrowRight");
     await shows(page, 1, 0);
     await page.keyboard.press("ArrowRight");
@@ -173,7 +174,7 @@ test(
     await page.locator("[data-testid=series-view]").waitFor();
     await reopen(page, "Harbor Lights");
     const cont = page.getByRole("button", { name: /Continue reading/ }).first();
-    assert.match(await cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
+    await eventually(() => cont.textContent(), /Continue reading.*Vol\. 01 · Ch\. 2/);
     await shot(page, "series-continue");
     await cont.click();
     await shows(page, 1, 1);
@@ -199,20 +200,18 @@ test("double mode pairs pages and shows a landscape spread alone", { timeout: 60
   await shot(page, "reader-settings");
   await dialog.getByRole("button", { name: "Double page" }).focus();
   await page.keyboard.press("Enter");
-  await page.waitForFunction(() => document.querySelectorAll(".reader-page-img").length === 2);
-  assert.deepEqual(await shownPages(page), ["1:0", "1:1"]);
+  await eventually(() => shownPages(page), ["1:0", "1:1"]);
   await dialog.getByText("Landscape pages solo").click();
   await page.keyboard.press("Escape");
   await dialog.waitFor({ state: "hidden" });
   await page.keyboard.press("ArrowRight");
   await shows(page, 1, 2);
-  assert.deepEqual(await shownPages(page), ["1:2"]);
+  await eventually(() => shownPages(page), ["1:2"]);
   await shot(page, "reader-double-landscape");
   await page.keyboard.press("ArrowRight");
   await shows(page, 1, 3);
   // The pair's second page joins the first once its page record is in.
-  await page.waitForFunction(() => document.querySelectorAll(".reader-page-img").length === 2);
-  assert.deepEqual(await shownPages(page), ["1:3", "1:4"]);
+  await eventually(() => shownPages(page), ["1:3", "1:4"]);
   await shot(page, "reader-double-pair");
   clean();
 });
@@ -226,7 +225,7 @@ test("the scrubber seeks across the whole volume", { timeout: 60000 }, async () 
   await page.waitForFunction(() => document.querySelectorAll(".reader-tick").length === 1);
   // The bottom bar shows while the pointer rests at the bottom edge.
   await page.mouse.move(640, 797);
-  await page.waitForTimeout(400);
+  await barShown(page, ".reader-progress");
   const scrub = page.locator(".reader-scrub");
   const box = await scrub.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -234,7 +233,7 @@ test("the scrubber seeks across the whole volume", { timeout: 60000 }, async () 
   await shows(page, 1, 5);
   await page.locator(".reader-progress").hover();
   await shot(page, "reader-scrubbed-volume-end");
-  assert.deepEqual(await page.locator(".reader-num").allTextContents(), ["12", "12"]);
+  await eventually(texts(page.locator(".reader-num")), ["12", "12"]);
   await page.mouse.click(box.x + box.width * 0.3, box.y + box.height / 2);
   await shows(page, 0, 3);
   clean();
@@ -261,16 +260,14 @@ test("the strip reports pages while it scrolls", { timeout: 60000 }, async () =>
         el.getBoundingClientRect().top,
     );
   await page.mouse.move(640, 400);
-  for (let i = 0, left = await below(); left > -5 && i < 200; i++, left = await below()) {
-    await page.mouse.wheel(0, Math.min(500, left + 5));
-    await page.waitForTimeout(30);
-  }
+  for (let i = 0, left = await below(); left > -5 && i < 200; i++, left = await below())
+    await wheelToRest(page, Math.min(500, left + 5));
   await page.waitForFunction(
     () => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex === 3,
     null,
-    { timeout: 5000 },
+    { timeout: 15000 },
   );
-  assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "4/6");
+  await eventually(counter(page), "4/6");
   await shot(page, "reader-strip-page4");
   await page.evaluate(() => localStorage.setItem("kavrel.reader.mode", "single"));
   clean();
@@ -288,7 +285,7 @@ test("book mode turns a page with the flip component", { timeout: 60000 }, async
   await shows(page, 0, 0);
   // The toolbar shows while the pointer rests at the top edge.
   await page.mouse.move(640, 60);
-  await page.waitForTimeout(400);
+  await barShown(page, ".reader-toolbar");
   await page.getByRole("button", { name: "Reader settings" }).click();
   await page.getByRole("dialog", { name: "Reader settings" }).getByText("Book mode").click();
   // Book mode needs the two-page layout and says so.
@@ -304,10 +301,15 @@ test("book mode turns a page with the flip component", { timeout: 60000 }, async
     () =>
       (JSON.parse(localStorage.getItem("kavrel.progress") || "{}")["t:harbor-lights"]?.pageIndex ?? 0) >= 2,
     null,
-    { timeout: 5000 },
+    { timeout: 15000 },
   );
-  await page.waitForTimeout(700);
+  // The turn is over once the flip component has put its shadows away (it shows them as blocks).
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll("[data-testid=reader-book] [class*=Shadow]")].every(
+      (s) => s.style.display !== "block",
+    ),
+  );
   await shot(page, "reader-book-turned");
-  assert.equal(await page.locator("[data-testid=reader-counter]").textContent(), "3/6");
+  await eventually(counter(page), "3/6");
   clean();
 });

@@ -12,7 +12,16 @@ import { after, before, test } from "node:test";
 import { startFakeService } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  closeAll,
+  eventually,
+  launchBrowser,
+  newToast,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -132,19 +141,25 @@ test("the phone turns pages only in the reader and opens series by id", { timeou
   phone("/opds/remote", { action: "close" });
   await until(() => reader()?.open === false, "the state after leaving the reader");
   await page.locator('.kav-pane[data-view="series"]').waitFor();
-  // Outside the reader a turn does nothing: the reader opens again where it was left.
+  // Outside the reader a turn does nothing: the reader opens again where it was left. The commands
+  // are carried out in order, so the answer to a later one (a series that is not there) comes after
+  // the turns were dealt with.
+  const gone = await newToast(page, "That series isn't in this library anymore.");
   phone("/opds/remote", { action: "next" });
   phone("/opds/remote", { action: "nextChapter" });
-  await page.waitForTimeout(800);
+  phone("/opds/remote", { action: "open", value: "no-such-series" });
+  await gone.waitFor({ timeout: 10000 });
   assert.equal(await page.locator('.kav-pane[data-view="reader"]').count(), 0);
   phone("/opds/remote", { action: "open", value: ctx.seriesId });
-  await until(() => reader()?.open === true, "the reader open again");
-  const again = reader();
-  assert.deepEqual([again.chapter, again.page], [0, 1]);
+  await eventually(() => {
+    const r = reader();
+    return r?.open ? [r.chapter, r.page] : "closed";
+  }, [0, 1]);
 
   await page.getByRole("button", { name: "Library" }).first().click();
+  const goneAgain = await newToast(page, "That series isn't in this library anymore.");
   phone("/opds/remote", { action: "open", value: "no-such-series" });
-  await page.getByText("That series isn't in this library anymore.").waitFor({ timeout: 10000 });
+  await goneAgain.waitFor({ timeout: 10000 });
   await shot(page, "gone");
   clean();
 });
@@ -169,11 +184,11 @@ test("tasks run now or at their time, survive a reload and report back", { timeo
   await page.reload();
   await page.getByRole("button", { name: SERIES.folders, exact: true }).first().waitFor({ timeout: 20000 });
   await until(() => task("later")?.status === "scheduled", "the scheduled task after the reload");
-  const pending = await page.evaluate(() =>
-    JSON.parse(localStorage.getItem("kavrel.remoteTasks.pending") ?? "[]"),
-  );
-  assert.deepEqual(
-    pending.map((t) => t.id),
+  await eventually(
+    () =>
+      page.evaluate(() =>
+        JSON.parse(localStorage.getItem("kavrel.remoteTasks.pending") ?? "[]").map((t) => t.id),
+      ),
     ["later"],
   );
 
@@ -200,7 +215,10 @@ test("tasks run now or at their time, survive a reload and report back", { timeo
     files.some((f) => /Vol\.01/.test(f)),
     `the volume on disk: ${files}`,
   );
-  assert.deepEqual([task("ghost").status, task("ghost").message], ["error", "Series not found on your PC"]);
+  await eventually(() => {
+    const ghost = task("ghost");
+    return [ghost?.status, ghost?.message];
+  }, ["error", "Series not found on your PC"]);
   assert.equal(task("later").status, "scheduled");
   // The activity entry is pushed after the task's own report, so it can land a moment later.
   const organized = () => {

@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { ANILIST_LINK, LINKED_USER, startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { atRest, eventually, launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const UNAVAILABLE = "Contributions aren't available right now. Try again later.";
@@ -107,11 +107,12 @@ test(
     await board.getByText("<b>Bold</b> reading <script>x()</script>").waitFor();
     assert.equal(await board.locator("b, script").count(), 0);
     const filter = (name) => board.getByRole("button", { name: new RegExp(`^${name} \\d+$`) });
-    assert.equal(await filter("All").textContent(), "All 4");
-    assert.equal(await filter("Mine").textContent(), "Mine 1");
+    await eventually(() => filter("All").textContent(), "All 4");
+    await eventually(() => filter("Mine").textContent(), "Mine 1");
     await filter("Declined").click();
     await board.getByText("Crash on open").waitFor();
-    assert.equal(await board.getByText("Tide Atlas").count(), 0);
+    // The declined request shows under All too: the filter has taken once the others are gone.
+    await eventually(() => board.getByText("Tide Atlas").count(), 0);
     await filter("All").click();
     await shot(page, "board-light");
 
@@ -129,10 +130,10 @@ test(
     await card.waitFor();
     assert.equal(fake.contrib.mine[0].title, "Pages flicker");
     assert.equal(fake.contrib.mine[0].private, true);
-    assert.equal(await compose.getByRole("textbox").first().inputValue(), "");
+    await eventually(() => compose.getByRole("textbox").first().inputValue(), "");
     await card.getByRole("button", { name: "Make public" }).click();
     await card.getByRole("button", { name: "Make private" }).waitFor();
-    assert.equal(fake.contrib.mine[0].private, false);
+    await until(() => fake.contrib.mine[0].private === false, "the request made public");
 
     // With the public board down, the user's own requests still show.
     fake.contrib.allFails = true;
@@ -186,9 +187,11 @@ test(
     fake.contrib.items[1] = { ...fake.contrib.items[1], status: "approved", points: 3 };
     await page.reload();
     await page.getByText("“Tide Atlas” was approved: +3 pts.").waitFor();
-    const log = JSON.parse(await page.evaluate(() => localStorage.getItem("kavrel.notifications.log")));
-    assert.deepEqual(
-      log.map((r) => [r.type, r.title, r.points]),
+    await eventually(
+      async () =>
+        JSON.parse((await page.evaluate(() => localStorage.getItem("kavrel.notifications.log"))) ?? "[]").map(
+          (r) => [r.type, r.title, r.points],
+        ),
       [["contribApproved", "Tide Atlas", 3]],
     );
 
@@ -214,7 +217,7 @@ test(
     await item.getByRole("button", { name: "Withdraw" }).click();
     await item.getByRole("button", { name: "Yes, withdraw" }).click();
     await item.waitFor({ state: "detached" });
-    assert.deepEqual(fake.contrib.withdrawn, ["c3"]);
+    await eventually(() => fake.contrib.withdrawn, ["c3"]);
 
     // A service without contributions: the form's send says so.
     fake.contrib.fail = 404;
@@ -252,7 +255,7 @@ test(
         () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "Series link"),
         "focus on the link",
       );
-      await page.waitForTimeout(700); // the smooth scroll to the field
+      await atRest(form.getByLabel("Series link")); // the smooth scroll to the field
       await shot(page, `form-errors-${theme}`);
       // A title the catalogue has is better fixed.
       await form.getByLabel("Title", { exact: true }).fill("tide  atlas");
@@ -276,24 +279,28 @@ test(
       );
     }, ANILIST_LINK);
     await form.getByText("Found on AniList").waitFor();
-    assert.equal(await form.getByLabel("Title", { exact: true }).inputValue(), "Harbor Lights");
-    assert.equal(await form.getByLabel("Vol 1").inputValue(), "1-8");
-    assert.equal(await form.getByLabel("Volumes").inputValue(), "3");
+    const value =
+      (label, exact = false) =>
+      () =>
+        form.getByLabel(label, { exact }).inputValue();
+    await eventually(value("Title", true), "Harbor Lights");
+    await eventually(value("Vol 1"), "1-8");
+    await eventually(value("Volumes"), "3");
     // Rows: Enter completes a lone number and opens the next volume; Tab keeps the completion.
     await form.getByLabel("Vol 2").fill("16");
     await form.getByLabel("Vol 2").press("Enter");
-    assert.equal(await form.getByLabel("Vol 2").inputValue(), "9-16");
-    assert.equal(await form.getByLabel("Vol 3").inputValue(), "17-");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "cf-vol-3");
+    await eventually(value("Vol 2"), "9-16");
+    await eventually(value("Vol 3"), "17-");
+    await eventually(() => page.evaluate(() => document.activeElement?.id), "cf-vol-3");
     await form.getByLabel("Vol 3").press("Tab");
-    assert.equal(await form.getByLabel("Vol 3").inputValue(), "17-24");
+    await eventually(value("Vol 3"), "17-24");
     // The draft survives a reload.
     await form.getByLabel("Note for the reviewer (optional)").fill("Checked against the print edition.");
     await page.reload();
     await page.locator(".kav-rail").getByRole("button", { name: "Requests", exact: true }).click();
     await tab(page, "Contribute").click();
     await form.getByText("Picked up where you left off.").waitFor();
-    assert.equal(await form.getByLabel("Vol 3").inputValue(), "17-24");
+    await eventually(value("Vol 3"), "17-24");
     await shot(page, "form-filled-light");
     await form.getByRole("button", { name: "Send for review" }).click();
     await page.getByText("Sent “Harbor Lights” for review. +10 pts if it's approved.").waitFor();
@@ -311,7 +318,7 @@ test(
     );
     assert.deepEqual(sent.fields.genres, ["Drama", "Slice of Life"]);
     await page.getByRole("region", { name: "Your contributions" }).getByText("Just now").waitFor();
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.contrib.draft")), null);
+    await eventually(() => page.evaluate(() => localStorage.getItem("kavrel.contrib.draft")), null);
     clean();
     await page.context().close();
   },
@@ -361,7 +368,7 @@ test(
     await again.page
       .getByText("You have 1 of 1 contributions in review. Once some are reviewed you can send more.")
       .waitFor();
-    assert.equal(await again.page.getByRole("button", { name: "Send for review" }).isDisabled(), true);
+    await eventually(() => again.page.getByRole("button", { name: "Send for review" }).isDisabled(), true);
     fake.contrib.max_pending = 10;
     again.clean();
     await again.page.context().close();
@@ -404,7 +411,7 @@ test(
       await tab(page, "Review").waitFor();
       await tab(page, "Requests").focus();
       await page.keyboard.press("ArrowLeft");
-      assert.equal(await tab(page, "Review").getAttribute("aria-selected"), "true");
+      await eventually(() => tab(page, "Review").getAttribute("aria-selected"), "true");
       await page.getByText("Note: From the <i>publisher</i>").waitFor();
       await shot(page, `review-${theme}`);
       await tab(page, "Requests").click();

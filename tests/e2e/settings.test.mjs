@@ -9,7 +9,15 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  atRest,
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const TABS = ["Account", "Appearance", "Library & downloads", "Reading", "Sharing & system"];
@@ -52,48 +60,55 @@ async function openSettings(storage = {}, viewport = undefined, expected = []) {
 }
 
 const tab = (page, name) => page.getByRole("tab", { name, exact: true });
+const selected = (page, name) => eventually(() => tab(page, name).getAttribute("aria-selected"), "true");
+const local = (page, key) => () => page.evaluate((k) => localStorage.getItem(k), key);
 
 test("tabs, section links and scroll tracking", { timeout: 60000 }, async () => {
   const { page, clean } = await openSettings();
-  assert.equal(await tab(page, "Account").getAttribute("aria-selected"), "true");
+  await selected(page, "Account");
   await page.getByText("You're not signed in.", { exact: false }).waitFor();
 
   await tab(page, "Sharing & system").click();
   const nav = page.getByRole("navigation", { name: "Settings sections" });
-  assert.deepEqual(await nav.getByRole("button").allTextContents(), [
-    "Kavrel Share",
-    "OPDS",
-    "System",
-    "Discord",
-    "App updates",
-    "Local data",
-  ]);
-  assert.equal(
-    await page.locator("#settings-account").count(),
-    0,
-    "only the current tab's sections are drawn",
+  await eventually(
+    () => nav.getByRole("button").allTextContents(),
+    ["Kavrel Share", "OPDS", "System", "Discord", "App updates", "Local data"],
   );
+  // Only the current tab's sections are drawn.
+  await page.locator("#settings-account").waitFor({ state: "detached" });
 
   // A jump marks the link and flashes the section.
   await nav.getByRole("button", { name: "App updates" }).click();
-  assert.equal(await nav.getByRole("button", { name: "App updates" }).getAttribute("aria-current"), "true");
-  assert.match((await page.locator("#settings-updates").getAttribute("class")) ?? "", /settings-flash/);
+  await eventually(
+    () => nav.getByRole("button", { name: "App updates" }).getAttribute("aria-current"),
+    "true",
+  );
+  await eventually(
+    async () => (await page.locator("#settings-updates").getAttribute("class")) ?? "",
+    /settings-flash/,
+  );
 
   // Scrolling to the very end marks the last section; back to the top, the first.
-  await page.waitForTimeout(1000); // the jump's own suspension of tracking
-  const scrollTo = (end) =>
-    page.locator(".settings-page").evaluate((el, e) => el.scrollTo({ top: e ? el.scrollHeight : 0 }), end);
+  const scrollTo = (top) =>
+    page
+      .locator(".settings-page")
+      .evaluate((el, t) => el.scrollTo({ top: t === "end" ? el.scrollHeight : t }), top);
   const marked = (name) => async () =>
     (await nav.getByRole("button", { name, exact: true }).getAttribute("aria-current")) === "true";
-  await scrollTo(false);
-  await until(marked("Kavrel Share"), "Kavrel Share marked at the top");
-  await scrollTo(true);
+  // The jump holds the tracking back while its own smooth scroll runs: the page is moved at the top
+  // until the tracking follows.
+  await until(async () => {
+    await scrollTo(1);
+    await scrollTo(0);
+    return marked("Kavrel Share")();
+  }, "Kavrel Share marked at the top");
+  await scrollTo("end");
   await until(marked("Local data"), "Local data marked at the end");
 
   // Keyboard: tabs and links are buttons reached with Tab and pressed with Enter.
   await tab(page, "Reading").focus();
   await page.keyboard.press("Enter");
-  assert.equal(await tab(page, "Reading").getAttribute("aria-selected"), "true");
+  await selected(page, "Reading");
   await page.getByRole("heading", { name: "Keyboard shortcuts" }).waitFor();
   await page.keyboard.press("Tab"); // the last tab
   await page.keyboard.press("Tab"); // the first section link
@@ -112,13 +127,13 @@ test("cover cache: a stored 50 reads as 2 GB; 1 GB pushes mb 1024", { timeout: 6
   });
   await tab(page, "Library & downloads").click();
   const choice = page.getByRole("group", { name: "Cover cache size" });
-  assert.equal(await choice.getByRole("button", { name: "2 GB" }).getAttribute("aria-pressed"), "true");
+  await eventually(() => choice.getByRole("button", { name: "2 GB" }).getAttribute("aria-pressed"), "true");
   await page.getByText("of 2 GB used.", { exact: false }).waitFor();
   await choice.getByRole("button", { name: "1 GB" }).click();
   await until(() => calls.some((c) => c.name === "set_thumb_cache_limit"), "set_thumb_cache_limit");
   const push = calls.find((c) => c.name === "set_thumb_cache_limit");
   assert.equal(JSON.parse(push.body).mb, 1024);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.thumbs.limitMb")), "1024");
+  await eventually(local(page, "kavrel.thumbs.limitMb"), "1024");
   await page.getByText("of 1 GB used.", { exact: false }).waitFor();
 
   // The stored spacing 600 is Custom at 10 minutes.
@@ -132,15 +147,15 @@ test("spacing 600 is Custom at 10 minutes; 5 min leaves Custom", { timeout: 6000
   });
   await tab(page, "Library & downloads").click();
   // Switches read their own defaults: this one is off, the chapters folder on.
-  const sw = (name) => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
-  assert.equal(await sw("Put volumes directly in the series folder"), "false");
-  assert.equal(await sw("Keep raw chapters in a chapters folder"), "true");
+  const sw = (name) => () => page.getByRole("switch", { name, exact: true }).getAttribute("aria-checked");
+  await eventually(sw("Put volumes directly in the series folder"), "false");
+  await eventually(sw("Keep raw chapters in a chapters folder"), "true");
   const choice = page.getByRole("group", { name: "Space out downloads" });
-  assert.equal(await choice.getByRole("button", { name: "Custom" }).getAttribute("aria-pressed"), "true");
-  assert.equal(await page.getByLabel("minutes between downloads").inputValue(), "10");
+  await eventually(() => choice.getByRole("button", { name: "Custom" }).getAttribute("aria-pressed"), "true");
+  await eventually(() => page.getByLabel("minutes between downloads").inputValue(), "10");
   await choice.getByRole("button", { name: "5 min", exact: true }).click();
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloads.spacingSec")), "300");
-  assert.equal(await page.getByLabel("minutes between downloads").count(), 0);
+  await eventually(local(page, "kavrel.downloads.spacingSec"), "300");
+  await page.getByLabel("minutes between downloads").waitFor({ state: "detached" });
   clean();
   await page.context().close();
 });
@@ -157,11 +172,14 @@ test("Clear cache on a fresh install reports 0; screenshots light and dark", { t
 
   // Interface size moves by 10 and stops at 150; "Reset to 100%" brings it back.
   await tab(page, "Appearance").click();
-  for (let i = 0; i < 5; i++) await page.getByRole("button", { name: "Larger" }).click();
-  assert.equal(await page.getByRole("button", { name: "Larger" }).isDisabled(), true);
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")), "150");
+  // Each press is seen stored before the next, so five presses are five steps.
+  for (const step of ["110", "120", "130", "140", "150"]) {
+    await page.getByRole("button", { name: "Larger" }).click();
+    await eventually(local(page, "kavrel.a11y.uiScale"), step);
+  }
+  await eventually(() => page.getByRole("button", { name: "Larger" }).isDisabled(), true);
   await page.getByRole("button", { name: "Reset to 100%" }).click();
-  assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.a11y.uiScale")), "100");
+  await eventually(local(page, "kavrel.a11y.uiScale"), "100");
 
   for (const theme of ["light", "dark"]) {
     await page.evaluate((t) => localStorage.setItem("kavrel.theme", t), theme);
@@ -172,7 +190,8 @@ test("Clear cache on a fresh install reports 0; screenshots light and dark", { t
       .click();
     for (const [i, name] of TABS.entries()) {
       await tab(page, name).click();
-      await page.waitForTimeout(150);
+      await selected(page, name);
+      await settleAnimations(page);
       await page.screenshot({
         path: join(shots, `settings-${i + 1}-${theme}.png`),
       });
@@ -186,16 +205,9 @@ const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getIt
 
 // Settings are written after the change renders, which a busy machine can hold back a moment.
 async function storedSoon(page, key, want) {
-  const matches = (v) =>
-    v && Object.entries(want).every(([k, x]) => JSON.stringify(v[k]) === JSON.stringify(x));
-  try {
-    await until(async () => matches(await stored(page, key)), `${key} to hold ${JSON.stringify(want)}`, 5000);
-  } catch {
-    // fall through to the comparison, which shows what is stored
-  }
-  const value = await stored(page, key);
-  assert.deepEqual(Object.fromEntries(Object.keys(want).map((k) => [k, value?.[k]])), want);
-  return value;
+  const part = (v) => Object.fromEntries(Object.keys(want).map((k) => [k, v?.[k]]));
+  await eventually(async () => part(await stored(page, key)), want);
+  return stored(page, key);
 }
 
 test(
@@ -218,19 +230,21 @@ test(
     await hex.fill("#ab");
     assert.equal(await accent(), "#9b7bea", "#ab is no colour");
     await hex.fill("#abc");
-    assert.equal(await accent(), "#aabbcc");
+    await eventually(accent, "#aabbcc");
     await hex.press("Tab");
-    assert.equal(await hex.inputValue(), "#aabbcc");
+    await eventually(() => hex.inputValue(), "#aabbcc");
 
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await status.getByText("Saved “My theme 1”").waitFor();
     await page.getByText("This is “My theme 1”.").waitFor();
-    assert.equal((await stored(page, "kavrel.theme.saved")).length, 1);
+    await eventually(async () => (await stored(page, "kavrel.theme.saved"))?.length, 1);
 
     await page.getByRole("button", { name: "⟳ Shuffle" }).click();
     await page.getByPlaceholder("Name this theme").waitFor();
-    const shuffled = await stored(page, "kavrel.theme.custom");
-    assert.notEqual(shuffled.accent, "#aabbcc");
+    const shuffled = await eventually(
+      () => stored(page, "kavrel.theme.custom"),
+      (v) => v && v.accent !== "#aabbcc",
+    );
     assert.equal(shuffled.base, "dark");
     await page.getByRole("button", { name: "Copy", exact: true }).click();
     await status.getByText("Theme code copied").waitFor();
@@ -238,7 +252,7 @@ test(
     assert.match(code, /^KAV2-d-[0-9a-f]{6}-/);
 
     await page.getByRole("button", { name: "Sakura" }).click();
-    assert.equal((await stored(page, "kavrel.theme.custom")).base, "light");
+    await eventually(async () => (await stored(page, "kavrel.theme.custom"))?.base, "light");
     const paste = page.getByPlaceholder("Paste a theme code");
     await paste.fill("KAV2-not-a-theme");
     await page.getByRole("button", { name: "Load", exact: true }).click();
@@ -247,14 +261,13 @@ test(
     await paste.fill(code);
     await paste.press("Enter");
     await status.getByText("Theme loaded").waitFor();
-    assert.deepEqual(await stored(page, "kavrel.theme.custom"), shuffled);
-    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "custom");
+    await eventually(() => stored(page, "kavrel.theme.custom"), shuffled);
+    await eventually(() => page.evaluate(() => document.documentElement.dataset.theme), "custom");
 
     // The builder on a dark and on a light base, the Auto pair under it.
     for (const base of ["Dark", "Light"]) {
       await page.getByRole("group", { name: "Base" }).getByRole("button", { name: base }).click();
-      await page.waitForTimeout(400); // the status line's message fades
-      await settleAnimations(page);
+      await settleAnimations(page); // the status line's message fades
       await page.screenshot({
         path: join(shots, `settings-builder-${base.toLowerCase()}.png`),
       });
@@ -262,10 +275,8 @@ test(
     await page.getByRole("group", { name: "Theme" }).getByRole("button", { name: /^Auto/ }).click();
     await page.getByRole("button", { name: "When your system is dark" }).click();
     await page.getByRole("option", { name: "★ My theme 1" }).click();
-    assert.deepEqual(await stored(page, "kavrel.theme.autoPair"), {
-      light: "light",
-      dark: `saved:${(await stored(page, "kavrel.theme.saved"))[0].id}`,
-    });
+    const mine = (await stored(page, "kavrel.theme.saved"))[0].id;
+    await eventually(() => stored(page, "kavrel.theme.autoPair"), { light: "light", dark: `saved:${mine}` });
     clean();
     await page.context().close();
   },
@@ -337,6 +348,10 @@ test(
     });
     assert.deepEqual({ ...saved }, { on: true, strength: 70, blur: 0, position: "top", glass: true });
 
+    // The picture follows the scheme a moment after a theme change (adjusted off the main path).
+    const picture = () =>
+      page.evaluate(() => document.querySelector("#kavrel-backdrop .bd-img")?.style.backgroundImage ?? "");
+    let before = "";
     for (const theme of ["dark", "light"]) {
       await page
         .getByRole("group", { name: "Theme" })
@@ -346,7 +361,9 @@ test(
         .getByRole("navigation", { name: "Settings sections" })
         .getByRole("button", { name: /^Background/ })
         .click();
-      await page.waitForTimeout(1000);
+      before = await eventually(picture, (url) => url !== "" && url !== before);
+      await atRest(section);
+      await settleAnimations(page);
       await page.screenshot({
         path: join(shots, `settings-background-${theme}.png`),
       });
@@ -379,7 +396,10 @@ test(
     await page.keyboard.press("Escape");
     await page.getByRole("heading", { name: "Customize sidebar" }).waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Reset to default" }).click();
-    assert.ok(!(await stored(page, "kavrel.rail.layout")).hidden.includes("discover"));
+    await eventually(
+      () => stored(page, "kavrel.rail.layout"),
+      (layout) => layout && !layout.hidden.includes("discover"),
+    );
 
     // Launch at login writes the entry under the host's HOME and removes it again.
     const entry = join(host.home, "config", "autostart", "kavrel.desktop");
@@ -387,15 +407,16 @@ test(
     const login = page.getByRole("switch", { name: "Launch Kavrel at login" });
     await login.click();
     await until(async () => (await login.getAttribute("aria-checked")) === "true", "login on");
+    await until(() => existsSync(entry), "the autostart entry");
     assert.match(readFileSync(entry, "utf8"), /^\[Desktop Entry\]/m);
     await login.click();
     await until(async () => (await login.getAttribute("aria-checked")) === "false", "login off");
-    assert.equal(existsSync(entry), false);
+    await eventually(() => existsSync(entry), false);
 
     // Kavrel Share's auto-off choice and the changelog link.
     await page.getByRole("button", { name: "Turn Share off when unused" }).click();
     await page.getByRole("option", { name: "After 1 hour" }).click();
-    assert.equal(await stored(page, "kavrel.share.autoOffMinutes"), 60);
+    await eventually(() => stored(page, "kavrel.share.autoOffMinutes"), 60);
     await page.getByRole("button", { name: "View changelog ↗" }).click();
     await until(
       async () => (await host.opened()).some((u) => u.endsWith("/changelog")),
@@ -409,13 +430,13 @@ test(
     await page.locator("#settings-library").getByText(lib.root, { exact: true }).waitFor();
     await downloads.getByText("Connect Suwayomi and install a source to choose preferred sources.").waitFor();
     const suwayomi = page.getByRole("button", { name: "Turn Suwayomi off when unused" });
-    assert.equal((await suwayomi.textContent()).trim().replace(/▾$/, ""), "After 30 minutes");
+    await eventually(async () => (await suwayomi.textContent()).trim().replace(/▾$/, ""), "After 30 minutes");
     await suwayomi.click();
     await page.getByRole("option", { name: "Never" }).click();
-    assert.equal(await stored(page, "kavrel.suwayomi.autoOffMinutes"), 0);
+    await eventually(() => stored(page, "kavrel.suwayomi.autoOffMinutes"), 0);
     await page.getByRole("button", { name: "Check sources for new chapters" }).click();
     await page.getByRole("option", { name: "Every 6 hours" }).click();
-    assert.equal(await stored(page, "kavrel.downloads.autoFollowCheckHours"), 6);
+    await eventually(() => stored(page, "kavrel.downloads.autoFollowCheckHours"), 6);
 
     await page
       .getByRole("group", { name: "Volume file names" })
@@ -423,10 +444,7 @@ test(
       .click();
     await page.getByLabel("Naming template").fill("{slug}/{volume}.");
     await page.getByText("example-series 1.cbz", { exact: true }).waitFor();
-    assert.equal(
-      await page.evaluate(() => localStorage.getItem("kavrel.organize.nameTemplate")),
-      "{slug}/{volume}.",
-    );
+    await eventually(local(page, "kavrel.organize.nameTemplate"), "{slug}/{volume}.");
     await page
       .getByRole("group", { name: "Format of new volumes" })
       .getByRole("button", { name: /^\.epub/ })
@@ -451,8 +469,11 @@ test(
     await host.chooseNext(more);
     await downloads.getByRole("button", { name: "Change…" }).click();
     await downloads.getByText(more, { exact: true }).waitFor({ timeout: 20000 });
-    assert.equal(await page.evaluate(() => localStorage.getItem("kavrel.downloadRoot")), more);
-    assert.ok((await stored(page, "kavrel.roots")).includes(more));
+    await eventually(local(page, "kavrel.downloadRoot"), more);
+    await eventually(
+      () => stored(page, "kavrel.roots"),
+      (roots) => roots?.includes(more),
+    );
     clean();
     await page.context().close();
   },

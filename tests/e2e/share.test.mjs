@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
+import { eventually, launchBrowser, openLibrary, startTesthost, until } from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 let receiverHost;
@@ -106,9 +106,12 @@ test(
     await a.page.getByRole("button", { name: /^History/ }).click();
     await a.page.getByText("2 volumes from Sender").waitFor({ timeout: 15000 });
     await a.page.screenshot({ path: join(shots, "share-history-dark.png") });
-    const hist = JSON.parse(await a.page.evaluate(() => localStorage.getItem("kavrel.share.history")));
-    assert.equal(hist[0].dir, "received");
-    assert.equal(hist[0].delivered, 2);
+    await eventually(async () => {
+      const hist = JSON.parse(
+        (await a.page.evaluate(() => localStorage.getItem("kavrel.share.history"))) ?? "[]",
+      );
+      return [hist[0]?.dir, hist[0]?.delivered];
+    }, ["received", 2]);
     a.clean();
     b.clean();
     await a.page.close();
@@ -155,6 +158,8 @@ test("a trusted device's offer still asks, with Accept on its toast", { timeout:
   await toast.waitFor({ timeout: 20000 });
   const pending = await receiverHost.call("share_incoming");
   assert.equal(pending[0].status, "pending");
+  // A toast under the pointer keeps its time, so it is still there for the press.
+  await toast.hover();
   await toast.getByRole("button", { name: "Accept" }).click();
   await a.page
     .getByText("Receiving 1 item from Sender.")
@@ -179,10 +184,20 @@ test(
     await a.page.getByTestId("share-live").waitFor();
     await offerOne();
     await a.page.getByText("Sender wants to send you 1 item.").first().waitFor({ timeout: 20000 });
-    // One check every 30 s; each gets its answers from the core before the clock moves on.
+    // One check every 30 s; each has its answers from the core before the clock moves on. The
+    // page's calls to the core are counted as they go out and as their answers come in.
+    await a.page.evaluate(() => {
+      const send = window.fetch;
+      window.__coreCalls = 0;
+      window.fetch = function (input, ...rest) {
+        if (!String(input).includes("/ipc/")) return send.call(this, input, ...rest);
+        window.__coreCalls++;
+        return send.call(this, input, ...rest).finally(() => window.__coreCalls--);
+      };
+    });
     const tick = async () => {
       await a.page.clock.runFor(30_000);
-      await a.page.waitForTimeout(1000);
+      await until(() => a.page.evaluate(() => window.__coreCalls === 0), "the check's answers");
     };
     for (let i = 0; i < 6; i++) await tick();
     // A pending offer is in flight: Share stays on and the clock starts again.
@@ -218,8 +233,8 @@ test(
     for (let i = 0; i < 10 && !(await said()); i++) await tick();
     await until(said, "the toast saying Share was turned off");
     await a.page.getByTestId("share-live").waitFor({ state: "detached" });
-    assert.equal(await a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
-    assert.equal((await receiverHost.call("share_status")).running, false);
+    await eventually(() => a.page.evaluate(() => localStorage.getItem("kavrel.share.enabled")), "0");
+    await eventually(async () => (await receiverHost.call("share_status")).running, false);
     a.clean();
     await a.page.close();
   },
@@ -237,12 +252,8 @@ test(
     await b.page.getByRole("toolbar", { name: "Selection" }).waitFor();
     await b.page.getByRole("button", { name: "Send to Receiver" }).click();
     await b.page.getByRole("button", { name: /^History/ }).click();
-    const row = b.page.getByRole("button", { name: /2 volumes to Receiver/ }).first();
-    await until(
-      async () => (await b.page.getByText("Failed").count()) > 0,
-      "the failed transfer in the history",
-      60000,
-    );
+    const row = b.page.getByRole("button", { name: /2 volumes to Receiver/ }).filter({ hasText: "Failed" });
+    await row.waitFor({ timeout: 60000 });
     await row.click();
     await b.page
       .getByText(/Couldn't reach Receiver\. Check that both devices are on the same Wi‑Fi, then try again\./)

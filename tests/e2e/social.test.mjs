@@ -8,7 +8,15 @@ import { after, before, test } from "node:test";
 import { startFakeRooms } from "./fakeRooms.mjs";
 import { LINKED_USER, VIEWER_NAME, startFakeService } from "./fakeService.mjs";
 import { SERIES, generateLibrary } from "./library.mjs";
-import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  closeAll,
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ctx = {};
@@ -191,7 +199,7 @@ test(
       await shot(page, `page-${theme}`);
 
       const chip = (name) => page.locator(".soc-chips").getByRole("button", { name, exact: false });
-      assert.equal(await chip("Read Together").getAttribute("aria-current"), "true");
+      await eventually(() => chip("Read Together").getAttribute("aria-current"), "true");
       await page.locator(".soc-page").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
       await until(
         async () => (await chip("Rankings").getAttribute("aria-current")) === "true",
@@ -256,8 +264,8 @@ test(
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     // Focus went back to the search field the dialog was opened from.
-    assert.equal(
-      await page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
+    await eventually(
+      () => page.evaluate(() => document.activeElement?.getAttribute("aria-label")),
       "Find a reader by username",
     );
 
@@ -268,8 +276,9 @@ test(
     await dialog.getByRole("button", { name: "Following", exact: true }).waitFor();
     await dialog.getByText("Friends", { exact: true }).waitFor();
     await dialog.getByRole("button", { name: "4 followers" }).waitFor();
-    assert.ok(
-      asked("PUT /api/profile/follow/mika").length + asked("PUT /api/profile/follow/Mika").length === 1,
+    await eventually(
+      () => asked("PUT /api/profile/follow/mika").length + asked("PUT /api/profile/follow/Mika").length,
+      1,
     );
 
     // The follow list: the latest rows of more, the viewer and a private profile unlinked.
@@ -326,7 +335,7 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
     await dialog.getByText("This month · top 50").waitFor();
     await dialog.locator(".soc-place").getByText("13 more to pass #6").waitFor();
     const podium = () => dialog.locator(".soc-step .soc-name").allTextContents();
-    assert.deepEqual(await podium(), ["Mika", "Aki", "Noor"]);
+    await eventually(podium, ["Mika", "Aki", "Noor"]);
     await dialog.locator(".soc-rank-row.me").getByText("you").waitFor();
     await shot(page, `rankings-${theme}`);
     if (theme === "dark") {
@@ -361,7 +370,7 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
     }
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
-    assert.equal(await opener.evaluate((el) => el === document.activeElement), true);
+    await eventually(() => opener.evaluate((el) => el === document.activeElement), true);
     if (theme === "light") {
       // A name opens the profile above the board; its full page closes both.
       await opener.click();
@@ -370,7 +379,7 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
       await profile.getByText("This reader keeps their profile private.").waitFor();
       await profile.getByRole("button", { name: "Open full profile" }).click();
       await page.getByRole("button", { name: "← Back to Social" }).waitFor();
-      assert.equal(await page.getByRole("dialog").count(), 0);
+      await eventually(() => page.getByRole("dialog").count(), 0);
     }
     clean();
     await page.context().close();

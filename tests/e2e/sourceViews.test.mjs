@@ -9,7 +9,14 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { buildTestPage, launchBrowser, openApp, startTesthost } from "./support.mjs";
+import {
+  buildTestPage,
+  eventually,
+  launchBrowser,
+  openApp,
+  settleAnimations,
+  startTesthost,
+} from "./support.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
@@ -58,7 +65,7 @@ async function openHarness(query, suwayomiUrl = ctx.suwayomi.base) {
   return { page, errors };
 }
 
-const settle = (page) => page.waitForTimeout(450);
+const settle = settleAnimations;
 
 test(
   "the picker inside the confirmation: checks, a pin, the details and Get from",
@@ -72,7 +79,7 @@ test(
       // Weeb Central lists 12 chapters, Comick 20: against 4 volumes of 4 chapters.
       await dialog.getByText("12 ch · 4 missing").waitFor({ timeout: 20000 });
       await dialog.getByText("20 ch · +4 extra").waitFor({ timeout: 20000 });
-      assert.equal(await ok.isDisabled(), false);
+      await eventually(() => ok.isDisabled(), false);
       await settle(page);
       await page.screenshot({ path: join(shots, `sources-picker-${theme}.png`) });
 
@@ -87,7 +94,7 @@ test(
       await dialog.getByText("Vol. 04 from Comick").waitFor();
       await details.getByRole("button", { name: "Download from Weeb Central" }).click();
       await details.waitFor({ state: "detached" });
-      assert.equal(await dialog.getByRole("radio").nth(1).getAttribute("aria-checked"), "true");
+      await eventually(() => dialog.getByRole("radio").nth(1).getAttribute("aria-checked"), "true");
       await settle(page);
       await page.screenshot({ path: join(shots, `sources-changes-${theme}.png`) });
       assert.deepEqual(errors, []);
@@ -130,12 +137,17 @@ test("the search dialog from not connected to the hits", { timeout: 90000 }, asy
     await page.getByText("Best match").waitFor({ timeout: 20000 });
     await page.getByText("Downloading: Vol. 04").waitFor();
     await page.locator(".src-hit img").first().waitFor();
-    assert.match(await page.locator(".src-hit img").first().getAttribute("src"), /^data:image\/png;base64,/);
+    await eventually(
+      () => page.locator(".src-hit img").first().getAttribute("src"),
+      /^data:image\/png;base64,/,
+    );
     await settle(page);
     await page.screenshot({ path: join(shots, `sources-search-${theme}.png`) });
     await page.getByRole("button", { name: "Download" }).first().click();
-    const queued = await page.evaluate(() => window.queued);
-    assert.equal(queued.length, 1);
+    const queued = await eventually(
+      () => page.evaluate(() => window.queued),
+      (q) => q?.length === 1,
+    );
     assert.equal(queued[0].seriesTitle, "Harbor Lights · Vol. 04");
     assert.equal(queued[0].mangaId, 11);
     assert.deepEqual(errors, []);

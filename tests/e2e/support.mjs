@@ -70,6 +70,11 @@ export async function startTesthost({
     });
   });
   const base = `http://127.0.0.1:${port}`;
+  // A host gone mid-test (a crash, a stray signal) says so, not only through the next call failing.
+  let stopping = false;
+  child.on("exit", (code, signal) => {
+    if (!stopping) console.error(`kavrel-testhost exited during the test (${signal ?? `status ${code}`})`);
+  });
   return {
     base,
     home,
@@ -120,6 +125,7 @@ export async function startTesthost({
       return res.json();
     },
     async stop() {
+      stopping = true;
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once("exit", r));
         child.kill("SIGTERM");
@@ -361,6 +367,7 @@ export async function wheelToRest(page, dy) {
   await page.mouse.wheel(0, dy);
   await page.waitForFunction(() => window.__e2eScrollEnded, null, { timeout: 15000 });
 }
+
 let toastMarks = 0;
 
 /**
@@ -404,3 +411,21 @@ export async function recordToasts(page) {
  *  pad read once a frame) does for the state now has been done. */
 export const frames = (page) =>
   page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Waits for the element to stay where it is for a few frames (a smooth scroll to it has ended). */
+export const atRest = (locator) =>
+  locator.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        let last = null;
+        let still = 0;
+        const look = () => {
+          const top = el.getBoundingClientRect().top;
+          still = top === last ? still + 1 : 0;
+          last = top;
+          if (still >= 5) resolve();
+          else requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      }),
+  );

@@ -8,7 +8,15 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
-import { launchBrowser, openLibrary, signInThroughPanel, startTesthost, until } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  signInThroughPanel,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 let fake;
@@ -58,8 +66,7 @@ test(
     await until(() => fake.sync.progress.entries["t:tide-atlas"]?.page === 4, "the progress push");
     assert.equal(fake.sync.progress.entries["/local/only"], undefined);
     // The follows go up on their own, beside the progress.
-    await until(() => fake.sync.follows.ids.length > 0, "the follows push");
-    assert.deepEqual(fake.sync.follows.ids, ["55"]);
+    await eventually(() => fake.sync.follows.ids, ["55"]);
     // An edit here is pushed about 3 s after the poll sees it.
     await a.page.evaluate(() => localStorage.setItem("kavrel.reader.fit", "height"));
     await until(() => fake.sync.settings.settings["kavrel.reader.fit"] === "height", "the edit's push");
@@ -72,19 +79,24 @@ test(
       async () => (await stored(b.page, "kavrel.reader.fit")) === "height",
       "the setting on device B",
     );
-    assert.equal(await stored(b.page, "kavrel.theme"), "light");
+    await eventually(() => stored(b.page, "kavrel.theme"), "light");
     assert.equal(await stored(b.page, "kavrel.flows"), null);
-    const got = JSON.parse(await until(() => stored(b.page, "kavrel.progress"), "progress on device B"));
-    assert.equal(got["t:tide-atlas"].page, 4);
+    await eventually(
+      async () => JSON.parse((await stored(b.page, "kavrel.progress")) ?? "{}")["t:tide-atlas"]?.page,
+      4,
+    );
     await until(() => fake.sync.follows.ids.length === 2, "the follows union");
-    assert.deepEqual(JSON.parse(await stored(b.page, "kavrel.discover.follows")).sort(), ["55", "77"]);
-    await b.page.waitForTimeout(500);
+    await eventually(
+      async () => JSON.parse((await stored(b.page, "kavrel.discover.follows")) ?? "[]").sort(),
+      ["55", "77"],
+    );
+    await settleAnimations(b.page);
     await b.page.screenshot({ path: join(shots, "sync-device-b-synced-light.png") });
 
     await b.page.getByRole("button", { name: /^Account: / }).click();
     await b.page.getByRole("menuitem", { name: "Sign out" }).click();
     await b.page.getByRole("button", { name: "Sign in", exact: true }).waitFor();
-    assert.equal(await stored(b.page, "kavrel.discover.follows"), null);
+    await eventually(() => stored(b.page, "kavrel.discover.follows"), null);
     a.clean();
     b.clean();
     await a.page.context().close();

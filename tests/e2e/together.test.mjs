@@ -184,7 +184,7 @@ test(
     await guest.page.getByTestId("rt-countdown").waitFor();
     await shot(guest.page, "together-guest-countdown");
     await at(host.page, 1, 3, 15000);
-    await at(guest.page, 2, 3, 5000);
+    await at(guest.page, 2, 3, 15000);
     await hostPanel.getByLabel("Turning pages").selectOption("free");
 
     // Turning two pages ahead of the host stops following.

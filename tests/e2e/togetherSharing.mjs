@@ -2,13 +2,13 @@
 // its own (nothing reaches outside it): the host shares its pages over WebRTC with a guest who
 // lacks the series.
 // Exits non-zero when the road fails.
-import assert from "node:assert/strict";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 
 import { startFakeRooms } from "./fakeRooms.mjs";
 import { startFakeService } from "./fakeService.mjs";
 import {
+  eventually,
   launchBrowser,
   openLibrary,
   settleAnimations,
@@ -105,7 +105,7 @@ async function main() {
     const img = document.querySelector(".rt-shared-img");
     return img && img.complete && img.naturalWidth > 0;
   });
-  assert.equal(await panel.getByText(/Reading .*'s pages\./).count(), 1);
+  await eventually(() => panel.getByText(/Reading .*'s pages\./).count(), 1);
   await host.page.getByText(/1 watching\./).waitFor({ timeout: 10000 });
   await panel.getByRole("button", { name: "Close" }).click();
   await guest.page.getByText(/Reading Robin's pages · Chapter 1 · page 1/).waitFor();

@@ -13,7 +13,14 @@ import {
   startFakeMangaUpdates,
 } from "./fakeTrackers.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { launchBrowser, openLibrary, settleAnimations, startTesthost, until } from "./support.mjs";
+import {
+  eventually,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+  until,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 const ID = "a".repeat(64);
@@ -135,12 +142,9 @@ test("sites connect from the manager, and reading sends progress to them", { tim
   await page.getByRole("button", { name: "More actions" }).click();
   await page.getByRole("menuitem", { name: /Mark all read/ }).click();
   await page.evaluate(() => window.dispatchEvent(new Event("online")));
-  await until(() => kitsu.entries.get(31), "the Kitsu entry", 30000);
-  assert.equal(kitsu.entries.get(31).attributes.progress, 2);
-  await until(() => baka.entries.get(31), "the MangaBaka entry", 30000);
-  assert.equal(baka.entries.get(31).progress_chapter, 2);
-  await until(() => anilist.entries.get(31), "the AniList entry", 30000);
-  assert.equal(anilist.entries.get(31).progress, 2);
+  await eventually(() => kitsu.entries.get(31)?.attributes.progress, 2, 30000);
+  await eventually(() => baka.entries.get(31)?.progress_chapter, 2, 30000);
+  await eventually(() => anilist.entries.get(31)?.progress, 2, 30000);
 
   // The sheet: Kitsu keeps no volumes.
   await page.getByRole("button", { name: "More actions" }).click();
@@ -151,11 +155,11 @@ test("sites connect from the manager, and reading sends progress to them", { tim
   assert.equal(await sheet.getByLabel("Volumes").count(), 0);
   await shot(page, "sheet");
   await sheet.getByLabel("Chapters").fill("12a3");
-  assert.equal(await sheet.getByLabel("Chapters").inputValue(), "123");
+  await eventually(() => sheet.getByLabel("Chapters").inputValue(), "123");
   await sheet.getByLabel("Chapters").press("Enter");
-  assert.equal(await sheet.getByLabel("Chapters").inputValue(), "20");
+  await eventually(() => sheet.getByLabel("Chapters").inputValue(), "20");
   await sheet.getByText("Saved to Kitsu").waitFor();
-  assert.equal(kitsu.entries.get(31).attributes.progress, 20);
+  await eventually(() => kitsu.entries.get(31).attributes.progress, 20);
   await sheet.getByRole("button", { name: "Close" }).click();
 
   // A failing site: the push preview reports it.
@@ -234,8 +238,12 @@ test(
     await sheet.getByRole("tab", { name: /Kitsu/ }).click();
     await sheet.getByLabel("Status").selectOption("completed");
     await sheet.getByText("Saved to Kitsu").waitFor();
-    const done = kitsu.entries.get(50).attributes;
-    assert.equal(done.status, "completed");
+    const done = (
+      await eventually(
+        () => kitsu.entries.get(50),
+        (e) => e.attributes.status === "completed",
+      )
+    ).attributes;
     assert.equal(done.progress, 50);
     assert.equal(done.finishedAt, `${todayText()}T00:00:00.000Z`);
     assert.equal(done.startedAt, `${todayText()}T00:00:00.000Z`);
@@ -254,12 +262,16 @@ test(
     await sheet.getByRole("button", { name: "Wrong series? Change…" }).click();
     const match = page.getByRole("dialog", { name: "Change MangaBaka match" });
     const field = match.getByLabel("Search MangaBaka");
+    const slowBefore = baka.slowAnswered();
     await field.fill("Slow Series");
     await field.press("Enter");
     await field.fill(SERIES.volumes);
     await field.press("Enter");
     await match.getByText(SERIES.volumes, { exact: true }).waitFor();
-    await page.waitForTimeout(1800);
+    // The first search's answer comes in late; once the fake sent it, the page is given a moment to
+    // take it in: an answer that is dropped draws nothing, so no later sign would show it was.
+    await until(() => baka.slowAnswered() > slowBefore, "the slow search answered");
+    await page.waitForTimeout(500);
     assert.equal(await match.getByText("Slow Series").count(), 0);
     await shot(page, "match-dark");
     await page.keyboard.press("Escape");
