@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "share/share.h"
 #include "share/tls_front.h"
+#include "support/eventually.h"
 #include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
@@ -92,7 +93,7 @@ struct Front {
         server->unblock();
         serving.join();
     }
-    bool served_within(std::chrono::seconds within, const char* source = "127.0.0.1") const {
+    bool served_within(std::chrono::milliseconds within, const char* source = "127.0.0.1") const {
         const auto until = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < until) {
             std::string out;
@@ -137,17 +138,16 @@ TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
     limits.max_per_client = 3;
     Front f(limits);
     std::vector<int> silent;
+    // The front counts connections in the order it accepts them.
     for (int i = 0; i < 3; ++i) silent.push_back(connect_tcp(f.front->port, "127.0.0.30"));
-    std::this_thread::sleep_for(100ms);
     int extra = connect_tcp(f.front->port, "127.0.0.30");
     EXPECT_TRUE(test::closed_within(extra, 2s)) << "closed before any handshake";
     ::close(extra);
     for (int fd : silent) EXPECT_FALSE(test::closed_within(fd, 10ms));
-    EXPECT_TRUE(f.served_within(5s, "127.0.0.31"));
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.31"));
     ::close(silent.back());
     silent.pop_back();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(f.served_within(5s, "127.0.0.30")) << "a closed relay gives its place back";
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.30")) << "a closed relay gives its place back";
     for (int fd : silent) ::close(fd);
 }
 

@@ -140,8 +140,10 @@ struct FakeSuwayomi::Impl {
         bool hang = r.hang;
         std::string body = r.body;
         res.set_content_provider(body.size(), r.content_type,
-                                 [this, body, cut, hang](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [this, body, cut, hang, on_cut = r.on_cut](std::size_t offset, std::size_t,
+                                                                            httplib::DataSink& sink) {
                                      if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                                     if (on_cut) on_cut();
                                      if (hang) wait_for_stop();
                                      return false;  // drops the connection short of the announced length
                                  });
