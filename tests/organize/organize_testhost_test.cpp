@@ -132,13 +132,13 @@ TEST(OrganizeThroughTesthost, CbzVolumesFromFolderZipAndRarChapters) {
 
     // Progress of the first volume, in order.
     std::vector<std::uint64_t> first;
-    for (int i = 0; i < 200 && first.size() < 10; ++i) {
+    test::eventually([&] {
         first.clear();
         for (const auto& e : events.events())
             if (e.name == "organize:progress" && e.data["label"] == "VOL.01" && e.data["total"] == 200)
                 first.push_back(e.data["done"]);
-        if (first.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return first.size() >= 10;
+    });
     EXPECT_EQ(first, (std::vector<std::uint64_t>{2, 17, 30, 43, 56, 69, 82, 95, 99, 100}));
     for (const auto& e : events.events()) EXPECT_EQ(e.data.dump().substr(0, 8), R"({"done":)");
 
@@ -201,13 +201,11 @@ TEST(OrganizeThroughTesthost, PlanVolumesSkipAndUniqueNamesStayOut) {
         ASSERT_TRUE(page);
         EXPECT_EQ(std::string(page->begin(), page->end()), jpeg(19, 12));
     }
-    bool skipped = false;
-    for (int i = 0; i < 100 && !skipped; ++i) {
+    EXPECT_TRUE(test::eventually([&] {
         for (const auto& e : events.events())
-            skipped |= e.data == Json{{"done", 200}, {"total", 300}, {"label", "VOL.02"}};
-        if (!skipped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(skipped);
+            if (e.data == Json{{"done", 200}, {"total", 300}, {"label", "VOL.02"}}) return true;
+        return false;
+    }));
 
     auto dup = host.call("plan_completeness", R"({"path":")" + series.string() + R"(","plan":[{"n":1,"chapters":[1],"n":2}]})");
     EXPECT_EQ(dup.status, 400);
@@ -355,12 +353,12 @@ TEST(OrganizeThroughTesthost, KilledMidWriteLeavesNoVolumeAndTheNextRunCompletes
     {
         test::TesthostProcess host;
         std::thread caller([&] { host.call("organize_series", args); });
-        bool grown = false;
-        for (int i = 0; i < 20000 && !grown; ++i) {
-            std::error_code ec;
-            grown = fs::file_size(part, ec) > (8u << 20) && !ec;
-            if (!grown) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+        const bool grown = test::eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(part, ec) > (8u << 20) && !ec;
+            },
+            test::HANG_GUARD, std::chrono::microseconds(500));
         ASSERT_TRUE(grown) << "the temporary file never grew";
         ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
         caller.join();
@@ -426,7 +424,7 @@ TEST(OrganizeThroughTesthost, KilledAgainAndAgainTheRerunEndsAsACleanRunWould) {
                 if (e.data.value("done", std::uint64_t(0)) >= at) return true;
             return false;
         };
-        for (int i = 0; i < 20000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        (void)test::eventually(reached, test::HANG_GUARD, std::chrono::microseconds(500));
         ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
         caller.join();
         if (answer.status != 0) finished = answer;

@@ -108,18 +108,27 @@ TEST(ShareNode, WithoutAnIdentityTheNodeRunsWithoutTls) {
 TEST(ShareNode, TheThirtyThirdRequestInFlightIsTurnedAwayBusy) {
     Node node(false);
     // Each holder announces a body it never sends, so its handler waits on it.
-    std::vector<int> holders;
-    for (std::size_t i = 0; i < MAX_HANDLERS; ++i) {
+    const auto hold = [&] {
         int fd = connect_tcp(node.port());
-        ASSERT_GE(fd, 0);
         const std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
-        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
-        holders.push_back(fd);
-    }
-    // The holders' handlers start in their own time: asking again costs nothing, a request that
-    // is let in ends at once.
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        return fd;
+    };
+    // A holder that was answered (a probe took the last place first) holds nothing.
+    const auto answered = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    std::vector<int> holders;
+    for (std::size_t i = 0; i < MAX_HANDLERS; ++i) holders.push_back(hold());
+    // The holders' handlers start in their own time: a probe let in meanwhile ends at once.
     std::optional<httplib::Response> busy;
     ASSERT_TRUE(eventually([&] {
+        for (int& fd : holders)
+            if (answered(fd)) {
+                ::close(fd);
+                fd = hold();
+            }
         auto r = node.client().Get("/share");
         if (r && r->status == 503) busy = *r;
         return busy.has_value();

@@ -9,13 +9,14 @@ namespace kavrel::test {
 
 inline constexpr std::chrono::milliseconds HANG_GUARD{std::chrono::seconds(30)};
 
-// Polls `done` until it holds or `timeout` passes; whether it held.
+// Polls `done` every `poll` until it holds or `timeout` passes; whether it held.
 template <class F>
-bool eventually(F&& done, std::chrono::milliseconds timeout = HANG_GUARD) {
+bool eventually(F&& done, std::chrono::milliseconds timeout = HANG_GUARD,
+                std::chrono::microseconds poll = std::chrono::milliseconds(5)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace kavrel::test {
 
 ScriptedReply ScriptedReply::json(const Json& value, int status) {
@@ -161,8 +163,7 @@ FakeSuwayomi::FakeSuwayomi() : impl_(std::make_unique<Impl>()) {
     if (impl_->port <= 0) throw std::runtime_error("fake server cannot bind 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() before the loop runs would be lost and leave the thread listening for ever.
-    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([&] { return impl_->server.is_running(); })) throw std::runtime_error("fake server never listened");
 }
 
 FakeSuwayomi::~FakeSuwayomi() {
