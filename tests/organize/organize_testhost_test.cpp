@@ -226,7 +226,9 @@ TEST(OrganizeThroughTesthost, PlanVolumesSkipAndUniqueNamesStayOut) {
 
 // epubcheck's errors (its warnings left out: the identifier is a slug, not a UUID, by design).
 std::vector<std::string> epubcheck_errors(const fs::path& epub) {
-    auto r = sh("java -jar /usr/share/java/epubcheck.jar -q " + q(epub));
+    // A short run: the quick compiler alone and one collector thread cost a busy machine a third
+    // of the processor time the defaults take, and check the same.
+    auto r = sh("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar -q " + q(epub));
     std::istringstream lines(r.out);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);)
@@ -335,11 +337,15 @@ TEST(OrganizeThroughTesthost, PdfVolumesPassQpdfAndPoppler) {
 TEST(OrganizeThroughTesthost, KilledMidWriteLeavesNoVolumeAndTheNextRunCompletes) {
     test::TempDir dir;
     auto series = dir / "S";
+    // Pages of noise, so the packed volume grows as large as its pages; one block of noise made
+    // once, each page marked at its start.
     std::mt19937 rng(7);
     std::string noise(4 << 20, '\0');
+    for (auto& ch : noise) ch = char(rng());
     for (int c = 1; c <= 2; ++c)
         for (int p = 0; p < 25; ++p) {
-            for (auto& ch : noise) ch = char(rng());
+            const auto mark = fmt::format("{:02}{:02}", c, p);
+            std::copy(mark.begin(), mark.end(), noise.begin());
             write_file(series / fmt::format("Chapter {}", c) / fmt::format("{:02}.jpg", p), noise);
         }
     auto fingerprint = [&] {
