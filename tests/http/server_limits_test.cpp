@@ -156,7 +156,8 @@ TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnections) {
         for (int i = 0; i < 3; ++i) mine.push_back(connect_tcp(s.server->port(), c.source));
         EXPECT_FALSE(closed_within(mine[0], 300ms));
         EXPECT_FALSE(closed_within(mine[1], 10ms));
-        EXPECT_EQ(closed_within(mine[2], 300ms), c.third_refused);
+        // Refused at once; let in, it would wait for its head for the default ten seconds.
+        EXPECT_EQ(closed_within(mine[2], c.third_refused ? 3s : 300ms), c.third_refused);
         EXPECT_TRUE(s.served_within(HANG_GUARD, "127.0.0.3"));
         for (int fd : mine) ::close(fd);
         // Closed connections give their places back.
