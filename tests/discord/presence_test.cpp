@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "discord/discord.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 
@@ -454,7 +455,7 @@ TEST(PresenceWorker, SendsToAFakePeer) {
         channel.q.push_back(act(1));
     }
     channel.cv.notify_one();
-    for (int i = 0; i < 100 && !connected; ++i) std::this_thread::sleep_for(50ms);
+    test::eventually([&] { return connected.load(); });
     {
         std::lock_guard lock(channel.m);
         channel.closed = true;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "http/client.h"
+#include "support/eventually.h"
 #include "support/fake_suwayomi.h"
 
 namespace kavrel::http {
@@ -48,10 +49,11 @@ TEST(ClientOptionalLimits, CancelHookEndsTheTransferInFlight) {
     Client client;  // the 60 s stall limit stays: only the hook can end these early
     std::atomic<bool> cancel{false};
     client.set_cancel_hook([&] { return cancel.load(); });
-    auto cancel_soon = [&] {
+    // Cancels once `in_flight` holds.
+    auto cancel_when = [&](std::function<bool()> in_flight) {
         cancel = false;
-        return std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return std::thread([&cancel, in_flight] {
+            EXPECT_TRUE(kavrel::test::eventually(in_flight));
             cancel = true;
         });
     };
@@ -59,19 +61,21 @@ TEST(ClientOptionalLimits, CancelHookEndsTheTransferInFlight) {
     ScriptedReply silent = ScriptedReply::bytes("never", "text/plain");
     silent.hang = true;  // no head at all
     fake.on("/silent", silent);
+    std::atomic<bool> cut_sent{false};
     ScriptedReply stalled = ScriptedReply::bytes(std::string(500, 's'), "text/plain");
     stalled.cut_after = 10;  // the head and a little of the body, then nothing
     stalled.hang = true;
+    stalled.on_cut = [&] { cut_sent = true; };
     fake.on("/stalled", stalled);
 
     auto start = std::chrono::steady_clock::now();
-    std::thread t = cancel_soon();
+    std::thread t = cancel_when([&] { return !fake.requests_to("/silent").empty(); });
     auto a = client.exchange(Request{"GET", fake.base_url() + "/silent", {}, {}});
     t.join();
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error().kind, FailureKind::Cancelled) << a.error().text;
 
-    t = cancel_soon();
+    t = cancel_when([&] { return cut_sent.load(); });
     auto b = client.send(Request{"GET", fake.base_url() + "/stalled", {}, {}});
     t.join();
     ASSERT_TRUE(b) << "the head arrived";

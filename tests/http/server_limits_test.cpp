@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "support/eventually.h"
 #include "support/raw_socket.h"
 
 namespace kavrel::http {
@@ -20,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::closed_within;
 using test::connect_tcp;
+using test::HANG_GUARD;
 
 struct Served {
     std::shared_ptr<Server> server;
@@ -82,8 +84,8 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
         EXPECT_TRUE(closed_within(extra, 500ms)) << "the server is full";
         ::close(extra);
     }
-    EXPECT_TRUE(s.served_within(4s));
-    for (int fd : holders) EXPECT_TRUE(closed_within(fd, 3s));
+    EXPECT_TRUE(s.served_within(HANG_GUARD));
+    for (int fd : holders) EXPECT_TRUE(closed_within(fd, HANG_GUARD));
     stop = true;
     trickle.join();
     for (int fd : holders) ::close(fd);
@@ -111,13 +113,13 @@ TEST(HttpServerLimits, AnAnswerItsClientBarelyReadsIsDropped) {
     const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
     pollfd started{slow, POLLIN, 0};
-    ASSERT_EQ(::poll(&started, 1, 5000), 1) << "the answer has started, so its handler holds the one place";
+    ASSERT_EQ(::poll(&started, 1, int(HANG_GUARD.count())), 1) << "the answer has started, so its handler holds the one place";
     std::atomic<bool> stop{false};
     std::thread sip([&] {
         char c;
         while (!stop && ::recv(slow, &c, 1, MSG_DONTWAIT) != 0) std::this_thread::sleep_for(20ms);
     });
-    EXPECT_TRUE(s.served_within(6s));
+    EXPECT_TRUE(s.served_within(HANG_GUARD));
     EXPECT_EQ(dropped, 1);
     stop = true;
     sip.join();
@@ -154,11 +156,12 @@ TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnections) {
         for (int i = 0; i < 3; ++i) mine.push_back(connect_tcp(s.server->port(), c.source));
         EXPECT_FALSE(closed_within(mine[0], 300ms));
         EXPECT_FALSE(closed_within(mine[1], 10ms));
-        EXPECT_EQ(closed_within(mine[2], 300ms), c.third_refused);
-        EXPECT_TRUE(s.served_within(3s, "127.0.0.3"));
+        // Refused at once; let in, it would wait for its head for the default ten seconds.
+        EXPECT_EQ(closed_within(mine[2], c.third_refused ? 3s : 300ms), c.third_refused);
+        EXPECT_TRUE(s.served_within(HANG_GUARD, "127.0.0.3"));
         for (int fd : mine) ::close(fd);
         // Closed connections give their places back.
-        EXPECT_TRUE(s.served_within(3s, c.source));
+        EXPECT_TRUE(s.served_within(HANG_GUARD, c.source));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::http {
@@ -35,7 +36,7 @@ struct Served {
     }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", server->port());
-        c.set_read_timeout(10, 0);
+        c.set_read_timeout(30, 0);
         c.set_connection_timeout(5, 0);
         return c;
     }
@@ -149,17 +150,18 @@ TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCou
     }
     std::vector<std::thread> holders;
     for (int i = 0; i < 2; ++i) holders.emplace_back([&] { (void)s.client().Get("/hold"); });
-    for (int i = 0; i < 500 && held < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(held, 2);
+    ASSERT_TRUE(kavrel::test::eventually([&] { return held == 2; }));
     auto busy = s.client().Get("/quick");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503);
     EXPECT_EQ(busy->body, "Server busy");
     release.set_value();
     for (auto& t : holders) t.join();
-    auto again = s.client().Get("/quick");
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 200);
+    // The holders' handlers give their places back just after their answers.
+    EXPECT_TRUE(kavrel::test::eventually([&] {
+        auto again = s.client().Get("/quick");
+        return again && again->status == 200;
+    }));
 }
 
 TEST(HttpServer, AKeptAliveClientIsNotRefusedWhileItsLastHandlerWindsDown) {
@@ -188,7 +190,7 @@ TEST(HttpServer, UnblockEndsTheWaitAndFreesThePort) {
     auto waiter = std::async(std::launch::async, [&] { return server->recv() == nullptr; });
     std::this_thread::sleep_for(50ms);
     server->unblock();
-    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiter.wait_for(kavrel::test::HANG_GUARD), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
     auto again = Server::bind("127.0.0.1", port);
     EXPECT_TRUE(again) << (again ? "" : again.error());

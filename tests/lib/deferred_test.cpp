@@ -8,6 +8,7 @@
 
 #include "lib/dispatcher.h"
 #include "support/dispatch.h"
+#include "support/eventually.h"
 
 namespace kavrel {
 namespace {
@@ -48,7 +49,7 @@ TEST(Deferred, WorkRunsOnThePoolAndAnswersOnce) {
         if (replies++ == 0) first.set_value(std::move(o));
     });
     auto f = first.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::HANG_GUARD), std::future_status::ready);
     EXPECT_EQ(test::json_of(f.get()), "first");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(replies.load(), 1);

@@ -11,6 +11,7 @@
 #include "lib/cancel_flags.h"
 #include "lib/dispatcher_commands.h"
 #include "support/dispatch.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel {
@@ -137,13 +138,10 @@ TEST(DispatcherModes, AsyncAndPoolAnswerLaterInCompletionOrder) {
         }
         ASSERT_TRUE(d.dispatch("fast_cmd", {}, record));
         // The fast call finishes while the slow one is still blocked.
-        for (int i = 0; i < 500; ++i) {
-            {
-                std::lock_guard lock(m);
-                if (!order.empty()) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(test::eventually([&] {
+            std::lock_guard lock(m);
+            return !order.empty();
+        }));
         release.count_down();
         done.wait();
         EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));

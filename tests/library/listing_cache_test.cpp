@@ -9,6 +9,7 @@
 
 #include "library/chapter_fixture.h"
 #include "library/chapter_listing.h"
+#include "support/eventually.h"
 
 using namespace kavrel::library;
 using namespace kavrel::test;
@@ -144,10 +145,10 @@ TEST(ListingCache, OneBuildForConcurrentCallers) {
         return list_chapters_impl(p, true);
     });
     auto a = std::async(std::launch::async, [&] { return cache.get(t.path()); });
-    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(HANG_GUARD), std::future_status::ready);
     auto b = std::async(std::launch::async, [&] { return cache.get(t.path()); });
-    ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(b.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(a.wait_for(HANG_GUARD), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(HANG_GUARD), std::future_status::ready);
     auto la = a.get(), lb = b.get();
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(la, lb);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 
@@ -58,16 +59,6 @@ int host_pid() {
         if (test::read_file(e.path() / "comm") == "kavrel-testhost\n") return pid;
     }
     return -1;
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 struct OpenFolderTest : ::testing::Test {
@@ -118,7 +109,7 @@ TEST_F(OpenFolderTest, OpensTheFolderDetachedAndRefusesTheRest) {
     auto a = open((home / "My Comics.app.d").string());
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.body, "null");
-    ASSERT_TRUE(wait_until([&] { return test::read_file(home / "opened.log").ends_with("\n"); }));
+    ASSERT_TRUE(test::eventually([&] { return test::read_file(home / "opened.log").ends_with("\n"); }));
     std::istringstream log(test::read_file(home / "opened.log"));
     std::string pid_text, target, more;
     std::getline(log, pid_text);
@@ -135,7 +126,7 @@ TEST_F(OpenFolderTest, OpensTheFolderDetachedAndRefusesTheRest) {
     ASSERT_GT(host, 0);
     EXPECT_NE(proc_field(pid, "PPid"), std::to_string(host));
     write_file(home / "release", "");
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(test::eventually([&] {
         auto state = proc_field(pid, "State");
         return state.empty() || state == "Z";
     }));

@@ -44,9 +44,7 @@ TEST(ScanThroughTesthost, RecordsArriveInBatchesThenFinalProgress) {
             if (e.name == "scan:progress") out.push_back(e.data);
         return out;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (progress().size() < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    eventually([&] { return progress().size() >= 5; });
     auto seen = progress();
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen.back(), (Json{{"root", root}, {"done", 4}, {"total", 4}, {"label", ""}}));

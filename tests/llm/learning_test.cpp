@@ -11,6 +11,7 @@
 #include "lib/fnv1a64.h"
 #include "llm/learning.h"
 #include "llm/page_translator.h"
+#include "support/eventually.h"
 #include "support/fake_openai.h"
 #include "support/testhost_process.h"
 
@@ -18,6 +19,7 @@ namespace kavrel::llm {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::FakeOpenAi;
 
 void put(std::string_view series, const SeriesContext& c) {
@@ -31,16 +33,6 @@ PageMemory page_of(std::uint64_t chapter, std::uint64_t page, int lines) {
     PageMemory m{chapter, page, {}};
     for (int i = 0; i < lines; ++i) m.lines.emplace_back(fmt::format("o{}-{}", page, i), fmt::format("t{}-{}", page, i));
     return m;
-}
-
-// Polls until `done` holds or two seconds pass.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
 }
 
 TEST(Learning, Unlearned) {

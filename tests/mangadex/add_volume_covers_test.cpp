@@ -165,12 +165,13 @@ TEST(CoversThroughTesthost, BothCommandsAgainstTheFake) {
     for (const char* name : {"Host Series v01.cbz", "Host Series v02.cbz"})
         expect_baked(out / name, {"!0000_cover_en.jpg", "001.jpg", "002.jpg"});
 
-    auto last = events.wait_for("organize:progress");
-    ASSERT_TRUE(last);
-    for (int i = 0; i < 100 && events.events().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<Json> seen;
-    for (const auto& e : events.events())
-        if (e.name == "organize:progress") seen.push_back(e.data);
+    test::eventually([&] {
+        seen.clear();
+        for (const auto& e : events.events())
+            if (e.name == "organize:progress") seen.push_back(e.data);
+        return seen.size() >= 3;
+    });
     EXPECT_EQ(Json(seen), Json::parse(R"([
         {"done":0,"total":2,"label":"Adding covers…"}, {"done":1,"total":2,"label":"Adding covers…"},
         {"done":2,"total":2,"label":"Adding covers…"}])"));

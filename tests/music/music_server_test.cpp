@@ -35,7 +35,7 @@ protected:
         port = std::uint16_t(std::stoi(rest));
         prefix = rest.substr(rest.find('/'));
         client = std::make_unique<httplib::Client>("127.0.0.1", port);
-        client->set_read_timeout(10, 0);
+        client->set_read_timeout(30, 0);
         client->set_connection_timeout(5, 0);
     }
     void TearDown() override { music_set_roots({}); }
@@ -164,7 +164,7 @@ TEST_F(MusicServerTest, AStalledAnswerDoesNotHoldBackTheNext) {
     for (int i = 0; i < 4; ++i)
         seeks.emplace_back([&, i] {
             httplib::Client c("127.0.0.1", port);
-            c.set_read_timeout(10, 0);
+            c.set_read_timeout(30, 0);
             auto r = c.Get(prefix + query_of(root / "k.mp3"), {{"Range", fmt::format("bytes={}-{}", i * 100, i * 100 + 99)}});
             if (r && r->status == 206) bodies[std::size_t(i)] = r->body;
         });

@@ -77,13 +77,12 @@ TEST(OfflineMtCommands, StatusLanguagesInstallRemove) {
     Json installed = ok(host, "offline_mt_install", {{"source", "en-US"}, {"target", "fr"}});
     EXPECT_EQ(installed["status"], "installed");
     std::vector<Json> seen;
-    for (int i = 0; i < 100; ++i) {
+    kavrel::test::eventually([&] {
         seen.clear();
         for (const auto& e : events.events())
             if (e.name == "offline-mt:install") seen.push_back(e.data);
-        if (!seen.empty() && seen.back()["phase"] == "done") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return !seen.empty() && seen.back()["phase"] == "done";
+    });
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], (Json{{"phase", "download"}, {"done", 0}, {"total", total}}));
     EXPECT_EQ(seen[1], (Json{{"phase", "verify"}, {"done", total}, {"total", total}}));

@@ -11,6 +11,7 @@
 #include "model_writer.h"
 #include "offline_mt/offline_mt.h"
 #include "shared_dir.h"
+#include "support/eventually.h"
 
 namespace kavrel::offline_mt {
 namespace {
@@ -253,8 +254,7 @@ TEST_F(InstallTest, RemovalWaitsForARunningInstall) {
         install_done = true;
     });
     // Once the download has started, the removal must wait for the install to finish.
-    for (int i = 0; i < 200 && catalogue().downloads("en", "fi", "model.bin") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(kavrel::test::eventually([&] { return catalogue().downloads("en", "fi", "model.bin") > 0; }));
     ASSERT_TRUE(remove());
     removed_after_install = install_done.load();
     installer.join();

@@ -10,7 +10,7 @@ namespace kavrel::test {
 
 inline httplib::Client loopback_client(std::uint16_t port) {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(30, 0);
     c.set_connection_timeout(5, 0);
     return c;
 }

@@ -12,6 +12,7 @@
 #include "lib/command_table.h"
 #include "opds/loopback_client.h"
 #include "opds/opds.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::opds {
@@ -327,9 +328,7 @@ TEST_F(Served, RequestBeyondTheCapIsBusy) {
     // Wait until every stalled download is being answered, so all 64 are in flight.
     for (int fd : stalled) {
         char b[16];
-        for (int tries = 0; tries < 500 && ::recv(fd, b, sizeof b, MSG_DONTWAIT | MSG_PEEK) <= 0; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(kavrel::test::eventually([&] { return ::recv(fd, b, 15, MSG_DONTWAIT | MSG_PEEK) >= 15; }));
         ASSERT_EQ(::recv(fd, b, 15, MSG_DONTWAIT | MSG_PEEK), 15);
         ASSERT_EQ(std::string(b, 15), "HTTP/1.1 200 OK");
     }
@@ -337,15 +336,12 @@ TEST_F(Served, RequestBeyondTheCapIsBusy) {
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503);
     EXPECT_EQ(busy->body, "Server busy");
-    int status = 0;
     ::close(stalled.back());
     stalled.pop_back();
-    for (int tries = 0; tries < 200 && status != 200; ++tries) {
+    EXPECT_TRUE(kavrel::test::eventually([&] {
         auto r = client().Get("/opds");  // a new connection each time
-        status = r ? r->status : 0;
-        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(status, 200) << "a finished request frees its place";
+        return r && r->status == 200;
+    })) << "a finished request frees its place";
     for (int fd : stalled) ::close(fd);
 }
 

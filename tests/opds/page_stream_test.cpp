@@ -14,6 +14,7 @@
 #include "opds/loopback_client.h"
 #include "opds/opds.h"
 #include "reader/child_run.h"
+#include "support/eventually.h"
 #include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
@@ -37,12 +38,9 @@ int stalled_page(std::uint16_t port) {
 
 bool answered_200(int fd) {
     char b[15];
-    for (int tries = 0; tries < 1000; ++tries) {
-        if (::recv(fd, b, sizeof b, MSG_DONTWAIT | MSG_PEEK) == ssize_t(sizeof b))
-            return std::string(b, sizeof b) == "HTTP/1.1 200 OK";
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    if (!test::eventually([&] { return ::recv(fd, b, sizeof b, MSG_DONTWAIT | MSG_PEEK) == ssize_t(sizeof b); }))
+        return false;
+    return std::string(b, sizeof b) == "HTTP/1.1 200 OK";
 }
 
 

@@ -13,6 +13,7 @@
 
 #include "http/server.h"
 #include "lib/json.h"
+#include "support/eventually.h"
 
 namespace kavrel::opds_tunnel::test {
 
@@ -89,8 +90,7 @@ private:
     std::shared_ptr<std::atomic<int>> cut_ = std::make_shared<std::atomic<int>>(0);
 };
 
-// Polls `pred` until it holds; false after `timeout`.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+using kavrel::test::eventually;
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();

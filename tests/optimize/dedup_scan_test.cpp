@@ -13,6 +13,7 @@
 #include "optimize/dedup.h"
 #include "optimize/dedup_fixtures.h"
 #include "reader/page_fixtures.h"
+#include "support/eventually.h"
 
 namespace kavrel {
 namespace {
@@ -206,8 +207,7 @@ TEST(DedupScan, ThumbnailsFitIn160AndProgressReachesItsTotals) {
     EXPECT_NE(info.find("Height: 160"), std::string::npos) << info;
 
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> top;  // label -> (largest done, total)
-    for (int i = 0; i < 250 && (top["Reading pages"].first < 3 || top["Comparing images"].first < 2); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::eventually([&] {
         top.clear();
         for (const auto& e : events.events()) {
             if (e.name != "dedup:progress") continue;
@@ -215,7 +215,8 @@ TEST(DedupScan, ThumbnailsFitIn160AndProgressReachesItsTotals) {
             t.first = std::max<std::uint64_t>(t.first, e.data["done"]);
             t.second = e.data["total"];
         }
-    }
+        return top["Reading pages"].first >= 3 && top["Comparing images"].first >= 2;
+    });
     EXPECT_EQ(top["Reading pages"], (std::pair<std::uint64_t, std::uint64_t>{3, 3}));
     EXPECT_EQ(top["Comparing images"], (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
 }

@@ -132,13 +132,13 @@ TEST(OrganizeThroughTesthost, CbzVolumesFromFolderZipAndRarChapters) {
 
     // Progress of the first volume, in order.
     std::vector<std::uint64_t> first;
-    for (int i = 0; i < 200 && first.size() < 10; ++i) {
+    test::eventually([&] {
         first.clear();
         for (const auto& e : events.events())
             if (e.name == "organize:progress" && e.data["label"] == "VOL.01" && e.data["total"] == 200)
                 first.push_back(e.data["done"]);
-        if (first.size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return first.size() >= 10;
+    });
     EXPECT_EQ(first, (std::vector<std::uint64_t>{2, 17, 30, 43, 56, 69, 82, 95, 99, 100}));
     for (const auto& e : events.events()) EXPECT_EQ(e.data.dump().substr(0, 8), R"({"done":)");
 
@@ -201,13 +201,11 @@ TEST(OrganizeThroughTesthost, PlanVolumesSkipAndUniqueNamesStayOut) {
         ASSERT_TRUE(page);
         EXPECT_EQ(std::string(page->begin(), page->end()), jpeg(19, 12));
     }
-    bool skipped = false;
-    for (int i = 0; i < 100 && !skipped; ++i) {
+    EXPECT_TRUE(test::eventually([&] {
         for (const auto& e : events.events())
-            skipped |= e.data == Json{{"done", 200}, {"total", 300}, {"label", "VOL.02"}};
-        if (!skipped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(skipped);
+            if (e.data == Json{{"done", 200}, {"total", 300}, {"label", "VOL.02"}}) return true;
+        return false;
+    }));
 
     auto dup = host.call("plan_completeness", R"({"path":")" + series.string() + R"(","plan":[{"n":1,"chapters":[1],"n":2}]})");
     EXPECT_EQ(dup.status, 400);
@@ -228,7 +226,9 @@ TEST(OrganizeThroughTesthost, PlanVolumesSkipAndUniqueNamesStayOut) {
 
 // epubcheck's errors (its warnings left out: the identifier is a slug, not a UUID, by design).
 std::vector<std::string> epubcheck_errors(const fs::path& epub) {
-    auto r = sh("java -jar /usr/share/java/epubcheck.jar -q " + q(epub));
+    // A short run: the quick compiler alone and one collector thread cost a busy machine a third
+    // of the processor time the defaults take, and check the same.
+    auto r = sh("java -XX:TieredStopAtLevel=1 -XX:+UseSerialGC -jar /usr/share/java/epubcheck.jar -q " + q(epub));
     std::istringstream lines(r.out);
     std::vector<std::string> errors;
     for (std::string line; std::getline(lines, line);)
@@ -337,11 +337,15 @@ TEST(OrganizeThroughTesthost, PdfVolumesPassQpdfAndPoppler) {
 TEST(OrganizeThroughTesthost, KilledMidWriteLeavesNoVolumeAndTheNextRunCompletes) {
     test::TempDir dir;
     auto series = dir / "S";
+    // Pages of noise, so the packed volume grows as large as its pages; one block of noise made
+    // once, each page marked at its start.
     std::mt19937 rng(7);
     std::string noise(4 << 20, '\0');
+    for (auto& ch : noise) ch = char(rng());
     for (int c = 1; c <= 2; ++c)
         for (int p = 0; p < 25; ++p) {
-            for (auto& ch : noise) ch = char(rng());
+            const auto mark = fmt::format("{:02}{:02}", c, p);
+            std::copy(mark.begin(), mark.end(), noise.begin());
             write_file(series / fmt::format("Chapter {}", c) / fmt::format("{:02}.jpg", p), noise);
         }
     auto fingerprint = [&] {
@@ -355,12 +359,12 @@ TEST(OrganizeThroughTesthost, KilledMidWriteLeavesNoVolumeAndTheNextRunCompletes
     {
         test::TesthostProcess host;
         std::thread caller([&] { host.call("organize_series", args); });
-        bool grown = false;
-        for (int i = 0; i < 20000 && !grown; ++i) {
-            std::error_code ec;
-            grown = fs::file_size(part, ec) > (8u << 20) && !ec;
-            if (!grown) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
+        const bool grown = test::eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(part, ec) > (8u << 20) && !ec;
+            },
+            test::HANG_GUARD, std::chrono::microseconds(500));
         ASSERT_TRUE(grown) << "the temporary file never grew";
         ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
         caller.join();
@@ -426,7 +430,7 @@ TEST(OrganizeThroughTesthost, KilledAgainAndAgainTheRerunEndsAsACleanRunWould) {
                 if (e.data.value("done", std::uint64_t(0)) >= at) return true;
             return false;
         };
-        for (int i = 0; i < 20000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        (void)test::eventually(reached, test::HANG_GUARD, std::chrono::microseconds(500));
         ASSERT_EQ(kill(host.pid(), SIGKILL), 0);
         caller.join();
         if (answer.status != 0) finished = answer;

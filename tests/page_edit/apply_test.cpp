@@ -234,15 +234,17 @@ TEST(ApplyPageEdits, NothingToDoGrowthAndNewVolumes) {
     EXPECT_EQ(r["remap"], Json::parse("[[0,0,1,0],[0,1,0,0],[0,2,1,1],[0,3,0,1]]"));
     EXPECT_EQ(r["chapterMap"], Json::parse("[[0,0]]"));
     std::uint64_t last = 0;
-    for (int tries = 0; tries < 100 && last < 4; ++tries) {
+    const auto progress_seen = [&] {
         for (const auto& e : events.events())
-            if (e.name == "page_edit:progress") {
-                last = e.data["done"];
-                EXPECT_EQ(e.data["total"], 4);
-            }
-        if (last < 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+            if (e.name == "page_edit:progress") last = e.data["done"];
+        return last >= 4;
+    };
+    EXPECT_TRUE(test::eventually(progress_seen));
     EXPECT_EQ(last, 4u);
+    for (const auto& e : events.events())
+        if (e.name == "page_edit:progress") {
+            EXPECT_EQ(e.data["total"], 4);
+        }
 
     // A volume that sorts before the chapter it came from is named in a warning.
     auto w = h.ok(series, {0}, Json::array({Json{{"id", 0}, {"newVolume", "0"}}, Json{{"id", 1}, {"chapter", 0}}}));

@@ -14,6 +14,7 @@
 #include "plugins/updater_plugin.h"
 #include "support/capture_sink.h"
 #include "support/dispatch.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel {
@@ -71,7 +72,8 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // stop() before the loop runs would be lost and leave the thread listening for ever.
+        EXPECT_TRUE(test::eventually([&] { return server_.is_running(); }));
     }
     ~FeedServer() {
         server_.stop();

@@ -237,8 +237,7 @@ TEST(ArchiveCacheInit, RootOnceNothingCreatedAndPruningStarted) {
         if (archive_cache::root() != root) return 3;
         if (fs::exists(dir / "other")) return 4;
         // The pruning thread removes the work folder and the older folder.
-        for (int i = 0; i < 200 && fs::exists(root / "a"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)test::eventually([&] { return !fs::exists(root / "a"); });
         if (names_in(root) != std::vector<std::string>{"b"}) return 5;
         return 0;
     };

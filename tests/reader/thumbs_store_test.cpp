@@ -16,6 +16,7 @@
 #include "reader/thumbs.h"
 #include "reader/thumbs_commands.h"
 #include "support/dispatch.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel {
@@ -202,8 +203,7 @@ TEST(ThumbsInit, FolderOnceNothingCreatedAndPruningStarted) {
         sparse_file(root / "old.jpg", 3 * 512 * MiB, 1000);
         sparse_file(root / "new.jpg", 1024 * MiB, 2000);
         thumbs::init(dir / "cache");  // 2.5 GiB against the 2 GiB default: down to 1.5 GiB
-        for (int i = 0; i < 200 && fs::exists(root / "old.jpg"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)test::eventually([&] { return !fs::exists(root / "old.jpg"); });
         if (names_in(root) != std::vector<std::string>{"new.jpg"}) return 1;
         return 0;
     });

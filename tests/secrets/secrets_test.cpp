@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "secrets/secrets.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -172,7 +173,7 @@ public:
         setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         bus_ = spawn({"dbus-daemon", "--nofork", "--config-file=" + config.string()}, -1);
-        for (int i = 0; i < 100 && !fs::exists(bus_path_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!test::eventually([&] { return fs::exists(bus_path_); })) return;
         int in[2];
         // Close-on-exec, so the daemon sees the end of the password.
         if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -224,10 +225,7 @@ TEST(SecretService, RoundTripsThroughGnomeKeyringAsSecretToolSeesIt) {
     KeyringSession session(home);
     ASSERT_TRUE(session.started());
     std::unique_ptr<SecretBackend> service;
-    for (int i = 0; i < 100 && !service; ++i) {
-        service = make_secret_service_backend();
-        if (!service) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::eventually([&] { return (service = make_secret_service_backend()) != nullptr; });
     ASSERT_TRUE(service) << "the keyring never appeared on the test's bus";
 
     auto paths = secret_paths_from_env().value();

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lib/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share {
@@ -159,7 +160,7 @@ protected:
                                                          "[wide-area]\nenable-wide-area=no\n"
                                                          "[publish]\npublish-workstation=no\n",
                                                          s.ns, s.veth));
-        for (int i = 0; i < 100 && !std::filesystem::exists(s.bus); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(kavrel::test::eventually([&] { return std::filesystem::exists(s.bus); })) << "no bus in " << s.ns;
         // Each responder gets a private run folder, so two of them can run on one machine.
         s.avahi = spawn(s.in_ns(fmt::format(
             "unshare -m sh -c 'mount --make-rprivate / && mkdir -p /run/avahi-daemon && "
@@ -168,11 +169,7 @@ protected:
     }
 
     bool wait_for_responder(const Side& s) {
-        for (int i = 0; i < 100; ++i) {
-            if (run(s.in_ns("avahi-browse -at >/dev/null 2>&1")) == 0) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return kavrel::test::eventually([&] { return run(s.in_ns("avahi-browse -at >/dev/null 2>&1")) == 0; });
     }
 
     void start_host(Side& s, const std::string& machine) {
@@ -193,13 +190,12 @@ protected:
 
     // Waits until `side`'s peer list satisfies `pred`; the last list seen.
     template <class Pred>
-    Json wait_peers(const Side& side, Pred pred, std::chrono::seconds timeout = 20s) {
+    Json wait_peers(const Side& side, Pred pred) {
         Json peers;
-        for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+        kavrel::test::eventually([&] {
             peers = side.call("share_peers");
-            if (peers.is_array() && pred(peers)) return peers;
-            std::this_thread::sleep_for(200ms);
-        }
+            return peers.is_array() && pred(peers);
+        });
         return peers;
     }
 
@@ -327,16 +323,15 @@ TEST_F(TwoNamespaces, AVolumeSentToAPeerFoundOverMdnsArrives) {
     auto id = b.call("share_send", {{"peerId", id_a}, {"items", items}});
     ASSERT_TRUE(id.is_string()) << id;
     Json incoming;
-    for (int i = 0; i < 100 && (incoming = a.call("share_incoming")).empty(); ++i) std::this_thread::sleep_for(100ms);
+    kavrel::test::eventually([&] { return !(incoming = a.call("share_incoming")).empty(); });
     ASSERT_EQ(incoming.size(), 1u) << incoming;
     EXPECT_EQ(a.call("share_respond", {{"id", incoming[0]["id"]}, {"accept", true}})["status"], "accepted");
     Json t;
-    for (int i = 0; i < 200; ++i) {
+    kavrel::test::eventually([&] {
         t = b.call("share_transfers");
-        if (t.size() == 1 && t[0]["status"] != "waiting" && t[0]["status"] != "sending" && t[0]["status"] != "preparing")
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+        return t.size() == 1 && t[0]["status"] != "waiting" && t[0]["status"] != "sending" && t[0]["status"] != "preparing";
+    });
+    ASSERT_EQ(t.size(), 1u) << t;
     ASSERT_EQ(t[0]["status"], "done") << t;
     EXPECT_EQ(kavrel::test::read_file(library / "Blue Harbor" / "volumes cbz" / "Blue Harbor v01.cbz"),
               kavrel::test::read_file(volume));

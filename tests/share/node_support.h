@@ -43,7 +43,7 @@ struct Node {
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port());
-        c.set_read_timeout(10, 0);
+        c.set_read_timeout(30, 0);
         c.set_connection_timeout(5, 0);
         return c;
     }

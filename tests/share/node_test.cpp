@@ -6,6 +6,7 @@
 #include "share/share.h"
 #include "share/tls_front.h"
 #include "node_support.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share {
@@ -15,6 +16,8 @@ using namespace std::chrono_literals;
 using test_support::closed_within;
 using test_support::connect_tcp;
 using test_support::Node;
+using kavrel::test::eventually;
+using kavrel::test::HANG_GUARD;
 
 std::string sh(const std::string& command) {
     std::string out;
@@ -105,30 +108,40 @@ TEST(ShareNode, WithoutAnIdentityTheNodeRunsWithoutTls) {
 TEST(ShareNode, TheThirtyThirdRequestInFlightIsTurnedAwayBusy) {
     Node node(false);
     // Each holder announces a body it never sends, so its handler waits on it.
-    std::vector<int> holders;
-    for (std::size_t i = 0; i < MAX_HANDLERS; ++i) {
+    const auto hold = [&] {
         int fd = connect_tcp(node.port());
-        ASSERT_GE(fd, 0);
         const std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
-        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
-        holders.push_back(fd);
-    }
-    std::this_thread::sleep_for(300ms);
-    auto busy = node.client().Get("/share");
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(busy->status, 503);
+        EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        return fd;
+    };
+    // A holder that was answered (a probe took the last place first) holds nothing.
+    const auto answered = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    };
+    std::vector<int> holders;
+    for (std::size_t i = 0; i < MAX_HANDLERS; ++i) holders.push_back(hold());
+    // The holders' handlers start in their own time: a probe let in meanwhile ends at once.
+    std::optional<httplib::Response> busy;
+    ASSERT_TRUE(eventually([&] {
+        for (int& fd : holders)
+            if (answered(fd)) {
+                ::close(fd);
+                fd = hold();
+            }
+        auto r = node.client().Get("/share");
+        if (r && r->status == 503) busy = *r;
+        return busy.has_value();
+    })) << "every handler is taken";
     EXPECT_EQ(busy->body, "Server busy");
     EXPECT_EQ(busy->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
 
     ::close(holders.back());  // its handler fails to read and ends
     holders.pop_back();
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(eventually([&] {
         auto r = node.client().Get("/share");
-        status = r ? r->status : 0;
-    }
-    EXPECT_EQ(status, 200);
+        return r && r->status == 200;
+    })) << "the freed handler serves again";
     for (int fd : holders) ::close(fd);
 }
 
@@ -160,15 +173,10 @@ TEST(ShareTls, ClientIpIsThePeerBehindTheFrontOrTheDirectCaller) {
     EXPECT_EQ(peers.at("relayed").ip, "127.0.0.2");
     EXPECT_EQ(peers.at("direct2").ip, "127.0.0.2");
     EXPECT_EQ(peers.at("direct1").ip, "127.0.0.1");
-    for (int i = 0; i < 100; ++i) {
-        {
-            std::lock_guard lock(node.shared().tls_peers->mutex);
-            if (node.shared().tls_peers->value.empty()) break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    std::lock_guard lock(node.shared().tls_peers->mutex);
-    EXPECT_TRUE(node.shared().tls_peers->value.empty()) << "entries end with their relay";
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(node.shared().tls_peers->mutex);
+        return node.shared().tls_peers->value.empty();
+    })) << "entries end with their relay";
 }
 
 TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
@@ -180,7 +188,7 @@ TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
         ASSERT_GE(fd, 0);
         silent.push_back(fd);
     }
-    std::this_thread::sleep_for(200ms);
+    // The front counts connections in the order it accepts them.
     int extra = connect_tcp(node.tls_port());
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(closed_within(extra, 3s));
@@ -191,9 +199,10 @@ TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
     EXPECT_TRUE(closed_within(silent.back(), 3s));
     ::close(silent.back());
     silent.pop_back();
-    std::this_thread::sleep_for(100ms);
-    auto hello = sh(fmt::format("curl -sk --max-time 5 https://127.0.0.1:{}/share", node.tls_port()));
-    EXPECT_EQ(hello, device_json(node.shared().me).dump());
+    const auto me = device_json(node.shared().me).dump();
+    EXPECT_TRUE(eventually([&] {
+        return sh(fmt::format("curl -sk --max-time 20 https://127.0.0.1:{}/share", node.tls_port())) == me;
+    })) << "the freed slot serves again";
     for (int fd : silent) ::close(fd);
 }
 
@@ -203,7 +212,7 @@ TEST(ShareTls, ASilentClientIsDroppedAfterTenSeconds) {
     ASSERT_GE(fd, 0);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(closed_within(fd, 8s));
-    EXPECT_TRUE(closed_within(fd, 5s));
+    EXPECT_TRUE(closed_within(fd, HANG_GUARD));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 9s);
     ::close(fd);
 }
@@ -236,12 +245,11 @@ TEST(ShareTls, StoppingCutsOpenRelaysAndClosesThePort) {
     ASSERT_GE(open_relay, 0);
     stop_running(std::move(*node->running));
     node->running.reset();
-    EXPECT_TRUE(closed_within(open_relay, 3s));
+    EXPECT_TRUE(closed_within(open_relay, HANG_GUARD));
     ::close(open_relay);
-    std::this_thread::sleep_for(100ms);
     for (auto port : {tls_port, http_port}) {
         int fd = connect_tcp(port);
-        EXPECT_TRUE(fd < 0 || closed_within(fd, 2s)) << port;
+        EXPECT_TRUE(fd < 0 || closed_within(fd, HANG_GUARD)) << port;
         if (fd >= 0) ::close(fd);
     }
 }

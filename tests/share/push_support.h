@@ -12,6 +12,7 @@
 
 #include "http/server.h"
 #include "share/send.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share::test_support {
@@ -102,7 +103,7 @@ struct FakePeer {
         server->unblock();
         thread.join();
         // Handlers outlive the serving loop; they use this object until they end.
-        for (int i = 0; i < 2000 && active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(kavrel::test::eventually([&] { return active.load() == 0; })) << "a handler never ended";
     }
     std::string addr() const { return fmt::format("127.0.0.1:{}", server->port()); }
     std::vector<Noted> requests() {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "node_support.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share::test_support {
@@ -32,7 +33,7 @@ inline CurlReply curl(const kavrel::test::TempDir& scratch, const std::string& a
 // node closed the connection afterwards.
 inline std::string read_reply(int fd, bool* closed = nullptr) {
     std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kavrel::test::HANG_GUARD;
     auto complete = [&] {
         auto end = reply.find("\r\n\r\n");
         return end != std::string::npos && !reply.empty() && reply.back() == '}';
@@ -45,7 +46,7 @@ inline std::string read_reply(int fd, bool* closed = nullptr) {
         if (n <= 0) break;
         reply.append(buf, std::size_t(n));
     }
-    if (closed) *closed = closed_within(fd, std::chrono::seconds(10));
+    if (closed) *closed = closed_within(fd, kavrel::test::HANG_GUARD);
     return reply;
 }
 

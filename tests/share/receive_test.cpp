@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "receive_support.h"
+#include "support/eventually.h"
 #include "share/receive.h"
 
 namespace kavrel::share {
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace test_support;
+using kavrel::test::eventually;
 using kavrel::test::read_file;
 using kavrel::test::write_file;
 
@@ -96,21 +98,23 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
     Receiver rx;
     std::atomic<std::int64_t> now{1'700'000'000};
     set_clock_for_tests([&] { return now.load(); });
-    // 2,000 items of long names: about 460 KB of offer each.
-    Json items = Json::array();
+    // 2,000 items of long names: about 460 KB of offer each. Only the flood whose memory is
+    // measured sends them: parsing each one kept costs a busy machine seconds.
+    Json large = Json::array();
     for (int i = 0; i < 2000; ++i)
-        items.push_back(item(std::string(100, 's'), "chapter", fmt::format("{}{}.cbz", std::string(100, 'n'), i), 1));
-    const auto body = [&](const std::string& from) {
+        large.push_back(item(std::string(100, 's'), "chapter", fmt::format("{}{}.cbz", std::string(100, 'n'), i), 1));
+    const Json small = Json::array({item("S", "chapter", "a.cbz", 1)});
+    const auto body = [&](const std::string& from, const Json& items) {
         const auto file = rx.scratch / fmt::format("{}.json", from);
         write_file(file, Json({{"from", {{"id", from}, {"name", "S"}, {"platform", "linux"}}}, {"items", items}}).dump());
         return file;
     };
     // Posts `count` offers over one connection from `address`; how many got each status.
-    const auto flood = [&](const std::string& from, const std::string& address, int count) {
+    const auto flood = [&](const std::string& from, const std::string& address, int count, bool is_large = false) {
         std::string codes;
         kavrel::test::run(fmt::format("curl -s -m 300 --interface {} -o /dev/null -w '%{{http_code}}\\n' "
                                       "--data-binary @'{}' '{}?[1-{}]'",
-                                      address, body(from).string(), rx.url("/share/offer"), count),
+                                      address, body(from, is_large ? large : small).string(), rx.url("/share/offer"), count),
                           &codes);
         std::map<std::string, int> by_status;
         std::istringstream lines(codes);
@@ -118,11 +122,11 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
         return by_status;
     };
     const auto before = resident_bytes();
-    EXPECT_EQ(flood("flood", "127.0.0.1", 600), (std::map<std::string, int>{{"200", 8}, {"503", 592}}));
+    EXPECT_EQ(flood("flood", "127.0.0.1", 600, true), (std::map<std::string, int>{{"200", 8}, {"503", 592}}));
     EXPECT_LT(resident_bytes(), before + (96u << 20)) << "600 offers of 2,000 items held in memory";
     EXPECT_EQ(flood("flood-2", "127.0.0.1", 1), (std::map<std::string, int>{{"503", 1}})) << "another id, same address";
     EXPECT_EQ(flood("flood", "127.0.0.5", 1), (std::map<std::string, int>{{"503", 1}})) << "same id, another address";
-    EXPECT_EQ(curl(rx.scratch, fmt::format("--data-binary @'{}' '{}'", body("x").string(), rx.url("/share/offer"))).body,
+    EXPECT_EQ(curl(rx.scratch, fmt::format("--data-binary @'{}' '{}'", body("x", small).string(), rx.url("/share/offer"))).body,
               Json({{"error", "Server busy"}}));
     // Cancelling its own offers makes no room: they were never answered.
     for (const auto& in : incoming_list(rx.shared()))
@@ -132,7 +136,7 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
 
     // Other peers are still answered until all of them together hold the most offers kept.
     const auto honest = curl(rx.scratch, fmt::format("--interface 127.0.0.7 --data-binary @'{}' '{}'",
-                                                     body("honest").string(), rx.url("/share/offer")))
+                                                     body("honest", small).string(), rx.url("/share/offer")))
                             .body.value("id", "");
     ASSERT_FALSE(honest.empty());
     EXPECT_EQ(flood("b", "127.0.0.2", 8), (std::map<std::string, int>{{"200", 8}}));
@@ -249,12 +253,7 @@ TEST(ShareUploads, ACancelStopsARunningUploadButAFinishedBodyIsStillRecorded) {
     auto id = rx.offer({item("S", "chapter", "slow.cbz", size), item("S", "chapter", "quick.cbz", 4)});
     rx.accept(id);
     const fs::path series = rx.library / "S";
-    const auto appears = [](const fs::path& file) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return fs::exists(file);
-    };
+    const auto appears = [](const fs::path& file) { return eventually([&] { return fs::exists(file); }); };
     const auto send_text = [](int fd, const std::string& text) {
         return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
     };
@@ -318,14 +317,15 @@ TEST(ShareUploads, TwoUploadsOfOneIndexAtOnceNeverShareATemporaryFile) {
     };
     const auto parts = [&] {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(series)) n += e.path().extension() == ".part";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(series, ec)) n += e.path().extension() == ".part";
         return n;
     };
     // The first upload is half written when the second one starts writing.
     int first = start(std::string(size / 2, 'a'));
-    for (int i = 0; i < 200 && (!fs::exists(series) || parts() < 1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return parts() >= 1; })) << "the first upload never began writing";
     int second = start("");
-    for (int i = 0; i < 100 && parts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(eventually([&] { return parts() >= 2; })) << "the second upload never began writing";
     // The first ends: what it moves into place is its own whole body, not the second's empty file.
     const std::string rest(size - size / 2, 'a');
     ASSERT_EQ(::send(first, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));

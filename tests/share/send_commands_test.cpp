@@ -5,6 +5,7 @@
 
 #include "lib/command_table.h"
 #include "share/send.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share {
@@ -75,7 +76,7 @@ TEST_F(ShareSendCommand, ChecksComeInOrderAndOnlyAnAcceptedSendMakesATransfer) {
     const std::string id = std::get<Json>(*sent);
     EXPECT_FALSE(id.empty());
     // The send task finds the file gone.
-    for (int i = 0; i < 500 && transfers().front().status == "preparing"; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(kavrel::test::eventually([&] { return transfers().front().status != "preparing"; }));
     auto t = transfers();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].id, id);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lib/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/testhost_process.h"
 
@@ -105,11 +106,10 @@ TEST(ShareSendingThroughTheTestHost, CurlFetchesAParkedOfferAsAPullOnlyPeer) {
     ASSERT_EQ(items.size(), 1u);
     auto id = call(sender, "share_send", {{"peerId", "curl-tablet"}, {"items", items}}).get<std::string>();
     Json inbox;
-    for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(kavrel::test::eventually([&] {
         inbox = Json::parse(curl(fmt::format("'{}/inbox?device=curl-tablet'", base)));
-        if (!inbox["offers"].empty()) break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return !inbox["offers"].empty();
+    }));
     ASSERT_EQ(inbox["offers"].size(), 1u) << inbox.dump();
     EXPECT_EQ(inbox["offers"][0]["id"], id);
     EXPECT_EQ(inbox["offers"][0]["items"][0]["name"], "Ch 2.cbz");

@@ -1,7 +1,7 @@
 // The TLS front against clients that hold relays without using them: silent after the handshake,
 // a head sent a byte at a time, many connections from one address. Another client must still be
-// served within seconds. The front's deadlines are shortened; the HTTP server behind it keeps its
-// own, longer ones, so only the front can let those relays go in time.
+// served. The front's deadlines are shortened; the HTTP server behind it waits for a head longer
+// than any test here waits, so only the front can let those relays go in time.
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
@@ -16,6 +16,7 @@
 #include "http/server.h"
 #include "share/share.h"
 #include "share/tls_front.h"
+#include "support/eventually.h"
 #include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
@@ -65,7 +66,7 @@ struct TlsClient {
     }
 };
 
-// A front over a plain HTTP server with the default limits.
+// A front over a plain HTTP server whose head deadline outlasts every wait of these tests.
 struct Front {
     kavrel::test::TempDir dir;
     std::shared_ptr<http::Server> server;
@@ -74,7 +75,9 @@ struct Front {
 
     explicit Front(const TlsFrontLimits& limits) {
         ::signal(SIGPIPE, SIG_IGN);  // writes of the test's clients after the front hung up
-        auto bound = http::Server::bind("127.0.0.1", 0);
+        http::ServerLimits backing;
+        backing.head_deadline = 4 * test::HANG_GUARD;
+        auto bound = http::Server::bind("127.0.0.1", 0, backing);
         EXPECT_TRUE(bound);
         server = *bound;
         serving = std::thread([s = server] {
@@ -92,7 +95,7 @@ struct Front {
         server->unblock();
         serving.join();
     }
-    bool served_within(std::chrono::seconds within, const char* source = "127.0.0.1") const {
+    bool served_within(std::chrono::milliseconds within, const char* source = "127.0.0.1") const {
         const auto until = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < until) {
             std::string out;
@@ -126,8 +129,8 @@ TEST(ShareTlsFront, ClientsThatNeverFinishTheirFirstHeadGiveTheirRelaysBack) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    EXPECT_TRUE(f.served_within(5s, "127.0.0.20"));
-    for (auto& h : holders) EXPECT_TRUE(h->closed_within(3s));
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.20"));
+    for (auto& h : holders) EXPECT_TRUE(h->closed_within(test::HANG_GUARD));
     stop = true;
     trickle.join();
 }
@@ -137,17 +140,16 @@ TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
     limits.max_per_client = 3;
     Front f(limits);
     std::vector<int> silent;
+    // The front counts connections in the order it accepts them.
     for (int i = 0; i < 3; ++i) silent.push_back(connect_tcp(f.front->port, "127.0.0.30"));
-    std::this_thread::sleep_for(100ms);
     int extra = connect_tcp(f.front->port, "127.0.0.30");
     EXPECT_TRUE(test::closed_within(extra, 2s)) << "closed before any handshake";
     ::close(extra);
     for (int fd : silent) EXPECT_FALSE(test::closed_within(fd, 10ms));
-    EXPECT_TRUE(f.served_within(5s, "127.0.0.31"));
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.31"));
     ::close(silent.back());
     silent.pop_back();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(f.served_within(5s, "127.0.0.30")) << "a closed relay gives its place back";
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.30")) << "a closed relay gives its place back";
     for (int fd : silent) ::close(fd);
 }
 

@@ -18,6 +18,7 @@
 
 #include "node_support.h"
 #include "share/share.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::share::test_support {
@@ -79,15 +80,12 @@ struct TlsImpostor {
                      "-key", key.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 100; ++i) {
+        const bool listening = kavrel::test::eventually([&] {
             int fd = connect_tcp(port);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ADD_FAILURE() << "openssl s_server did not start";
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+        if (!listening) ADD_FAILURE() << "openssl s_server did not start";
     }
     ~TlsImpostor() {
         if (pid > 0) {

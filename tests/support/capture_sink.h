@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/event_sink.h"
+#include "support/eventually.h"
 
 namespace kavrel::test {
 
@@ -38,7 +39,7 @@ public:
 
     // Waits until at least `count` events of that name arrived.
     bool wait_count(std::string_view name, std::size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = HANG_GUARD) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] {
             std::size_t n = 0;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace kavrel::test {
 
 ScriptedReply ScriptedReply::json(const Json& value, int status) {
@@ -140,8 +142,10 @@ struct FakeSuwayomi::Impl {
         bool hang = r.hang;
         std::string body = r.body;
         res.set_content_provider(body.size(), r.content_type,
-                                 [this, body, cut, hang](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [this, body, cut, hang, on_cut = r.on_cut](std::size_t offset, std::size_t,
+                                                                            httplib::DataSink& sink) {
                                      if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                                     if (on_cut) on_cut();
                                      if (hang) wait_for_stop();
                                      return false;  // drops the connection short of the announced length
                                  });
@@ -159,8 +163,7 @@ FakeSuwayomi::FakeSuwayomi() : impl_(std::make_unique<Impl>()) {
     if (impl_->port <= 0) throw std::runtime_error("fake server cannot bind 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     // stop() before the loop runs would be lost and leave the thread listening for ever.
-    for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([&] { return impl_->server.is_running(); })) throw std::runtime_error("fake server never listened");
 }
 
 FakeSuwayomi::~FakeSuwayomi() {

@@ -26,6 +26,7 @@ struct ScriptedReply {
     int fail_status = 500;
     std::optional<std::size_t> cut_after;  // the full length is announced, only this many bytes are sent
     bool hang = false;  // nothing is sent (with cut_after: nothing after those bytes) until the server stops
+    std::function<void()> on_cut;  // with cut_after: told once the bytes before the cut are written
 
     static ScriptedReply json(const Json& value, int status = 200);
     static ScriptedReply bytes(std::string body, std::string content_type);

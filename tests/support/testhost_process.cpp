@@ -125,7 +125,9 @@ EventStream::EventStream(int port) : impl_(std::make_unique<Impl>()) {
     impl_->port = port;
     impl_->thread = std::thread([impl = impl_.get()] {
         httplib::Client c("127.0.0.1", impl->port);
-        c.set_read_timeout(3, 0);
+        // The host pings every second; a loaded machine can hold a ping back for seconds, and a
+        // stream that gave up would miss what is sent before it is open again.
+        c.set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(HANG_GUARD));
         while (true) {
             {
                 std::lock_guard lock(impl->mutex);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::test {
@@ -50,10 +51,10 @@ public:
     ~EventStream();
 
     // Blocks until the stream is open on the host (so later events are seen) or the timeout passes.
-    bool wait_connected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_connected(std::chrono::milliseconds timeout = HANG_GUARD);
     // Waits for the first event of that name; nullopt on timeout.
     std::optional<SseEvent> wait_for(const std::string& name,
-                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                     std::chrono::milliseconds timeout = HANG_GUARD);
     std::vector<SseEvent> events() const;
 
 private:

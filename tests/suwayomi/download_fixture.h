@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "archive/zip_archive.h"
 #include "image/image.h"
+#include "support/eventually.h"
 #include "support/fake_mangadex.h"
 #include "support/fake_suwayomi.h"
 #include "support/temp_dir.h"
@@ -102,7 +104,8 @@ struct DownloadHost : ::testing::Test {
     void start_host() {
         stream.reset();
         host = std::make_unique<TesthostProcess>(std::vector<std::string>{
-            "--service", "mangadex-api=" + dex.api_base(), "--service", "mangadex-covers=" + dex.covers_base()});
+            "--test-events", "--service", "mangadex-api=" + dex.api_base(), "--service",
+            "mangadex-covers=" + dex.covers_base()});
         stream = std::make_unique<EventStream>(host->port());
         ASSERT_TRUE(stream->wait_connected());
     }
@@ -128,17 +131,20 @@ struct DownloadHost : ::testing::Test {
         return got.status == 200 ? Json::parse(got.body) : Json();
     }
 
-    // The events seen once the stream has been quiet for a moment.
+    // Every event the host sent before now: a marker emitted now reaches the stream after them.
     std::vector<SseEvent> settled_events() const {
-        std::size_t seen = stream->events().size();
-        for (int quiet = 0, i = 0; quiet < 4 && i < 200; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            std::size_t now = stream->events().size();
-            quiet = now == seen ? quiet + 1 : 0;
-            seen = now;
+        static std::atomic<int> markers{0};
+        const std::string marker = std::string(MARKER) + std::to_string(markers++);
+        EXPECT_EQ(host->post("/emit/" + marker, "", "application/json").status, 204);
+        EXPECT_TRUE(stream->wait_for(marker)) << "the marker never came back";
+        std::vector<SseEvent> out;
+        for (auto& e : stream->events()) {
+            if (e.name == marker) break;
+            if (!e.name.starts_with(MARKER)) out.push_back(std::move(e));
         }
-        return stream->events();
+        return out;
     }
+    static constexpr std::string_view MARKER = "test:settled-";
     std::vector<std::string> labels(const std::string& event = "suwayomi:progress") const {
         std::vector<std::string> out;
         for (const auto& e : settled_events())

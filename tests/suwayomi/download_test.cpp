@@ -182,9 +182,7 @@ TEST_F(DownloadHost, KilledMidPageLeavesNoPageUnderItsNameAndTheNextCallRefetche
     });
     const Json plan = Json::parse(R"([{"n":1,"chapters":[1]}])");
     auto first = std::async(std::launch::async, [&] { return download({{"plan", plan}, {"deleteLoose", true}}); });
-    for (int i = 0; i < 500 && fake.requests_to(page_path(1, 2)).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(fake.requests_to(page_path(1, 2)).empty());
+    ASSERT_TRUE(eventually([&] { return !fake.requests_to(page_path(1, 2)).empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
     EXPECT_EQ(first.get().status, 0);  // no answer from a killed host
@@ -400,15 +398,13 @@ TEST_F(DownloadHost, CancelEndsThePageInFlight) {
 
     auto cancel_at = [&](const std::string& label, Json overrides) {
         auto call = std::async(std::launch::async, [&] { return download(overrides); });
-        for (int i = 0; i < 500; ++i) {
+        EXPECT_TRUE(eventually([&] {
             auto seen = stream->events();
-            if (std::any_of(seen.begin(), seen.end(), [&](const SseEvent& e) { return e.data.value("label", "") == label; }))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return std::any_of(seen.begin(), seen.end(), [&](const SseEvent& e) { return e.data.value("label", "") == label; });
+        })) << label;
         EXPECT_EQ(host->call("suwayomi_cancel_download").body, "null");
         // Far below the stall limit a silent page would otherwise be waited for.
-        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (call.wait_for(HANG_GUARD) != std::future_status::ready) {
             ADD_FAILURE() << "the cancel did not end the request in flight";
             ::kill(host->pid(), SIGKILL);
         }

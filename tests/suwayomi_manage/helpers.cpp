@@ -114,8 +114,7 @@ FakeProcess::FakeProcess(const TempDir& dir, const std::string& mode, const std:
         execl(program.c_str(), program.c_str(), mode.c_str(), second.c_str(), ready.c_str(), (char*)nullptr);
         _exit(127);
     }
-    for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(ready)) ADD_FAILURE() << "fake " << mode << " did not start";
+    if (!eventually([&] { return fs::exists(ready); })) ADD_FAILURE() << "fake " << mode << " did not start";
 }
 
 FakeProcess::~FakeProcess() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::test {
@@ -27,7 +28,7 @@ struct FakeProcess {
     bool alive() const;  // not exited (reaps when it has)
     int connections() const;
     // Reaps it; the raw wait status, or -1 when it does not end within the time-out.
-    int wait_status(int timeout_ms = 10000);
+    int wait_status(int timeout_ms = int(HANG_GUARD.count()));
     bool reaped = false;
 };
 
