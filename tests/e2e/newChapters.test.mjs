@@ -207,15 +207,28 @@ test(
     // A pass started early would show only by what it queues: a short window lets it.
     await page.waitForTimeout(500);
     assert.deepEqual(await stored(page), [], "nothing before 90 s");
+    // The page's calls in flight (the event stream aside): its own time limits run on the installed
+    // clock, so a loaded machine must not see a call's deadline pass on the page while the call
+    // still waits for real time.
+    const inFlight = new Set();
+    const began = (r) => !r.url().endsWith("/events") && inFlight.add(r);
+    const done = (r) => inFlight.delete(r);
+    page.on("request", began);
+    page.on("requestfinished", done);
+    page.on("requestfailed", done);
     await page.clock.runFor(31_000);
-    // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does. A second of
-    // the page's clock goes by per quarter second of real time, so the page's own time limits
-    // still leave its calls the real time they need.
+    // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does, a second of
+    // the page's clock per quarter second of real time, and only once the calls it made have been
+    // answered (a call held longer than 10 s no longer holds the clock).
     const queued = async () => (await stored(page)).length > 0;
     for (let i = 0; i < 240 && !(await queued()); i++) {
+      await until(() => inFlight.size === 0, "the page's calls answered", 10000).catch(() => {});
       await page.clock.runFor(1000);
       await page.waitForTimeout(250);
     }
+    page.off("request", began);
+    page.off("requestfinished", done);
+    page.off("requestfailed", done);
     assert.ok(await queued(), "the pass queued the volume");
     const [item] = await stored(page);
     assert.equal(item.title, "Tide Pool · Vol. 03");
