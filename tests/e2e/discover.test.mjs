@@ -83,7 +83,7 @@ const filters = async (page) => {
 
 test(
   "Discover lists the catalogue with its sections, pages by 120 and sorts with See all and Back",
-  { timeout: 120000 },
+  { timeout: 180000 },
   async () => {
     for (const theme of ["light", "dark"]) {
       const { page, clean } = await open(theme);
@@ -106,17 +106,25 @@ test(
         assert.deepEqual(Object.keys(stored).sort(), asked.map(String).sort());
         await spot.getByRole("button", { name: "Pause spotlight" }).click();
         const dashes = spot.locator(".kav-spot-dash");
-        let banner = false;
-        for (let k = 0; k < (await dashes.count()) && !banner; k++) {
-          await dashes.nth(k).click();
-          // The slide draws its backdrop on the render after the switch; a slide without one is passed.
-          banner = await until(
-            async () => (await spot.locator(".kav-spot-backdrop.banner").count()) === 1,
-            "",
-            2000,
-          ).catch(() => false);
-        }
-        assert.ok(banner, "a slide shows its banner");
+        // The slide draws its backdrop on the render after the switch, and the stored banners reach
+        // the carousel a moment after they are stored: the slides are gone through again until one
+        // shows its banner (a slide without one is passed).
+        await until(
+          async () => {
+            for (let k = 0; k < (await dashes.count()); k++) {
+              await dashes.nth(k).click();
+              const shown = await until(
+                async () => (await spot.locator(".kav-spot-backdrop.banner").count()) === 1,
+                "",
+                1000,
+              ).catch(() => false);
+              if (shown) return true;
+            }
+            return false;
+          },
+          "a slide showing its banner",
+          60000,
+        );
         // The backdrop goes on under the rail, whose buttons over it turn light; scrolled away, both go.
         await untilPasses(async () =>
           assert.equal(await page.locator(".kav-rail[data-spotlight-art]").count(), 1),
