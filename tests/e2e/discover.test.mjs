@@ -106,25 +106,33 @@ test(
         assert.deepEqual(Object.keys(stored).sort(), asked.map(String).sort());
         await spot.getByRole("button", { name: "Pause spotlight" }).click();
         const dashes = spot.locator(".kav-spot-dash");
-        // The slide draws its backdrop on the render after the switch, and the stored banners reach
-        // the carousel a moment after they are stored: the slides are gone through again until one
-        // shows its banner (a slide without one is passed).
-        await until(
-          async () => {
-            for (let k = 0; k < (await dashes.count()); k++) {
-              await dashes.nth(k).click();
-              const shown = await until(
-                async () => (await spot.locator(".kav-spot-backdrop.banner").count()) === 1,
-                "",
-                1000,
-              ).catch(() => false);
-              if (shown) return true;
-            }
-            return false;
-          },
-          "a slide showing its banner",
-          60000,
-        );
+        // Each slide in turn; the slide draws its backdrop on the render after the switch.
+        const aSlideShowsItsBanner = async () => {
+          for (let k = 0; k < (await dashes.count()); k++) {
+            await dashes.nth(k).click();
+            const shown = await until(
+              async () => (await spot.locator(".kav-spot-backdrop.banner").count()) === 1,
+              "",
+              2000,
+            ).catch(() => false);
+            if (shown) return true;
+          }
+          return false;
+        };
+        let banner = await aSlideShowsItsBanner();
+        // The spotlight picks its ten slides at random among the thirty most popular series each
+        // time the page loads; when none of them has a banner, the page is loaded again.
+        for (let load = 0; load < 6 && !banner; load++) {
+          // A new load asks the volume covers of its cards again: the once-a-run check below counts
+          // the asks of the last load.
+          ctx.fake.sync.coversAsked.length = 0;
+          await page.reload();
+          await page.locator('.kav-rail button[aria-label="Discover"]').click({ timeout: 20000 });
+          await spot.getByText(/#\d+ most popular/).waitFor({ timeout: 20000 });
+          await spot.getByRole("button", { name: "Pause spotlight" }).click();
+          banner = await aSlideShowsItsBanner();
+        }
+        assert.ok(banner, "a slide shows its banner");
         // The backdrop goes on under the rail, whose buttons over it turn light; scrolled away, both go.
         await untilPasses(async () =>
           assert.equal(await page.locator(".kav-rail[data-spotlight-art]").count(), 1),
