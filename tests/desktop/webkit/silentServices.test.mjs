@@ -110,17 +110,7 @@ for (const theme of ["light", "dark"]) {
         await app.waitFor(() => document.querySelector(".reader-stage")?.dataset.page === "0", {
           what: "the reader on its first page",
         });
-        // The top bar hides again a few seconds after the pointer leaves it: on a slow machine it can be
-        // gone before the click, so the pointer goes back to it until the button takes the click.
-        for (let tries = 1; ; tries++) {
-          await app.hover(".reader-hotzone-top");
-          try {
-            await app.click("[data-testid=rt-button]", { timeout: 4000 });
-            break;
-          } catch (err) {
-            if (tries === 5) throw err;
-          }
-        }
+        await app.clickWhileHovering(".reader-hotzone-top", "[data-testid=rt-button]");
         await app.find("[data-testid=rt-panel]");
         for (const [mode, rooms_] of [
           ["refused", down],

@@ -313,6 +313,21 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
         ],
       });
     },
+    /**
+     * Clicks `target`, which shows only while the pointer is over `zone` (a bar that hides again on
+     * its own): on a slow machine it can be gone before the click, so the pointer goes back to the
+     * zone until the click is taken.
+     */
+    async clickWhileHovering(zone, target) {
+      for (let tries = 1; ; tries++) {
+        await app.hover(zone);
+        try {
+          return await app.click(target, { timeout: 4000 });
+        } catch (err) {
+          if (tries === 5) throw err;
+        }
+      }
+    },
     /** Turns the mouse wheel over an element (dy pixels down). */
     async wheel(target, dy, dx = 0) {
       const el = typeof target === "string" ? await app.find(target) : target;

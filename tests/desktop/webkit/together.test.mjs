@@ -89,17 +89,7 @@ test("the window follows a Chromium host's page turns and chats", { timeout: 120
   await app.click('.lib-card-open[aria-label="Harbor Lights"]');
   await app.click(".ser-read");
   await stageAt(0);
-  // The top bar hides again a few seconds after the pointer leaves it: on a slow machine it can be
-  // gone before the click, so the pointer goes back to it until the button takes the click.
-  for (let tries = 1; ; tries++) {
-    await app.hover(".reader-hotzone-top");
-    try {
-      await app.click("[data-testid=rt-button]", { timeout: 4000 });
-      break;
-    } catch (err) {
-      if (tries === 5) throw err;
-    }
-  }
+  await app.clickWhileHovering(".reader-hotzone-top", "[data-testid=rt-button]");
   await app.find("[data-testid=rt-panel]");
   await app.screenshot("panel");
   await fill('[aria-label="Room code"]', code);
