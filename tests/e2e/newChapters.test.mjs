@@ -200,35 +200,39 @@ test(
   { timeout: 240000 },
   async () => {
     const { page, clean } = await open({ "kavrel.downloads.autoFollow": "1" });
-    await page.clock.install();
-    await page.reload();
-    await page.getByRole("button", { name: "Notifications, 2 new" }).waitFor({ timeout: 20000 });
-    await page.clock.runFor(60_000);
-    // A pass started early would show only by what it queues: a short window lets it.
-    await page.waitForTimeout(500);
-    assert.deepEqual(await stored(page), [], "nothing before 90 s");
     // The page's calls in flight (the event stream aside): its own time limits run on the installed
-    // clock, so a loaded machine must not see a call's deadline pass on the page while the call
-    // still waits for real time.
-    const inFlight = new Set();
-    const began = (r) => !r.url().endsWith("/events") && inFlight.add(r);
+    // clock, so the clock moves a second at a time and only once the calls made so far have been
+    // answered; a loaded machine then never sees a call's deadline pass on the page while the call
+    // still waits for real time (a call held longer than 10 s no longer holds the clock).
+    const inFlight = new Map();
+    const began = (r) => !r.url().endsWith("/events") && inFlight.set(r, Date.now());
     const done = (r) => inFlight.delete(r);
     page.on("request", began);
     page.on("requestfinished", done);
     page.on("requestfailed", done);
-    await page.clock.runFor(31_000);
+    const tick = async () => {
+      await until(
+        () => [...inFlight.values()].every((t) => Date.now() - t > 10000),
+        "the page's calls answered",
+        11000,
+      );
+      await page.clock.runFor(1000);
+    };
+    await page.clock.install();
+    await page.reload();
+    await page.getByRole("button", { name: "Notifications, 2 new" }).waitFor({ timeout: 20000 });
+    for (let s = 0; s < 60; s++) await tick();
+    // A pass started early would show only by what it queues: a short window lets it.
+    await page.waitForTimeout(500);
+    assert.deepEqual(await stored(page), [], "nothing before 90 s");
+    for (let s = 0; s < 31; s++) await tick();
     // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does, a second of
-    // the page's clock per quarter second of real time, and only once the calls it made have been
-    // answered (a call held longer than 10 s no longer holds the clock).
+    // the page's clock per quarter second of real time.
     const queued = async () => (await stored(page)).length > 0;
     for (let i = 0; i < 240 && !(await queued()); i++) {
-      await until(() => inFlight.size === 0, "the page's calls answered", 10000).catch(() => {});
-      await page.clock.runFor(1000);
+      await tick();
       await page.waitForTimeout(250);
     }
-    page.off("request", began);
-    page.off("requestfinished", done);
-    page.off("requestfailed", done);
     assert.ok(await queued(), "the pass queued the volume");
     const [item] = await stored(page);
     assert.equal(item.title, "Tide Pool · Vol. 03");
@@ -239,7 +243,7 @@ test(
     // The queue runs on the page's clock too: let it move while the download goes through.
     const file = join(ctx.lib.root, "Tide Pool", "volumes cbz", "Tide Pool - Vol.03.cbz");
     for (let i = 0; i < 240 && !existsSync(file); i++) {
-      await page.clock.runFor(1000);
+      await tick();
       await page.waitForTimeout(250);
     }
     assert.ok(existsSync(file), "the packed volume on disk");

@@ -26,6 +26,7 @@ import {
   checkNowFromBell,
   completeOnly,
   readSeen,
+  withLoadedPlan,
   writeSeen,
   type CheckDeps,
   type LocalSeries,
@@ -65,7 +66,7 @@ export const realCheckDeps: CheckDeps = {
 /** One series checked with its plan loaded. */
 const checkWith = (frame: FrameApi) => async (record: CatalogRecord, local: LocalSeries | null) =>
   checkNewChapters(
-    await frame.catalog.withPlan(record),
+    await withLoadedPlan(frame.catalog, record),
     local,
     { completeOnly: completeOnly() },
     realCheckDeps,

@@ -10,6 +10,7 @@ import {
   seriesSignature,
   type CheckDeps,
   type PassInput,
+  withLoadedPlan,
 } from "./check";
 import { FIRST_PASS_MS, PASS_EVERY_MS, PassSchedule } from "./schedule";
 
@@ -237,5 +238,26 @@ describe("PassSchedule", () => {
     schedule.stop();
     await vi.advanceTimersByTimeAsync(2 * PASS_EVERY_MS);
     expect(runs).toBe(3);
+  });
+});
+
+describe("withLoadedPlan", () => {
+  const bare: CatalogRecord = { id: "1", title: "Harbor" };
+  const source = (state: "" | "error" | "limit", plan: CatalogRecord["volumePlan"] = undefined) => ({
+    withPlan: async (r: CatalogRecord) => (plan ? { ...r, volumePlan: plan } : r),
+    planState: () => state,
+    planLimitMessage: () => "Today's limit for volume info is used up. Try again tomorrow.",
+  });
+
+  it("gives the plan, or the record as it is when the catalogue has none", async () => {
+    expect((await withLoadedPlan(source("", plan), bare)).volumePlan).toEqual(plan);
+    expect(await withLoadedPlan(source(""), bare)).toEqual(bare);
+  });
+
+  it("fails when the plan could not be fetched, so no chapter is taken for loose", async () => {
+    await expect(withLoadedPlan(source("error"), bare)).rejects.toThrow(
+      "The volumes of Harbor could not be loaded. Try again later.",
+    );
+    await expect(withLoadedPlan(source("limit"), bare)).rejects.toThrow("Today's limit for volume info");
   });
 });

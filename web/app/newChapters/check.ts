@@ -3,6 +3,7 @@
 // and the updates menu's check of one series (`checkNowFromBell`).
 import type { UpdatesFeed } from "../catalog/catalog";
 import { titleKey, type CatalogRecord } from "../catalog/match";
+import type { PlanState } from "../catalog/plans";
 import type { PlanVolume } from "../commands";
 import { countOf } from "../format";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
@@ -139,6 +140,28 @@ export async function checkNewChapters(
       seriesTitle: `${title} · ${countOf(looseCount, "new chapter", "new chapters")}`,
     });
   return split.complete.length + looseCount;
+}
+
+export interface PlanSource {
+  withPlan(record: CatalogRecord): Promise<CatalogRecord>;
+  planState(record: CatalogRecord): PlanState;
+  planLimitMessage(): string;
+}
+
+/**
+ * The record with its plan, or an error when the plan could not be fetched: without it every new
+ * chapter would look loose, and a volume that is now complete would come unpacked. A series the
+ * catalogue has no plan for is checked without one.
+ */
+export async function withLoadedPlan(source: PlanSource, record: CatalogRecord): Promise<CatalogRecord> {
+  const full = await source.withPlan(record);
+  const state = source.planState(full);
+  if (state === "limit") throw new Error(source.planLimitMessage());
+  if (state === "error" || state === "loading")
+    throw new Error(
+      `The volumes of ${String(record.title || "this series")} could not be loaded. Try again later.`,
+    );
+  return full;
 }
 
 // ---------------------------------------------------------------------------------------------
