@@ -117,8 +117,20 @@ test("the window follows a Chromium host's page turns and chats", { timeout: 120
       what: "the host's message in the window",
     },
   );
+  // Send is on only once the page has taken the typed text; the window shows its own message
+  // when the room has taken it.
   await fill('[aria-label="Message"]', "Right behind you");
+  await app.waitFor(() => document.querySelector(".rt-chat form button[type=submit]")?.disabled === false, {
+    what: "Send enabled by the typed message",
+  });
   await app.click(".rt-chat form button[type=submit]");
+  await app.waitFor(
+    () =>
+      [...document.querySelectorAll(".rt-msg.mine .rt-msg-text")].some(
+        (m) => m.textContent === "Right behind you",
+      ),
+    { what: "the window's own message in its chat" },
+  );
   await hostPanel.getByText("Right behind you").waitFor();
   const names = await app.evaluate(() =>
     [...document.querySelectorAll(".rt-readers .rt-name, .rt-readers .rt-link")].map((n) => n.textContent),
