@@ -17,12 +17,12 @@ import {
 
 import { accountSignedIn, accountSignedOut, accountSignout } from "./account/effects";
 import { AccountService, type AccountState } from "./account/service";
-import { onAppEvent } from "./appEvents";
-import { inDesktop, listen } from "./bridge";
-import { opdsSetLibraryMeta, setCloseToTray } from "./commands";
-import { DEMO_LIBRARY } from "./demoLibrary";
-import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./dialogs";
-import { pushThumbLimit } from "./jobs";
+import { onAppEvent } from "./bridge/appEvents";
+import { inDesktop, listen } from "./bridge/bridge";
+import { opdsSetLibraryMeta, setCloseToTray } from "./bridge/commands";
+import { DEMO_LIBRARY } from "./model/demoLibrary";
+import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./pieces/dialogs";
+import { pushThumbLimit } from "./bridge/jobs";
 import {
   activeView,
   clampRatio,
@@ -39,21 +39,21 @@ import {
   type Panes,
   type Side,
   type ViewId,
-} from "./panes";
-import { bindPageEditFrame } from "./pageEdits";
+} from "./navigation/panes";
+import { bindPageEditFrame } from "./model/pageEdits";
 import { getVersion } from "./plugins/app";
-import { setPendingReaderOpen } from "./readerOpen";
+import { setPendingReaderOpen } from "./model/readerOpen";
 import { minimize } from "./plugins/window";
-import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
+import { bindOrganizeFrame, organizeFrameFrom } from "./model/organize";
 import { forwardShellSettings } from "./account/sync";
 import { scheduleContributionStatus, type RequestType } from "./account/contrib";
 import { useCatalog, type CatalogView } from "./catalog/useCatalog";
-import { useOrganizableCheck } from "./organizable";
-import { CollectionsStore } from "./collections";
+import { useOrganizableCheck } from "./model/organizable";
+import { CollectionsStore } from "./model/collections";
 import { storedRoots } from "./roots/store";
-import { withProgress, type SeriesCard } from "./series";
-import { installShortcuts } from "./shortcuts";
-import { applyAccessibility } from "./theme";
+import { withProgress, type SeriesCard } from "./model/series";
+import { installShortcuts } from "./navigation/shortcuts";
+import { applyAccessibility } from "./theme/theme";
 import {
   loadLibraryCache,
   readFlagOff,
@@ -61,12 +61,12 @@ import {
   readLibraryCacheSync,
   readText,
   writeText,
-} from "./storage";
-import { push, toastError } from "./toasts";
-import { Toasts } from "./Toasts";
+} from "./bridge/storage";
+import { push, toastError } from "./pieces/toasts";
+import { Toasts } from "./pieces/Toasts";
 import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
-import { SplitDivider } from "./SplitDivider";
-import { TooltipLayer } from "./pieces";
+import { SplitDivider } from "./pieces/SplitDivider";
+import { TooltipLayer } from "./pieces/pieces";
 import { useFreshViews } from "./features/fresh";
 import {
   usePluginSwitches,
@@ -88,7 +88,7 @@ import type { FlowEngine } from "./flows/engine";
 import { bindFlowsHost, makeFlowEngine } from "./flows/frame";
 
 // The views take the card type and the progress merge from the frame as well.
-export { setProgressMerger, withProgress, type SeriesCard } from "./series";
+export { setProgressMerger, withProgress, type SeriesCard } from "./model/series";
 
 export interface CurrentSeries {
   id: string | null;

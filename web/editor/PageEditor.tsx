@@ -3,15 +3,15 @@
 // save that hands the keep list to the back end.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from "react";
 
-import { inDesktop, listen } from "../app/bridge";
-import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/commands";
-import { useModalDialog, type ConfirmRequest } from "../app/dialogs";
-import { plural } from "../app/format";
+import { inDesktop, listen } from "../app/bridge/bridge";
+import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/bridge/commands";
+import { useModalDialog, type ConfirmRequest } from "../app/pieces/dialogs";
+import { plural } from "../app/pieces/format";
 import { useFrame } from "../app/Frame";
-import type { EditAnswer, EditorTarget } from "../app/pageEdits";
-import { Icon, NoticeBar, SelectionBar, type MenuItem, type SelectionPart } from "../app/pieces";
-import { readText, writeText } from "../app/storage";
-import { push } from "../app/toasts";
+import type { EditAnswer, EditorTarget } from "../app/model/pageEdits";
+import { Icon, NoticeBar, SelectionBar, type MenuItem, type SelectionPart } from "../app/pieces/pieces";
+import { readText, writeText } from "../app/bridge/storage";
+import { push } from "../app/pieces/toasts";
 import { keptRegion, PageImage, shownAspect } from "./PageImage";
 import {
   applyTrim,

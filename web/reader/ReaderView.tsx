@@ -11,14 +11,14 @@ import {
   type ReactNode,
 } from "react";
 
-import { inDesktop } from "../app/bridge";
+import { inDesktop } from "../app/bridge/bridge";
 import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
-import { useSeriesData, volumeStarts } from "../app/seriesData";
-import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/readerOpen";
+import { useSeriesData, volumeStarts } from "../app/model/seriesData";
+import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/model/readerOpen";
 import { EndOfVolume } from "./EndOfVolume";
-import { readText, writeText } from "../app/storage";
-import { push } from "../app/toasts";
+import { readText, writeText } from "../app/bridge/storage";
+import { push } from "../app/pieces/toasts";
 import { onShareReceivedReload } from "../app/share/frame";
 import { Book } from "./Book";
 import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";

@@ -1,7 +1,7 @@
 // The one reader controller of the run: it outlives the reader view, so its page cache and
 // preferences survive leaving and re-entering the reader.
 import { registerGamepadReader } from "../app/gamepad/state";
-import { onPagesEdited } from "../app/pageEdits";
+import { onPagesEdited } from "../app/model/pageEdits";
 import { registerRemoteReader } from "../app/remote/reader";
 import { ReaderController } from "./controller";
 import { remoteReaderOf, type ReaderSurface } from "./remote";

@@ -1,9 +1,9 @@
 // The account service: who is signed in (hosted session or linked desktop), the desktop link-code
 // calls, and the hosted widgets. One instance, created by the frame.
-import { dispatchAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
 import { openUrl } from "../plugins/opener";
-import { serviceOrigin } from "../deployment";
+import { serviceOrigin } from "../bridge/deployment";
 import {
   clearDesktopAuth,
   desktopAuth,

@@ -14,9 +14,9 @@ import {
   type MatchSeries,
   type Source,
   type SourceEntries,
-} from "../matching";
-import { planSeriesId } from "../plan";
-import type { SearchHit } from "../suwayomi";
+} from "../sources/matching";
+import { planSeriesId } from "../plan/plan";
+import type { SearchHit } from "../sources/suwayomi";
 import { FitBadge } from "./FitBadge";
 import { PlanCompare } from "./PlanCompare";
 import { countText, differsFromPlan, type SourceCheck } from "./sourceFit";

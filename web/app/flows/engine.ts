@@ -18,12 +18,12 @@ import {
   scanSeriesDuplicates,
   type PageSel,
   type PlanVolume,
-} from "../commands";
+} from "../bridge/commands";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
-import { cancelDedup, cancelOptimize, type Progress } from "../jobs";
-import { orderSources } from "../matching";
-import { readJson, removeKey, writeJson } from "../storage";
-import { listSources, searchSource, type SearchHit, type SuwayomiSource } from "../suwayomi";
+import { cancelDedup, cancelOptimize, type Progress } from "../bridge/jobs";
+import { orderSources } from "../sources/matching";
+import { readJson, removeKey, writeJson } from "../bridge/storage";
+import { listSources, searchSource, type SearchHit, type SuwayomiSource } from "../sources/suwayomi";
 import {
   PROCESSED_KEY,
   PROFILES_KEY,

@@ -1,9 +1,9 @@
 // A Read Together room as this reader sees it: the socket to the room service, the messages both
 // ways, the state they build, reconnects, following the host and the copy reports. The reader
 // surface hands it its position and operations through `RoomHost`; the panel renders `RoomState`.
-import { serviceWaitMs } from "../apiFetch";
-import { readJson, readString, removeKey, writeJson, writeText } from "../storage";
-import { readSecret, removeSecret, writeSecret } from "../secrets";
+import { serviceWaitMs } from "../bridge/apiFetch";
+import { readJson, readString, removeKey, writeJson, writeText } from "../bridge/storage";
+import { readSecret, removeSecret, writeSecret } from "../bridge/secrets";
 import {
   errorMessage,
   leftHost,

@@ -1,6 +1,6 @@
 // AniList: one GraphQL endpoint, reached with the page's own requests; sign-in by the implicit grant.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
+import { writeJson } from "../bridge/storage";
 import {
   emptyMedia,
   fuzzyFromParts,

@@ -1,9 +1,9 @@
 // What every tracking-site client shares: the common records, the request pacer, the request rules
 // that turn a site's answers into values or messages, fuzzy dates and random text.
-import { fetchWithDeadline } from "../apiFetch";
-import { inDesktop } from "../bridge";
+import { fetchWithDeadline } from "../bridge/apiFetch";
+import { inDesktop } from "../bridge/bridge";
 import { fetch as shellFetch } from "../plugins/http";
-import { readJson, removeKey } from "../storage";
+import { readJson, removeKey } from "../bridge/storage";
 
 export type SiteId = "anilist" | "mal" | "mangabaka" | "kitsu" | "mangaupdates" | "shikimori";
 export const SITES: readonly SiteId[] = ["anilist", "mal", "mangabaka", "kitsu", "mangaupdates", "shikimori"];

@@ -1,5 +1,5 @@
 // Kitsu: JSON:API, signed in by the password grant of the registered application.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
   DAY_MS,
   emptyMedia,

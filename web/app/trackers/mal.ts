@@ -1,7 +1,7 @@
 // MyAnimeList: REST v2, sign-in by authorisation code with a plain challenge (the only method its
 // API takes). Complete, but without a registered client id it reports itself as not configured.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
+import { writeJson } from "../bridge/storage";
 import { malIdFromHints } from "./anilist";
 import {
   DAY_MS,

@@ -1,6 +1,6 @@
 // MangaBaka: REST with a personal access token in a header. Its source lookups also give the other
 // sites' ids of a series, which Kitsu and MangaUpdates use.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
   entriesOneByOne,

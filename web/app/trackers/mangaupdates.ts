@@ -1,5 +1,5 @@
 // MangaUpdates: REST with a session from a user-name and password login; lists by list id, no dates.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
   entriesOneByOne,

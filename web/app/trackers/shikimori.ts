@@ -1,7 +1,7 @@
 // Shikimori: REST, sign-in by authorisation code; it keys series by MyAnimeList's ids. Complete, but
 // without a registered client it reports itself as not configured.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
+import { writeJson } from "../bridge/storage";
 import { malIdFromHints } from "./anilist";
 import {
   emptyMedia,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { dispatchAppEvent } from "../appEvents";
-import { writeSecret } from "../secrets";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { writeSecret } from "../bridge/secrets";
 import { TrackerError, type Entry, type Media, type MediaWithEntry } from "./common";
 import {
   openTrackerPage,

@@ -1,13 +1,13 @@
 // The tracker store: per-site sign-ins, switches and matches, the automatic send queue, bulk send,
 // the list cache and the import. Built once when the front end loads; the frame wires it up.
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
-import { chapterNumbers } from "../commands";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
+import { chapterNumbers } from "../bridge/commands";
 import { openUrl } from "../plugins/opener";
-import { raiseReadCount, readProgress, seriesKey } from "../progress";
-import { readSecret, writeSecret } from "../secrets";
-import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../storage";
-import { toastError } from "../toasts";
+import { raiseReadCount, readProgress, seriesKey } from "../model/progress";
+import { readSecret, writeSecret } from "../bridge/secrets";
+import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../bridge/storage";
+import { toastError } from "../pieces/toasts";
 import { makeAniList } from "./anilist";
 import {
   messageOf,

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 
 import { seriesPagePath, titleKey, type CatalogRecord } from "../../app/catalog/match";
-import { serviceOrigin } from "../../app/deployment";
+import { serviceOrigin } from "../../app/bridge/deployment";
 import {
   dedupeSources,
   openOnSource,
@@ -11,10 +11,10 @@ import {
   preferredSources,
   sourceLabel,
   type Source,
-} from "../../app/matching";
+} from "../../app/sources/matching";
 import { openUrl } from "../../app/plugins/opener";
 import type { SeriesCard } from "../../app/Frame";
-import { listSources, pingSuwayomi } from "../../app/suwayomi";
+import { listSources, pingSuwayomi } from "../../app/sources/suwayomi";
 
 const NOT_FOUND_MS = 2600;
 

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import type { RoomClient, RoomState, QueueItem } from "../../app/together/room";
 import { LOBBY_KEY, NAME_KEY } from "../../app/together/room";
-import { readFlagOn, readString, writeFlag } from "../../app/storage";
+import { readFlagOn, readString, writeFlag } from "../../app/bridge/storage";
 import { titleKey } from "../../app/catalog/match";
 import {
   copyLabel,

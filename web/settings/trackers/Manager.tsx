@@ -32,7 +32,7 @@ import {
   type SendPreview,
 } from "../../app/trackers/store";
 import { useTrackerState } from "../../app/trackers/useTrackers";
-import { statusLabel } from "../../app/collections";
+import { statusLabel } from "../../app/model/collections";
 import { counted, errorText, Modal, numbersText, relativeTime, SiteMark } from "./parts";
 
 type Tone = "warning" | "danger" | "success" | "faint";

@@ -9,11 +9,11 @@ import {
   type ShareOffer,
   type SharePeer,
   type ShareTransfer,
-} from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
-import { formatSize } from "../../app/format";
+} from "../../app/bridge/commands";
+import { useLocalCovers } from "../../app/model/covers";
+import { formatSize } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
-import { PageHeader } from "../../app/pieces";
+import { PageHeader } from "../../app/pieces/pieces";
 import {
   answerOffer,
   cancelShare,
@@ -47,8 +47,8 @@ import {
   seriesText,
   statusWord,
 } from "../../app/share/words";
-import { readFlagOff, readText, writeFlag, writeText } from "../../app/storage";
-import { push, toastError } from "../../app/toasts";
+import { readFlagOff, readText, writeFlag, writeText } from "../../app/bridge/storage";
+import { push, toastError } from "../../app/pieces/toasts";
 import {
   defaultItems,
   groupByDay,
