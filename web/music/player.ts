@@ -31,7 +31,7 @@ import {
   type MusicState,
   type Track,
 } from "./store";
-import { cancelYouTubeSkip, loadYouTube, ytCommand, ytHolds, ytStop } from "./youtube";
+import { cancelYouTubeSkip, connectPlayer, loadYouTube, ytCommand, ytHolds, ytStop } from "./youtube";
 
 export type Item = Track | string;
 
@@ -722,6 +722,18 @@ function startRemote(): void {
   });
   void onMusicCommand(handleMusicCommand);
 }
+
+// The YouTube side steers playback through these.
+connectPlayer({
+  next,
+  pauseAudioForYouTube,
+  playAt,
+  playNext,
+  playTracks,
+  setMetadata,
+  takeResumePosition,
+  updatePosition,
+});
 
 /** Test hook: forget the run's start and the elements. */
 export function resetPlayerForTests(): void {
