@@ -1,43 +1,25 @@
 // The frame's side of Discord presence: on every render it hands the current view, series and
-// reading position to the tracker; the reader's position comes from the reader's own controller.
-import { useEffect, useState, useSyncExternalStore } from "react";
+// reading position to the tracker; the reader's position comes from the controller the reader
+// registers.
+import { useEffect, useSyncExternalStore } from "react";
 
 import { useDownloadQueue } from "../downloads/store";
 import { useFrame } from "../Frame";
-import { trackPresence, type ReaderPosition } from "./presence";
+import { trackPresence } from "./presence";
+import { onPresenceReader, presenceReader, type PresenceReader } from "./reader";
 import { push } from "../pieces/toasts";
 
-interface ReaderLike {
-  subscribe(listener: () => void): () => void;
-  getState(): {
-    page: ReaderPosition | null;
-    series: { title?: string; path?: string; id?: string } | null;
-    volumes: { n: number; startIndex: number }[];
-  };
-}
-
 const NOTHING_READ = { page: null, series: null, volumes: [] };
-const NO_READER: ReaderLike = {
+const NO_READER: PresenceReader = {
   subscribe: () => () => {},
   getState: () => NOTHING_READ,
 };
 
 export function PresenceHost() {
   const frame = useFrame();
-  const [reader, setReader] = useState<ReaderLike>(NO_READER);
   const view = frame.activeView;
   // The reader's module loads with the reader; until then there is no position to show.
-  useEffect(() => {
-    if (view !== "reader" || reader !== NO_READER) return;
-    let live = true;
-    void import("../../reader/instance").then(
-      (m) => live && setReader(m.controller as unknown as ReaderLike),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, [view, reader]);
+  const reader = useSyncExternalStore(onPresenceReader, presenceReader) ?? NO_READER;
   const state = useSyncExternalStore(reader.subscribe, reader.getState);
   const queue = useDownloadQueue();
   const collections = useSyncExternalStore(frame.collections.subscribe, frame.collections.snapshot);
