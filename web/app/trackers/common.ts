@@ -3,7 +3,7 @@
 import { fetchWithDeadline } from "../bridge/apiFetch";
 import { inDesktop } from "../bridge/bridge";
 import { fetch as shellFetch } from "../plugins/http";
-import { readJson, removeKey } from "../bridge/storage";
+import { readJson, removeKey, writeJson } from "../bridge/storage";
 
 export type SiteId = "anilist" | "mal" | "mangabaka" | "kitsu" | "mangaupdates" | "shikimori";
 export const SITES: readonly SiteId[] = ["anilist", "mal", "mangabaka", "kitsu", "mangaupdates", "shikimori"];
@@ -335,6 +335,57 @@ export function siteRequest<T = unknown>(
   });
 }
 
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type SiteRecord = Record<string, any>;
+
+export interface SiteCall extends RequestInit {
+  /** Sent with the stored sign-in (the default); public look-ups go without. */
+  signed?: boolean;
+  /** A token being checked before it is kept: sent in place of the stored one, and a refusal
+   * signs nothing out. */
+  key?: string;
+}
+
+export interface SiteApi {
+  url(path: string): string;
+  accept: string;
+  bodyType: string;
+  /** The token to send (after a refresh where the site has one); else the stored one. */
+  token?(): Promise<string>;
+  /** How the token travels: the bearer header unless the site says otherwise. */
+  tokenHeaders?(token: string): Record<string, string>;
+  /** Headers of every request of the site. */
+  headers?: Record<string, string>;
+  /** Headers of a request without a token. */
+  anonymous?(): Record<string, string>;
+  /** Through the desktop shell's HTTP client (the default); false for the browser's fetch. */
+  native?: boolean;
+}
+
+/** A site's request function: its token and headers, then the common rules (`siteRequest`). */
+export function siteCaller(rules: SiteRules, api: SiteApi) {
+  return async (path: string, init: SiteCall = {}): Promise<SiteRecord | null> => {
+    const { signed = true, key, ...rest } = init;
+    const stored = () => (api.token ? api.token() : Promise.resolve(rules.ctx.getAuth()?.token ?? ""));
+    const token = key ?? (signed ? await stored() : "");
+    const headers = requestHeaders(
+      api.accept,
+      api.bodyType,
+      rest.body,
+      api.tokenHeaders ? undefined : token,
+      api.headers,
+    );
+    if (token && api.tokenHeaders) Object.assign(headers, api.tokenHeaders(token));
+    if (!token && api.anonymous) Object.assign(headers, api.anonymous());
+    return siteRequest<SiteRecord | null>(rules, api.url(path), {
+      ...rest,
+      headers,
+      native: api.native ?? true,
+      authed: !!token && key === undefined,
+    });
+  };
+}
+
 export const form = (fields: Record<string, string | number | null | undefined>) => {
   const p = new URLSearchParams();
   for (const [k, v] of Object.entries(fields)) if (v !== null && v !== undefined) p.set(k, String(v));
@@ -485,6 +536,59 @@ export function takePendingFor<T extends { state?: unknown; at?: unknown }>(
     return null;
   if (typeof pending.at !== "number" || pending.at > now || now - pending.at >= PENDING_MS) return null;
   return pending;
+}
+
+/** A sign-in through the site's authorisation page, from opening it to the return's checks. */
+export interface OAuthFlow {
+  ctx: TrackerContext;
+  pendingKey: string;
+  returnAddress: string;
+  /** Where the return carries its answer: the implicit grant's fragment, or the query. */
+  answerIn: "fragment" | "query";
+  /** The return's parameter holding the grant: the token itself, or a code to exchange. */
+  grant: "access_token" | "code";
+  /** A verifier of 64 random bytes is kept with the pending sign-in (plain PKCE). */
+  verifier?: boolean;
+  authorizeUrl(state: string, verifier: string): string;
+  /** The message of a return without a grant. */
+  refusal(params: URLSearchParams): string;
+  finish(grant: string, params: URLSearchParams, verifier: string): void;
+}
+
+/** `connect` and `handleUrl` of an OAuth site. */
+export function oauthSignIn(flow: OAuthFlow): Pick<TrackerClient, "connect" | "handleUrl"> {
+  return {
+    async connect() {
+      // The return is taken only while this sign-in is waiting for it, and only with its state.
+      const verifier = flow.verifier ? randomText(64) : "";
+      const state = randomText(16);
+      writeJson(
+        flow.pendingKey,
+        flow.verifier ? { state, verifier, at: Date.now() } : { state, at: Date.now() },
+      );
+      flow.ctx.openExternal(flow.authorizeUrl(state, verifier));
+    },
+
+    handleUrl(url) {
+      const params = returnParams(url, flow.returnAddress, flow.answerIn);
+      if (!params) return false;
+      const pending = takePendingFor<{ state?: unknown; at?: unknown; verifier?: unknown }>(
+        flow.pendingKey,
+        params.get("state"),
+      );
+      if (!pending || (flow.verifier && (typeof pending.verifier !== "string" || !pending.verifier))) {
+        flow.ctx.refused();
+        return true;
+      }
+      const grant = params.get(flow.grant);
+      if (!grant) {
+        flow.ctx.failed(flow.refusal(params));
+        return true;
+      }
+      flow.finish(grant, params, str(pending.verifier));
+      return true;
+    },
+  };
 }
 
 /** Ends a sign-in with the token a grant gives, or tells why it failed. */

@@ -9,9 +9,8 @@ import {
   Pacer,
   readFuzzyDate,
   refreshGrant,
-  requestHeaders,
   secondsOf,
-  siteRequest,
+  siteCaller,
   str,
   TrackerError,
   writeFuzzyDate,
@@ -130,17 +129,12 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
 
   const refresher = refreshGrant(rules, DAY_MS, tokenCall, now);
 
-  async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
-    const { signed = true, ...rest } = init;
-    const token = signed ? await refresher.token() : "";
-    const headers = requestHeaders(TYPE, TYPE, rest.body, token);
-    return siteRequest<Raw | null>(rules, `${base()}/api/edge${path}`, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token,
-    });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => `${base()}/api/edge${path}`,
+    accept: TYPE,
+    bodyType: TYPE,
+    token: () => refresher.token(),
+  });
 
   const userId = () => str(ctx.getAuth()?.user?.id);
 

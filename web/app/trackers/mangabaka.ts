@@ -11,6 +11,7 @@ import {
   patched,
   readFuzzyDate,
   secondsOf,
+  siteCaller,
   siteRequest,
   statusOf,
   str,
@@ -120,19 +121,12 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     ctx,
   };
 
-  function call(path: string, init: RequestInit & { key?: string; signed?: boolean } = {}) {
-    const { key, signed = true, ...rest } = init;
-    const token = key ?? (signed ? ctx.getAuth()?.token : undefined);
-    const headers: Record<string, string> = { accept: "application/json" };
-    if (rest.body) headers["content-type"] = "application/json";
-    if (token) headers["x-api-key"] = token;
-    return siteRequest<Raw | null>(rules, api() + path, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token && key === undefined,
-    });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => api() + path,
+    accept: "application/json",
+    bodyType: "application/json",
+    tokenHeaders: (token) => ({ "x-api-key": token }),
+  });
 
   async function profile(key?: string) {
     let body: Raw | null;

@@ -6,7 +6,7 @@ import {
   mediaThenEntry,
   num,
   Pacer,
-  requestHeaders,
+  siteCaller,
   siteRequest,
   statusOf,
   str,
@@ -17,6 +17,7 @@ import {
   type Media,
   type MediaId,
   type MediaStatus,
+  type SiteCall,
   type SiteRules,
   type TrackerClient,
   type TrackerContext,
@@ -92,16 +93,15 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
     message: (b) => str((b as Raw | null)?.reason) || str((b as Raw | null)?.message),
   };
 
-  async function call(path: string, init: RequestInit & { signed?: boolean; write?: boolean } = {}) {
-    const { signed = true, write = false, ...rest } = init;
-    const token = signed ? ctx.getAuth()?.token : undefined;
-    const headers = requestHeaders("application/json", "application/json", rest.body, token);
-    const body = await siteRequest<Raw | null>(rules, api() + path, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token,
-    });
+  const request = siteCaller(rules, {
+    url: (path) => api() + path,
+    accept: "application/json",
+    bodyType: "application/json",
+  });
+
+  async function call(path: string, init: SiteCall & { write?: boolean } = {}) {
+    const { write = false, ...rest } = init;
+    const body = await request(path, rest);
     if (body === null && write) throw new TrackerError("MangaUpdates answered 404.", 404);
     if (body && body.status === "exception")
       throw new TrackerError(str(body.reason) || "MangaUpdates answered 200.", 200);
