@@ -19,7 +19,8 @@ import { accountSignedIn, accountSignedOut, accountSignout } from "./account/eff
 import { AccountService, type AccountState } from "./account/service";
 import { onAppEvent } from "./bridge/appEvents";
 import { inDesktop, listen } from "./bridge/bridge";
-import { opdsSetLibraryMeta, setCloseToTray } from "./bridge/commands";
+import { setCloseToTray } from "./bridge/commands";
+import { opdsSetLibraryMeta } from "./bridge/shareCommands";
 import { DEMO_LIBRARY } from "./model/demoLibrary";
 import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./pieces/dialogs";
 import { pushThumbLimit } from "./bridge/jobs";

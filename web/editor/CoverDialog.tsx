@@ -9,7 +9,7 @@ import {
   resolveVolumeCovers,
   setVolumeCover,
   volumeCoverInfo,
-} from "../app/bridge/commands";
+} from "../app/bridge/toolCommands";
 import { useModalDialog } from "../app/pieces/dialogs";
 import { baseName } from "../app/pieces/format";
 import type { CoverTarget, EditAnswer } from "../app/model/pageEdits";

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent } from "react";
 
 import { inDesktop, listen } from "../app/bridge/bridge";
-import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/bridge/commands";
+import { applyPageEdits, pageEditInfo, pageTrimSuggest } from "../app/bridge/toolCommands";
 import { useModalDialog, type ConfirmRequest } from "../app/pieces/dialogs";
 import { plural } from "../app/pieces/format";
 import { useFrame } from "../app/Frame";

@@ -2,7 +2,7 @@
 // elements for local files (the second only for crossfades), the hand-off to the YouTube player,
 // media keys, favourites and playlists, and the state remote clients see.
 import { inDesktop, mediaUrl } from "../app/bridge/bridge";
-import { musicScan, musicSetRoots, onMusicCommand, opdsSetMusicState } from "../app/bridge/commands";
+import { musicScan, musicSetRoots, onMusicCommand, opdsSetMusicState } from "../app/bridge/mediaCommands";
 import { open as openDialog } from "../app/plugins/dialog";
 import { dbGet, dbPut, writeFlag } from "../app/bridge/storage";
 import {

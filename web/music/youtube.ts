@@ -1,7 +1,7 @@
 // YouTube in the music player: the framed local player page and its messages, link parsing,
 // search, playlists, the saved entries, and where the video shows on screen.
 import { inDesktop } from "../app/bridge/bridge";
-import { youtubeEmbedUrl, youtubeOembed, youtubeSearch } from "../app/bridge/commands";
+import { youtubeEmbedUrl, youtubeOembed, youtubeSearch } from "../app/bridge/mediaCommands";
 import {
   currentKey,
   currentTrack,

@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import * as c from "./commands";
+import * as commands from "./commands";
+import * as tools from "./toolCommands";
 import { resetJobsForTests } from "./jobs";
 import { installFakeBridge, removeFakeBridge, type Handler } from "../testing/fakeBridge";
+
+const c = { ...commands, ...tools };
 
 beforeEach(() => {
   localStorage.clear();
@@ -82,7 +85,7 @@ describe("inside the desktop shell", () => {
   });
 
   it("normalises the optimizer's and the duplicate scan's arguments", () => {
-    const cases: [c.OptimizeOptions, Partial<ReturnType<typeof c.optimizeArgs>>][] = [
+    const cases: [tools.OptimizeOptions, Partial<ReturnType<typeof c.optimizeArgs>>][] = [
       [
         { format: "webp" },
         { maxWidth: 0, maxHeight: 0, quality: 80, threads: 0, grayscale: false, only: null },

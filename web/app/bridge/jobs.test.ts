@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { optimizeImages, organizeSeries, scanSeriesDuplicates } from "./commands";
+import { optimizeImages, organizeSeries, scanSeriesDuplicates } from "./toolCommands";
 import {
   cancelJob,
   hasJobs,

@@ -2,7 +2,7 @@
 // incomplete here, where else they can be had, and the chapters the plan does not hold.
 import { useState, type ReactNode } from "react";
 
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { countOf, plural } from "../pieces/format";
 import {
   compareWithPlan,

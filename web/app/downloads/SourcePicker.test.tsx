@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import type { ConfirmExtraApi } from "../pieces/dialogs";
 import { seriesPin, type MatchSeries } from "../sources/matching";
 import { resetSuwayomiForTests } from "../sources/suwayomi";

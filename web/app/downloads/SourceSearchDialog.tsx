@@ -2,7 +2,7 @@
 // searches a source by hand and picks the entry. It waits for Suwayomi to come up first.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { useModalDialog } from "../pieces/dialogs";
 import { countOf, formatSize } from "../pieces/format";
 import { searchTerms, titleSimilarity, type MatchSeries } from "../sources/matching";

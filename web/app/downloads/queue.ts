@@ -20,7 +20,7 @@ import {
   type DownloadRequest,
   type DownloadResult,
 } from "../sources/suwayomi";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { addUsage, ensureUsage } from "./usage";
 
 export const QUEUE_KEY = "kavrel.downloads.queue";

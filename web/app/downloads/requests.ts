@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 
 import { inDesktop } from "../bridge/bridge";
 import { titleKey } from "../catalog/match";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../pieces/dialogs";
 import { countOf, plural } from "../pieces/format";
 import { pickSource, showMoreChaptersHint, type MatchSeries, type PickedSource } from "../sources/matching";

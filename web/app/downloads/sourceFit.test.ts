@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import type { SourceEntries } from "../sources/matching";
 import {
   alternativesFor,

@@ -1,7 +1,7 @@
 // How a source fits the volume plan, in words: the fit badge's text and tone, the count texts,
 // and the comparison details (incomplete volumes, where else they can be had, chapters outside
 // the plan). The views render what these decide.
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { countOf, plural } from "../pieces/format";
 import {
   compareWithPlan,

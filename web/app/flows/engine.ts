@@ -3,22 +3,21 @@
 // and starts flows on their triggers. One instance lives as long as the frame.
 import type { CatalogRecord } from "../catalog/match";
 import { titleKey } from "../catalog/match";
+import { chapterCount, libraryBytes } from "../bridge/commands";
 import {
-  chapterCount,
   deleteDuplicatePages,
   flowCopyPath,
   flowFreeSpace,
   flowMovePath,
   flowRenamePath,
   flowWriteMetadata,
-  libraryBytes,
   optimizeImages,
   organizeByPlan,
   organizeSeries,
   scanSeriesDuplicates,
   type PageSel,
   type PlanVolume,
-} from "../bridge/commands";
+} from "../bridge/toolCommands";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
 import { cancelDedup, cancelOptimize, type Progress } from "../bridge/jobs";
 import { orderSources } from "../sources/matching";

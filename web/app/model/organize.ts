@@ -4,10 +4,9 @@
 // queue, and keeps a history from which each run can be undone.
 import { useSyncExternalStore } from "react";
 
+import { chapterCount, chooseFolder } from "../bridge/commands";
 import {
   addVolumeCovers,
-  chapterCount,
-  chooseFolder,
   organizeByPlan,
   organizeCandidates,
   organizeSeries,
@@ -16,7 +15,7 @@ import {
   type Completeness,
   type OrganizedVolume,
   type PlanVolume,
-} from "../bridge/commands";
+} from "../bridge/toolCommands";
 import { baseName, countOf } from "../pieces/format";
 import type { Progress } from "../bridge/jobs";
 import { readJson, readText, writeJson, writeText } from "../bridge/storage";

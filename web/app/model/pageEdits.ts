@@ -4,7 +4,7 @@
 // with "Undo"). The frame hands in its operations once it is drawn (bindPageEditFrame).
 import { useSyncExternalStore } from "react";
 
-import { resolveVolumeCovers, setVolumeCover, undoPageEdit, volumeCoverInfo } from "../bridge/commands";
+import { resolveVolumeCovers, setVolumeCover, undoPageEdit, volumeCoverInfo } from "../bridge/toolCommands";
 import { forgetLocalCover } from "./covers";
 import type { ConfirmAnswer, ConfirmRequest } from "../pieces/dialogs";
 import { countOf, plural } from "../pieces/format";

@@ -7,11 +7,11 @@ import {
   chapterNumbers,
   chapterThumbUrls,
   libraryBytes,
-  planCompleteness,
   readerChapters,
   seriesVolumes,
   type SeriesVolume,
 } from "../bridge/commands";
+import { planCompleteness } from "../bridge/toolCommands";
 import type { VolumeStart } from "./readerOpen";
 import { onSeriesCachesForgotten } from "../roots/roots";
 import { buildVolumeCards, type PlanVolume, type VolumeCard, type VolumeSeries } from "./volumeCards";

@@ -2,7 +2,7 @@
 // chapter numbers, or only counts) turned into one list of cards, each knowing its chapter indices,
 // its label and how much of it is read.
 import { titleKey } from "../catalog/match";
-import type { Completeness } from "../bridge/commands";
+import type { Completeness } from "../bridge/toolCommands";
 import { countOf } from "../pieces/format";
 
 export interface CardChapter {

@@ -4,7 +4,7 @@
 import type { UpdatesFeed } from "../catalog/catalog";
 import { titleKey, type CatalogRecord } from "../catalog/match";
 import type { PlanState } from "../catalog/plans";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { countOf } from "../pieces/format";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
 import { isUnfinished } from "../downloads/queue";

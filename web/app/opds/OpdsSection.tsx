@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { accountToken } from "../account/client";
-import type { OpdsClient, TunnelStatus } from "../bridge/commands";
+import type { OpdsClient, TunnelStatus } from "../bridge/shareCommands";
 import {
   clientLines,
   lanPayload,

@@ -17,7 +17,7 @@ import {
   type OpdsClient,
   type OpdsStatus,
   type TunnelStatus,
-} from "../bridge/commands";
+} from "../bridge/shareCommands";
 import { relayUrl, remotePairingUrl } from "../bridge/deployment";
 import { storedRoots } from "../roots/store";
 import { readSecret, writeSecret } from "../bridge/secrets";

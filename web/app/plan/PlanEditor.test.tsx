@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 
 import { setContribRequest } from "../account/contrib";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { planOverride, type PlanSeries } from "./plan";
 import { PlanEditor, type SubmitCorrection } from "./PlanEditor";
 import { PlanPopover } from "./PlanPopover";

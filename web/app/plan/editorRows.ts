@@ -1,6 +1,6 @@
 // What the plan editor decides about its rows: which count, which are wrong and why, what each
 // row's note says, the guessed range of an empty announced volume, and what a save would send.
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import {
   beyondPlan,
   chapterKey,

@@ -2,7 +2,7 @@
 // override on top of it, so a newer catalogue plan still shows through), the new chapters that
 // lie beyond the plan, and the ranges guessed for announced volumes.
 import { dispatchAppEvent } from "../bridge/appEvents";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { readJson, writeJson } from "../bridge/storage";
 
 export type Chapter = number | string;

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 
 import { inDesktop } from "../bridge/bridge";
-import { discordPresenceSet, discordPresenceStatus, type PresenceStatus } from "../bridge/commands";
+import { discordPresenceSet, discordPresenceStatus, type PresenceStatus } from "../bridge/mediaCommands";
 import { serviceOrigin } from "../bridge/deployment";
 import { readJson, readText, writeJson, writeText } from "../bridge/storage";
 

@@ -15,7 +15,7 @@ import {
   opdsTakeControls,
   opdsTakeDownloads,
   opdsTakeTasks,
-} from "../bridge/commands";
+} from "../bridge/shareCommands";
 import { downloadQueue } from "../downloads/store";
 import { loadFlows } from "../flows/model";
 import { useFrame, type FrameApi } from "../Frame";

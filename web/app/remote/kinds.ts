@@ -8,7 +8,7 @@ import {
   organizeSeries,
   scanSeriesDuplicates,
   type PlanVolume,
-} from "../bridge/commands";
+} from "../bridge/toolCommands";
 import type { FlowEngine } from "../flows/engine";
 import { loadFlows } from "../flows/model";
 import { countOf } from "../pieces/format";

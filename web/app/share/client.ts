@@ -20,7 +20,7 @@ import {
   type SharePeer,
   type ShareReceived,
   type ShareTransfer,
-} from "../bridge/commands";
+} from "../bridge/shareCommands";
 import { storedRoots } from "../roots/store";
 import {
   readFlagOff,

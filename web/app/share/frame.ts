@@ -2,7 +2,7 @@
 // the roots following the library, offers and arrivals as toasts, the auto-off check, and the
 // operations other views use (open Share with a series picked, Read Together's two).
 import { inDesktop } from "../bridge/bridge";
-import type { SendableItem, ShareOffer } from "../bridge/commands";
+import type { SendableItem, ShareOffer } from "../bridge/shareCommands";
 import { titleKey } from "../catalog/match";
 import { notify } from "../notify/notify";
 import { subscribeRoots, rootsState } from "../roots/roots";

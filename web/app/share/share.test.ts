@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { SendableItem, ShareOffer, ShareTransfer } from "../bridge/commands";
+import type { SendableItem, ShareOffer, ShareTransfer } from "../bridge/shareCommands";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { currentToasts, dismiss } from "../pieces/toasts";
 import {

@@ -4,7 +4,7 @@
 // compared with the series' volume plan so the views can say how well it fits.
 import { dispatchAppEvent } from "../bridge/appEvents";
 import { titleKey } from "../catalog/match";
-import type { PlanVolume } from "../bridge/commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { planSeriesId, type PlanSeries } from "../plan/plan";
 import { readJson, writeJson } from "../bridge/storage";
 import {

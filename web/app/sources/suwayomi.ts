@@ -456,7 +456,7 @@ export async function downloadSeries(
 export const cancelSeriesDownload = () => ignore("suwayomi_cancel_download");
 
 // MangaDex covers by volume: the command layer's wrapper, listed here with the other operations.
-export { resolveVolumeCovers } from "../bridge/commands";
+export { resolveVolumeCovers } from "../bridge/toolCommands";
 
 export async function managedStatus(): Promise<ManagedStatus> {
   const s = await swallow<Partial<ManagedStatus> | null>("suwayomi_managed_status", undefined, null);

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge/bridge";
-import { planCompleteness, type Completeness, type PlanVolume } from "../../app/bridge/commands";
+import { planCompleteness, type Completeness, type PlanVolume } from "../../app/bridge/toolCommands";
 import { useModalDialog } from "../../app/pieces/dialogs";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import type { MissingChapter } from "../../app/downloads/requests";

@@ -1,6 +1,6 @@
 // What the series view offers to download: the plan volumes it lacks (or lacks chapters of), or,
 // for a series kept as chapters, how many chapters the catalogue knows beyond the disk.
-import type { Completeness, PlanVolume } from "../../app/bridge/commands";
+import type { Completeness, PlanVolume } from "../../app/bridge/toolCommands";
 import { countOf } from "../../app/pieces/format";
 import type { VolumeCard } from "../../app/model/volumeCards";
 

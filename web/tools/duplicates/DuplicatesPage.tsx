@@ -11,12 +11,8 @@ import {
   type Ref,
 } from "react";
 
-import {
-  cpuCount,
-  dedupPageImage,
-  deleteDuplicatePages,
-  scanSeriesDuplicates,
-} from "../../app/bridge/commands";
+import { cpuCount } from "../../app/bridge/commands";
+import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/bridge/toolCommands";
 import { useLocalCovers } from "../../app/model/covers";
 import { countOf, plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";

@@ -2,7 +2,7 @@
 // plan and its texts, how the report is pruned afterwards, the pane arithmetic, the thread counts
 // and the words shown for the scan options.
 import { baseName, plural } from "../../app/pieces/format";
-import type { DeleteResult, PageSel } from "../../app/bridge/commands";
+import type { DeleteResult, PageSel } from "../../app/bridge/toolCommands";
 
 export interface DupPage {
   chapter_index: number;

@@ -4,11 +4,9 @@
 import { useSyncExternalStore } from "react";
 
 import { inDesktop } from "../../app/bridge/bridge";
+import { chooseFolder, cpuCount, libraryBytes } from "../../app/bridge/commands";
 import {
   analyzeImages,
-  chooseFolder,
-  cpuCount,
-  libraryBytes,
   optimizeImages,
   optimizeTarget,
   optimizeUnits,
@@ -16,7 +14,7 @@ import {
   previewOptimization,
   undoOptimize,
   type OptimizeResult,
-} from "../../app/bridge/commands";
+} from "../../app/bridge/toolCommands";
 import { baseName, plural } from "../../app/pieces/format";
 import { stopOptimize as stopOptimizeJobs, type Progress } from "../../app/bridge/jobs";
 import { readJson, readNumber, readText, writeJson, writeText } from "../../app/bridge/storage";

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 
 import { inDesktop } from "../../app/bridge/bridge";
-import { openFolder, type Completeness } from "../../app/bridge/commands";
+import { openFolder } from "../../app/bridge/commands";
+import { type Completeness } from "../../app/bridge/toolCommands";
 import { countOf, plural } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
 import {

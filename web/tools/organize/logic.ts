@@ -1,6 +1,6 @@
 // What the Organize page shows, decided without React: the example file name, the preview of the
 // volumes a run will write, the gate texts and the library list with its organized formats.
-import type { Completeness, PlanVolume } from "../../app/bridge/commands";
+import type { Completeness, PlanVolume } from "../../app/bridge/toolCommands";
 import { countOf, plural } from "../../app/pieces/format";
 import { DEFAULT_TEMPLATE, PER_VOLUME, type HistoryEntry } from "../../app/model/organize";
 

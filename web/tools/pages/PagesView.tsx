@@ -2,7 +2,7 @@
 // page editor, and restore or discard the backups of recent edits in the history drawer.
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { discardPageEdit, pageEditHistory, pageEditUnits } from "../../app/bridge/commands";
+import { discardPageEdit, pageEditHistory, pageEditUnits } from "../../app/bridge/toolCommands";
 import { useLocalCovers } from "../../app/model/covers";
 import { baseName, countOf, formatSizeRounded, plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";

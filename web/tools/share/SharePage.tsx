@@ -2,14 +2,14 @@
 // chapters and a device to send them to (Send), and the history of both.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { openFolder } from "../../app/bridge/commands";
 import {
-  openFolder,
   type SendableItem,
   type ShareDevice,
   type ShareOffer,
   type SharePeer,
   type ShareTransfer,
-} from "../../app/bridge/commands";
+} from "../../app/bridge/shareCommands";
 import { useLocalCovers } from "../../app/model/covers";
 import { formatSize } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";

@@ -22,7 +22,7 @@ import {
 } from "../../../app/catalog/match";
 import CollectionControls from "../../../app/model/CollectionControls";
 import { quillbrookOn } from "../../../app/account/quillbrook";
-import type { PlanVolume } from "../../../app/bridge/commands";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import { serviceOrigin } from "../../../app/bridge/deployment";
 import { SourceSearchDialog, type DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import { SourcesCompare } from "../../../app/downloads/SourcesCompare";

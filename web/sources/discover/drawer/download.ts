@@ -1,6 +1,6 @@
 // The drawer's automatic source match and the one way its downloads reach the queue.
 import { onAppEvent } from "../../../app/bridge/appEvents";
-import type { PlanVolume } from "../../../app/bridge/commands";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import type { DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import type { DownloadSeriesRecord, EnqueueRequest } from "../../../app/downloads/queue";
 import { countOf } from "../../../app/pieces/format";

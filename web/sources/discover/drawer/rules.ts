@@ -1,7 +1,7 @@
 // What the series drawer decides without drawing anything: queue states of volumes and chapters,
 // the chapter list, the already-downloaded question and how each download request is built.
 import type { ConfirmAnswer, ConfirmRequest } from "../../../app/pieces/dialogs";
-import type { PlanVolume } from "../../../app/bridge/commands";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import type { DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import type { QueueItem } from "../../../app/downloads/queue";
 import { countOf } from "../../../app/pieces/format";
