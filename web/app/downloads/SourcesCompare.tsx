@@ -4,17 +4,14 @@ import { useEffect, useRef, useState } from "react";
 
 import {
   entriesOf,
-  openOnSource,
-  rankedSourceHits,
-  searchSourceByName,
   seriesPin,
   setSeriesPin,
-  sourceEntries,
   sourceLabel,
   type MatchSeries,
   type Source,
   type SourceEntries,
 } from "../sources/matching";
+import { openOnSource, rankedSourceHits, searchSourceByName, sourceEntries } from "../sources/sourceSearch";
 import { planSeriesId } from "../plan/plan";
 import type { SearchHit } from "../sources/suwayomi";
 import { FitBadge } from "./FitBadge";

@@ -13,7 +13,7 @@ vi.mock("../bridge/bridge", async (orig) => ({
   inDesktop: () => true,
 }));
 
-import type { PickedSource } from "../sources/matching";
+import type { PickedSource } from "../sources/sourceSearch";
 import { currentToasts, dismiss } from "../pieces/toasts";
 import { DownloadQueue, type QueueDeps } from "./queue";
 import {

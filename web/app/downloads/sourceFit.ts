@@ -5,9 +5,7 @@ import type { PlanVolume } from "../bridge/toolCommands";
 import { countOf, plural } from "../pieces/format";
 import {
   compareWithPlan,
-  matchOnSource,
   numberingMismatch,
-  sourceEntries,
   type MatchFound,
   type MatchSeries,
   type NumberingMismatch,
@@ -16,6 +14,7 @@ import {
   type SourceEntries,
   type VolumePick,
 } from "../sources/matching";
+import { matchOnSource, sourceEntries } from "../sources/sourceSearch";
 import { formatChapterRangesDisplay } from "../plan/plan";
 import { searchSource } from "../sources/suwayomi";
 

@@ -9,7 +9,7 @@ import type { CatalogRecord } from "../catalog/match";
 import { readDownloadOptions } from "../downloads/requests";
 import { downloadQueue, useDownloadQueue } from "../downloads/store";
 import { useFrame, type FrameApi } from "../Frame";
-import { pickSource } from "../sources/matching";
+import { pickSource } from "../sources/sourceSearch";
 import { notify, notifySettings } from "../notify/notify";
 import { readFormat, readTemplate } from "../model/organize";
 import { downloadRoot } from "../roots/store";

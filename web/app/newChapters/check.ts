@@ -9,7 +9,7 @@ import { countOf } from "../pieces/format";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
 import { isUnfinished } from "../downloads/queue";
 import { splitFolder } from "../downloads/requests";
-import type { PickedSource } from "../sources/matching";
+import type { PickedSource } from "../sources/sourceSearch";
 import { readFlagOff, readJson, readText, writeJson } from "../bridge/storage";
 import { splitNewChapters } from "./split";
 import type { UpdateEntry } from "./updates";

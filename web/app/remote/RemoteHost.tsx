@@ -19,7 +19,8 @@ import {
 import { downloadQueue } from "../downloads/store";
 import { loadFlows } from "../flows/model";
 import { useFrame, type FrameApi } from "../Frame";
-import { orderSources, pickSource, preferredSources, sourceLabel, type Source } from "../sources/matching";
+import { orderSources, preferredSources, sourceLabel, type Source } from "../sources/matching";
+import { pickSource } from "../sources/sourceSearch";
 import { logCompanionActivity, onCompanionActivity, readCompanionActivity } from "../notify/activity";
 import { readFormat, readTemplate } from "../model/organize";
 import { downloadRoot } from "../roots/store";

@@ -6,12 +6,12 @@ import { seriesPagePath, titleKey, type CatalogRecord } from "../../app/catalog/
 import { serviceOrigin } from "../../app/bridge/deployment";
 import {
   dedupeSources,
-  openOnSource,
   orderSources,
   preferredSources,
   sourceLabel,
   type Source,
 } from "../../app/sources/matching";
+import { openOnSource } from "../../app/sources/sourceSearch";
 import { openUrl } from "../../app/plugins/opener";
 import type { SeriesCard } from "../../app/Frame";
 import { listSources, pingSuwayomi } from "../../app/sources/suwayomi";

@@ -30,13 +30,8 @@ import type { DownloadSeriesRecord } from "../../../app/downloads/queue";
 import { useDownloadQueue } from "../../../app/downloads/store";
 import { countOf, formatSize, scoreOutOfTen } from "../../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../../app/Frame";
-import {
-  dedupeSources,
-  openOnSource,
-  orderSources,
-  preferredSources,
-  type Source,
-} from "../../../app/sources/matching";
+import { dedupeSources, orderSources, preferredSources, type Source } from "../../../app/sources/matching";
+import { openOnSource } from "../../../app/sources/sourceSearch";
 import { readFormat, readTemplate } from "../../../app/model/organize";
 import {
   beyondPlan,

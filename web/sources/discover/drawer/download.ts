@@ -5,7 +5,6 @@ import type { DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import type { DownloadSeriesRecord, EnqueueRequest } from "../../../app/downloads/queue";
 import { countOf } from "../../../app/pieces/format";
 import {
-  matchOnSource,
   orderSources,
   pinnedSource,
   preferredSources,
@@ -13,6 +12,7 @@ import {
   type MatchSeries,
   type Source,
 } from "../../../app/sources/matching";
+import { matchOnSource } from "../../../app/sources/sourceSearch";
 import { planSeriesId } from "../../../app/plan/plan";
 import { listSources, pingSuwayomi } from "../../../app/sources/suwayomi";
 
