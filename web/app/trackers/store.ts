@@ -706,6 +706,18 @@ function cancel(id: SiteId): void {
   timers.delete(id);
 }
 /** Whether a send of the site is waiting for its timer (for tests and views). */
+/** Runs `apply` (an import raising read counts) without the automatic send taking what it
+ * changes for reading done here. */
+export function withoutSending(apply: () => void): void {
+  applyingImport = true;
+  try {
+    apply();
+  } finally {
+    applyingImport = false;
+  }
+  snapshot = takeSnapshot();
+}
+
 export const trackerSendScheduled = (id: SiteId) => timers.has(id);
 
 function takeSnapshot(): Map<string, number> {
@@ -1071,16 +1083,12 @@ export function applyImport(
   lists: readonly ListRow[],
 ) {
   let moved = 0;
-  applyingImport = true;
-  try {
+  withoutSending(() => {
     for (const r of progress) {
       const s = library.get(r.key);
       if (s && raiseReadCount(s, r.to)) moved++;
     }
-  } finally {
-    applyingImport = false;
-  }
-  snapshot = takeSnapshot();
+  });
   dispatchAppEvent("kavrel:progress-synced");
   if (statuses.length > 0 || lists.length > 0)
     bridge?.apply({
