@@ -5,7 +5,6 @@ import { writeSecret } from "../bridge/secrets";
 import { TrackerError, type Entry, type Media, type MediaWithEntry } from "./common";
 import {
   openTrackerPage,
-  previewImport,
   resetTrackerStoreForTests,
   sendQueue,
   setCollectionsBridge,
@@ -15,6 +14,7 @@ import {
   trackerClient,
   trackerState,
 } from "./store";
+import { previewImport } from "./importList";
 
 const media = (id: number, title: string, chapters = 0): Media => ({
   id,

@@ -7,7 +7,6 @@ import { openTrackerMatch, openTrackerSync } from "../../app/trackers/requests";
 import { normTitle, STATUS_WORDS } from "../../app/trackers/rules";
 import {
   allTrackers,
-  applyImport,
   clearTrackerMatch,
   connectTracker,
   connectTrackerWithPassword,
@@ -15,10 +14,7 @@ import {
   disconnectTracker,
   matchUnmatched,
   openTrackerPage,
-  previewImport,
-  previewSend,
   refreshTrackerList,
-  sendChanges,
   setTrackerMatch,
   setTrackerOn,
   setTrackerPrefs,
@@ -27,10 +23,10 @@ import {
   trackerConnecting,
   trackerSeriesRows,
   trackerState,
-  type ImportPreview,
   type Progress,
-  type SendPreview,
 } from "../../app/trackers/store";
+import { applyImport, previewImport, type ImportPreview } from "../../app/trackers/importList";
+import { previewSend, sendChanges, type SendPreview } from "../../app/trackers/bulkSend";
 import { useTrackerState } from "../../app/trackers/useTrackers";
 import { statusLabel } from "../../app/model/collections";
 import { counted, errorText, Modal, numbersText, relativeTime, SiteMark } from "./parts";
