@@ -5,11 +5,7 @@ import {
   fuzzyFromParts,
   listEntry,
   num,
-  oauthSignIn,
-  Pacer,
-  siteCaller,
   str,
-  TrackerError,
   type Entry,
   type EntryPatch,
   type EntryStatus,
@@ -19,10 +15,10 @@ import {
   type MediaId,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { oauthSignIn, Pacer, siteCaller, TrackerError, type SiteRules } from "./core";
 
 export const ANILIST_RETURN = "kavrel://anilist-auth";
 export const ANILIST_PENDING_KEY = "kavrel.anilist.pending";

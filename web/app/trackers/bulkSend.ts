@@ -1,16 +1,8 @@
 // Sending every difference to a site at once: the comparison of the library's numbers with the
 // site's entries, in batches, and the send of the rows the user keeps.
 import { writeJson } from "../bridge/storage";
-import {
-  messageOf,
-  statusOf,
-  TrackerError,
-  type Entry,
-  type EntryPatch,
-  type MediaId,
-  type MediaWithEntry,
-  type SiteId,
-} from "./common";
+import { type Entry, type EntryPatch, type MediaId, type MediaWithEntry, type SiteId } from "./common";
+import { messageOf, statusOf, TrackerError } from "./core";
 import { changeFor } from "./rules";
 import {
   type OnProgress,

@@ -1,18 +1,12 @@
 // Kitsu: JSON:API, signed in by the password grant of the registered application.
 import { trackerSetting } from "../bridge/deployment";
 import {
-  DAY_MS,
   emptyMedia,
-  grantToken,
   listEntry,
   num,
-  Pacer,
   readFuzzyDate,
-  refreshGrant,
   secondsOf,
-  siteCaller,
   str,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
@@ -20,10 +14,10 @@ import {
   type Media,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { DAY_MS, grantToken, Pacer, refreshGrant, siteCaller, TrackerError, type SiteRules } from "./core";
 import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any

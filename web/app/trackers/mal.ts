@@ -3,21 +3,12 @@
 import { trackerSetting } from "../bridge/deployment";
 import { malIdFromHints } from "./anilist";
 import {
-  DAY_MS,
   emptyMedia,
-  finishGrant,
-  form,
-  grantToken,
   listEntry,
   num,
-  oauthSignIn,
-  Pacer,
   readFuzzyDate,
-  refreshGrant,
   secondsOf,
-  siteCaller,
   str,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
@@ -25,10 +16,21 @@ import {
   type Media,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  DAY_MS,
+  finishGrant,
+  form,
+  grantToken,
+  oauthSignIn,
+  Pacer,
+  refreshGrant,
+  siteCaller,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 

@@ -3,29 +3,31 @@
 import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
-  entriesOneByOne,
   listEntry,
-  mediaThenEntry,
   num,
-  Pacer,
   patched,
   readFuzzyDate,
   secondsOf,
-  siteCaller,
-  siteRequest,
-  statusOf,
   str,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaStatus,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  mediaThenEntry,
+  Pacer,
+  siteCaller,
+  siteRequest,
+  statusOf,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 

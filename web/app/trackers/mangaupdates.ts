@@ -2,26 +2,28 @@
 import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
-  entriesOneByOne,
-  mediaThenEntry,
   num,
-  Pacer,
-  siteCaller,
-  siteRequest,
-  statusOf,
   str,
-  TrackerError,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaId,
   type MediaStatus,
-  type SiteCall,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  mediaThenEntry,
+  Pacer,
+  siteCaller,
+  siteRequest,
+  statusOf,
+  TrackerError,
+  type SiteCall,
+  type SiteRules,
+} from "./core";
 import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any

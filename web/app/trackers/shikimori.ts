@@ -4,28 +4,30 @@ import { trackerSetting } from "../bridge/deployment";
 import { malIdFromHints } from "./anilist";
 import {
   emptyMedia,
-  entriesOneByOne,
-  finishGrant,
-  grantToken,
   listEntry,
-  mediaThenEntry,
   num,
-  oauthSignIn,
-  Pacer,
-  refreshGrant,
   secondsOf,
-  siteCaller,
   str,
-  TrackerError,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaStatus,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  finishGrant,
+  grantToken,
+  mediaThenEntry,
+  oauthSignIn,
+  Pacer,
+  refreshGrant,
+  siteCaller,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 

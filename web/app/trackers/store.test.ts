@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchAppEvent } from "../bridge/appEvents";
 import { writeSecret } from "../bridge/secrets";
-import { TrackerError, type Entry, type Media, type MediaWithEntry } from "./common";
+import { type Entry, type Media, type MediaWithEntry } from "./common";
+import { TrackerError } from "./core";
 import {
   openTrackerPage,
   resetTrackerStoreForTests,

@@ -10,11 +10,8 @@ import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from ".
 import { toastError } from "../pieces/toasts";
 import { makeAniList } from "./anilist";
 import {
-  messageOf,
   num,
   SITES,
-  statusOf,
-  TrackerError,
   type Entry,
   type EntryPatch,
   type ListEntry,
@@ -26,6 +23,7 @@ import {
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { messageOf, statusOf, TrackerError } from "./core";
 import { makeKitsu } from "./kitsu";
 import { makeMal } from "./mal";
 import { makeMangaBaka } from "./mangabaka";

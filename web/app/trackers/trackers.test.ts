@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import {
-  Pacer,
-  readFuzzyDate,
-  siteRequest,
-  TokenRefresher,
-  writeFuzzyDate,
-  type TrackerContext,
-} from "./common";
+import { readFuzzyDate, writeFuzzyDate, type TrackerContext } from "./common";
+import { Pacer, siteRequest, TokenRefresher } from "./core";
 import { anilistStatus } from "./anilist";
 import { kitsuRating, kitsuStatus } from "./kitsu";
 import { makeMal, malQuery, malStatus } from "./mal";
