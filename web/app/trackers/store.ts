@@ -1,5 +1,6 @@
-// The tracker store: per-site sign-ins, switches and matches, the automatic send queue, bulk send,
-// the list cache and the import. Built once when the front end loads; the frame wires it up.
+// The tracker store: per-site sign-ins, switches and matches, the automatic send queue and the list
+// cache; the bulk send (bulkSend.ts) and the import (importList.ts) build on it. Built once when the
+// front end loads; the frame wires it up.
 import { onAppEvent } from "../bridge/appEvents";
 import { inDesktop } from "../bridge/bridge";
 import { chapterNumbers } from "../bridge/commands";
