@@ -705,7 +705,6 @@ function cancel(id: SiteId): void {
   if (t !== undefined) clearTimeout(t);
   timers.delete(id);
 }
-/** Whether a send of the site is waiting for its timer (for tests and views). */
 /** Runs `apply` (an import raising read counts) without the automatic send taking what it
  * changes for reading done here. */
 export function withoutSending(apply: () => void): void {
@@ -718,6 +717,7 @@ export function withoutSending(apply: () => void): void {
   snapshot = takeSnapshot();
 }
 
+/** Whether a send of the site is waiting for its timer (for tests and views). */
 export const trackerSendScheduled = (id: SiteId) => timers.has(id);
 
 function takeSnapshot(): Map<string, number> {
