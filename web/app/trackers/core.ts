@@ -18,11 +18,13 @@ import {
   type Entry,
 } from "./common";
 
-/** A failure with the message for the user and the HTTP status (401 signed out, 429 busy, 0 no answer). */
+/** A failure with the message for the user and the HTTP status (401 signed out, 429 busy, 0 no
+ * answer); `detail` keeps what the system said, for a line of its own. */
 export class TrackerError extends Error {
   constructor(
     message: string,
     public status: number,
+    readonly detail = "",
   ) {
     super(message);
   }
@@ -30,6 +32,7 @@ export class TrackerError extends Error {
 
 export const statusOf = (e: unknown): number => (e instanceof TrackerError ? e.status : 0);
 export const messageOf = (e: unknown): string => (e instanceof Error ? e.message : "");
+export const detailOf = (e: unknown): string => (e instanceof TrackerError ? e.detail : "");
 
 /** Requests of one site start at least `spacing` ms apart, one at a time, and not during a pause. */
 export class Pacer {
@@ -131,8 +134,12 @@ export function siteRequest<T = unknown>(
     let res: Response;
     try {
       res = await fetchWithDeadline(native && inDesktop() ? shellFetch : window.fetch, url, init);
-    } catch {
-      throw new TrackerError(`Can't reach ${rules.name}. Check your connection.`, 0);
+    } catch (e) {
+      throw new TrackerError(
+        `Can't reach ${rules.name}. Check your connection.`,
+        0,
+        e instanceof Error ? e.message : String(e),
+      );
     }
     if (res.status === 429) {
       const after = Number(res.headers.get("retry-after"));

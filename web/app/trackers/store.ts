@@ -24,7 +24,7 @@ import {
   type TrackerClient,
   type TrackerContext,
 } from "./common";
-import { messageOf, statusOf, TrackerError } from "./core";
+import { detailOf, messageOf, statusOf, TrackerError } from "./core";
 import { makeKitsu } from "./kitsu";
 import { makeMal } from "./mal";
 import { makeMangaBaka } from "./mangabaka";
@@ -74,6 +74,8 @@ export interface SiteState {
   syncing: boolean;
   lastSync: { at: number; sent: number; error: string } | null;
   error: string;
+  /** What the system said of the error, shown on a line of its own. */
+  errorDetail: string;
   list: ListCache | null;
   listLoading: boolean;
   pending: boolean;
@@ -163,6 +165,7 @@ function freshSite(id: SiteId): SiteState {
     syncing: false,
     lastSync: null,
     error: "",
+    errorDetail: "",
     list: readJson<ListCache | null>(key(id, "list"), null),
     listLoading: false,
     pending: false,
@@ -181,6 +184,8 @@ function bump(): void {
   for (const l of listeners) l();
 }
 export function setSite(id: SiteId, patch: Partial<SiteState>): void {
+  // A new message drops the details of the one before.
+  if ("error" in patch && !("errorDetail" in patch)) patch = { ...patch, errorDetail: "" };
   state = { ...state, sites: { ...state.sites, [id]: { ...state.sites[id], ...patch } } };
   bump();
 }
@@ -348,6 +353,7 @@ function finishConnect(id: SiteId, auth: TrackerAuth): Promise<void> {
         auth: null,
         pending: false,
         error: messageOf(e) || `${clients[id].name} didn't connect. Try again.`,
+        errorDetail: detailOf(e),
       });
     }
   })();
