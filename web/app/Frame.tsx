@@ -2,27 +2,25 @@
 // dialogs and the toasts, runs the start-up steps once after the first draw and hands the shared
 // state to every view through FrameContext.
 import {
-  createContext,
   useCallback,
-  useContext,
   useEffect,
   useSyncExternalStore,
   useLayoutEffect,
   useMemo,
   useRef,
   useState,
-  type ComponentType,
   type ReactNode,
 } from "react";
 
 import { accountSignedIn, accountSignedOut, accountSignout } from "./account/effects";
-import { AccountService, type AccountState } from "./account/service";
-import { onAppEvent } from "./appEvents";
-import { inDesktop, listen } from "./bridge";
-import { opdsSetLibraryMeta, setCloseToTray } from "./commands";
-import { DEMO_LIBRARY } from "./demoLibrary";
-import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./dialogs";
-import { pushThumbLimit } from "./jobs";
+import { AccountService } from "./account/service";
+import { onAppEvent } from "./bridge/appEvents";
+import { inDesktop, listen } from "./bridge/bridge";
+import { setCloseToTray } from "./bridge/commands";
+import { opdsSetLibraryMeta } from "./bridge/shareCommands";
+import { DEMO_LIBRARY } from "./model/demoLibrary";
+import { ConfirmDialog, type ConfirmAnswer, type ConfirmRequest } from "./pieces/dialogs";
+import { pushThumbLimit } from "./bridge/jobs";
 import {
   activeView,
   clampRatio,
@@ -39,21 +37,21 @@ import {
   type Panes,
   type Side,
   type ViewId,
-} from "./panes";
-import { bindPageEditFrame } from "./pageEdits";
+} from "./navigation/panes";
+import { bindPageEditFrame } from "./model/pageEdits";
 import { getVersion } from "./plugins/app";
-import { setPendingReaderOpen } from "./readerOpen";
+import { setPendingReaderOpen } from "./model/readerOpen";
 import { minimize } from "./plugins/window";
-import { bindOrganizeFrame, organizeFrameFrom } from "./organize";
+import { bindOrganizeFrame, organizeFrameFrom } from "./model/organize";
 import { forwardShellSettings } from "./account/sync";
-import { scheduleContributionStatus, type RequestType } from "./account/contrib";
-import { useCatalog, type CatalogView } from "./catalog/useCatalog";
-import { useOrganizableCheck } from "./organizable";
-import { CollectionsStore } from "./collections";
+import { scheduleContributionStatus } from "./account/contrib";
+import { useCatalog } from "./catalog/useCatalog";
+import { useOrganizableCheck } from "./model/organizable";
+import { CollectionsStore } from "./model/collections";
 import { storedRoots } from "./roots/store";
-import { withProgress, type SeriesCard } from "./series";
-import { installShortcuts } from "./shortcuts";
-import { applyAccessibility } from "./theme";
+import { withProgress, type SeriesCard } from "./model/series";
+import { installShortcuts } from "./navigation/shortcuts";
+import { applyAccessibility } from "./theme/theme";
 import {
   loadLibraryCache,
   readFlagOff,
@@ -61,22 +59,16 @@ import {
   readLibraryCacheSync,
   readText,
   writeText,
-} from "./storage";
-import { push, toastError } from "./toasts";
-import { Toasts } from "./Toasts";
-import { EAGER_VIEWS, FRAME_SLOTS, preloadViews, ViewPane, VIEWS } from "./views";
-import { SplitDivider } from "./SplitDivider";
-import { TooltipLayer } from "./pieces";
+} from "./bridge/storage";
+import { push, toastError } from "./pieces/toasts";
+import { Toasts } from "./pieces/Toasts";
+import { FRAME_SLOTS, preloadViews } from "./views";
+import { SplitDivider } from "./pieces/SplitDivider";
+import { TooltipLayer } from "./pieces/pieces";
 import { useFreshViews } from "./features/fresh";
-import {
-  usePluginSwitches,
-  type PluginSupport,
-  type PluginSwitches,
-  type SwitchId,
-} from "./features/switches";
+import { usePluginSwitches } from "./features/switches";
 import { makeDownloadRequests } from "./downloads/frame";
 import { libraryChangedForRooms } from "./together/entry";
-import type { DownloadRequests } from "./downloads/requests";
 import {
   handleTrackerUrl,
   setCollectionsBridge,
@@ -84,184 +76,37 @@ import {
   setTrackerLibrary,
   startTrackers,
 } from "./trackers/store";
-import type { FlowEngine } from "./flows/engine";
 import { bindFlowsHost, makeFlowEngine } from "./flows/frame";
+import {
+  type CurrentSeries,
+  type OrganizeGateAnswer,
+  type BulkOrganizeGateAnswer,
+  type Gate,
+  type DiscoverSearch,
+  type ToolSeed,
+  type RequestsSeed,
+  type FrameApi,
+  type ReaderPageTarget,
+  type SuwayomiRequest,
+  FrameContext,
+} from "./navigation/frameContext";
+import { TitleBar, KEPT_VIEW, Pane } from "./navigation/Pane";
 
 // The views take the card type and the progress merge from the frame as well.
-export { setProgressMerger, withProgress, type SeriesCard } from "./series";
-
-export interface CurrentSeries {
-  id: string | null;
-  path: string | null;
-}
-
-export type OrganizeGateAnswer = "cancel" | "anyway" | "download";
-export type BulkOrganizeGateAnswer = OrganizeGateAnswer | "skip";
-
-interface Gate<Req, Ans> {
-  request: Req;
-  resolve: (answer: Ans) => void;
-}
-
-/**
- * A search Discover is asked to show, or with `id` the catalogue series whose drawer it opens;
- * `seq` tells two requests of one text apart.
- */
-export interface DiscoverSearch {
-  text: string;
-  seq: number;
-  id?: string;
-}
-
-export interface ToolSeed {
-  view: ViewId;
-  path: string;
-}
-
-/** What another view asks the Requests page to open with. */
-export interface RequestsOpen {
-  tab: "requests" | "contribute";
-  /** Requests tab: the kind of request to compose. */
-  type?: RequestType;
-  /** The request's title, or the new series' title on the Contribute tab. */
-  title?: string;
-  /** Contribute tab: the catalogue series to correct. */
-  seriesId?: string | number;
-}
-
-export interface RequestsSeed extends RequestsOpen {
-  /** Tells one opening from the next, so the page takes each seed once. */
-  serial: number;
-}
-
-export interface FrameApi {
-  panes: Panes;
-  activeView: ViewId;
-  effectiveView: ViewId;
-  setView(view: ViewId): void;
-  closePane(side: Side): void;
-  swapPanes(): void;
-  focusPane(side: Side): void;
-  onOpenRight(navigate: () => void): void;
-  goLibrary(): void;
-  onSelectRoot(root: string): void;
-  clearSelectedRoot(): void;
-  goDiscover(): void;
-  goCollections(): void;
-  goSocial(): void;
-  goDownloads(): void;
-  goOrganize(folder?: string): void;
-  goOptimize(folder?: string): void;
-  goDuplicates(): void;
-  goPages(): void;
-  goFlows(): void;
-  goPlugins(): void;
-  goRequests(): void;
-  goShare(): void;
-  goSettings(): void;
-  /** Opens the settings at one section (its id), as the presence notice's action does. */
-  goSettingsAt(section: string): void;
-  goAccountSettings(): void;
-  goProfile(): void;
-  goRankings(): void;
-  selectedRoot: string | null;
-  libraryScrollReset: number;
-  toolSeed: ToolSeed | null;
-  settingsSection: string | null;
-  rankingsOpen: boolean;
-  setRankingsOpen(open: boolean): void;
-  /** Opens the Requests page on a tab with something filled in. */
-  openRequests(open: RequestsOpen): void;
-  requestsSeed: RequestsSeed | null;
-
-  library: SeriesCard[];
-  setLibrary(list: SeriesCard[]): void;
-  currentSeries: SeriesCard | null;
-  openSeries(card: SeriesCard): void;
-  /** Opens the reader on a series: at its first page, or where reading it stopped. */
-  /** Opens the reader at the series' start, its resume point, or the first chapter of a volume. */
-  readSeries(card: SeriesCard, at: "start" | "resume" | { volume: number }): void;
-  setTransientSeries(card: SeriesCard | null): void;
-
-  readerFullscreen: boolean;
-  setReaderFullscreen(on: boolean): void;
-  appVersion: string;
-  /** Called by the catalogue when it first has entries: the views load ahead of use. */
-  catalogueHasEntries(): void;
-  /** The shared catalogue, the followed series and the plans. */
-  catalog: CatalogView;
-
-  /** The account: who is signed in, and the sign-in panel. */
-  account: AccountService;
-  accountState: AccountState;
-  signInOpen: boolean;
-  /** Opens the sign-in panel while nobody is signed in. */
-  openSignIn(): void;
-  closeSignIn(): void;
-  /** The desktop was linked: the panel closes with a thank-you toast. */
-  accountLinked(signup: boolean): void;
-
-  /** The reading statuses and collections: one document for every view. */
-  collections: CollectionsStore;
-  /** Opens Discover searching for a text; `discoverSearch` is the latest such request. */
-  openDiscoverSearch(text: string): void;
-  /** Opens Discover with the drawer of one catalogue series. */
-  openDiscoverSeries(id: string): void;
-  discoverSearch: DiscoverSearch | null;
-
-  askConfirm(request: ConfirmRequest): Promise<ConfirmAnswer>;
-  closeConfirm(answer: ConfirmAnswer | null): void;
-
-  /** Plug-in switches and this platform's support; the Suwayomi requests of other views. */
-  pluginSwitches: PluginSwitches;
-  pluginSupport: PluginSupport;
-  setPluginSwitch(id: SwitchId, on: boolean): void;
-  suwayomiRequest: SuwayomiRequest;
-  promptSuwayomiInstall(): void;
-  focusSuwayomiSources(): void;
-  suwayomiRequestHandled(kind: keyof SuwayomiRequest): void;
-  /** The rail sections with something new to see. */
-  freshViews: ReadonlySet<string>;
-  organizeGate: unknown;
-  askOrganizeGate(request: unknown): Promise<OrganizeGateAnswer>;
-  closeOrganizeGate(answer: OrganizeGateAnswer): void;
-  bulkOrganizeGate: unknown;
-  askBulkOrganizeGate(request: unknown): Promise<BulkOrganizeGateAnswer>;
-  closeBulkOrganizeGate(answer: BulkOrganizeGateAnswer): void;
-  /** The download requests every view makes, and the installed sources. */
-  downloads: DownloadRequests;
-  /** The flow engine: one run at a time, started by hand or on triggers. */
-  flows: FlowEngine;
-
-  // Other readers: the profile dialog (at most one open), the reader page and the rankings board.
-  readerProfile: string | null;
-  openReaderProfile(username: string): void;
-  closeReaderProfile(): void;
-  readerPage: ReaderPageTarget | null;
-  openReaderPage(username: string): void;
-  rankingsBoard: string;
-  openRankings(board?: string): void;
-  closeRankings(): void;
-}
-
-/** The reader the `user` view shows and the view it was opened from. */
-export interface ReaderPageTarget {
-  username: string;
-  from: ViewId | null;
-}
-
-export interface SuwayomiRequest {
-  install: boolean;
-  focusSources: boolean;
-}
-
-const FrameContext = createContext<FrameApi | null>(null);
-
-export function useFrame(): FrameApi {
-  const api = useContext(FrameContext);
-  if (!api) throw new Error("useFrame outside the application frame");
-  return api;
-}
+export { setProgressMerger, withProgress, type SeriesCard } from "./model/series";
+export {
+  useFrame,
+  type BulkOrganizeGateAnswer,
+  type CurrentSeries,
+  type DiscoverSearch,
+  type FrameApi,
+  type OrganizeGateAnswer,
+  type ReaderPageTarget,
+  type RequestsOpen,
+  type RequestsSeed,
+  type SuwayomiRequest,
+  type ToolSeed,
+} from "./navigation/frameContext";
 
 const SPLIT_KEY = "kavrel.split.ratio";
 
@@ -836,101 +681,5 @@ export function Frame({ children }: { children?: ReactNode }) {
         <Toasts />
       </div>
     </FrameContext.Provider>
-  );
-}
-
-function TitleBar({ title }: { title: string }) {
-  const slots = FRAME_SLOTS.titlebar;
-  if (slots.length > 0)
-    return (
-      <>
-        {slots.map((Bar: ComponentType, i) => (
-          <Bar key={i} />
-        ))}
-      </>
-    );
-  return (
-    <header className="kav-titlebar">
-      <span className="kav-titlebar-brand">Kavrel</span>
-      <span className="kav-titlebar-title">{title}</span>
-    </header>
-  );
-}
-
-function PaneView({ view, title }: { view: ViewId; title: string }) {
-  if (view === PLACEHOLDER) return <div className="kav-pane-empty" />;
-  const Eager = EAGER_VIEWS[view];
-  if (Eager) return <Eager />;
-  const lazy = VIEWS[view];
-  if (lazy) return <ViewPane view={lazy} />;
-  return (
-    <div className="kav-pane-empty">
-      <h1 className="kav-page-title">{title}</h1>
-    </div>
-  );
-}
-
-const KEPT_VIEW = "discover";
-
-function Pane({
-  side,
-  view,
-  title,
-  share,
-  bar,
-  focused,
-  keepDiscover,
-}: {
-  side: Side;
-  view: ViewId;
-  title: string;
-  share: number | null;
-  bar: boolean;
-  focused: boolean;
-  keepDiscover: boolean;
-}) {
-  const frame = useFrame();
-  return (
-    <section
-      className={"kav-pane" + (focused ? " focused" : "")}
-      data-pane={side}
-      data-view={view}
-      style={share === null ? undefined : { flexBasis: `${share * 100}%` }}
-      onPointerDownCapture={() => frame.focusPane(side)}
-      onFocusCapture={() => frame.focusPane(side)}
-      aria-label={title || undefined}
-    >
-      {bar && (
-        <div className="split-bar">
-          <span className="split-title">{title}</span>
-          <button
-            type="button"
-            className="kav-icon-btn"
-            title="Swap halves"
-            aria-label="Swap halves"
-            onClick={frame.swapPanes}
-          >
-            ⇄
-          </button>
-          <button
-            type="button"
-            className="kav-icon-btn"
-            title={`Close ${title}`}
-            aria-label={`Close ${title}`}
-            onClick={() => frame.closePane(side)}
-          >
-            ×
-          </button>
-        </div>
-      )}
-      <div className="kav-pane-body" data-gamepad-main={frame.panes.focus === side ? "" : undefined}>
-        {keepDiscover && (
-          <div className="kav-kept" hidden={view !== KEPT_VIEW}>
-            <PaneView view={KEPT_VIEW} title={viewTitle(KEPT_VIEW)} />
-          </div>
-        )}
-        {!(keepDiscover && view === KEPT_VIEW) && <PaneView view={view} title={title} />}
-      </div>
-    </section>
   );
 }

@@ -8,7 +8,7 @@ import { TitleBar } from "./titlebar/TitleBar";
 import { UpdateHost } from "./update/UpdateHost";
 import { ShareHost } from "./share/ShareHost";
 import { WelcomeTour } from "./tour/WelcomeTour";
-import { SuwayomiWatch } from "./SuwayomiWatch";
+import { SuwayomiWatch } from "./sources/SuwayomiWatch";
 import { NewChaptersHost } from "./newChapters/NewChaptersHost";
 import { registerFrameSlot } from "./views";
 import { GamepadHost } from "./gamepad/GamepadHost";

@@ -4,10 +4,10 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type FrameApi } from "./Frame";
-import { dbPut, resetDbForTests } from "./storage";
+import { dbPut, resetDbForTests } from "./bridge/storage";
 import { installFakeBridge, removeFakeBridge } from "./testing/fakeBridge";
 import { renderFrame as mountFrame } from "./testing/renderFrame";
-import { currentToasts, dismiss } from "./toasts";
+import { currentToasts, dismiss } from "./pieces/toasts";
 import { lazyView, registerView } from "./views";
 
 let api!: FrameApi;

@@ -5,16 +5,16 @@ import { createRoot } from "react-dom/client";
 
 import { loadDesktopToken } from "./account/client";
 import { loadHostedSignIn } from "./account/hosted";
-import { installApiFetch } from "./apiFetch";
+import { installApiFetch } from "./bridge/apiFetch";
 import { Frame } from "./Frame";
-import { OpenFiles } from "./OpenFiles";
+import { OpenFiles } from "./openFiles/OpenFiles";
 import { RemoteHost } from "./remote/RemoteHost";
-import { applyStoredAppearance } from "./theme";
+import { applyStoredAppearance } from "./theme/theme";
 import { registerFrameSlot } from "./views";
-import "./fonts.css";
-import "./index.css";
+import "./theme/fonts.css";
+import "./theme/index.css";
 import "./frame.css";
-import "./pieces.css";
+import "./pieces/pieces.css";
 
 void installApiFetch();
 // The account's token is at hand before anything asks for it.

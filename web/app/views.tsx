@@ -2,7 +2,7 @@
 // preloadViews) and then kept, so a preloaded view renders without waiting.
 import { lazy, Suspense, type ComponentType, type ReactNode } from "react";
 
-import { loadWithPreload } from "./preload";
+import { loadWithPreload } from "./navigation/preload";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type AnyProps = any;

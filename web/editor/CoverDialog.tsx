@@ -9,10 +9,10 @@ import {
   resolveVolumeCovers,
   setVolumeCover,
   volumeCoverInfo,
-} from "../app/commands";
-import { useModalDialog } from "../app/dialogs";
-import { baseName } from "../app/format";
-import type { CoverTarget, EditAnswer } from "../app/pageEdits";
+} from "../app/bridge/toolCommands";
+import { useModalDialog } from "../app/pieces/dialogs";
+import { baseName } from "../app/pieces/format";
+import type { CoverTarget, EditAnswer } from "../app/model/pageEdits";
 import "./editor.css";
 
 interface CoverInfo {

@@ -8,7 +8,7 @@ import {
   coverSaved,
   pageEditsSaved,
   usePageEdits,
-} from "../app/pageEdits";
+} from "../app/model/pageEdits";
 
 const PageEditor = lazy(() => import("./PageEditor"));
 const CoverDialog = lazy(() => import("./CoverDialog"));

@@ -13,9 +13,9 @@ import {
   type RefObject,
 } from "react";
 
-import { deleteSeries } from "../app/commands";
-import { primeCatalogCovers, useLocalCovers } from "../app/covers";
-import { useDismiss } from "../app/dialogs";
+import { deleteSeries } from "../app/bridge/commands";
+import { primeCatalogCovers, useLocalCovers } from "../app/model/covers";
+import { useDismiss } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
 import { SpotlightCarousel, type SpotlightSlide } from "../app/spotlight/SpotlightCarousel";
 import {
@@ -25,20 +25,20 @@ import {
   SelectionBar,
   useWrapDetector,
   type SelectionPart,
-} from "../app/pieces";
-import { dropUnfinished, gridLayout, type GridLayout } from "../app/virtualGrid";
+} from "../app/pieces/pieces";
+import { dropUnfinished, gridLayout, type GridLayout } from "../app/pieces/virtualGrid";
 import {
   addRecentSearch,
   clearRecentSearches,
   recentSearches,
   removeRecentSearch,
-} from "../app/recentSearches";
+} from "../app/pieces/recentSearches";
 import { refreshLibBytes, openAddLibrary, useRoots } from "../app/roots/roots";
 import { firstRoot, storedRoots } from "../app/roots/store";
-import { setReadCount } from "../app/progress";
-import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/storage";
+import { setReadCount } from "../app/model/progress";
+import { readJson, readString, saveLibraryCache, writeJson, writeText } from "../app/bridge/storage";
 import { trashName } from "../app/titlebar/platform";
-import { toastError, toastSuccess } from "../app/toasts";
+import { toastError, toastSuccess } from "../app/pieces/toasts";
 import {
   canResume,
   canStart,

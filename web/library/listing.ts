@@ -1,7 +1,7 @@
 // What the library page lists: the shown series (one card per title across roots), the reading,
 // status and genre filters with their counts, the search, the three sort orders and the continue
 // list, plus the labels each card shows.
-import { compareText, countOf } from "../app/format";
+import { compareText, countOf } from "../app/pieces/format";
 import type { SeriesCard } from "../app/Frame";
 
 export type ReadingFilter = "all" | "progress" | "unread" | "completed" | "excluded";

@@ -12,8 +12,8 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 
-import { mediaUrl } from "../app/bridge";
-import { readJson, readText, writeJson, writeText } from "../app/storage";
+import { mediaUrl } from "../app/bridge/bridge";
+import { readJson, readText, writeJson, writeText } from "../app/bridge/storage";
 import * as P from "./player";
 import {
   albumsOf,

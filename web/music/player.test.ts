@@ -2,7 +2,7 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetDbForTests } from "../app/storage";
+import { resetDbForTests } from "../app/bridge/storage";
 import { installFakeBridge, removeFakeBridge } from "../app/testing/fakeBridge";
 import * as P from "./player";
 import { getMusic, KEYS, libraryOf, resetMusicForTests, setMusic, type Track } from "./store";

@@ -1,10 +1,10 @@
 // The music engine: the library scan through the back end, the queue and its rules, two audio
 // elements for local files (the second only for crossfades), the hand-off to the YouTube player,
 // media keys, favourites and playlists, and the state remote clients see.
-import { inDesktop, mediaUrl } from "../app/bridge";
-import { musicScan, musicSetRoots, onMusicCommand, opdsSetMusicState } from "../app/commands";
+import { inDesktop, mediaUrl } from "../app/bridge/bridge";
+import { musicScan, musicSetRoots, onMusicCommand, opdsSetMusicState } from "../app/bridge/mediaCommands";
 import { open as openDialog } from "../app/plugins/dialog";
-import { dbGet, dbPut, writeFlag } from "../app/storage";
+import { dbGet, dbPut, writeFlag } from "../app/bridge/storage";
 import {
   applyLibrary,
   clampOpacity,
@@ -31,7 +31,7 @@ import {
   type MusicState,
   type Track,
 } from "./store";
-import { cancelYouTubeSkip, loadYouTube, ytCommand, ytHolds, ytStop } from "./youtube";
+import { cancelYouTubeSkip, connectPlayer, loadYouTube, ytCommand, ytHolds, ytStop } from "./youtube";
 
 export type Item = Track | string;
 
@@ -722,6 +722,18 @@ function startRemote(): void {
   });
   void onMusicCommand(handleMusicCommand);
 }
+
+// The YouTube side steers playback through these.
+connectPlayer({
+  next,
+  pauseAudioForYouTube,
+  playAt,
+  playNext,
+  playTracks,
+  setMetadata,
+  takeResumePosition,
+  updatePosition,
+});
 
 /** Test hook: forget the run's start and the elements. */
 export function resetPlayerForTests(): void {

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 
 import { useFrame } from "../app/Frame";
-import { PresenceHost } from "../app/presenceHost";
+import { PresenceHost } from "../app/presence/presenceHost";
 import { registerFrameSlot } from "../app/views";
 import { MusicFloatingPlayer, MusicTitleBarSlot, MusicVideoTile } from "./MusicViews";
 import { musicEnabledIs, startMusic } from "./player";

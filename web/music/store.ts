@@ -1,7 +1,7 @@
 // The music player's state: one immutable record replaced on every change, its stored settings,
 // lists and session, and the pure rules over it (library order, albums, the next playable entry).
-import type { MusicTrackRecord } from "../app/commands";
-import { readJson, readText, writeJson, writeText } from "../app/storage";
+import type { MusicTrackRecord } from "../app/bridge/mediaCommands";
+import { readJson, readText, writeJson, writeText } from "../app/bridge/storage";
 
 /** A file of the music library as the shell reports it, and the streams added from YouTube. */
 export interface Track extends MusicTrackRecord {

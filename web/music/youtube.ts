@@ -1,17 +1,7 @@
 // YouTube in the music player: the framed local player page and its messages, link parsing,
 // search, playlists, the saved entries, and where the video shows on screen.
-import { inDesktop } from "../app/bridge";
-import { youtubeEmbedUrl, youtubeOembed, youtubeSearch } from "../app/commands";
-import {
-  next,
-  pauseAudioForYouTube,
-  playAt,
-  playNext,
-  playTracks,
-  setMetadata,
-  takeResumePosition,
-  updatePosition,
-} from "./player";
+import { inDesktop } from "../app/bridge/bridge";
+import { youtubeEmbedUrl, youtubeOembed, youtubeSearch } from "../app/bridge/mediaCommands";
 import {
   currentKey,
   currentTrack,
@@ -24,6 +14,25 @@ import {
   type SavedEntry,
   type Track,
 } from "./store";
+
+/** What this module asks of the player. The player hands it over as it loads, so the two
+ * modules do not import each other. */
+export interface PlayerHooks {
+  next(automatic?: boolean): void;
+  pauseAudioForYouTube(): void;
+  playAt(i: number): void;
+  playNext(keys: readonly string[]): void;
+  playTracks(keys: readonly string[], start?: number): void;
+  setMetadata(track: Track | undefined): void;
+  takeResumePosition(): number;
+  updatePosition(): void;
+}
+
+let hooks: PlayerHooks | null = null;
+export function connectPlayer(player: PlayerHooks): void {
+  hooks = player;
+}
+const player = (): PlayerHooks => hooks!;
 
 export const NOT_HERE = "YouTube plays in the desktop app.";
 const WEB = "https://www.youtube.com";
@@ -186,8 +195,8 @@ export function ensurePlayerPage(): Promise<Page> {
 }
 
 export function loadYouTube(track: Track, playIt: boolean): void {
-  pauseAudioForYouTube();
-  const start = takeResumePosition();
+  player().pauseAudioForYouTube();
+  const start = player().takeResumePosition();
   const id = track.ytId ?? track.path.slice(3);
   loadedId = id;
   const gen = ++generation;
@@ -208,7 +217,7 @@ export function loadYouTube(track: Track, playIt: boolean): void {
       setMusic({ buffering: false, playing: false, error: e.message });
     },
   );
-  setMetadata(track);
+  player().setMetadata(track);
   saveSession(start);
 }
 
@@ -240,7 +249,7 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
         if (s.repeat === "one") {
           post({ cmd: "seek", t: 0 });
           post({ cmd: "play" });
-        } else next(true);
+        } else player().next(true);
       }
       return;
     }
@@ -256,7 +265,7 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
         lastTimeSave = now;
         saveSession(t);
       }
-      updatePosition();
+      player().updatePosition();
       return;
     }
     case "meta": {
@@ -278,7 +287,7 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
       yt.set(copy.path, copy);
       setMusic({ yt });
       storeYouTube();
-      setMetadata(copy);
+      player().setMetadata(copy);
       return;
     }
     case "error": {
@@ -305,7 +314,7 @@ export function handlePlayerMessage(data: Record<string, unknown>): void {
       cancelYouTubeSkip();
       skipTimer = setTimeout(() => {
         skipTimer = null;
-        if (gen === generation) playAt(target);
+        if (gen === generation) player().playAt(target);
       }, 2000);
       return;
     }
@@ -437,16 +446,16 @@ export function entryKeys(entry: SavedEntry): string[] {
 export function playYouTubeEntry(entry: SavedEntry): void {
   const keys = entryKeys(entry);
   const start = entry.kind === "playlist" && entry.start ? Math.max(0, keys.indexOf(entry.start)) : 0;
-  playTracks(keys, start);
+  player().playTracks(keys, start);
 }
 
 export function playSearchResult(track: Track): void {
   saveYouTubeEntry({ kind: "video", key: track.path, path: track.path }, [track]);
   const s = getMusic();
-  if (s.index < 0) playTracks([track.path]);
+  if (s.index < 0) player().playTracks([track.path]);
   else {
-    playNext([track.path]);
-    playAt(getMusic().index + 1);
+    player().playNext([track.path]);
+    player().playAt(getMusic().index + 1);
   }
 }
 

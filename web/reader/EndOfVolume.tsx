@@ -2,7 +2,8 @@
 // volume and its download, from idle through queued and downloading to ready.
 import { useEffect, useState } from "react";
 
-import { planCompleteness, readerChapters, type Completeness, type PlanVolume } from "../app/commands";
+import { readerChapters } from "../app/bridge/commands";
+import { planCompleteness, type Completeness, type PlanVolume } from "../app/bridge/toolCommands";
 import { useDownloadQueue } from "../app/downloads/store";
 import { useFrame, type SeriesCard } from "../app/Frame";
 import { rescanOneSeries } from "../app/roots/roots";

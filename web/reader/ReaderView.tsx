@@ -7,21 +7,20 @@ import {
   useRef,
   useState,
   useSyncExternalStore,
-  type CSSProperties,
   type ReactNode,
 } from "react";
 
-import { inDesktop } from "../app/bridge";
+import { inDesktop } from "../app/bridge/bridge";
 import { useFrame } from "../app/Frame";
 import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
-import { useSeriesData, volumeStarts } from "../app/seriesData";
-import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/readerOpen";
+import { useSeriesData, volumeStarts } from "../app/model/seriesData";
+import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/model/readerOpen";
 import { EndOfVolume } from "./EndOfVolume";
-import { readText, writeText } from "../app/storage";
-import { push } from "../app/toasts";
+import { readText, writeText } from "../app/bridge/storage";
+import { push } from "../app/pieces/toasts";
 import { onShareReceivedReload } from "../app/share/frame";
 import { Book } from "./Book";
-import { BG_PRESETS, pageAddress, type ReaderMode } from "./controller";
+import { pageAddress, type ReaderMode } from "./controller";
 import { readerKeyAction, scrollRoom } from "./keys";
 import { controller, setRemoteSurface } from "./instance";
 import { PageError } from "./PageError";
@@ -31,36 +30,12 @@ import { SwipeTracker } from "./swipe";
 import { recordChapterUnits } from "../app/trackers/store";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
-
-const BG_COLOURS: Record<string, [string, string, string]> = {
-  default: ["Theme", "", ""],
-  black: ["Black", "#000000", "#000000"],
-  gray: ["Dark gray", "#1b1d23", "#101116"],
-  sepia: ["Sepia", "#e7dcc4", "#f3ead2"],
-  light: ["Light", "#eceef3", "#ffffff"],
-};
-
-const AUTO_PRESETS = [5, 10, 15, 20, 30, 45, 60, 90];
-
-export function secsLabel(s: number): string {
-  if (s < 60) return `${s}s`;
-  const m = Math.floor(s / 60);
-  const rest = s % 60;
-  return rest ? `${m}m${rest}` : `${m}m`;
-}
-
-/** The stage and page colours of a background value; none for the theme's own. */
-export function backgroundStyle(bg: string): CSSProperties {
-  const preset = BG_COLOURS[bg];
-  if (preset)
-    return preset[1] ? ({ "--reader-bg": preset[1], "--reader-page-bg": preset[2] } as CSSProperties) : {};
-  if (/^#[0-9a-fA-F]{6}$/.test(bg)) return { "--reader-bg": bg, "--reader-page-bg": bg } as CSSProperties;
-  return {};
-}
+import { secsLabel, backgroundStyle, AutoTurnChooser, Settings } from "./ReaderSettings";
+import { Scrubber } from "./Scrubber";
+import { Shortcuts } from "./ShortcutsSheet";
 
 const vol = (n: number) => `VOL.${String(n).padStart(2, "0")}`;
 const shortLabel = (label: string) => label.replace(/^Vol[^·]*·\s*/, "");
-const two = (n: number) => String(n).padStart(2, "0");
 
 async function toggleFullscreen(on: boolean) {
   if (inDesktop()) {
@@ -777,311 +752,6 @@ export default function ReaderView() {
             {nextVol ? vol(nextVol.n) : ""} ⟫
           </button>
         )}
-      </div>
-    </div>
-  );
-}
-
-function AutoTurnChooser({ secs }: { secs: number }) {
-  const [custom, setCustom] = useState(String(secs));
-  return (
-    <div className="reader-auto">
-      <div className="reader-auto-presets">
-        {AUTO_PRESETS.map((s) => (
-          <button
-            key={s}
-            type="button"
-            className={"reader-chip" + (s === secs ? " on" : "")}
-            onClick={() => controller.setAutoTurnSecs(s)}
-          >
-            {secsLabel(s)}
-          </button>
-        ))}
-      </div>
-      <label className="reader-field">
-        Custom
-        <input
-          type="number"
-          min={2}
-          max={300}
-          value={custom}
-          onChange={(e) => setCustom(e.target.value)}
-          onBlur={() => controller.setAutoTurnSecs(custom)}
-          onKeyDown={(e) => e.key === "Enter" && controller.setAutoTurnSecs(custom)}
-        />
-        s / page
-      </label>
-    </div>
-  );
-}
-
-function Settings(props: {
-  book: boolean;
-  setBook(on: boolean): void;
-  chooseMode(m: ReaderMode): void;
-  viewZoom: number;
-  setViewZoom(p: number): void;
-  pinned: boolean;
-  setPinned(on: boolean): void;
-  onClose(): void;
-}) {
-  const s = useSyncExternalStore(controller.subscribe, controller.getState);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    ref.current?.querySelector<HTMLElement>("button, input")?.focus();
-  }, []);
-  const strip = s.mode === "webtoon";
-  const seg = (on: boolean) => "reader-chip" + (on ? " on" : "");
-  return (
-    <div className="reader-popup reader-settings" role="dialog" aria-label="Reader settings" ref={ref}>
-      <div className="reader-popup-title">Reader settings</div>
-      <div className="reader-row">
-        <span>Layout</span>
-        <button
-          type="button"
-          className={seg(s.mode === "single")}
-          title="Single page"
-          aria-label="Single page"
-          onClick={() => props.chooseMode("single")}
-        >
-          1
-        </button>
-        <button
-          type="button"
-          className={seg(s.mode === "double")}
-          title="Double page"
-          aria-label="Double page"
-          onClick={() => props.chooseMode("double")}
-        >
-          2
-        </button>
-        <button
-          type="button"
-          className={seg(s.mode === "webtoon")}
-          title="Long strip (webtoon)"
-          aria-label="Long strip (webtoon)"
-          onClick={() => props.chooseMode("webtoon")}
-        >
-          ▯
-        </button>
-      </div>
-      {!strip && (
-        <div className="reader-row">
-          <span>Direction</span>
-          <button
-            type="button"
-            className={seg(s.direction === "ltr")}
-            onClick={() => controller.setDirection("ltr")}
-          >
-            LTR
-          </button>
-          <button
-            type="button"
-            className={seg(s.direction === "rtl")}
-            onClick={() => controller.setDirection("rtl")}
-          >
-            RTL
-          </button>
-        </div>
-      )}
-      {s.mode === "single" && !props.book && (
-        <div className="reader-row">
-          <span>Fit</span>
-          <button
-            type="button"
-            className={seg(s.fit === "page")}
-            title="Fit the whole page in view"
-            onClick={() => controller.setFit("page")}
-          >
-            Page
-          </button>
-          <button
-            type="button"
-            className={seg(s.fit === "width")}
-            title="Fill the width and scroll down"
-            onClick={() => controller.setFit("width")}
-          >
-            Width
-          </button>
-        </div>
-      )}
-      <div className="reader-row">
-        <span>Zoom</span>
-        <input
-          type="number"
-          aria-label="Zoom percent"
-          min={100}
-          max={400}
-          step={5}
-          value={props.viewZoom}
-          onChange={(e) =>
-            props.setViewZoom(Math.min(400, Math.max(100, Math.round(Number(e.target.value) / 5) * 5 || 100)))
-          }
-        />
-        <input
-          type="range"
-          aria-label="Zoom"
-          min={100}
-          max={400}
-          step={5}
-          value={props.viewZoom}
-          onChange={(e) => props.setViewZoom(Number(e.target.value))}
-        />
-      </div>
-      <div className="reader-row">
-        <span>Background</span>
-        {BG_PRESETS.map((b) => (
-          <button
-            key={b}
-            type="button"
-            className={"reader-swatch" + (s.bg === b ? " on" : "")}
-            title={BG_COLOURS[b]![0]}
-            aria-label={BG_COLOURS[b]![0]}
-            style={{ background: BG_COLOURS[b]![1] || "var(--bg)" }}
-            onClick={() => controller.setBg(b)}
-          />
-        ))}
-        <input
-          type="color"
-          aria-label="Custom color"
-          title="Custom color"
-          value={/^#[0-9a-fA-F]{6}$/.test(s.bg) ? s.bg : "#202020"}
-          onChange={(e) => controller.setBg(e.target.value)}
-        />
-      </div>
-      {s.mode === "double" && !props.book && (
-        <label className="reader-check">
-          <input type="checkbox" checked={s.spreadsSolo} onChange={() => controller.toggleSpreadsSolo()} />
-          Landscape pages solo
-        </label>
-      )}
-      {!strip && (
-        <label className="reader-check">
-          <input type="checkbox" checked={props.book} onChange={(e) => props.setBook(e.target.checked)} />
-          Book mode
-        </label>
-      )}
-      <label className="reader-check">
-        <input
-          type="checkbox"
-          checked={s.autoTurn}
-          onChange={(e) => controller.setAutoTurn(e.target.checked)}
-        />
-        Auto-turn pages
-      </label>
-      <AutoTurnChooser secs={s.autoTurnSecs} />
-      <label className="reader-check">
-        <input type="checkbox" checked={props.pinned} onChange={(e) => props.setPinned(e.target.checked)} />
-        Pin bars
-      </label>
-    </div>
-  );
-}
-
-function Scrubber(props: {
-  current: number;
-  total: number;
-  ticks: number[];
-  labels: string[];
-  label: string;
-  onSeek(f: number): void;
-}) {
-  const ref = useRef<HTMLDivElement>(null);
-  const last = useRef(0);
-  const fraction = (x: number) => {
-    const r = ref.current!.getBoundingClientRect();
-    return Math.min(1, Math.max(0, (x - r.left) / Math.max(1, r.width)));
-  };
-  const pct = props.total > 1 ? ((props.current - 1) / (props.total - 1)) * 100 : 0;
-  return (
-    <div className="reader-scrub-wrap" title={props.label}>
-      <span className="reader-num">{two(props.current)}</span>
-      <div
-        ref={ref}
-        className="reader-scrub"
-        role="slider"
-        aria-label="Page"
-        aria-valuemin={1}
-        aria-valuemax={props.total}
-        aria-valuenow={props.current}
-        tabIndex={-1}
-        onPointerDown={(e) => {
-          (e.target as HTMLElement).setPointerCapture?.(e.pointerId);
-          last.current = performance.now();
-          props.onSeek(fraction(e.clientX));
-        }}
-        onPointerMove={(e) => {
-          if (!(e.buttons & 1)) return;
-          const now = performance.now();
-          if (now - last.current < 90) return;
-          last.current = now;
-          props.onSeek(fraction(e.clientX));
-        }}
-        onPointerUp={(e) => props.onSeek(fraction(e.clientX))}
-      >
-        <div className="reader-scrub-fill" style={{ width: `${pct}%` }} />
-        {props.ticks.slice(1).map((t, i) => (
-          <span
-            key={t}
-            className="reader-tick"
-            style={{ left: `${(t / Math.max(1, props.total - 1)) * 100}%` }}
-            title={props.labels[i + 1] || `Chapter ${i + 2}`}
-          />
-        ))}
-        <div className="reader-scrub-knob" style={{ left: `${pct}%` }} />
-      </div>
-      <span className="reader-num">{two(props.total)}</span>
-    </div>
-  );
-}
-
-function Shortcuts({ strip, onClose }: { strip: boolean; onClose(): void }) {
-  const rows: [string, string, string][] = strip
-    ? [
-        ["Navigate", "Scroll", ""],
-        ["Navigate", "Space", "Read down"],
-        ["Navigate", "← →", "Previous / next chapter"],
-        ["Navigate", "Home End", "Top / bottom of the chapter"],
-        ["View", "Ctrl + scroll", "Strip width"],
-        ["View", "F", "Fullscreen"],
-        ["More", "P", "Auto-turn"],
-        ["More", "Esc", "Back to the series"],
-        ["More", "🎮", "A game controller works too"],
-      ]
-    : [
-        ["Navigate", "← →", "Turn the page"],
-        ["Navigate", "Two-finger swipe", "On a trackpad"],
-        ["Navigate", "🎮 A B", "With a controller"],
-        ["View", "Double-click", "Zoom in or out"],
-        ["View", "Drag", "Pan a zoomed page"],
-        ["View", "F", "Fullscreen"],
-        ["More", "P", "Auto-turn"],
-        ["More", "Esc", "Back to the series"],
-      ];
-  const groups = [...new Set(rows.map((r) => r[0]))];
-  return (
-    <div className="reader-popup reader-shortcuts" role="dialog" aria-label="Keyboard shortcuts">
-      <div className="reader-popup-title">
-        Keyboard shortcuts
-        <button type="button" className="reader-btn" aria-label="Close" onClick={onClose}>
-          ×
-        </button>
-      </div>
-      {groups.map((g) => (
-        <div key={g} className="reader-shortcut-group">
-          <div className="reader-dim">{g}</div>
-          {rows
-            .filter((r) => r[0] === g)
-            .map(([, keys, text]) => (
-              <div key={keys} className="reader-shortcut">
-                <kbd>{keys}</kbd>
-                <span>{text}</span>
-              </div>
-            ))}
-        </div>
-      ))}
-      <div className="reader-dim">
-        Press <kbd>?</kbd> to show or hide this list.
       </div>
     </div>
   );

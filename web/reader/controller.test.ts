@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { readProgress } from "../app/progress";
-import { setPendingReaderOpen } from "../app/readerOpen";
+import { readProgress } from "../app/model/progress";
+import { setPendingReaderOpen } from "../app/model/readerOpen";
 import { installFakeBridge, removeFakeBridge } from "../app/testing/fakeBridge";
 import { pageAddress, readPrefs, ReaderController, spreadStart, spreadStep } from "./controller";
 import { readerKeyAction } from "./keys";

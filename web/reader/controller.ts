@@ -7,7 +7,7 @@ import {
   readerPage,
   type PageRecord,
   type ReaderChapter,
-} from "../app/commands";
+} from "../app/bridge/commands";
 import {
   applyProgress,
   recordReaderPage,
@@ -15,9 +15,14 @@ import {
   resumePoint,
   seriesKey,
   type ProgressSeries,
-} from "../app/progress";
-import { pendingOpenPoint, takePendingReaderOpen, volumeRangeOf, type VolumeStart } from "../app/readerOpen";
-import { readJson, readNumber, readText, writeJson, writeText } from "../app/storage";
+} from "../app/model/progress";
+import {
+  pendingOpenPoint,
+  takePendingReaderOpen,
+  volumeRangeOf,
+  type VolumeStart,
+} from "../app/model/readerOpen";
+import { readJson, readNumber, readText, writeJson, writeText } from "../app/bridge/storage";
 
 export type ReaderMode = "single" | "double" | "webtoon";
 export type ReaderDirection = "ltr" | "rtl";

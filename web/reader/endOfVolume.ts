@@ -1,7 +1,7 @@
 // The panel at the end of the last chapter of a catalogue series: the next plan volume, whether the
 // disk already holds part of it, and where its download stands.
 import { titleKey } from "../app/catalog/match";
-import type { Completeness, PlanVolume } from "../app/commands";
+import type { Completeness, PlanVolume } from "../app/bridge/toolCommands";
 import type { QueueItem } from "../app/downloads/queue";
 
 export type EndState = "idle" | "queued" | "downloading" | "done";

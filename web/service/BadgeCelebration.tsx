@@ -2,7 +2,7 @@
 // unless the pointer or the focus rests on it; Escape closes it with every badge left.
 import { useEffect, useState, type CSSProperties } from "react";
 
-import { useEscapeClose, useModalDialog } from "../app/dialogs";
+import { useEscapeClose, useModalDialog } from "../app/pieces/dialogs";
 import {
   ADVANCE_MS,
   badgeSoundMuted,

@@ -4,9 +4,9 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "re
 import { createPortal } from "react-dom";
 
 import { useFrame } from "../app/Frame";
-import { useModalDialog } from "../app/dialogs";
-import { countOf } from "../app/format";
-import { toastError } from "../app/toasts";
+import { useModalDialog } from "../app/pieces/dialogs";
+import { countOf } from "../app/pieces/format";
+import { toastError } from "../app/pieces/toasts";
 import { avatarSource, profileErrorMessage } from "./profile";
 import {
   loadFollowList,

@@ -3,7 +3,7 @@
 import { useMemo, useState, type CSSProperties, type ReactNode } from "react";
 
 import { normalizeCover, type CatalogRecord } from "../app/catalog/match";
-import { serviceTime } from "../app/format";
+import { serviceTime } from "../app/pieces/format";
 import {
   badgeProgress,
   badgeTone,

@@ -3,9 +3,9 @@
 // celebration. Mounted once as a frame overlay.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
-import { onAppEvent } from "../app/appEvents";
+import { onAppEvent } from "../app/bridge/appEvents";
 import { useFrame, type FrameApi } from "../app/Frame";
-import { push } from "../app/toasts";
+import { push } from "../app/pieces/toasts";
 import {
   ANNOUNCED_KEY,
   earnedBadges,
@@ -23,7 +23,7 @@ import {
   startPresence,
   type ProfileState,
 } from "./profile";
-import { hasKey, writeText } from "../app/storage";
+import { hasKey, writeText } from "../app/bridge/storage";
 
 let frameNow: FrameApi | null = null;
 let instance: ProfileService | null = null;

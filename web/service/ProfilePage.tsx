@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { loadContributions } from "../app/account/contrib";
-import { useEscapeClose, useModalDialog } from "../app/dialogs";
+import { useEscapeClose, useModalDialog } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
-import { readingLog, recentlyRead } from "../app/progress";
-import { PageHeader } from "../app/pieces";
+import { readingLog, recentlyRead } from "../app/model/progress";
+import { PageHeader } from "../app/pieces/pieces";
 import { FEATURED_MAX } from "./badges";
 import { FollowCountsRow, FollowListDialog } from "./FollowPieces";
 import { mascotPicture } from "./mascots";

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
 import { useFrame } from "../app/Frame";
-import { useModalDialog } from "../app/dialogs";
+import { useModalDialog } from "../app/pieces/dialogs";
 import { ReaderAvatar } from "./FollowPieces";
 import { loadBoard, type BoardAnswer } from "./readers";
 import {

@@ -1,6 +1,6 @@
 // View "user": another reader's profile as a full page, with a way back to where it was opened.
 import { useFrame } from "../app/Frame";
-import { viewTitle } from "../app/panes";
+import { viewTitle } from "../app/navigation/panes";
 import { ReaderProfileBody } from "./ReaderProfile";
 import "./social.css";
 

@@ -3,7 +3,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 
 import { useFrame } from "../app/Frame";
-import { useModalDialog } from "../app/dialogs";
+import { useModalDialog } from "../app/pieces/dialogs";
 import { FollowButton, FollowCountsRow, FollowListDialog, ReaderAvatar, RelationChip } from "./FollowPieces";
 import { profileErrorMessage } from "./profile";
 import { ReaderCard } from "./ReaderCard";

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useFrame } from "../app/Frame";
 import { formatLinkCode } from "../app/account/linkCode";
-import { linkPageUrl, openExternal, type LinkCode } from "../app/account/service";
+import { LinkFailure, linkPageUrl, openExternal, type LinkCode } from "../app/account/service";
 import "./signin.css";
 
 const POLL_MS = 2500;
@@ -18,6 +18,19 @@ export function SignInOverlay() {
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** The status line; a failure keeps the system's own words apart, for the details line. */
+interface StatusLine {
+  text: string;
+  failed: boolean;
+  detail: string;
+}
+const line = (text: string): StatusLine => ({ text, failed: false, detail: "" });
+const failureLine = (e: unknown): StatusLine => ({
+  text: messageOf(e),
+  failed: true,
+  detail: e instanceof LinkFailure ? e.detail : "",
+});
 
 async function copyText(text: string): Promise<void> {
   try {
@@ -41,7 +54,7 @@ function SignInView() {
   const frame = useFrame();
   const { account } = frame;
   const [link, setLink] = useState<LinkCode | null>(null);
-  const [status, setStatus] = useState("Creating link code…");
+  const [status, setStatus] = useState<StatusLine>(line("Creating link code…"));
   const [busy, setBusy] = useState(true);
   const [copied, setCopied] = useState(false);
   const linkRef = useRef<LinkCode | null>(null);
@@ -65,9 +78,9 @@ function SignInView() {
           frameRef.current.accountLinked(signup.current);
           return;
         }
-        if (alive.current && linkRef.current === code) setStatus(WAITING);
+        if (alive.current && linkRef.current === code) setStatus(line(WAITING));
       } catch (e) {
-        if (alive.current && linkRef.current === code && !linked.current) setStatus(messageOf(e));
+        if (alive.current && linkRef.current === code && !linked.current) setStatus(failureLine(e));
       }
     },
     [account],
@@ -88,13 +101,13 @@ function SignInView() {
       if (!alive.current) return;
       linkRef.current = code;
       setLink(code);
-      setStatus(WAITING);
+      setStatus(line(WAITING));
       if (!pageOpened.current) {
         pageOpened.current = true;
         void openLinkPage(false);
       }
     } catch (e) {
-      if (alive.current) setStatus(messageOf(e));
+      if (alive.current) setStatus(failureLine(e));
     } finally {
       if (alive.current) setBusy(false);
     }
@@ -134,10 +147,10 @@ function SignInView() {
   };
   const regenerate = () => {
     setBusy(true);
-    setStatus("Creating link code…");
+    setStatus(line("Creating link code…"));
     void start();
   };
-  const failing = /invalid|expired|Could not/.test(status);
+  const failing = /invalid|expired|Could not/.test(status.text);
   const noCode = !link?.code;
 
   return (
@@ -176,8 +189,9 @@ function SignInView() {
             {shown}
           </button>
           <p className={"signin-status" + (failing ? " error" : "")} role="status">
-            {status}
+            {status.text}
           </p>
+          {status.detail && <p className="signin-detail">Details: {status.detail}</p>}
           <div className="signin-buttons">
             <button type="button" className="kav-btn" onClick={() => void copy()} disabled={noCode}>
               {copied ? "Code copied" : "Copy code"}
@@ -205,7 +219,11 @@ function SignInView() {
               {busy ? "Creating…" : "Generate new code"}
             </button>
           </div>
-          <p className="signin-note">The code expires in 10 minutes. Keep this window open while linking.</p>
+          {!status.failed && (
+            <p className="signin-note">
+              The code expires in 10 minutes. Keep this window open while linking.
+            </p>
+          )}
         </section>
       </div>
     </div>

@@ -13,11 +13,11 @@ import {
 
 import { findByTitle, matchFileName, titleKey, type CatalogRecord } from "../app/catalog/match";
 import { useFrame } from "../app/Frame";
-import { useModalDialog } from "../app/dialogs";
-import { countOf, serviceTime } from "../app/format";
-import { CoverImage, PageHeader } from "../app/pieces";
-import { recentlyRead } from "../app/progress";
-import type { SeriesCard } from "../app/series";
+import { useModalDialog } from "../app/pieces/dialogs";
+import { countOf, serviceTime } from "../app/pieces/format";
+import { CoverImage, PageHeader } from "../app/pieces/pieces";
+import { recentlyRead } from "../app/model/progress";
+import type { SeriesCard } from "../app/model/series";
 import { joinByCode, joinListedRoom, readTogether } from "../app/together/entry";
 import { together } from "../app/together/instance";
 import { listRooms, type ListedRoom } from "../app/together/lookups";

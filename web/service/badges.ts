@@ -1,8 +1,8 @@
 // Badges: the definitions the front end draws (the service only says which ids a profile has and
 // when), the featured choice, what is new since this device last looked, the progress towards the
 // ones still to earn, their colours and the celebration's chime.
-import { serviceTime } from "../app/format";
-import { readJson, readText, writeFlag, writeJson } from "../app/storage";
+import { serviceTime } from "../app/pieces/format";
+import { readJson, readText, writeFlag, writeJson } from "../app/bridge/storage";
 import type { EarnedBadges } from "./profile";
 
 export interface BadgeDef {

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CatalogRecord } from "../app/catalog/match";
-import { EMPTY_DOC, type CollectionsDoc } from "../app/collections";
+import { EMPTY_DOC, type CollectionsDoc } from "../app/model/collections";
 import { readActivity } from "../app/notify/activity";
-import type { RecentEntry } from "../app/progress";
+import type { RecentEntry } from "../app/model/progress";
 import {
   avatarCrop,
   avatarSource,

@@ -3,11 +3,11 @@
 // preparation with its size limits, and the mascots. One service object lives with the frame.
 import { authedRequest, deviceId } from "../app/account/client";
 import { titleKey, type CatalogRecord } from "../app/catalog/match";
-import type { CollectionsDoc } from "../app/collections";
+import type { CollectionsDoc } from "../app/model/collections";
 import { logActivity } from "../app/notify/activity";
-import { readingLog, recentlyRead, type LogDay, type RecentEntry } from "../app/progress";
-import { hasKey, readNumber, writeNumber, writeText } from "../app/storage";
-import { push, type PushOptions } from "../app/toasts";
+import { readingLog, recentlyRead, type LogDay, type RecentEntry } from "../app/model/progress";
+import { hasKey, readNumber, writeNumber, writeText } from "../app/bridge/storage";
+import { push, type PushOptions } from "../app/pieces/toasts";
 import { mascotPicture } from "./mascots";
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@ import { cleanup, waitFor } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetDbForTests } from "../app/storage";
+import { resetDbForTests } from "../app/bridge/storage";
 import { installFakeBridge, removeFakeBridge } from "../app/testing/fakeBridge";
 import { renderFrame } from "../app/testing/renderFrame";
 import { announceBadges, profileService } from "./ProfileHost";

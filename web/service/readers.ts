@@ -8,7 +8,7 @@ import {
   optionalAuthGet,
   serviceFetch,
 } from "../app/account/client";
-import { serviceOrigin } from "../app/deployment";
+import { serviceOrigin } from "../app/bridge/deployment";
 import {
   asCounts,
   asRelation,

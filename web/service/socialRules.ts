@@ -1,7 +1,7 @@
 // The plain rules behind other readers' profiles, follows, the ranking boards and the Social page:
 // no React, no requests, so each can be checked on its own.
 import { titleKey, type CatalogRecord } from "../app/catalog/match";
-import { plural } from "../app/format";
+import { plural } from "../app/pieces/format";
 
 // ---------------------------------------------------------------------------------------------
 // Ranking boards

@@ -2,7 +2,7 @@
 // Sidebar and Accessibility, over the theme model and the backdrop.
 import { useEffect, useState } from "react";
 
-import { dispatchAppEvent } from "../app/appEvents";
+import { dispatchAppEvent } from "../app/bridge/appEvents";
 import {
   backdropImageUrl,
   backdropScrim,
@@ -10,13 +10,13 @@ import {
   setBackdropImage,
 } from "../app/backdrop/backdrop";
 import { coverAccentsOn, setCoverAccentsOn } from "../app/backdrop/coverAccent";
-import { SelectPopup } from "../app/dialogs";
+import { SelectPopup } from "../app/pieces/dialogs";
 import { NewPill } from "../app/features/NewPill";
 import { useFrame } from "../app/Frame";
 import { resetLayout } from "../app/rail/layout";
-import { readText } from "../app/storage";
-import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme";
-import { useThemeState } from "../app/themeState";
+import { readText } from "../app/bridge/storage";
+import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme/theme";
+import { useThemeState } from "../app/theme/themeState";
 import { Switch } from "../tools/organize/pieces";
 import { choosePicture } from "./pictures";
 import { Choice, Row, SettingsSection, type Option } from "./rows";

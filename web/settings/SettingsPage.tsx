@@ -2,12 +2,18 @@
 // control reads and writes a setting whose meaning belongs to the code that uses it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 
-import { inDesktop } from "../app/bridge";
-import { setCloseToTray, thumbCacheStats, type ThumbStats } from "../app/commands";
+import { inDesktop } from "../app/bridge/bridge";
+import { setCloseToTray, thumbCacheStats, type ThumbStats } from "../app/bridge/commands";
 import { listSourcesQuiet } from "../app/downloads/requests";
 import { useFrame } from "../app/Frame";
-import { preferredSources, setPreferredSources } from "../app/matching";
-import { keepAwakeActive, keepAwakeSetting, setKeepAwake, setThumbLimitMb, thumbLimitMb } from "../app/jobs";
+import { preferredSources, setPreferredSources } from "../app/sources/matching";
+import {
+  keepAwakeActive,
+  keepAwakeSetting,
+  setKeepAwake,
+  setThumbLimitMb,
+  thumbLimitMb,
+} from "../app/bridge/jobs";
 import { APP_VERSION } from "../app/notify/news";
 import {
   ensureNotifyPermission,
@@ -16,8 +22,8 @@ import {
   type NotifySwitch,
 } from "../app/notify/notify";
 import { OpdsSection } from "../app/opds/OpdsSection";
-import { PageHeader } from "../app/pieces";
-import { deployment } from "../app/deployment";
+import { PageHeader } from "../app/pieces/pieces";
+import { deployment } from "../app/bridge/deployment";
 import {
   buildActivity,
   IDLE_CHOICES,
@@ -26,7 +32,7 @@ import {
   usePresenceStatus,
   viewPresenceText,
   type PresenceSettings,
-} from "../app/presence";
+} from "../app/presence/presence";
 import { Switch } from "../tools/organize/pieces";
 import "../tools/organize/tools.css";
 import * as autostart from "../app/plugins/autostart";
@@ -39,8 +45,8 @@ import {
   readText,
   writeFlag,
   writeText,
-} from "../app/storage";
-import type { SuwayomiSource } from "../app/suwayomi";
+} from "../app/bridge/storage";
+import type { SuwayomiSource } from "../app/sources/suwayomi";
 import { checkForUpdatesNow } from "../app/update/updates";
 import {
   chooseSlot,
@@ -65,16 +71,25 @@ import {
   TABS,
   type Tab,
 } from "./rules";
-import { SelectPopup } from "../app/dialogs";
+import { SelectPopup } from "../app/pieces/dialogs";
 import { shownAsNew } from "../app/features/markers";
 import { NewPill } from "../app/features/NewPill";
-import { readFormat, readTemplate, setOrgFormat, setOrgNameTemplate, type OrgFormat } from "../app/organize";
+import {
+  readFormat,
+  readTemplate,
+  setOrgFormat,
+  setOrgNameTemplate,
+  type OrgFormat,
+} from "../app/model/organize";
 import { openUrl } from "../app/plugins/opener";
-import { serviceOrigin } from "../app/deployment";
+import { serviceOrigin } from "../app/bridge/deployment";
 import { chooseDownloadFolder, chooseFolder, useRoots } from "../app/roots/roots";
 import { downloadRoot } from "../app/roots/store";
 import { SHARE_KEYS } from "../app/share/client";
-import { autoOffMinutes as suwayomiAutoOff, setAutoOffMinutes as setSuwayomiAutoOff } from "../app/suwayomi";
+import {
+  autoOffMinutes as suwayomiAutoOff,
+  setAutoOffMinutes as setSuwayomiAutoOff,
+} from "../app/sources/suwayomi";
 import { AppearanceSections } from "./AppearanceSections";
 import { Choice, Row, SettingsSection, type Option } from "./rows";
 import {

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 
-import { DEFAULT_THEME, themeShareCode, type CustomTheme, type SavedTheme } from "../app/theme";
+import { DEFAULT_THEME, themeShareCode, type CustomTheme, type SavedTheme } from "../app/theme/theme";
 import { ThemeBuilder } from "./ThemeBuilder";
 
 afterEach(cleanup);

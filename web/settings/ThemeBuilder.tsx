@@ -20,7 +20,7 @@ import {
   type Base,
   type CustomTheme,
   type SavedTheme,
-} from "../app/theme";
+} from "../app/theme/theme";
 import { choosePicture } from "./pictures";
 import { Choice, Row, type Option } from "./rows";
 import { savedThemeName } from "./rules";

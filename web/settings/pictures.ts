@@ -1,6 +1,6 @@
 // A picture the user chooses from their files, for the background or for colours: the shell's
 // chooser gives a path, the back end hands the picture back within a sane size.
-import { choosePictureFile, pictureFilePreview } from "../app/commands";
+import { choosePictureFile, pictureFilePreview } from "../app/bridge/mediaCommands";
 
 function dataUrlBlob(url: string): Blob | null {
   const m = /^data:([^;,]+);base64,(.*)$/s.exec(url);

@@ -1,5 +1,5 @@
 // The Settings page's structure (sections and tabs) and the few rules that live only on it.
-import { readText } from "../app/storage";
+import { readText } from "../app/bridge/storage";
 
 export interface Section {
   anchor: string;

@@ -3,8 +3,8 @@
 // those pages use elsewhere. Search and sort are the page's passing state and are not stored.
 import { useId, useMemo, useState, type ReactNode } from "react";
 
-import { compareText, countOf } from "../app/format";
-import { CoverImage, Icon, type IconName } from "../app/pieces";
+import { compareText, countOf } from "../app/pieces/format";
+import { CoverImage, Icon, type IconName } from "../app/pieces/pieces";
 import "./seriesPicker.css";
 
 export interface PickerSeries {

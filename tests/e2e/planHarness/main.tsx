@@ -6,10 +6,10 @@ import { createRoot } from "react-dom/client";
 import { setContribRequest } from "../../../web/app/account/contrib";
 import { PlanEditor } from "../../../web/app/plan/PlanEditor";
 import { PlanPopover } from "../../../web/app/plan/PlanPopover";
-import "../../../web/app/fonts.css";
-import "../../../web/app/index.css";
+import "../../../web/app/theme/fonts.css";
+import "../../../web/app/theme/index.css";
 import "../../../web/app/frame.css";
-import "../../../web/app/pieces.css";
+import "../../../web/app/pieces/pieces.css";
 
 const query = new URLSearchParams(location.search);
 if (query.get("theme") === "light") document.documentElement.dataset.theme = "light";

@@ -4,16 +4,16 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 
-import { ConfirmDialog, type ConfirmAnswer } from "../../../web/app/dialogs";
+import { ConfirmDialog, type ConfirmAnswer } from "../../../web/app/pieces/dialogs";
 import { SourcePicker } from "../../../web/app/downloads/SourcePicker";
 import { SourceSearchDialog } from "../../../web/app/downloads/SourceSearchDialog";
 import { SourcesCompare } from "../../../web/app/downloads/SourcesCompare";
-import { dedupeSources, type Source } from "../../../web/app/matching";
-import { listSources } from "../../../web/app/suwayomi";
-import "../../../web/app/fonts.css";
-import "../../../web/app/index.css";
+import { dedupeSources, type Source } from "../../../web/app/sources/matching";
+import { listSources } from "../../../web/app/sources/suwayomi";
+import "../../../web/app/theme/fonts.css";
+import "../../../web/app/theme/index.css";
 import "../../../web/app/frame.css";
-import "../../../web/app/pieces.css";
+import "../../../web/app/pieces/pieces.css";
 
 const query = new URLSearchParams(location.search);
 if (query.get("theme") === "light") document.documentElement.dataset.theme = "light";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { writeSecret } from "../secrets";
+import { writeSecret } from "../bridge/secrets";
 import {
   authedRequest,
   DESKTOP_AUTH_KEY,

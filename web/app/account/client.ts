@@ -1,11 +1,11 @@
 // The maker's web-service client: the three request functions, the account token they carry and
 // the desktop account record. The desktop token lives in the protected store; it is read into
 // memory once, before the first request, and every change is written through to the store.
-import { apiFetchReady, fetchWithDeadline } from "../apiFetch";
-import { invoke, inDesktop } from "../bridge";
-import { serviceOrigin } from "../deployment";
-import { readSecret, removeSecret, writeSecret } from "../secrets";
-import { readJson, removeKey, writeJson } from "../storage";
+import { apiFetchReady, fetchWithDeadline } from "../bridge/apiFetch";
+import { invoke, inDesktop } from "../bridge/bridge";
+import { serviceOrigin } from "../bridge/deployment";
+import { readSecret, removeSecret, writeSecret } from "../bridge/secrets";
+import { readJson, removeKey, writeJson } from "../bridge/storage";
 import { hostedSignIn } from "./hosted";
 
 export const DESKTOP_AUTH_KEY = "kavrel.desktop.auth";

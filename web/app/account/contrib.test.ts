@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { readActivity } from "../notify/activity";
-import { currentToasts, dismiss } from "../toasts";
+import { currentToasts, dismiss } from "../pieces/toasts";
 import {
   CONTRIB_UNAVAILABLE,
   SEEN_KEY,

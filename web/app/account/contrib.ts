@@ -2,8 +2,8 @@
 // messages, the text cleaning every free-text field goes through, and the background check that
 // tells the user when a contribution was approved or declined.
 import { logActivity } from "../notify/activity";
-import { readJson, writeJson } from "../storage";
-import { push, toastSuccess } from "../toasts";
+import { readJson, writeJson } from "../bridge/storage";
+import { push, toastSuccess } from "../pieces/toasts";
 import { authedRequest } from "./client";
 
 /** The account's request function: JSON in and out, failing with the service's message. */

@@ -1,7 +1,7 @@
 // What signing in and out switch on and off elsewhere. The frame runs these when the account
 // user's id changes; the sync modules add their own steps with `onAccountChange`.
-import { removeKey } from "../storage";
-import { startManagedIfInstalled, stopManaged } from "../suwayomi";
+import { removeKey } from "../bridge/storage";
+import { startManagedIfInstalled, stopManaged } from "../sources/suwayomi";
 import type { AccountUser } from "./client";
 import { clearQuillbrook, defaultQuillbrookOn } from "./quillbrook";
 

@@ -5,7 +5,7 @@ import { accountSignedIn, accountSignout } from "./effects";
 import { loadHostedSignIn, resetHostedForTests, signinFrontendHost } from "./hosted";
 
 const settings = { signInKey: "", signInScriptVersion: "", signInScriptHash: "" };
-vi.mock("../deployment", () => ({
+vi.mock("../bridge/deployment", () => ({
   deployment: () => ({ serviceOrigin: "https://service.kavrel.invalid", ...settings }),
   serviceOrigin: () => "https://service.kavrel.invalid",
 }));

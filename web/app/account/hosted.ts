@@ -2,7 +2,7 @@
 // view's own session. The script runs in the page that holds the command bridge, so it loads only
 // at the pinned version with its integrity hash; without them it never loads (linking the desktop
 // by code does not need it).
-import { deployment } from "../deployment";
+import { deployment } from "../bridge/deployment";
 
 export interface HostedSession {
   getToken(): Promise<string | null>;

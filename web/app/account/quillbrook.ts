@@ -1,7 +1,7 @@
 // The switch of the catalogue-updates plug-in: "1" on, "0" off, absent while never decided. A
 // sign-in switches it on when it was never set; a sign-out forgets the choice.
-import { dispatchAppEvent } from "../appEvents";
-import { hasKey, readText, removeKey, writeText } from "../storage";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { hasKey, readText, removeKey, writeText } from "../bridge/storage";
 
 const KEY = "kavrel.plugin.quillbrook";
 

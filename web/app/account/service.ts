@@ -1,9 +1,9 @@
 // The account service: who is signed in (hosted session or linked desktop), the desktop link-code
 // calls, and the hosted widgets. One instance, created by the frame.
-import { dispatchAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
 import { openUrl } from "../plugins/opener";
-import { serviceOrigin } from "../deployment";
+import { serviceOrigin } from "../bridge/deployment";
 import {
   clearDesktopAuth,
   desktopAuth,
@@ -53,6 +53,26 @@ const postJson = (path: string, body?: unknown) =>
     headers: { "Content-Type": "application/json" },
     ...(body === undefined ? {} : { body: JSON.stringify(body) }),
   });
+
+/** A step of the desktop link that failed: the text to show, with what the system said kept apart. */
+export class LinkFailure extends Error {
+  constructor(
+    message: string,
+    readonly detail = "",
+  ) {
+    super(message);
+  }
+}
+
+/** One step's request. One that gets no answer at all (refused by the shell, no network) fails
+ * with the step's own text; the system's words go to the details. */
+async function linkStep(path: string, failure: string, body?: unknown): Promise<Response> {
+  try {
+    return await postJson(path, body);
+  } catch (e) {
+    throw new LinkFailure(failure, e instanceof Error ? e.message : String(e));
+  }
+}
 
 export interface AccountState {
   user: AccountUser | null;
@@ -131,14 +151,17 @@ export class AccountService {
   }
 
   async startDesktopLink(): Promise<LinkCode> {
-    const res = await postJson("/api/desktop/start");
+    const res = await linkStep("/api/desktop/start", "Could not create desktop link code");
     if (!res.ok) throw new Error(`Could not create desktop link code (${res.status})`);
     return (await res.json()) as LinkCode;
   }
 
   async pollDesktopLink(link: Partial<LinkCode> | null): Promise<PollAnswer> {
     if (!link?.code || !link.secret) throw new Error("Missing desktop link code.");
-    const res = await postJson("/api/desktop/poll", { code: link.code, secret: link.secret });
+    const res = await linkStep("/api/desktop/poll", "Desktop link failed", {
+      code: link.code,
+      secret: link.secret,
+    });
     if (!res.ok) throw new Error(await failureDetail(res, `Desktop link failed (${res.status})`));
     const body = (await res.json()) as PollAnswer;
     if (body?.status === "approved") await this.keepLink(body);
@@ -148,7 +171,7 @@ export class AccountService {
   async exchangeDesktopCode(code: string): Promise<{ token: string; user: AccountUser }> {
     const trimmed = code.trim();
     if (!trimmed) throw new Error("Enter the desktop code shown on the kavrel web site.");
-    const res = await postJson("/api/desktop/exchange", { code: trimmed });
+    const res = await linkStep("/api/desktop/exchange", "Desktop code failed", { code: trimmed });
     if (!res.ok) throw new Error(await failureDetail(res, `Desktop code failed (${res.status})`));
     const body = (await res.json()) as { token?: string; user?: AccountUser };
     return this.keepLink(body);

@@ -1,8 +1,8 @@
 // What follows a signed-in user between devices: a fixed set of settings, the reading progress,
 // the followed series, the collections and the log of finished downloads. Every failure here is
 // silent; the next change, poll, focus or sign-in tries again.
-import { dispatchAppEvent } from "../appEvents";
-import { readFlagOn, readJson, writeJson } from "../storage";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { readFlagOn, readJson, writeJson } from "../bridge/storage";
 import { authedRequest, deviceId } from "./client";
 import { onAccountChange } from "./effects";
 

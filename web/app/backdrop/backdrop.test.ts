@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { contrast, mix } from "../color";
+import { contrast, mix } from "../pieces/color";
 import { backdropScrim, scrimOpacity, type ScrimColours } from "./backdrop";
 import { ACCENT_LIMIT, accentOverrides, resetAccentsForTests, resolveCoverAccent } from "./coverAccent";
 import { extractPalette, sampleAddress, type Pixel } from "./palette";

@@ -1,9 +1,9 @@
 // The backdrop picture behind the whole interface: stored as a JPEG in the indexed database,
 // darkened or lightened to the scheme, under a scrim strong enough for legible text, with an
 // optional glass look of the surfaces.
-import { contrast, mix, parseHex, rgbToOklch, toHex } from "../color";
-import { dbGet, dbPut, readJson, removeKey, writeJson } from "../storage";
-import { setBackdropHook } from "../theme";
+import { contrast, mix, parseHex, rgbToOklch, toHex } from "../pieces/color";
+import { dbGet, dbPut, readJson, removeKey, writeJson } from "../bridge/storage";
+import { setBackdropHook } from "../theme/theme";
 import { extractPalette, pixelRgb, samplePixels, type Pixel } from "./palette";
 import "./backdrop.css";
 

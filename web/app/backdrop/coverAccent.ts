@@ -2,9 +2,9 @@
 // 400 newest), and the theme variables a view sets on itself to follow it.
 import { useEffect, useState } from "react";
 
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
-import { ensureContrast, mix, parseHex } from "../color";
-import { readJson, readText, writeFlag, writeJson } from "../storage";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
+import { ensureContrast, mix, parseHex } from "../pieces/color";
+import { readJson, readText, writeFlag, writeJson } from "../bridge/storage";
 import { dominantColour } from "./palette";
 
 const ON_KEY = "kavrel.theme.coverColours";

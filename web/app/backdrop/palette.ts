@@ -1,6 +1,6 @@
 // Colours from pictures: a small sample of a picture's pixels and the palette of its most
 // colourful hues, as the backdrop and the cover accents use them.
-import { gamutMap, rgbToOklch, type Rgb } from "../color";
+import { gamutMap, rgbToOklch, type Rgb } from "../pieces/color";
 
 /** A pixel's channels, 0 to 255. */
 export type Pixel = [number, number, number];

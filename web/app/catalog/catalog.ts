@@ -1,9 +1,9 @@
 // The catalogue state the frame owns: the index, the community overlay and the updates feed, each
 // fetched once per start and kept as the last good copy, merged with the cached volume plans.
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
-import type { PlanVolume } from "../commands";
-import { withPlanOverride, withPlanOverrides } from "../plan";
-import { dbGet, dbPut, readJson, removeKey, writeJson } from "../storage";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { withPlanOverride, withPlanOverrides } from "../plan/plan";
+import { dbGet, dbPut, readJson, removeKey, writeJson } from "../bridge/storage";
 import { normalizeCover, titleKey, type CatalogRecord } from "./match";
 import { FRESH_MS, PlanCache, type PlanDeps } from "./plans";
 

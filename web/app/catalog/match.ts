@@ -1,7 +1,7 @@
 // Matching library series and file names against the shared catalogue, cover addresses and the
 // related/similar lists. Matching runs over the whole library on every change, so the title index,
 // the genre weights and the file-name results are kept per catalogue list (keyed by the list).
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 
 export interface CatalogRecord {
   id?: string | number;

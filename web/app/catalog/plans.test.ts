@@ -2,8 +2,8 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { dbGet, dbPut, resetDbForTests, writeJson } from "../storage";
-import { addChapterToVolume, clearPlanOverride } from "../plan";
+import { dbGet, dbPut, resetDbForTests, writeJson } from "../bridge/storage";
+import { addChapterToVolume, clearPlanOverride } from "../plan/plan";
 import { CatalogState, INDEX_KEY, migrateOldCache, mergeCatalog } from "./catalog";
 import { DEFAULT_LIMIT_MESSAGE, FRESH_MS, PlanCache, type PlanDeps } from "./plans";
 

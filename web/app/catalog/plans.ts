@@ -1,6 +1,6 @@
 // Volume plans: too large to ship with the index, so fetched lazily in batches, kept in the
 // indexed database for two weeks, and refetched when the updates feed says a plan changed.
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 
 export const BATCH_SIZE = 50;
 export const FRESH_MS = 336 * 3600 * 1000;

@@ -2,14 +2,14 @@
 // asked for the plans of matched and followed series, and the followed set with its toggle.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { onAppEvent } from "../appEvents";
+import { onAppEvent } from "../bridge/appEvents";
 import { anonymousGet, optionalAuthGet } from "../account/client";
 import { quillbrookOn } from "../account/quillbrook";
 import { FOLLOWS_KEY, mergeFollowsAtSignIn, putFollows, readFollows } from "../account/sync";
-import { deployment, serviceOrigin } from "../deployment";
-import type { CatalogMatch } from "../organize";
-import { writeJson } from "../storage";
-import { toastSuccess, push } from "../toasts";
+import { deployment, serviceOrigin } from "../bridge/deployment";
+import type { CatalogMatch } from "../model/organize";
+import { writeJson } from "../bridge/storage";
+import { toastSuccess, push } from "../pieces/toasts";
 import { CatalogState, type UpdatesFeed } from "./catalog";
 import { findByTitle, matchLibrary, setCoverBase, type CatalogRecord, type LibrarySeries } from "./match";
 import type { PlanState } from "./plans";

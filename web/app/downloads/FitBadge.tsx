@@ -1,5 +1,5 @@
 // A source's fit to the volume plan as a small badge.
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { fitText, type SourceCheck } from "./sourceFit";
 import "./sources.css";
 

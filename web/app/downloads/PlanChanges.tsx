@@ -1,6 +1,6 @@
 // "Your changes": the user's corrections of a series' plan and the volumes taken from other
 // sources, each with its undo.
-import { setVolumeSources, volumeSources, type VolumePick } from "../matching";
+import { setVolumeSources, volumeSources, type VolumePick } from "../sources/matching";
 import {
   chapterKey,
   clearPlanOverride,
@@ -9,7 +9,7 @@ import {
   planOverride,
   setPlanOverride,
   undoChapterOverride,
-} from "../plan";
+} from "../plan/plan";
 import { two } from "./sourceFit";
 import { usePlanRound } from "./useSourceChecks";
 import "./sources.css";

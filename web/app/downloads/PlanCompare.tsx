@@ -2,8 +2,8 @@
 // incomplete here, where else they can be had, and the chapters the plan does not hold.
 import { useState, type ReactNode } from "react";
 
-import type { PlanVolume } from "../commands";
-import { countOf, plural } from "../format";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { countOf, plural } from "../pieces/format";
 import {
   compareWithPlan,
   numberingMismatch,
@@ -13,8 +13,8 @@ import {
   type MatchSeries,
   type Source,
   type SourceEntries,
-} from "../matching";
-import { addChapterToVolume, dropChapters, formatChapterRangesDisplay, planSeriesId } from "../plan";
+} from "../sources/matching";
+import { addChapterToVolume, dropChapters, formatChapterRangesDisplay, planSeriesId } from "../plan/plan";
 import { PlanPopover } from "../plan/PlanPopover";
 import {
   alternativesFor,

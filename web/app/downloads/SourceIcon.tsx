@@ -2,8 +2,8 @@
 // stands in while there is none.
 import { useEffect, useState } from "react";
 
-import { sourceLabel, type Source } from "../matching";
-import { sourceIconData } from "../suwayomi";
+import { sourceLabel, type Source } from "../sources/matching";
+import { sourceIconData } from "../sources/suwayomi";
 
 export function SourceIcon({ source, size = 20 }: { source: Source; size?: number }) {
   const [data, setData] = useState<{ path: string; src: string }>({ path: "", src: "" });

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { PlanVolume } from "../commands";
-import type { ConfirmExtraApi } from "../dialogs";
-import { seriesPin, type MatchSeries } from "../matching";
-import { resetSuwayomiForTests } from "../suwayomi";
+import type { PlanVolume } from "../bridge/toolCommands";
+import type { ConfirmExtraApi } from "../pieces/dialogs";
+import { seriesPin, type MatchSeries } from "../sources/matching";
+import { resetSuwayomiForTests } from "../sources/suwayomi";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { SourcePicker } from "./SourcePicker";
 

@@ -3,7 +3,7 @@
 // sources are checked, and when none of them has the series.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 
-import type { ConfirmExtraApi } from "../dialogs";
+import type { ConfirmExtraApi } from "../pieces/dialogs";
 import {
   dedupeSources,
   orderSources,
@@ -13,10 +13,10 @@ import {
   sourceLabel,
   type MatchSeries,
   type Source,
-} from "../matching";
-import { planSeriesId } from "../plan";
+} from "../sources/matching";
+import { planSeriesId } from "../plan/plan";
 import { PlanEditor } from "../plan/PlanEditor";
-import { listSources } from "../suwayomi";
+import { listSources } from "../sources/suwayomi";
 import { PlanChanges } from "./PlanChanges";
 import { PlanCompare } from "./PlanCompare";
 import { differsFromPlan, pickerFitLine, type SourceCheck } from "./sourceFit";

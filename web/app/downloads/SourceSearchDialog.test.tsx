@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetSuwayomiForTests } from "../suwayomi";
+import { resetSuwayomiForTests } from "../sources/suwayomi";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { RETRY_PING_MS, SourceSearchDialog, type SourceSearchDialogProps } from "./SourceSearchDialog";
 

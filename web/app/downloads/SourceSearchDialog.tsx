@@ -2,10 +2,10 @@
 // searches a source by hand and picks the entry. It waits for Suwayomi to come up first.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import type { PlanVolume } from "../commands";
-import { useModalDialog } from "../dialogs";
-import { countOf, formatSize } from "../format";
-import { searchTerms, titleSimilarity, type MatchSeries } from "../matching";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { useModalDialog } from "../pieces/dialogs";
+import { countOf, formatSize } from "../pieces/format";
+import { searchTerms, titleSimilarity, type MatchSeries } from "../sources/matching";
 import {
   listSources,
   openWebPage,
@@ -16,7 +16,7 @@ import {
   suwayomiImage,
   type SearchHit,
   type SuwayomiSource,
-} from "../suwayomi";
+} from "../sources/suwayomi";
 import "./sources.css";
 
 export const SUWAYOMI_PROJECT_URL = "https://github.com/Suwayomi/Suwayomi-Server";

@@ -4,19 +4,16 @@ import { useEffect, useRef, useState } from "react";
 
 import {
   entriesOf,
-  openOnSource,
-  rankedSourceHits,
-  searchSourceByName,
   seriesPin,
   setSeriesPin,
-  sourceEntries,
   sourceLabel,
   type MatchSeries,
   type Source,
   type SourceEntries,
-} from "../matching";
-import { planSeriesId } from "../plan";
-import type { SearchHit } from "../suwayomi";
+} from "../sources/matching";
+import { openOnSource, rankedSourceHits, searchSourceByName, sourceEntries } from "../sources/sourceSearch";
+import { planSeriesId } from "../plan/plan";
+import type { SearchHit } from "../sources/suwayomi";
 import { FitBadge } from "./FitBadge";
 import { PlanCompare } from "./PlanCompare";
 import { countText, differsFromPlan, type SourceCheck } from "./sourceFit";

@@ -1,13 +1,13 @@
 // The frame's side of the downloads: the queue's import hook, the catalogue look-up and the
 // installed sources kept fresh around the Settings and Plug-ins pages.
-import type { CatalogMatch } from "../organize";
+import type { CatalogMatch } from "../model/organize";
 import { watcherTarget } from "../roots/roots";
 import { storedRoots } from "../roots/store";
-import { runLibraryScan } from "../scan";
-import { push } from "../toasts";
-import { countOf } from "../format";
-import type { DownloadResult } from "../suwayomi";
-import type { ConfirmAnswer, ConfirmRequest } from "../dialogs";
+import { runLibraryScan } from "../model/scan";
+import { push } from "../pieces/toasts";
+import { countOf } from "../pieces/format";
+import type { DownloadResult } from "../sources/suwayomi";
+import type { ConfirmAnswer, ConfirmRequest } from "../pieces/dialogs";
 import type { DownloadSeriesRecord } from "./queue";
 import { DownloadRequests, type DownloadsFrame } from "./requests";
 import { createElement } from "react";

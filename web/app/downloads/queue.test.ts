@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { setVolumeSources } from "../matching";
-import type { DownloadResult } from "../suwayomi";
+import { setVolumeSources } from "../sources/matching";
+import type { DownloadResult } from "../sources/suwayomi";
 import {
   AUTO_RETRY_KEY,
   canDelete,

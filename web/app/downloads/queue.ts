@@ -1,17 +1,17 @@
 // The download queue: every series download is an item here, run one at a time through the back
 // end's series download, spaced, retried, counted and kept across restarts.
 import { logDownload } from "../account/sync";
-import { libraryBytes } from "../commands";
-import { countOf } from "../format";
+import { libraryBytes } from "../bridge/commands";
+import { countOf } from "../pieces/format";
 import { normalizeCover } from "../catalog/match";
-import { serviceOrigin } from "../deployment";
-import { setKeepAwakeReason } from "../jobs";
-import { volumeSources, type VolumePick } from "../matching";
+import { serviceOrigin } from "../bridge/deployment";
+import { setKeepAwakeReason } from "../bridge/jobs";
+import { volumeSources, type VolumePick } from "../sources/matching";
 import { logActivity } from "../notify/activity";
 import { notify } from "../notify/notify";
-import { DEFAULT_TEMPLATE } from "../organize";
-import { joinTail, withPlanOverride, type PlanSeries } from "../plan";
-import { readFlagOff, readJson, readText, writeJson } from "../storage";
+import { DEFAULT_TEMPLATE } from "../model/organize";
+import { joinTail, withPlanOverride, type PlanSeries } from "../plan/plan";
+import { readFlagOff, readJson, readText, writeJson } from "../bridge/storage";
 import {
   cancelSeriesDownload,
   downloadSeries,
@@ -19,8 +19,8 @@ import {
   type DownloadEvent,
   type DownloadRequest,
   type DownloadResult,
-} from "../suwayomi";
-import type { PlanVolume } from "../commands";
+} from "../sources/suwayomi";
+import type { PlanVolume } from "../bridge/toolCommands";
 import { addUsage, ensureUsage } from "./usage";
 
 export const QUEUE_KEY = "kavrel.downloads.queue";

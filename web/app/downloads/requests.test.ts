@@ -2,19 +2,19 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 const ping = vi.fn();
 const chapters = vi.fn();
-vi.mock("../suwayomi", async (orig) => ({
-  ...(await orig<typeof import("../suwayomi")>()),
+vi.mock("../sources/suwayomi", async (orig) => ({
+  ...(await orig<typeof import("../sources/suwayomi")>()),
   pingSuwayomi: () => ping(),
   fetchChapterPages: (id: number) => chapters(id),
   listSources: async () => [],
 }));
-vi.mock("../bridge", async (orig) => ({
-  ...(await orig<typeof import("../bridge")>()),
+vi.mock("../bridge/bridge", async (orig) => ({
+  ...(await orig<typeof import("../bridge/bridge")>()),
   inDesktop: () => true,
 }));
 
-import type { PickedSource } from "../matching";
-import { currentToasts, dismiss } from "../toasts";
+import type { PickedSource } from "../sources/sourceSearch";
+import { currentToasts, dismiss } from "../pieces/toasts";
 import { DownloadQueue, type QueueDeps } from "./queue";
 import {
   DownloadRequests,

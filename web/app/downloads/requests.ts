@@ -2,17 +2,18 @@
 // source pick, the library folder and the messages are added in one place.
 import type { ReactNode } from "react";
 
-import { inDesktop } from "../bridge";
+import { inDesktop } from "../bridge/bridge";
 import { titleKey } from "../catalog/match";
-import type { PlanVolume } from "../commands";
-import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../dialogs";
-import { countOf, plural } from "../format";
-import { pickSource, showMoreChaptersHint, type MatchSeries, type PickedSource } from "../matching";
-import { readFormat, readTemplate, type SingleGateRequest } from "../organize";
+import type { PlanVolume } from "../bridge/toolCommands";
+import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../pieces/dialogs";
+import { countOf, plural } from "../pieces/format";
+import { type MatchSeries } from "../sources/matching";
+import { pickSource, showMoreChaptersHint, type PickedSource } from "../sources/sourceSearch";
+import { readFormat, readTemplate, type SingleGateRequest } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { fetchChapterPages, listSources, pingSuwayomi, type SuwayomiSource } from "../suwayomi";
-import { push } from "../toasts";
-import { readFlagOff, readFlagOn } from "../storage";
+import { fetchChapterPages, listSources, pingSuwayomi, type SuwayomiSource } from "../sources/suwayomi";
+import { push } from "../pieces/toasts";
+import { readFlagOff, readFlagOn } from "../bridge/storage";
 import type { DownloadQueue, DownloadSeriesRecord, EnqueueRequest, QueueItem } from "./queue";
 
 export const LARGE_DOWNLOAD_TEXT =

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlanVolume } from "../commands";
-import type { SourceEntries } from "../matching";
+import type { PlanVolume } from "../bridge/toolCommands";
+import type { SourceEntries } from "../sources/matching";
 import {
   alternativesFor,
   chapterList,

@@ -1,13 +1,11 @@
 // How a source fits the volume plan, in words: the fit badge's text and tone, the count texts,
 // and the comparison details (incomplete volumes, where else they can be had, chapters outside
 // the plan). The views render what these decide.
-import type { PlanVolume } from "../commands";
-import { countOf, plural } from "../format";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { countOf, plural } from "../pieces/format";
 import {
   compareWithPlan,
-  matchOnSource,
   numberingMismatch,
-  sourceEntries,
   type MatchFound,
   type MatchSeries,
   type NumberingMismatch,
@@ -15,9 +13,10 @@ import {
   type Source,
   type SourceEntries,
   type VolumePick,
-} from "../matching";
-import { formatChapterRangesDisplay } from "../plan";
-import { searchSource } from "../suwayomi";
+} from "../sources/matching";
+import { matchOnSource, sourceEntries } from "../sources/sourceSearch";
+import { formatChapterRangesDisplay } from "../plan/plan";
+import { searchSource } from "../sources/suwayomi";
 
 /** Where a source's check stands. */
 export type SourceCheck =

@@ -1,7 +1,7 @@
 // Data used by downloads on this device, by local day, kept beside the queue.
-import { dispatchAppEvent } from "../appEvents";
-import { formatSizeRounded } from "../format";
-import { readJson, readText, writeJson } from "../storage";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { formatSizeRounded } from "../pieces/format";
+import { readJson, readText, writeJson } from "../bridge/storage";
 
 export const USAGE_KEY = "kavrel.downloads.usage";
 export const USAGE_EVENT = "kavrel:usage-changed" as const;

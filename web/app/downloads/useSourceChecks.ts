@@ -2,9 +2,9 @@
 // or a source pick changes) and each source's check, where only the newest round of checks counts.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { onAppEvent } from "../appEvents";
-import type { MatchSeries, Source } from "../matching";
-import { withPlanOverride } from "../plan";
+import { onAppEvent } from "../bridge/appEvents";
+import type { MatchSeries, Source } from "../sources/matching";
+import { withPlanOverride } from "../plan/plan";
 import { checkSource, type SourceCheck } from "./sourceFit";
 
 /** A counter that moves on every plan override and source pin, so views re-read them. */

@@ -1,6 +1,6 @@
 // New-feature markers: which features the user has not looked at yet ("kavrel.new.seen"), so the
 // views show a "New" pill and the rail a dot on the sections that own them.
-import { hasKey, readJson, writeJson } from "../storage";
+import { hasKey, readJson, writeJson } from "../bridge/storage";
 
 export const NEW_FEATURES: readonly (readonly [id: string, view: string])[] = [
   ["share", "share"],

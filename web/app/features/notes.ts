@@ -1,7 +1,7 @@
 // Plug-in release notes: the table of what each plug-in's versions brought, which version the user
 // last acknowledged ("kavrel.plugins.seen"), and the notes a pending application update announces
 // for a plug-in in its feed.
-import { hasKey, readJson, writeJson } from "../storage";
+import { hasKey, readJson, writeJson } from "../bridge/storage";
 
 export interface ReleaseEntry {
   version: string;

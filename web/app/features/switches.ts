@@ -2,8 +2,8 @@
 // supports, decided once at start.
 import { useCallback, useState } from "react";
 
-import { inDesktop } from "../bridge";
-import { readFlagOn, writeFlag } from "../storage";
+import { inDesktop } from "../bridge/bridge";
+import { readFlagOn, writeFlag } from "../bridge/storage";
 import { platform, type Platform } from "../titlebar/platform";
 
 export const SWITCH_KEYS = {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { QueueItem } from "../downloads/queue";
-import { resetJobsForTests } from "../jobs";
+import { resetJobsForTests } from "../bridge/jobs";
 import { installFakeBridge, removeFakeBridge, type Handler } from "../testing/fakeBridge";
 import { FlowEngine, MAX_STEPS, NOT_ON_DISK, type EngineDeps } from "./engine";
 import {

@@ -3,27 +3,26 @@
 // and starts flows on their triggers. One instance lives as long as the frame.
 import type { CatalogRecord } from "../catalog/match";
 import { titleKey } from "../catalog/match";
+import { chapterCount, libraryBytes } from "../bridge/commands";
 import {
-  chapterCount,
   deleteDuplicatePages,
   flowCopyPath,
   flowFreeSpace,
   flowMovePath,
   flowRenamePath,
   flowWriteMetadata,
-  libraryBytes,
   optimizeImages,
   organizeByPlan,
   organizeSeries,
   scanSeriesDuplicates,
   type PageSel,
   type PlanVolume,
-} from "../commands";
+} from "../bridge/toolCommands";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
-import { cancelDedup, cancelOptimize, type Progress } from "../jobs";
-import { orderSources } from "../matching";
-import { readJson, removeKey, writeJson } from "../storage";
-import { listSources, searchSource, type SearchHit, type SuwayomiSource } from "../suwayomi";
+import { cancelDedup, cancelOptimize, type Progress } from "../bridge/jobs";
+import { orderSources } from "../sources/matching";
+import { readJson, removeKey, writeJson } from "../bridge/storage";
+import { listSources, searchSource, type SearchHit, type SuwayomiSource } from "../sources/suwayomi";
 import {
   PROCESSED_KEY,
   PROFILES_KEY,

@@ -1,11 +1,11 @@
 // The frame's flow engine, wired to the frame's download queue, catalogue, library and toasts.
 import { downloadQueue } from "../downloads/store";
 import type { CatalogView } from "../catalog/useCatalog";
-import { preferredSources } from "../matching";
-import { organizeState } from "../organize";
+import { preferredSources } from "../sources/matching";
+import { organizeState } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { cancelSeriesDownload } from "../suwayomi";
-import { push } from "../toasts";
+import { cancelSeriesDownload } from "../sources/suwayomi";
+import { push } from "../pieces/toasts";
 import { FlowEngine, suwayomiDeps, type LibraryEntry } from "./engine";
 
 export interface FlowsHost {

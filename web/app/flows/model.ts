@@ -1,6 +1,6 @@
 // Flows: what a flow, its graph and its run look like, the block catalogue and the templates, and
 // how stored flows are read back (older flows kept a plain list of steps instead of a graph).
-import { readJson, writeJson } from "../storage";
+import { readJson, writeJson } from "../bridge/storage";
 
 export const FLOWS_KEY = "kavrel.flows";
 export const RUN_KEY = "kavrel.flows.run";

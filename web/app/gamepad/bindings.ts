@@ -1,5 +1,5 @@
 // Reader actions and the buttons bound to them, kept in "kavrel.gamepad.bindings".
-import { readText, removeKey, writeJson } from "../storage";
+import { readText, removeKey, writeJson } from "../bridge/storage";
 import { BTN } from "./buttons";
 
 export type ReaderAction =

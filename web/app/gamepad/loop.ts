@@ -1,7 +1,7 @@
 // The controller loop: reads the pads once per animation frame while one is connected, and hands
 // the buttons to the part that is active (the on-screen keyboard, reader control or page
 // navigation). Connections are looked for on the browser's events and once a second.
-import { push } from "../toasts";
+import { push } from "../pieces/toasts";
 import { readBindings } from "./bindings";
 import {
   connectedPads,

@@ -3,21 +3,21 @@
 import { useEffect, useMemo, useState } from "react";
 
 import { quillbrookOn } from "../account/quillbrook";
-import { onAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
+import { onAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
 import type { CatalogRecord } from "../catalog/match";
 import { readDownloadOptions } from "../downloads/requests";
 import { downloadQueue, useDownloadQueue } from "../downloads/store";
 import { useFrame, type FrameApi } from "../Frame";
-import { pickSource } from "../matching";
+import { pickSource } from "../sources/sourceSearch";
 import { notify, notifySettings } from "../notify/notify";
-import { readFormat, readTemplate } from "../organize";
+import { readFormat, readTemplate } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { readFlagOff, readJson, writeJson } from "../storage";
-import { fetchChapterPages, pingSuwayomi } from "../suwayomi";
-import { push } from "../toasts";
-import { seriesLookups } from "../seriesData";
-import { ownedChapterNumbers, ownedVolumes, type VolumeSeries } from "../volumeCards";
+import { readFlagOff, readJson, writeJson } from "../bridge/storage";
+import { fetchChapterPages, pingSuwayomi } from "../sources/suwayomi";
+import { push } from "../pieces/toasts";
+import { seriesLookups } from "../model/seriesData";
+import { ownedChapterNumbers, ownedVolumes, type VolumeSeries } from "../model/volumeCards";
 import {
   AUTO_FOLLOW_KEY,
   autoFollowPass,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { CatalogRecord } from "../catalog/match";
 import type { EnqueueRequest, QueueItem } from "../downloads/queue";
-import type { PickedSource } from "../matching";
+import type { PickedSource } from "../sources/sourceSearch";
 import {
   autoFollowPass,
   checkNewChapters,

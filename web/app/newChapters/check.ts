@@ -4,13 +4,13 @@
 import type { UpdatesFeed } from "../catalog/catalog";
 import { titleKey, type CatalogRecord } from "../catalog/match";
 import type { PlanState } from "../catalog/plans";
-import type { PlanVolume } from "../commands";
-import { countOf } from "../format";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { countOf } from "../pieces/format";
 import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
 import { isUnfinished } from "../downloads/queue";
 import { splitFolder } from "../downloads/requests";
-import type { PickedSource } from "../matching";
-import { readFlagOff, readJson, readText, writeJson } from "../storage";
+import type { PickedSource } from "../sources/sourceSearch";
+import { readFlagOff, readJson, readText, writeJson } from "../bridge/storage";
 import { splitNewChapters } from "./split";
 import type { UpdateEntry } from "./updates";
 

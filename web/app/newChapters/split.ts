@@ -1,6 +1,6 @@
 // Which of a series' chapters a new-chapter check fetches: plan volumes that are now complete are
 // packed whole, the rest of what is newer than the newest owned chapter comes loose.
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 
 export interface SplitInput {
   /** Plan volumes with chapters. */

@@ -4,7 +4,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 
 import { useFrame } from "../Frame";
 import { openUrl } from "../plugins/opener";
-import { push } from "../toasts";
+import { push } from "../pieces/toasts";
 import { installableUpdate, offerUpdate, subscribeUpdates } from "../update/updates";
 import { bannerItems, snoozeBanner, type BannerItem } from "./banner";
 import { hideNewsBanner, useNewsState } from "./news";

@@ -1,7 +1,7 @@
 // The activity log: download, translation and account events, newest first, the newest 120 kept.
-import { dispatchAppEvent } from "../appEvents";
-import { readJson, readNumber, writeJson, writeNumber } from "../storage";
-import { plural } from "../format";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { readJson, readNumber, writeJson, writeNumber } from "../bridge/storage";
+import { plural } from "../pieces/format";
 
 export interface ActivityRecord {
   id: string;

@@ -2,11 +2,11 @@
 // storage and filtered for display by time, version and audience.
 import { useEffect, useState } from "react";
 
-import { apiFetchReady } from "../apiFetch";
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
-import { deployment } from "../deployment";
-import { readJson, writeJson } from "../storage";
+import { apiFetchReady } from "../bridge/apiFetch";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
+import { deployment } from "../bridge/deployment";
+import { readJson, writeJson } from "../bridge/storage";
 
 // The build's own version, so the Settings page and the news rules follow each release.
 export const APP_VERSION: string = __KAVREL_VERSION__;

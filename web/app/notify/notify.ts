@@ -1,7 +1,7 @@
 // System notifications by kind: each kind has a switch under the master switch, and permission is
 // asked of the desktop at most once per run.
-import { inDesktop } from "../bridge";
-import { readText, writeFlag } from "../storage";
+import { inDesktop } from "../bridge/bridge";
+import { readText, writeFlag } from "../bridge/storage";
 import {
   isPermissionGranted,
   requestPermission,

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { accountToken } from "../account/client";
-import type { OpdsClient, TunnelStatus } from "../commands";
+import type { OpdsClient, TunnelStatus } from "../bridge/shareCommands";
 import {
   clientLines,
   lanPayload,
@@ -22,7 +22,7 @@ import {
   stopOpds,
   stopRemote,
   type OpdsSettings,
-} from "../opds";
+} from "./opds";
 import "./opds.css";
 
 const MESSAGE_MS = 3600;

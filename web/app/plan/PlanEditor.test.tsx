@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 
 import { setContribRequest } from "../account/contrib";
-import type { PlanVolume } from "../commands";
-import { planOverride, type PlanSeries } from "../plan";
+import type { PlanVolume } from "../bridge/toolCommands";
+import { planOverride, type PlanSeries } from "./plan";
 import { PlanEditor, type SubmitCorrection } from "./PlanEditor";
 import { PlanPopover } from "./PlanPopover";
 

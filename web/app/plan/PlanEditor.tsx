@@ -3,14 +3,14 @@
 import { Fragment, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { submitContribution, type ContributionDraft } from "../account/contrib";
-import { countOf } from "../format";
+import { countOf } from "../pieces/format";
 import {
   beyondPlan,
   formatChapterRangesDisplay,
   overrideFromEdit,
   planSeriesId,
   type PlanSeries,
-} from "../plan";
+} from "./plan";
 import {
   catalogPlanOf,
   correctionFields,

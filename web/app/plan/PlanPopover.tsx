@@ -4,8 +4,8 @@
 import { createPortal } from "react-dom";
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
-import { trapFocus } from "../dialogs";
-import { Icon, type IconName } from "../pieces";
+import { trapFocus } from "../pieces/dialogs";
+import { Icon, type IconName } from "../pieces/pieces";
 import "./plan.css";
 
 export interface PlanPopoverProps {

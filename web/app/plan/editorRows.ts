@@ -1,6 +1,6 @@
 // What the plan editor decides about its rows: which count, which are wrong and why, what each
 // row's note says, the guessed range of an empty announced volume, and what a save would send.
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import {
   beyondPlan,
   chapterKey,
@@ -10,7 +10,7 @@ import {
   type Chapter,
   type PlanSeries,
   type SuggestedRange,
-} from "../plan";
+} from "./plan";
 
 export interface EditorRow {
   n: number;

@@ -1,5 +1,5 @@
 // The application plug-in.
-import { invoke } from "../bridge";
+import { invoke } from "../bridge/bridge";
 
 /** The version the shell reports for itself. */
 export function getVersion(): Promise<string> {

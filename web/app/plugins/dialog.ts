@@ -1,5 +1,5 @@
 // File and folder choosers of the desktop.
-import { invoke } from "../bridge";
+import { invoke } from "../bridge/bridge";
 
 export interface DialogFilter {
   name: string;

@@ -1,6 +1,6 @@
 // The shell's HTTP plug-in as a fetch-compatible request function: requests leave through the back
 // end, which lets through only the addresses of its allow list.
-import { invoke } from "../bridge";
+import { invoke } from "../bridge/bridge";
 
 export interface ClientOptions {
   maxRedirections?: number;

@@ -1,5 +1,5 @@
 // System notifications.
-import { invoke } from "../bridge";
+import { invoke } from "../bridge/bridge";
 
 export type Permission = "granted" | "denied" | "default";
 

@@ -1,5 +1,5 @@
 // The updater plug-in: checks the signed update feed and installs an update.
-import { invoke, listen } from "../bridge";
+import { invoke, listen } from "../bridge/bridge";
 
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength?: number | null } }

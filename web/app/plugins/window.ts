@@ -1,5 +1,5 @@
 // The current window ("main"): the actions of the front end's own title bar and its queries.
-import { invoke, listen } from "../bridge";
+import { invoke, listen } from "../bridge/bridge";
 
 export const WINDOW_LABEL = "main";
 const call = <T>(command: string, args: Record<string, unknown> = {}) =>

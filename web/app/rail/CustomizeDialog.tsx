@@ -2,7 +2,7 @@
 // the arrow keys or a select, grouped into drawers and hidden. Every change is saved at once.
 import { useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 
-import { useModalDialog } from "../dialogs";
+import { useModalDialog } from "../pieces/dialogs";
 import {
   drawersOf,
   FIXED,

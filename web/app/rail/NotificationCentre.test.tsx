@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { resetJobsForTests, runJob } from "../jobs";
+import { resetJobsForTests, runJob } from "../bridge/jobs";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { NotificationBell } from "./NotificationCentre";
 

@@ -3,8 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 
-import { onAppEvent } from "../appEvents";
-import { cancelJob, subscribeJobs, type JobListing } from "../jobs";
+import { onAppEvent } from "../bridge/appEvents";
+import { cancelJob, subscribeJobs, type JobListing } from "../bridge/jobs";
 import {
   activityLine,
   activitySeenAt,

@@ -2,12 +2,12 @@
 // their actions, the scan status, and the customise dialog. Buttons squeeze to fit short windows.
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
 import { useFrame } from "../Frame";
-import { baseName } from "../format";
+import { baseName } from "../pieces/format";
 import { runBusy, useFlowRun } from "../flows/useFlowRun";
-import { runningJobKinds, subscribeJobs } from "../jobs";
-import { stopScan } from "../scan";
+import { runningJobKinds, subscribeJobs } from "../bridge/jobs";
+import { stopScan } from "../model/scan";
 import {
   canChooseSeries,
   canReconnect,
@@ -18,7 +18,7 @@ import {
   useRoots,
 } from "../roots/roots";
 import { includeOf } from "../roots/store";
-import { readFlagOn, readJson, writeFlag, writeJson } from "../storage";
+import { readFlagOn, readJson, writeFlag, writeJson } from "../bridge/storage";
 import { altKeyName } from "../titlebar/platform";
 import { useShareRunning } from "../share/ShareHost";
 import { CustomizeDialog } from "./CustomizeDialog";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { JobListing } from "../jobs";
+import type { JobListing } from "../bridge/jobs";
 import { badgeCount, badgeText, openingTab, queueRows, runningFor } from "./centre";
 
 const job = (over: Partial<JobListing>): JobListing => ({

@@ -1,5 +1,5 @@
 // What the notification centre decides: its badge, the tab it opens on and the Queue's lines.
-import type { JobListing } from "../jobs";
+import type { JobListing } from "../bridge/jobs";
 
 export type CentreTab = "updates" | "news" | "activity" | "queue";
 

@@ -1,8 +1,8 @@
 // The rail's layout: which sections sit at the top, which at the foot, which are folded into
 // drawers and which are hidden. Every layout read or saved is normalised first, so a damaged or
 // older stored layout still shows every section exactly once.
-import { dispatchAppEvent } from "../appEvents";
-import { readJson, writeJson } from "../storage";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { readJson, writeJson } from "../bridge/storage";
 
 export const SECTIONS = [
   { id: "library", label: "Library", title: "Library (all folders)" },

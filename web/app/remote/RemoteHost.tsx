@@ -3,7 +3,7 @@
 // downloads and their controls). Drawn as an overlay that shows nothing; every timer goes with it.
 import { useEffect, useLayoutEffect, useRef } from "react";
 
-import { inDesktop } from "../bridge";
+import { inDesktop } from "../bridge/bridge";
 import type { CatalogRecord } from "../catalog/match";
 import {
   onRemoteCommand,
@@ -15,17 +15,18 @@ import {
   opdsTakeControls,
   opdsTakeDownloads,
   opdsTakeTasks,
-} from "../commands";
+} from "../bridge/shareCommands";
 import { downloadQueue } from "../downloads/store";
 import { loadFlows } from "../flows/model";
 import { useFrame, type FrameApi } from "../Frame";
-import { orderSources, pickSource, preferredSources, sourceLabel, type Source } from "../matching";
+import { orderSources, preferredSources, sourceLabel, type Source } from "../sources/matching";
+import { pickSource } from "../sources/sourceSearch";
 import { logCompanionActivity, onCompanionActivity, readCompanionActivity } from "../notify/activity";
-import { readFormat, readTemplate } from "../organize";
+import { readFormat, readTemplate } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { readJson, writeJson, writeText } from "../storage";
-import { pingSuwayomi, sourceIconData } from "../suwayomi";
-import { push } from "../toasts";
+import { readJson, writeJson, writeText } from "../bridge/storage";
+import { pingSuwayomi, sourceIconData } from "../sources/suwayomi";
+import { push } from "../pieces/toasts";
 import { linkOnSource, runTask, type KindDeps } from "./kinds";
 import { PhoneDownloads, type PhoneItem } from "./phone";
 import {

@@ -8,15 +8,16 @@ import {
   organizeSeries,
   scanSeriesDuplicates,
   type PlanVolume,
-} from "../commands";
+} from "../bridge/toolCommands";
 import type { FlowEngine } from "../flows/engine";
 import { loadFlows } from "../flows/model";
-import { countOf } from "../format";
-import { stopDuplicateScan, stopOptimize } from "../jobs";
-import { matchOnSource, type Source } from "../matching";
-import { readFormat, readTemplate, PER_VOLUME } from "../organize";
-import { readNumber } from "../storage";
-import { joinSourceUrl } from "../suwayomi";
+import { countOf } from "../pieces/format";
+import { stopDuplicateScan, stopOptimize } from "../bridge/jobs";
+import { type Source } from "../sources/matching";
+import { matchOnSource } from "../sources/sourceSearch";
+import { readFormat, readTemplate, PER_VOLUME } from "../model/organize";
+import { readNumber } from "../bridge/storage";
+import { joinSourceUrl } from "../sources/suwayomi";
 import { deletedMessage, librarySelections, type RemoteTask } from "./rules";
 import type { TaskContext, TaskOutcome, TaskSeries } from "./tasks";
 

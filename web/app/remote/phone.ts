@@ -1,7 +1,7 @@
 // Downloads a phone asks for, and the pause / resume / cancel / clear it sends for them. Requests
 // that cannot be met are reported back to the phone; ones that meet a stopped download server
 // wait for the next round without counting as attempts.
-import type { PlanVolume } from "../commands";
+import type { PlanVolume } from "../bridge/toolCommands";
 import {
   MAX_ATTEMPTS,
   addReport,

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-vi.mock("../commands", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../commands")>()),
+vi.mock("../bridge/toolCommands", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../bridge/toolCommands")>()),
   deleteDuplicatePages: vi.fn(),
 }));
 
-import { deleteDuplicatePages } from "../commands";
+import { deleteDuplicatePages } from "../bridge/toolCommands";
 import type { FlowEngine } from "../flows/engine";
 import { logCompanionActivity, onCompanionActivity, readCompanionActivity } from "../notify/activity";
 import { runTask } from "./kinds";

@@ -1,8 +1,8 @@
 // The rules of the phone's side of the OPDS companion: when a task waits, what the pushed lists
 // hold, how phone requests are titled, keyed and reported. Plain functions, so they are tested
 // without a frame.
-import { countOf } from "../format";
-import type { Progress } from "../jobs";
+import { countOf } from "../pieces/format";
+import type { Progress } from "../bridge/jobs";
 
 export const SCHEDULE_AHEAD_MS = 5_000;
 export const FINISHED_KEPT = 20;

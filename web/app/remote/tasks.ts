@@ -1,7 +1,7 @@
 // The tasks remote devices ask for: taken in, scheduled, run one at a time, reported back. What
 // each kind does is handed in (tasks.kinds.ts wires them to the back end), so the runner's rules
 // are tested with plain functions.
-import type { Progress } from "../jobs";
+import type { Progress } from "../bridge/jobs";
 import { titleKey } from "../catalog/match";
 import {
   intakeState,

@@ -2,9 +2,9 @@
 // (the reachable connection is picked by probing the candidates' ports) and then its series.
 import { useRef, useState, type KeyboardEvent } from "react";
 
-import { chooseFolder as chooseFolderDialog, netCheckPorts, netMount } from "../commands";
-import { useModalDialog } from "../dialogs";
-import { baseName } from "../format";
+import { chooseFolder as chooseFolderDialog, netCheckPorts, netMount } from "../bridge/commands";
+import { useModalDialog } from "../pieces/dialogs";
+import { baseName } from "../pieces/format";
 import { platform } from "../titlebar/platform";
 import {
   EXAMPLE_SHARE,

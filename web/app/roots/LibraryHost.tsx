@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect } from "react";
 
 import { useFrame } from "../Frame";
-import { watchLibraryChanges } from "../scan";
+import { watchLibraryChanges } from "../model/scan";
 import { AddLibraryDialog, LibrarySeriesDialog } from "./AddLibraryDialog";
 import { bindRootsFrame, pollNetworkRoots, startupScan, useRoots, watcherTarget } from "./roots";
 

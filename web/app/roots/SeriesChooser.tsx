@@ -2,8 +2,8 @@
 // ticked list.
 import { useEffect, useMemo, useState } from "react";
 
-import { listSubfolders } from "../commands";
-import { countOf } from "../format";
+import { listSubfolders } from "../bridge/commands";
+import { countOf } from "../pieces/format";
 
 export interface SeriesChooserProps {
   folder: string;

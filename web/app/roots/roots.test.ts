@@ -2,10 +2,10 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { resetDbForTests } from "../storage";
-import { currentToasts, dismiss } from "../toasts";
+import { resetDbForTests } from "../bridge/storage";
+import { currentToasts, dismiss } from "../pieces/toasts";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { resetScanForTests } from "../scan";
+import { resetScanForTests } from "../model/scan";
 import { bindRootsFrame, reconnectRoot, removeLibraryFolder, rootsState, type RootsFrame } from "./roots";
 import { resetRootInfoForTests, setRemote, storedRoots, storeRoots } from "./store";
 

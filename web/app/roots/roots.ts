@@ -3,10 +3,10 @@
 // dialogs. The frame hands in its operations once it is drawn (bindRootsFrame).
 import { useSyncExternalStore } from "react";
 
-import { inDesktop } from "../bridge";
-import { chooseFolder as chooseFolderDialog, libraryBytes, netMount, watchLibrary } from "../commands";
-import type { ConfirmAnswer, ConfirmRequest } from "../dialogs";
-import { baseName } from "../format";
+import { inDesktop } from "../bridge/bridge";
+import { chooseFolder as chooseFolderDialog, libraryBytes, netMount, watchLibrary } from "../bridge/commands";
+import type { ConfirmAnswer, ConfirmRequest } from "../pieces/dialogs";
+import { baseName } from "../pieces/format";
 import {
   lastScanWasStopped,
   rescanSeries,
@@ -17,9 +17,9 @@ import {
   watcherRescan,
   type ScanProgress,
   type SeriesRecord,
-} from "../scan";
-import type { SeriesCard } from "../series";
-import { push, toastError, toastSuccess } from "../toasts";
+} from "../model/scan";
+import type { SeriesCard } from "../model/series";
+import { push, toastError, toastSuccess } from "../pieces/toasts";
 import {
   currentRootInfo,
   forgetRoot,

@@ -1,8 +1,8 @@
 // The library roots as stored between runs, with the per-root include lists, remote records and
 // remembered network roots, and the run's probe of each root (online, network, file-system kind).
-import { inDesktop } from "../bridge";
-import { libraryRootInfo, type RootInfo } from "../commands";
-import { readJson, readText, removeKey, writeJson, writeText } from "../storage";
+import { inDesktop } from "../bridge/bridge";
+import { libraryRootInfo, type RootInfo } from "../bridge/commands";
+import { readJson, readText, removeKey, writeJson, writeText } from "../bridge/storage";
 
 const ROOTS_KEY = "kavrel.roots";
 const ROOT_KEY = "kavrel.root";

@@ -4,9 +4,9 @@ import { useEffect, useLayoutEffect, useSyncExternalStore } from "react";
 
 import { loadDesktopToken } from "../account/client";
 import { useFrame } from "../Frame";
-import { startOpdsFrame } from "../opds";
+import { startOpdsFrame } from "../opds/opds";
 import { rootsState, subscribeRoots, watcherTarget } from "../roots/roots";
-import { watcherRescan } from "../scan";
+import { watcherRescan } from "../model/scan";
 import { onShareRunning, shareRunning } from "./client";
 import { bindShareFrame, startShareFrame } from "./frame";
 

@@ -1,6 +1,6 @@
 // The Share client: the node's start and stop with what they store, the running flag, the activity
 // clock, the back end's share events, the trusted devices and the history of finished transfers.
-import { inDesktop, listen } from "../bridge";
+import { inDesktop, listen } from "../bridge/bridge";
 import {
   shareCancelCmd,
   shareIncomingCmd,
@@ -20,9 +20,17 @@ import {
   type SharePeer,
   type ShareReceived,
   type ShareTransfer,
-} from "../commands";
+} from "../bridge/shareCommands";
 import { storedRoots } from "../roots/store";
-import { readFlagOff, readJson, readNumber, readText, writeFlag, writeJson, writeText } from "../storage";
+import {
+  readFlagOff,
+  readJson,
+  readNumber,
+  readText,
+  writeFlag,
+  writeJson,
+  writeText,
+} from "../bridge/storage";
 import { isFinished } from "./words";
 
 export const SHARE_KEYS = {

@@ -1,12 +1,12 @@
 // The frame's Share handling, alive for the whole run whatever view is shown: the start-up resume,
 // the roots following the library, offers and arrivals as toasts, the auto-off check, and the
 // operations other views use (open Share with a series picked, Read Together's two).
-import { inDesktop } from "../bridge";
-import type { SendableItem, ShareOffer } from "../commands";
+import { inDesktop } from "../bridge/bridge";
+import type { SendableItem, ShareOffer } from "../bridge/shareCommands";
 import { titleKey } from "../catalog/match";
 import { notify } from "../notify/notify";
 import { subscribeRoots, rootsState } from "../roots/roots";
-import { push, toastError } from "../toasts";
+import { push, toastError } from "../pieces/toasts";
 import {
   answerOffer,
   autoOffMinutes,

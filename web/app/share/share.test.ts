@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { SendableItem, ShareOffer, ShareTransfer } from "../commands";
+import type { SendableItem, ShareOffer, ShareTransfer } from "../bridge/shareCommands";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { currentToasts, dismiss } from "../toasts";
+import { currentToasts, dismiss } from "../pieces/toasts";
 import {
   HISTORY_CAP,
   recordSent,

@@ -1,7 +1,7 @@
 // The words and small rules of Kavrel Share that the frame and the Share page both use: status and
 // platform words, counting words for item lists, the auto-off duration, label numbers and the
 // device map's ring positions.
-import { countOf } from "../format";
+import { countOf } from "../pieces/format";
 
 export const IN_FLIGHT = ["preparing", "waiting", "sending", "pending", "accepted"] as const;
 export const FINISHED = ["done", "declined", "cancelled", "failed"] as const;

@@ -2,8 +2,8 @@
 // in "kavrel.anilistBanners" (media id → {url, at}; url null when AniList has none).
 import { useEffect, useMemo, useState } from "react";
 
-import { deployment } from "../deployment";
-import { readJson, writeJson } from "../storage";
+import { deployment } from "../bridge/deployment";
+import { readJson, writeJson } from "../bridge/storage";
 
 export const BANNERS_KEY = "kavrel.anilistBanners";
 export const BANNER_FRESH_MS = 168 * 3600 * 1000;

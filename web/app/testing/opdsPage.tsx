@@ -4,11 +4,11 @@ import { createRoot } from "react-dom/client";
 
 import { loadDesktopToken } from "../account/client";
 import { OpdsSection } from "../opds/OpdsSection";
-import { applyStoredAppearance } from "../theme";
-import "../fonts.css";
-import "../index.css";
+import { applyStoredAppearance } from "../theme/theme";
+import "../theme/fonts.css";
+import "../theme/index.css";
 import "../frame.css";
-import "../pieces.css";
+import "../pieces/pieces.css";
 
 void loadDesktopToken();
 applyStoredAppearance();

@@ -1,9 +1,9 @@
 // The meter in the title bar: two gauges (CPU, RAM) and the per-process panel below them.
 import { useEffect, useRef, useState } from "react";
 
-import { onAppEvent } from "../appEvents";
-import type { SysStats } from "../commands";
-import { useDismiss } from "../dialogs";
+import { onAppEvent } from "../bridge/appEvents";
+import type { SysStats } from "../bridge/commands";
+import { useDismiss } from "../pieces/dialogs";
 import {
   formatMemory,
   formatPercent,

@@ -2,10 +2,10 @@
 // product mark and the active view's title, the split-view menu, full screen and window buttons.
 import { useEffect, useState, type PointerEvent as ReactPointerEvent } from "react";
 
-import { inDesktop } from "../bridge";
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
+import { inDesktop } from "../bridge/bridge";
+import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
 import { useFrame } from "../Frame";
-import { viewTitle } from "../panes";
+import { viewTitle } from "../navigation/panes";
 import {
   close,
   isFullscreen,

@@ -1,5 +1,5 @@
 // Which desktop the window runs on: the stored choice, else the browser's own word.
-import { readText } from "../storage";
+import { readText } from "../bridge/storage";
 
 export type Platform = "mac" | "windows" | "linux";
 

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { SysStats } from "../commands";
+import type { SysStats } from "../bridge/commands";
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
 import { SysMeter } from "./SysMeter";
 import { formatMemory, formatPercent, meterView, startMeterPolling } from "./sysMeter";

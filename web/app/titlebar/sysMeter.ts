@@ -1,9 +1,9 @@
 // The title bar's processor and memory meter: its setting, its figures and its polling, which
 // runs only while the meter is on, inside the shell and with the page visible.
-import { dispatchAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
-import { sysStats, type ProcStat, type SysStats } from "../commands";
-import { readFlagOn, writeFlag } from "../storage";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
+import { sysStats, type ProcStat, type SysStats } from "../bridge/commands";
+import { readFlagOn, writeFlag } from "../bridge/storage";
 
 const KEY = "kavrel.titlebar.sysMeter";
 const INTERVAL = 2000;

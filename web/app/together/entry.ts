@@ -1,7 +1,7 @@
 // Where the rest of the front end enters Read Together: the series view's "Read together…" and
 // the Social page's listed rooms and join codes. The reader's panel does the rest.
 import { titleKey } from "../catalog/match";
-import { push } from "../toasts";
+import { push } from "../pieces/toasts";
 import { askPanelToJoin, askPanelToStart } from "./instance";
 import { findRoom, type ListedRoom } from "./lookups";
 import { errorMessage } from "./rules";

@@ -1,5 +1,5 @@
 // The run's one room client and the frame's requests to the reader's Together panel.
-import { togetherUrl } from "../deployment";
+import { togetherUrl } from "../bridge/deployment";
 import { RoomClient } from "./room";
 
 export const together = new RoomClient({ url: togetherUrl });

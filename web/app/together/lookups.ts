@@ -1,9 +1,9 @@
 // Room look-ups on the room service's HTTP form: the public list (Social) and one room by code.
 // Inside the shell they go through its HTTP plug-in, whose allow list carries the "/rooms" address.
-import { fetchWithDeadline } from "../apiFetch";
-import { inDesktop } from "../bridge";
-import { togetherUrl } from "../deployment";
-import { readString } from "../storage";
+import { fetchWithDeadline } from "../bridge/apiFetch";
+import { inDesktop } from "../bridge/bridge";
+import { togetherUrl } from "../bridge/deployment";
+import { readString } from "../bridge/storage";
 import { httpBase, normalizeCode } from "./rules";
 import { URL_KEY } from "./room";
 

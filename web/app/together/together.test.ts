@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { RoomClient, type RoomHost, type SocketLike } from "./room";
+import { RoomClient } from "./room";
+import { type RoomHost, type SocketLike } from "./roomRecords";
 import {
   emojiOnly,
   errorMessage,

@@ -3,7 +3,7 @@ import { useState } from "react";
 
 import { useFrame } from "../Frame";
 import { chooseFolder, useRoots } from "../roots/roots";
-import { hasKey, writeText } from "../storage";
+import { hasKey, writeText } from "../bridge/storage";
 import { isBuilt } from "../rail/sections";
 import "./tour.css";
 

@@ -1,18 +1,11 @@
 // AniList: one GraphQL endpoint, reached with the page's own requests; sign-in by the implicit grant.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
   fuzzyFromParts,
   listEntry,
   num,
-  Pacer,
-  randomText,
-  siteRequest,
   str,
-  returnParams,
-  takePendingFor,
-  TrackerError,
   type Entry,
   type EntryPatch,
   type EntryStatus,
@@ -22,10 +15,10 @@ import {
   type MediaId,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { oauthSignIn, Pacer, siteCaller, TrackerError, type SiteRules } from "./core";
 
 export const ANILIST_RETURN = "kavrel://anilist-auth";
 export const ANILIST_PENDING_KEY = "kavrel.anilist.pending";
@@ -116,18 +109,19 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
     ctx,
   };
 
+  const call = siteCaller(rules, {
+    url: () => trackerSetting("anilistApi"),
+    accept: "application/json",
+    bodyType: "application/json",
+    native: false,
+  });
+
   async function gql<T = Raw>(query: string, variables: Raw = {}, signedIn = true): Promise<T> {
     const token = signedIn ? ctx.getAuth()?.token : undefined;
-    const headers: Record<string, string> = {
-      "content-type": "application/json",
-      accept: "application/json",
-    };
-    if (token) headers.authorization = "Bearer " + token;
-    const body = await siteRequest<Raw | null>(rules, trackerSetting("anilistApi"), {
+    const body = await call("", {
       method: "POST",
-      headers,
       body: JSON.stringify({ query, variables }),
-      authed: !!token,
+      signed: signedIn,
     });
     const errors = Array.isArray(body?.errors) ? body.errors : [];
     if (errors.length > 0) {
@@ -156,34 +150,24 @@ export function makeAniList(ctx: TrackerContext): TrackerClient {
     login: "oauth",
     configured: () => trackerSetting("anilistClientId") !== "",
 
-    async connect() {
-      // The return is taken only while this sign-in is waiting for it, and only with its state.
-      const state = randomText(16);
-      writeJson(ANILIST_PENDING_KEY, { state, at: Date.now() });
-      const q = new URLSearchParams({
-        client_id: trackerSetting("anilistClientId"),
-        response_type: "token",
-        state,
-      });
-      ctx.openExternal(`${site()}/api/v2/oauth/authorize?${q}`);
-    },
-
-    handleUrl(url) {
-      const params = returnParams(url, ANILIST_RETURN, "fragment");
-      if (!params) return false;
-      if (!takePendingFor(ANILIST_PENDING_KEY, params.get("state"))) {
-        ctx.refused();
-        return true;
-      }
-      const token = params.get("access_token");
-      if (!token) {
-        ctx.failed(params.get("error_description") || FAILED);
-        return true;
-      }
-      const seconds = num(params.get("expires_in")) || 365 * 86400;
-      ctx.finishConnect({ token, expiresAt: Date.now() + seconds * 1000, user: null });
-      return true;
-    },
+    ...oauthSignIn({
+      ctx,
+      pendingKey: ANILIST_PENDING_KEY,
+      returnAddress: ANILIST_RETURN,
+      answerIn: "fragment",
+      grant: "access_token",
+      authorizeUrl: (state) =>
+        `${site()}/api/v2/oauth/authorize?${new URLSearchParams({
+          client_id: trackerSetting("anilistClientId"),
+          response_type: "token",
+          state,
+        })}`,
+      refusal: (params) => params.get("error_description") || FAILED,
+      finish: (token, params) => {
+        const seconds = num(params.get("expires_in")) || 365 * 86400;
+        ctx.finishConnect({ token, expiresAt: Date.now() + seconds * 1000, user: null });
+      },
+    }),
 
     async me() {
       const d = await gql<Raw>("query{Viewer{id name avatar{medium} siteUrl}}");

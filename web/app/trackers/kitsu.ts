@@ -1,19 +1,12 @@
 // Kitsu: JSON:API, signed in by the password grant of the registered application.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
-  DAY_MS,
   emptyMedia,
-  grantToken,
   listEntry,
   num,
-  Pacer,
   readFuzzyDate,
-  refreshGrant,
-  requestHeaders,
   secondsOf,
-  siteRequest,
   str,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
@@ -21,10 +14,10 @@ import {
   type Media,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { DAY_MS, grantToken, Pacer, refreshGrant, siteCaller, TrackerError, type SiteRules } from "./core";
 import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -130,17 +123,12 @@ export function makeKitsu(ctx: TrackerContext, now: () => number = Date.now): Tr
 
   const refresher = refreshGrant(rules, DAY_MS, tokenCall, now);
 
-  async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
-    const { signed = true, ...rest } = init;
-    const token = signed ? await refresher.token() : "";
-    const headers = requestHeaders(TYPE, TYPE, rest.body, token);
-    return siteRequest<Raw | null>(rules, `${base()}/api/edge${path}`, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token,
-    });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => `${base()}/api/edge${path}`,
+    accept: TYPE,
+    bodyType: TYPE,
+    token: () => refresher.token(),
+  });
 
   const userId = () => str(ctx.getAuth()?.user?.id);
 

@@ -1,27 +1,14 @@
 // MyAnimeList: REST v2, sign-in by authorisation code with a plain challenge (the only method its
 // API takes). Complete, but without a registered client id it reports itself as not configured.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
 import { malIdFromHints } from "./anilist";
 import {
-  DAY_MS,
   emptyMedia,
-  finishGrant,
-  form,
-  grantToken,
   listEntry,
   num,
-  Pacer,
-  randomText,
   readFuzzyDate,
-  refreshGrant,
-  requestHeaders,
-  returnParams,
   secondsOf,
-  siteRequest,
   str,
-  takePendingFor,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
@@ -29,10 +16,21 @@ import {
   type Media,
   type MediaStatus,
   type MediaWithEntry,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  DAY_MS,
+  finishGrant,
+  form,
+  grantToken,
+  oauthSignIn,
+  Pacer,
+  refreshGrant,
+  siteCaller,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -128,18 +126,13 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
 
   const refresher = refreshGrant(rules, DAY_MS, tokenCall);
 
-  async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
-    const { signed = true, ...rest } = init;
-    const token = signed ? await refresher.token() : "";
-    const headers = requestHeaders("application/json", "application/x-www-form-urlencoded", rest.body, token);
-    if (!token) headers["X-MAL-CLIENT-ID"] = trackerSetting("malClientId");
-    return siteRequest<Raw | null>(rules, path.startsWith("http") ? path : api() + path, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token,
-    });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => (path.startsWith("http") ? path : api() + path),
+    accept: "application/json",
+    bodyType: "application/x-www-form-urlencoded",
+    token: () => refresher.token(),
+    anonymous: () => ({ "X-MAL-CLIENT-ID": trackerSetting("malClientId") }),
+  });
 
   const client: TrackerClient = {
     id: "mal",
@@ -152,51 +145,36 @@ export function makeMal(ctx: TrackerContext): TrackerClient {
     login: "oauth",
     configured: () => trackerSetting("malClientId") !== "",
 
-    async connect() {
-      const verifier = randomText(64);
-      const state = randomText(16);
-      writeJson(PENDING_KEY, { state, verifier, at: Date.now() });
-      const q = new URLSearchParams({
-        response_type: "code",
-        client_id: trackerSetting("malClientId"),
-        code_challenge: verifier,
-        code_challenge_method: "plain",
-        state,
-        redirect_uri: MAL_RETURN,
-      });
-      ctx.openExternal(`${auth()}/authorize?${q}`);
-    },
-
-    handleUrl(url) {
-      const q = returnParams(url, MAL_RETURN, "query");
-      if (!q) return false;
-      const pending = takePendingFor<{ state?: unknown; at?: unknown; verifier?: unknown }>(
-        PENDING_KEY,
-        q.get("state"),
-      );
-      if (!pending || typeof pending.verifier !== "string" || !pending.verifier) {
-        ctx.refused();
-        return true;
-      }
-      const code = q.get("code");
-      if (!code) {
-        ctx.failed(
-          q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.",
-        );
-        return true;
-      }
-      finishGrant(
-        ctx,
-        tokenCall({
-          grant_type: "authorization_code",
-          code,
-          code_verifier: pending.verifier,
+    ...oauthSignIn({
+      ctx,
+      pendingKey: PENDING_KEY,
+      returnAddress: MAL_RETURN,
+      answerIn: "query",
+      grant: "code",
+      verifier: true,
+      authorizeUrl: (state, verifier) =>
+        `${auth()}/authorize?${new URLSearchParams({
+          response_type: "code",
+          client_id: trackerSetting("malClientId"),
+          code_challenge: verifier,
+          code_challenge_method: "plain",
+          state,
           redirect_uri: MAL_RETURN,
-        }),
-        "MyAnimeList didn't sign you in.",
-      );
-      return true;
-    },
+        })}`,
+      refusal: (q) =>
+        q.get("message") || q.get("error_description") || "MyAnimeList didn't connect. Try again.",
+      finish: (code, _q, verifier) =>
+        finishGrant(
+          ctx,
+          tokenCall({
+            grant_type: "authorization_code",
+            code,
+            code_verifier: verifier,
+            redirect_uri: MAL_RETURN,
+          }),
+          "MyAnimeList didn't sign you in.",
+        ),
+    }),
 
     async me() {
       const u = await call("/users/@me?fields=picture");

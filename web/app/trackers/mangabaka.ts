@@ -1,30 +1,33 @@
 // MangaBaka: REST with a personal access token in a header. Its source lookups also give the other
 // sites' ids of a series, which Kitsu and MangaUpdates use.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
-  entriesOneByOne,
   listEntry,
-  mediaThenEntry,
   num,
-  Pacer,
   patched,
   readFuzzyDate,
   secondsOf,
-  siteRequest,
-  statusOf,
   str,
-  TrackerError,
   writeFuzzyDate,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaStatus,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  mediaThenEntry,
+  Pacer,
+  siteCaller,
+  siteRequest,
+  statusOf,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -120,19 +123,12 @@ export function makeMangaBaka(ctx: TrackerContext): TrackerClient {
     ctx,
   };
 
-  function call(path: string, init: RequestInit & { key?: string; signed?: boolean } = {}) {
-    const { key, signed = true, ...rest } = init;
-    const token = key ?? (signed ? ctx.getAuth()?.token : undefined);
-    const headers: Record<string, string> = { accept: "application/json" };
-    if (rest.body) headers["content-type"] = "application/json";
-    if (token) headers["x-api-key"] = token;
-    return siteRequest<Raw | null>(rules, api() + path, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token && key === undefined,
-    });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => api() + path,
+    accept: "application/json",
+    bodyType: "application/json",
+    tokenHeaders: (token) => ({ "x-api-key": token }),
+  });
 
   async function profile(key?: string) {
     let body: Raw | null;

@@ -1,26 +1,29 @@
 // MangaUpdates: REST with a session from a user-name and password login; lists by list id, no dates.
-import { trackerSetting } from "../deployment";
+import { trackerSetting } from "../bridge/deployment";
 import {
   emptyMedia,
-  entriesOneByOne,
-  mediaThenEntry,
   num,
-  Pacer,
-  requestHeaders,
-  siteRequest,
-  statusOf,
   str,
-  TrackerError,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaId,
   type MediaStatus,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  mediaThenEntry,
+  Pacer,
+  siteCaller,
+  siteRequest,
+  statusOf,
+  TrackerError,
+  type SiteCall,
+  type SiteRules,
+} from "./core";
 import { crossSiteIdsOf } from "./mangabaka";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -92,16 +95,15 @@ export function makeMangaUpdates(ctx: TrackerContext): TrackerClient {
     message: (b) => str((b as Raw | null)?.reason) || str((b as Raw | null)?.message),
   };
 
-  async function call(path: string, init: RequestInit & { signed?: boolean; write?: boolean } = {}) {
-    const { signed = true, write = false, ...rest } = init;
-    const token = signed ? ctx.getAuth()?.token : undefined;
-    const headers = requestHeaders("application/json", "application/json", rest.body, token);
-    const body = await siteRequest<Raw | null>(rules, api() + path, {
-      ...rest,
-      headers,
-      native: true,
-      authed: !!token,
-    });
+  const request = siteCaller(rules, {
+    url: (path) => api() + path,
+    accept: "application/json",
+    bodyType: "application/json",
+  });
+
+  async function call(path: string, init: SiteCall & { write?: boolean } = {}) {
+    const { write = false, ...rest } = init;
+    const body = await request(path, rest);
     if (body === null && write) throw new TrackerError("MangaUpdates answered 404.", 404);
     if (body && body.status === "exception")
       throw new TrackerError(str(body.reason) || "MangaUpdates answered 200.", 200);

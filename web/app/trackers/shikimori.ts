@@ -1,35 +1,33 @@
 // Shikimori: REST, sign-in by authorisation code; it keys series by MyAnimeList's ids. Complete, but
 // without a registered client it reports itself as not configured.
-import { trackerSetting } from "../deployment";
-import { writeJson } from "../storage";
+import { trackerSetting } from "../bridge/deployment";
 import { malIdFromHints } from "./anilist";
 import {
   emptyMedia,
-  entriesOneByOne,
-  finishGrant,
-  grantToken,
   listEntry,
-  mediaThenEntry,
   num,
-  Pacer,
-  randomText,
-  refreshGrant,
-  requestHeaders,
-  returnParams,
   secondsOf,
-  siteRequest,
   str,
-  takePendingFor,
-  TrackerError,
   type Entry,
   type EntryStatus,
   type ListEntry,
   type Media,
   type MediaStatus,
-  type SiteRules,
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import {
+  entriesOneByOne,
+  finishGrant,
+  grantToken,
+  mediaThenEntry,
+  oauthSignIn,
+  Pacer,
+  refreshGrant,
+  siteCaller,
+  TrackerError,
+  type SiteRules,
+} from "./core";
 
 type Raw = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -122,14 +120,13 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
 
   const refresher = refreshGrant(rules, 5 * 60_000, tokenCall);
 
-  async function call(path: string, init: RequestInit & { signed?: boolean } = {}) {
-    const { signed = true, ...rest } = init;
-    const token = signed ? await refresher.token() : "";
-    const headers = requestHeaders("application/json", "application/json", rest.body, token, {
-      "user-agent": "Kavrel",
-    });
-    return siteRequest<Raw | null>(rules, base() + path, { ...rest, headers, native: true, authed: !!token });
-  }
+  const call = siteCaller(rules, {
+    url: (path) => base() + path,
+    accept: "application/json",
+    bodyType: "application/json",
+    token: () => refresher.token(),
+    headers: { "user-agent": "Kavrel" },
+  });
 
   const userId = () => str(ctx.getAuth()?.user?.id);
 
@@ -151,38 +148,28 @@ export function makeShikimori(ctx: TrackerContext): TrackerClient {
     configured: () =>
       trackerSetting("shikimoriClientId") !== "" && trackerSetting("shikimoriClientSecret") !== "",
 
-    async connect() {
-      const state = randomText(16);
-      writeJson(PENDING_KEY, { state, at: Date.now() });
-      const q = new URLSearchParams({
-        client_id: trackerSetting("shikimoriClientId"),
-        redirect_uri: SHIKIMORI_RETURN,
-        response_type: "code",
-        scope: "user_rates",
-        state,
-      });
-      ctx.openExternal(`${base()}/oauth/authorize?${q}`);
-    },
-
-    handleUrl(url) {
-      const q = returnParams(url, SHIKIMORI_RETURN, "query");
-      if (!q) return false;
-      if (!takePendingFor(PENDING_KEY, q.get("state"))) {
-        ctx.refused();
-        return true;
-      }
-      const code = q.get("code");
-      if (!code) {
-        ctx.failed(q.get("error_description") || "Shikimori didn't connect. Try again.");
-        return true;
-      }
-      finishGrant(
-        ctx,
-        tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }),
-        "Shikimori didn't sign you in.",
-      );
-      return true;
-    },
+    ...oauthSignIn({
+      ctx,
+      pendingKey: PENDING_KEY,
+      returnAddress: SHIKIMORI_RETURN,
+      answerIn: "query",
+      grant: "code",
+      authorizeUrl: (state) =>
+        `${base()}/oauth/authorize?${new URLSearchParams({
+          client_id: trackerSetting("shikimoriClientId"),
+          redirect_uri: SHIKIMORI_RETURN,
+          response_type: "code",
+          scope: "user_rates",
+          state,
+        })}`,
+      refusal: (q) => q.get("error_description") || "Shikimori didn't connect. Try again.",
+      finish: (code) =>
+        finishGrant(
+          ctx,
+          tokenCall({ grant_type: "authorization_code", code, redirect_uri: SHIKIMORI_RETURN }),
+          "Shikimori didn't sign you in.",
+        ),
+    }),
 
     async me() {
       const u = await call("/api/users/whoami");

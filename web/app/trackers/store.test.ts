@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { dispatchAppEvent } from "../appEvents";
-import { writeSecret } from "../secrets";
-import { TrackerError, type Entry, type Media, type MediaWithEntry } from "./common";
+import { dispatchAppEvent } from "../bridge/appEvents";
+import { writeSecret } from "../bridge/secrets";
+import { type Entry, type Media, type MediaWithEntry } from "./common";
+import { TrackerError } from "./core";
 import {
   openTrackerPage,
-  previewImport,
   resetTrackerStoreForTests,
   sendQueue,
   setCollectionsBridge,
@@ -13,8 +13,10 @@ import {
   setTrackerLibrary,
   startTrackers,
   trackerClient,
+  trackerConnecting,
   trackerState,
 } from "./store";
+import { previewImport } from "./importList";
 
 const media = (id: number, title: string, chapters = 0): Media => ({
   id,
@@ -156,5 +158,27 @@ describe("site pages", () => {
     expect(openTrackerPage("javascript:alert(1)")).toBe(false);
     expect(openTrackerPage("https://anilist.co/manga/1")).toBe(true);
     expect(opened).toEqual(["https://anilist.co/manga/1"]);
+  });
+});
+
+describe("sign-in failures", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("a sign-in whose user check gets no answer shows the site's text, the system's words apart, until the next message", async () => {
+    const refused = "url not allowed on the configured scope: https://graphql.anilist.invalid/";
+    vi.spyOn(window, "fetch").mockRejectedValue(new TypeError(refused));
+    localStorage.setItem("kavrel.anilist.pending", JSON.stringify({ state: "s1", at: Date.now() }));
+    expect(trackerClient("anilist").handleUrl("kavrel://anilist-auth#access_token=tok&state=s1")).toBe(true);
+    await trackerConnecting("anilist");
+    expect(trackerState().sites.anilist).toMatchObject({
+      auth: null,
+      error: "Can't reach AniList. Check your connection.",
+      errorDetail: refused,
+    });
+    trackerClient("anilist").handleUrl("kavrel://anilist-auth#access_token=tok&state=other");
+    expect(trackerState().sites.anilist).toMatchObject({
+      error: "AniList didn't connect. Try again.",
+      errorDetail: "",
+    });
   });
 });

@@ -1,20 +1,18 @@
-// The tracker store: per-site sign-ins, switches and matches, the automatic send queue, bulk send,
-// the list cache and the import. Built once when the front end loads; the frame wires it up.
-import { dispatchAppEvent, onAppEvent } from "../appEvents";
-import { inDesktop } from "../bridge";
-import { chapterNumbers } from "../commands";
+// The tracker store: per-site sign-ins, switches and matches, the automatic send queue and the list
+// cache; the bulk send (bulkSend.ts) and the import (importList.ts) build on it. Built once when the
+// front end loads; the frame wires it up.
+import { onAppEvent } from "../bridge/appEvents";
+import { inDesktop } from "../bridge/bridge";
+import { chapterNumbers } from "../bridge/commands";
 import { openUrl } from "../plugins/opener";
-import { raiseReadCount, readProgress, seriesKey } from "../progress";
-import { readSecret, writeSecret } from "../secrets";
-import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../storage";
-import { toastError } from "../toasts";
+import { readProgress, seriesKey } from "../model/progress";
+import { readSecret, writeSecret } from "../bridge/secrets";
+import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../bridge/storage";
+import { toastError } from "../pieces/toasts";
 import { makeAniList } from "./anilist";
 import {
-  messageOf,
   num,
   SITES,
-  statusOf,
-  TrackerError,
   type Entry,
   type EntryPatch,
   type ListEntry,
@@ -26,6 +24,7 @@ import {
   type TrackerClient,
   type TrackerContext,
 } from "./common";
+import { detailOf, messageOf, statusOf, TrackerError } from "./core";
 import { makeKitsu } from "./kitsu";
 import { makeMal } from "./mal";
 import { makeMangaBaka } from "./mangabaka";
@@ -33,11 +32,9 @@ import { makeMangaUpdates } from "./mangaupdates";
 import {
   anilistIdFromCover,
   changeFor,
-  COLLECTION_STATUS,
   normTitle,
   numbersRead,
   packUnits,
-  readFromSite,
   unitsFromGroups,
   unitsOf,
   type LocalNumbers,
@@ -77,6 +74,8 @@ export interface SiteState {
   syncing: boolean;
   lastSync: { at: number; sent: number; error: string } | null;
   error: string;
+  /** What the system said of the error, shown on a line of its own. */
+  errorDetail: string;
   list: ListCache | null;
   listLoading: boolean;
   pending: boolean;
@@ -91,7 +90,7 @@ export interface Progress {
   done: number;
   total: number;
 }
-type OnProgress = (p: Progress) => void;
+export type OnProgress = (p: Progress) => void;
 
 /** The fields of a library series the store reads. */
 export interface TrackedSeries {
@@ -134,7 +133,7 @@ const UNITS_KEY = "kavrel.tracking.units";
 const UNITS_CAP = 1500;
 const GLOBAL_KEY = "kavrel.plugins.tracking";
 
-const key = (id: SiteId, what: string) => `kavrel.${id}.${what}`;
+export const key = (id: SiteId, what: string) => `kavrel.${id}.${what}`;
 const secretName = (id: SiteId, what: "token" | "refresh") => `kavrel.${id}.auth.${what}`;
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +165,7 @@ function freshSite(id: SiteId): SiteState {
     syncing: false,
     lastSync: null,
     error: "",
+    errorDetail: "",
     list: readJson<ListCache | null>(key(id, "list"), null),
     listLoading: false,
     pending: false,
@@ -183,7 +183,9 @@ function bump(): void {
   state = { ...state, revision: state.revision + 1 };
   for (const l of listeners) l();
 }
-function setSite(id: SiteId, patch: Partial<SiteState>): void {
+export function setSite(id: SiteId, patch: Partial<SiteState>): void {
+  // A new message drops the details of the one before.
+  if ("error" in patch && !("errorDetail" in patch)) patch = { ...patch, errorDetail: "" };
   state = { ...state, sites: { ...state.sites, [id]: { ...state.sites[id], ...patch } } };
   bump();
 }
@@ -232,7 +234,7 @@ function storeAuth(id: SiteId, auth: TrackerAuth | null): void {
 // ---------------------------------------------------------------------------------------------
 // Clients
 
-const clients = {} as Record<SiteId, TrackerClient>;
+export const clients = {} as Record<SiteId, TrackerClient>;
 const makers: Record<SiteId, (ctx: TrackerContext) => TrackerClient> = {
   anilist: makeAniList,
   mal: makeMal,
@@ -351,6 +353,7 @@ function finishConnect(id: SiteId, auth: TrackerAuth): Promise<void> {
         auth: null,
         pending: false,
         error: messageOf(e) || `${clients[id].name} didn't connect. Try again.`,
+        errorDetail: detailOf(e),
       });
     }
   })();
@@ -376,13 +379,13 @@ export function handleTrackerUrl(url: string): boolean {
 // ---------------------------------------------------------------------------------------------
 // Library wiring
 
-let library = new Map<string, TrackedSeries>();
-let catalogByAnilist = new Map<number, string>();
-let catalogByTitle = new Map<string, string>();
-let catalogList: CatalogLike[] = [];
-let bridge: CollectionsBridge | null = null;
+export let library = new Map<string, TrackedSeries>();
+export let catalogByAnilist = new Map<number, string>();
+export let catalogByTitle = new Map<string, string>();
+export let catalogList: CatalogLike[] = [];
+export let bridge: CollectionsBridge | null = null;
 
-const chapterCount = (s: TrackedSeries) => num(s.chapters);
+export const chapterCount = (s: TrackedSeries) => num(s.chapters);
 export function setTrackerLibrary(list: readonly TrackedSeries[]): void {
   const next = new Map<string, TrackedSeries>();
   for (const s of list) {
@@ -410,14 +413,14 @@ export function setTrackerCatalog(list: readonly CatalogLike[]): void {
 }
 export const setCollectionsBridge = (b: CollectionsBridge) => void (bridge = b);
 
-function readCount(s: TrackedSeries): number {
+export function readCount(s: TrackedSeries): number {
   return Math.max(num(s.read), num(readProgress()[seriesKey(s)]?.read));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Chapter units
 
-let unitsTable: Record<string, StoredUnits> =
+export let unitsTable: Record<string, StoredUnits> =
   readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
 function storeUnits(): void {
   const entries = Object.entries(unitsTable);
@@ -440,7 +443,10 @@ export function recordChapterUnits(series: TrackedSeries | null, groups: readonl
   storeUnits();
 }
 
-async function fillChapterNumbers(series: readonly TrackedSeries[], onProgress?: OnProgress): Promise<void> {
+export async function fillChapterNumbers(
+  series: readonly TrackedSeries[],
+  onProgress?: OnProgress,
+): Promise<void> {
   if (!inDesktop()) return;
   const todo = series.filter((s) => s.path && !s.volumeArchives && !unitsTable[seriesKey(s)]);
   if (todo.length === 0) return;
@@ -462,7 +468,7 @@ async function fillChapterNumbers(series: readonly TrackedSeries[], onProgress?:
   if (added) storeUnits();
 }
 
-const planOf = (s: TrackedSeries): PlanVolumeLike[] =>
+export const planOf = (s: TrackedSeries): PlanVolumeLike[] =>
   Array.isArray(s.volumePlan) ? (s.volumePlan as PlanVolumeLike[]) : [];
 export function localNumbers(s: TrackedSeries): LocalNumbers {
   return numbersRead(readCount(s), unitsOf(unitsTable[seriesKey(s)]), !!s.volumeArchives, planOf(s));
@@ -471,9 +477,9 @@ export function localNumbers(s: TrackedSeries): LocalNumbers {
 // ---------------------------------------------------------------------------------------------
 // Links and matching
 
-const links = (id: SiteId) => readJson<Record<string, TrackerLink>>(key(id, "links"), {}, "object");
+export const links = (id: SiteId) => readJson<Record<string, TrackerLink>>(key(id, "links"), {}, "object");
 const sentOf = (id: SiteId) => readJson<Record<string, SentRecord>>(key(id, "sent"), {}, "object");
-const queueOf = (id: SiteId) => readJson<string[]>(key(id, "queue"), [], "array");
+export const queueOf = (id: SiteId) => readJson<string[]>(key(id, "queue"), [], "array");
 
 function setLink(id: SiteId, series: TrackedSeries, link: TrackerLink | null): void {
   const all = links(id);
@@ -508,12 +514,12 @@ export async function searchTracker(id: SiteId, query: string, adult: boolean): 
   return clients[id].search(query.trim(), { adult });
 }
 
-function titlesOf(s: TrackedSeries): string[] {
+export function titlesOf(s: TrackedSeries): string[] {
   const alt = Array.isArray(s.altTitles) ? s.altTitles : [];
   return [s.title, s.titleRomaji, ...alt].map(normTitle).filter(Boolean);
 }
 
-async function resolveOrThrow(id: SiteId, series: TrackedSeries): Promise<MediaId | null> {
+export async function resolveOrThrow(id: SiteId, series: TrackedSeries): Promise<MediaId | null> {
   const link = links(id)[seriesKey(series)];
   if (link?.how === "off") return null;
   if (link?.id !== null && link?.id !== undefined) return link.id;
@@ -601,7 +607,7 @@ export async function trackerEntry(id: SiteId, mediaId: MediaId): Promise<MediaW
   return clients[id].getEntry(mediaId);
 }
 
-function recordSent(
+export function recordSent(
   id: SiteId,
   series: TrackedSeries,
   mediaId: MediaId,
@@ -685,7 +691,7 @@ export async function removeTrackerEntry(
 // Automatic sending
 
 const timers = new Map<SiteId, ReturnType<typeof setTimeout>>();
-const running = new Set<SiteId>();
+export const running = new Set<SiteId>();
 let snapshot = new Map<string, number>();
 let applyingImport = false;
 
@@ -705,6 +711,18 @@ function cancel(id: SiteId): void {
   if (t !== undefined) clearTimeout(t);
   timers.delete(id);
 }
+/** Runs `apply` (an import raising read counts) without the automatic send taking what it
+ * changes for reading done here. */
+export function withoutSending(apply: () => void): void {
+  applyingImport = true;
+  try {
+    apply();
+  } finally {
+    applyingImport = false;
+  }
+  snapshot = takeSnapshot();
+}
+
 /** Whether a send of the site is waiting for its timer (for tests and views). */
 export const trackerSendScheduled = (id: SiteId) => timers.has(id);
 
@@ -816,278 +834,6 @@ export function startTrackers(): () => void {
     clearTimeout(listTimer);
     for (const id of SITES) cancel(id);
   };
-}
-
-// ---------------------------------------------------------------------------------------------
-// Bulk send
-
-export interface SendRow {
-  key: string;
-  title: string;
-  id: MediaId;
-  siteTitle: string;
-  cover: string;
-  before: { status: string; progress: number; volumes: number } | null;
-  entry: Entry | null;
-  patch: EntryPatch;
-  kind: "new" | "complete" | "forward";
-  estimated: boolean;
-}
-export interface SendPreview {
-  rows: SendRow[];
-  unmatched: { key: string; title: string }[];
-  upToDate: number;
-  completedThere: number;
-}
-
-export async function previewSend(id: SiteId, onProgress?: OnProgress): Promise<SendPreview> {
-  const c = clients[id];
-  if (!trackerConnected(id)) throw new TrackerError(`Not signed in to ${c.name}.`, 401);
-  await loadTrackerSecrets();
-  const read = [...library.entries()].filter(([, s]) => readCount(s) > 0);
-  await fillChapterNumbers(
-    read.map(([, s]) => s),
-    onProgress,
-  );
-  const unmatched: SendPreview["unmatched"] = [];
-  const ids = new Map<string, MediaId>();
-  let done = 0;
-  for (const [k, s] of read) {
-    onProgress?.({ phase: "match", done: done++, total: read.length });
-    if (links(id)[k]?.how === "off") continue;
-    const found = await resolveOrThrow(id, s).catch((e) => {
-      if (statusOf(e) === 401 || statusOf(e) === 429) throw e;
-      return null;
-    });
-    if (found === null) unmatched.push({ key: k, title: s.title });
-    else ids.set(k, found);
-  }
-  const distinct = [...new Set([...ids.values()].map(String))];
-  const answers = new Map<string, MediaWithEntry>();
-  for (let i = 0; i < distinct.length; i += 25) {
-    onProgress?.({ phase: "compare", done: i, total: distinct.length });
-    for (const [k, v] of await c.getEntries(distinct.slice(i, i + 25))) answers.set(k, v);
-  }
-  const preview: SendPreview = { rows: [], unmatched, upToDate: 0, completedThere: 0 };
-  for (const [k, mediaId] of ids) {
-    const s = library.get(k)!;
-    const got = answers.get(String(mediaId));
-    if (!got) {
-      unmatched.push({ key: k, title: s.title });
-      continue;
-    }
-    const local = localNumbers(s);
-    const patch = changeFor(local, got.media, got.entry, trackerFields(id));
-    if (!patch) {
-      if (got.entry?.status === "completed") preview.completedThere++;
-      else preview.upToDate++;
-      continue;
-    }
-    preview.rows.push({
-      key: k,
-      title: s.title,
-      id: mediaId,
-      siteTitle: got.media.title,
-      cover: got.media.cover,
-      before: got.entry
-        ? { status: got.entry.status, progress: got.entry.progress, volumes: got.entry.volumes }
-        : null,
-      entry: got.entry,
-      patch,
-      kind: !got.entry ? "new" : patch.status === "completed" ? "complete" : "forward",
-      estimated: local.estimated,
-    });
-  }
-  return preview;
-}
-
-export async function sendChanges(id: SiteId, rows: readonly SendRow[], onProgress?: OnProgress) {
-  const c = clients[id];
-  if (running.has(id))
-    throw new TrackerError(`Kavrel is already sending to ${c.name}. Try again in a moment.`, 0);
-  running.add(id);
-  setSite(id, { syncing: true });
-  let sent = 0;
-  let error = "";
-  try {
-    await loadTrackerSecrets();
-    for (const [i, r] of rows.entries()) {
-      onProgress?.({ phase: "send", done: i, total: rows.length });
-      const series = library.get(r.key);
-      try {
-        const saved = await c.save(r.id, r.patch, r.entry);
-        if (series) recordSent(id, series, r.id, saved, r.patch);
-        writeJson(
-          key(id, "queue"),
-          queueOf(id).filter((k) => k !== r.key),
-        );
-        sent++;
-      } catch (e) {
-        error = messageOf(e) || `${c.name} didn't answer.`;
-        if (statusOf(e) === 401 || statusOf(e) === 429) break;
-      }
-    }
-  } finally {
-    running.delete(id);
-    setSite(id, { syncing: false, lastSync: { at: Date.now(), sent, error } });
-  }
-  return { sent, error };
-}
-
-// ---------------------------------------------------------------------------------------------
-// Import
-
-export interface ProgressRow {
-  key: string;
-  title: string;
-  id: MediaId;
-  siteTitle: string;
-  cover: string;
-  from: number;
-  to: number;
-  chapters: number;
-  label: string;
-  estimated: boolean;
-}
-export interface StatusRow {
-  id: string;
-  title: string;
-  cover: string;
-  to: string;
-  from: string | null;
-  kind: "change" | "new";
-}
-export interface ListRow {
-  name: string;
-  ids: string[];
-  exists: boolean;
-}
-export interface ImportPreview {
-  progress: ProgressRow[];
-  statuses: StatusRow[];
-  lists: ListRow[];
-  notInCatalog: number;
-  size: number;
-}
-
-function progressRows(id: SiteId, entries: readonly ListEntry[]): ProgressRow[] {
-  const byId = new Map<string, ListEntry>();
-  const byAnilist = new Map<number, ListEntry>();
-  const byTitle = new Map<string, ListEntry>();
-  for (const e of entries) {
-    if (!byId.has(String(e.id))) byId.set(String(e.id), e);
-    if (e.anilistId && !byAnilist.has(e.anilistId)) byAnilist.set(e.anilistId, e);
-    for (const t of [e.title, ...e.titles]) {
-      const n = normTitle(t);
-      if (n && !byTitle.has(n)) byTitle.set(n, e);
-    }
-  }
-  const all = links(id);
-  const rows: ProgressRow[] = [];
-  for (const [k, s] of library) {
-    const link = all[k];
-    if (link?.how === "off") continue;
-    let e: ListEntry | undefined;
-    if (link?.id !== null && link?.id !== undefined) e = byId.get(String(link.id));
-    const al = anilistIdFromCover(s.coverImage);
-    if (!e && al) e = id === "anilist" ? byId.get(String(al)) : byAnilist.get(al);
-    if (!e) for (const t of titlesOf(s)) if ((e = byTitle.get(t))) break;
-    if (!e) continue;
-    let p = e.progress;
-    let q = e.volumes;
-    if (e.status === "completed" && !p && !q) {
-      p = e.chapters;
-      q = e.mediaVolumes;
-    }
-    if (!p && !q) continue;
-    const local = readFromSite(p, q, unitsOf(unitsTable[k]), !!s.volumeArchives, planOf(s), chapterCount(s));
-    const from = readCount(s);
-    if (local.count <= from) continue;
-    rows.push({
-      key: k,
-      title: s.title,
-      id: e.id,
-      siteTitle: e.title,
-      cover: e.cover,
-      from,
-      to: local.count,
-      chapters: chapterCount(s),
-      label: [p ? `ch. ${p}` : "", q ? `vol. ${q}` : ""].filter(Boolean).join(" · "),
-      estimated: local.estimated,
-    });
-  }
-  return rows;
-}
-
-export async function previewImport(
-  id: SiteId,
-  list: ListCache | null,
-  onProgress?: OnProgress,
-): Promise<ImportPreview> {
-  const entries = list?.entries ?? [];
-  let progress = progressRows(id, entries);
-  if (progress.some((r) => r.estimated)) {
-    await fillChapterNumbers([...library.values()], onProgress);
-    progress = progressRows(id, entries);
-  }
-  const have = bridge?.data() ?? { status: {}, collections: [] };
-  const statuses = new Map<string, StatusRow>();
-  const listIds = new Map<string, Set<string>>();
-  let notInCatalog = 0;
-  for (const e of entries) {
-    const cat = (e.anilistId && catalogByAnilist.get(e.anilistId)) || catalogByTitle.get(normTitle(e.title));
-    if (!cat) {
-      notInCatalog++;
-      continue;
-    }
-    const to = COLLECTION_STATUS[e.status];
-    const from = have.status[cat] ?? null;
-    if (to !== from && !statuses.has(cat)) {
-      const rec = catalogList.find((r) => String(r.id) === cat);
-      statuses.set(cat, {
-        id: cat,
-        title: String(rec?.title ?? e.title),
-        cover: e.cover,
-        to,
-        from,
-        kind: from ? "change" : "new",
-      });
-    }
-    if (clients[id].customLists)
-      for (const name of e.lists) (listIds.get(name) ?? listIds.set(name, new Set()).get(name)!).add(cat);
-  }
-  const lists: ListRow[] = [];
-  for (const [name, ids] of listIds) {
-    const existing = have.collections.find((c) => c.name.trim().toLowerCase() === name.trim().toLowerCase());
-    const missing = [...ids].filter((x) => !existing?.ids.map(String).includes(x));
-    if (missing.length > 0) lists.push({ name, ids: missing, exists: !!existing });
-  }
-  return { progress, statuses: [...statuses.values()], lists, notInCatalog, size: entries.length };
-}
-
-export function applyImport(
-  progress: readonly ProgressRow[],
-  statuses: readonly StatusRow[],
-  lists: readonly ListRow[],
-) {
-  let moved = 0;
-  applyingImport = true;
-  try {
-    for (const r of progress) {
-      const s = library.get(r.key);
-      if (s && raiseReadCount(s, r.to)) moved++;
-    }
-  } finally {
-    applyingImport = false;
-  }
-  snapshot = takeSnapshot();
-  dispatchAppEvent("kavrel:progress-synced");
-  if (statuses.length > 0 || lists.length > 0)
-    bridge?.apply({
-      status: Object.fromEntries(statuses.map((r) => [r.id, r.to])),
-      collections: lists.map((l) => ({ name: l.name, ids: l.ids })),
-    });
-  return { moved, statuses: statuses.length, lists: lists.length };
 }
 
 /** For tests: forget everything in memory and read storage again. */

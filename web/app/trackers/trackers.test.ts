@@ -1,13 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import {
-  Pacer,
-  readFuzzyDate,
-  siteRequest,
-  TokenRefresher,
-  writeFuzzyDate,
-  type TrackerContext,
-} from "./common";
+import { readFuzzyDate, writeFuzzyDate, type TrackerContext } from "./common";
+import { Pacer, siteRequest, TokenRefresher, TrackerError } from "./core";
 import { anilistStatus } from "./anilist";
 import { kitsuRating, kitsuStatus } from "./kitsu";
 import { makeMal, malQuery, malStatus } from "./mal";
@@ -75,11 +69,19 @@ describe("common request rules", () => {
     if (pause) expect(paused).toHaveBeenCalledWith(pause);
     expect(signedOut).toHaveBeenCalledTimes(status === 401 ? 1 : 0);
   });
-  it("a network failure says the site can't be reached", async () => {
-    vi.spyOn(window, "fetch").mockRejectedValue(new TypeError("fail"));
-    await expect(
-      siteRequest({ name: "Kitsu", pacer: new Pacer(0), expiry: "", ctx: ctx() }, "http://x/"),
-    ).rejects.toThrow("Can't reach Kitsu. Check your connection.");
+  it("a network failure says the site can't be reached, and keeps what the system said apart", async () => {
+    const refused = "url not allowed on the configured scope: http://x/";
+    vi.spyOn(window, "fetch").mockRejectedValue(new TypeError(refused));
+    const got = await siteRequest(
+      { name: "Kitsu", pacer: new Pacer(0), expiry: "", ctx: ctx() },
+      "http://x/",
+    ).catch((e: unknown) => e);
+    expect(got).toBeInstanceOf(TrackerError);
+    expect(got).toMatchObject({
+      message: "Can't reach Kitsu. Check your connection.",
+      status: 0,
+      detail: refused,
+    });
   });
 });
 

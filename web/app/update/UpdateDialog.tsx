@@ -2,8 +2,8 @@
 // ring and bar, "ready to restart", and the error with "Try again".
 import { useEffect, useState } from "react";
 
-import { useModalDialog } from "../dialogs";
-import { formatSize, plural } from "../format";
+import { useModalDialog } from "../pieces/dialogs";
+import { formatSize, plural } from "../pieces/format";
 import { platform } from "../titlebar/platform";
 import {
   installUpdate,

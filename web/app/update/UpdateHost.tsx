@@ -1,7 +1,7 @@
 // Runs the start-up check once the frame is up and shows the dialog of an open offer.
 import { useEffect, useSyncExternalStore } from "react";
 
-import { push } from "../toasts";
+import { push } from "../pieces/toasts";
 import { currentOffer, startupUpdateCheck, subscribeUpdates } from "./updates";
 import { UpdateDialog } from "./UpdateDialog";
 

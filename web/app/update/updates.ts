@@ -1,7 +1,7 @@
 // When to check for a new version, the pending update, and the offer that drives the update
 // dialog. The updater plug-in does the network work, the signature check and the install.
-import { inDesktop, invoke } from "../bridge";
-import { deployment } from "../deployment";
+import { inDesktop, invoke } from "../bridge/bridge";
+import { deployment } from "../bridge/deployment";
 import type { DownloadEvent, Update } from "../plugins/updater";
 
 export type UpdateCheck =

@@ -24,11 +24,11 @@ import {
   type CollectionSort,
   type SeriesSort,
   type StatusKey,
-} from "../../app/collections";
-import { SelectPopup } from "../../app/dialogs";
+} from "../../app/model/collections";
+import { SelectPopup } from "../../app/pieces/dialogs";
 import { useFrame } from "../../app/Frame";
-import { menuItems, menuKeyDown } from "../../app/menuKeys";
-import { PageHeader } from "../../app/pieces";
+import { menuItems, menuKeyDown } from "../../app/pieces/menuKeys";
+import { PageHeader } from "../../app/pieces/pieces";
 import "./collections.css";
 
 type Shown = { kind: "overview" } | { kind: "status"; key: StatusKey } | { kind: "collection"; id: string };

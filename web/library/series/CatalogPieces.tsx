@@ -3,18 +3,18 @@
 import { useEffect, useState } from "react";
 
 import { seriesPagePath, titleKey, type CatalogRecord } from "../../app/catalog/match";
-import { serviceOrigin } from "../../app/deployment";
+import { serviceOrigin } from "../../app/bridge/deployment";
 import {
   dedupeSources,
-  openOnSource,
   orderSources,
   preferredSources,
   sourceLabel,
   type Source,
-} from "../../app/matching";
+} from "../../app/sources/matching";
+import { openOnSource } from "../../app/sources/sourceSearch";
 import { openUrl } from "../../app/plugins/opener";
 import type { SeriesCard } from "../../app/Frame";
-import { listSources, pingSuwayomi } from "../../app/suwayomi";
+import { listSources, pingSuwayomi } from "../../app/sources/suwayomi";
 
 const NOT_FOUND_MS = 2600;
 

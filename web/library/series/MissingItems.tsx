@@ -1,12 +1,12 @@
 // The series view's card for what is missing, and its dialog of volumes or chapters to fetch.
 import { useEffect, useState } from "react";
 
-import { inDesktop } from "../../app/bridge";
-import { planCompleteness, type Completeness, type PlanVolume } from "../../app/commands";
-import { useModalDialog } from "../../app/dialogs";
+import { inDesktop } from "../../app/bridge/bridge";
+import { planCompleteness, type Completeness, type PlanVolume } from "../../app/bridge/toolCommands";
+import { useModalDialog } from "../../app/pieces/dialogs";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import type { MissingChapter } from "../../app/downloads/requests";
-import type { VolumeCard } from "../../app/volumeCards";
+import type { VolumeCard } from "../../app/model/volumeCards";
 import {
   chapterSpan,
   missingSummary,

@@ -10,26 +10,26 @@ import {
   type ReactNode,
 } from "react";
 
-import { inDesktop } from "../../app/bridge";
-import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
-import { countOf, formatSizeRounded } from "../../app/format";
+import { inDesktop } from "../../app/bridge/bridge";
+import { deleteSeries, openFolder, scanSeries } from "../../app/bridge/commands";
+import { countOf, formatSizeRounded } from "../../app/pieces/format";
 import { useSeriesAccent } from "../../app/backdrop/coverAccent";
-import { useLocalCovers } from "../../app/covers";
+import { useLocalCovers } from "../../app/model/covers";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
-import { organizeCatalogSeries } from "../../app/organize";
+import { organizeCatalogSeries } from "../../app/model/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
 import { trashName } from "../../app/titlebar/platform";
-import { toRecord, type ScannedSeries } from "../../app/scan";
-import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/pageEdits";
+import { toRecord, type ScannedSeries } from "../../app/model/scan";
+import { addCoversToVolumes, openCoverDialog, openPageEditor } from "../../app/model/pageEdits";
 import { openTrackingSheet } from "../../app/trackers/requests";
 import { connectedTrackers } from "../../app/trackers/store";
 import { TrackerChips } from "../../app/trackers/TrackerChips";
-import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/progress";
-import { setPendingReaderOpen, volumeOpenPoint } from "../../app/readerOpen";
-import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/seriesData";
-import { readText, saveLibraryCache, writeText } from "../../app/storage";
-import { push, toastError, toastSuccess } from "../../app/toasts";
+import { chapterPagesOf, rememberedPage, setReadCount, setVolumeOverrides } from "../../app/model/progress";
+import { setPendingReaderOpen, volumeOpenPoint } from "../../app/model/readerOpen";
+import { forgetSeriesData, useSeriesData, volumeStarts } from "../../app/model/seriesData";
+import { readText, saveLibraryCache, writeText } from "../../app/bridge/storage";
+import { push, toastError, toastSuccess } from "../../app/pieces/toasts";
 import { openShareWith } from "../../app/share/frame";
 import { readTogether } from "../../app/together/entry";
 import {
@@ -39,7 +39,7 @@ import {
   cardReadFraction,
   type ReadInputs,
   type VolumeCard,
-} from "../../app/volumeCards";
+} from "../../app/model/volumeCards";
 import {
   cardOfChapter,
   chapterGroups,
@@ -59,7 +59,7 @@ import { useUpdates } from "../../app/newChapters/store";
 import "./series.css";
 
 // The status and collection pickers are a chunk of their own, shared with Discover.
-const CollectionControls = lazy(() => import("../../app/CollectionControls"));
+const CollectionControls = lazy(() => import("../../app/model/CollectionControls"));
 
 type Tab = "volumes" | "chapters" | "related" | "similar";
 const TAB_ORDER: readonly Tab[] = ["volumes", "chapters", "related", "similar"];

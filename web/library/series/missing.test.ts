@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { VolumeCard } from "../../app/volumeCards";
+import type { VolumeCard } from "../../app/model/volumeCards";
 import { chapterSpan, missingSummary, missingTitle, pickedLabel } from "./missing";
 
 const plan = Array.from({ length: 10 }, (_, i) => ({ n: i + 1, chapters: [i * 2 + 1, i * 2 + 2] }));

@@ -1,8 +1,8 @@
 // What the series view offers to download: the plan volumes it lacks (or lacks chapters of), or,
 // for a series kept as chapters, how many chapters the catalogue knows beyond the disk.
-import type { Completeness, PlanVolume } from "../../app/commands";
-import { countOf } from "../../app/format";
-import type { VolumeCard } from "../../app/volumeCards";
+import type { Completeness, PlanVolume } from "../../app/bridge/toolCommands";
+import { countOf } from "../../app/pieces/format";
+import type { VolumeCard } from "../../app/model/volumeCards";
 
 export interface MissingVolume {
   n: number;

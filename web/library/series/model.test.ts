@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { buildVolumeCards } from "../../app/volumeCards";
+import { buildVolumeCards } from "../../app/model/volumeCards";
 import { chapterGroups, entryState, groupRange, markActions, pathUnderHome, readingLabel } from "./model";
 
 const volumes = buildVolumeCards({ chapters: 5 }, [

@@ -1,5 +1,5 @@
 // The series view's own rules: labels, chapter groups and entry states, the selection's actions.
-import { cardLabel, type VolumeCard } from "../../app/volumeCards";
+import { cardLabel, type VolumeCard } from "../../app/model/volumeCards";
 
 export interface SeriesFacts {
   read: number;

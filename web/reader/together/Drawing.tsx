@@ -2,7 +2,7 @@
 // pings, and the drawing toolbar.
 import { useEffect, useRef, useState } from "react";
 
-import type { Ping } from "../../app/together/room";
+import type { Ping } from "../../app/together/roomRecords";
 import {
   farEnough,
   keepShape,

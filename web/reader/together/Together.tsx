@@ -6,12 +6,13 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExter
 import type { FrameApi } from "../../app/Frame";
 import { accountToken } from "../../app/account/client";
 import { titleKey } from "../../app/catalog/match";
-import { iceServers } from "../../app/deployment";
-import { setPendingReaderOpen } from "../../app/readerOpen";
+import { iceServers } from "../../app/bridge/deployment";
+import { setPendingReaderOpen } from "../../app/model/readerOpen";
 import { sendWanted, shareIdForRoom } from "../../app/share/frame";
 import { onPanelRequest, takePanelRequest, together } from "../../app/together/instance";
-import { MUTED_KEY, type RoomHost, type RoomState } from "../../app/together/room";
-import { readFlagOff } from "../../app/storage";
+import { MUTED_KEY } from "../../app/together/room";
+import { type RoomHost, type RoomState } from "../../app/together/roomRecords";
+import { readFlagOff } from "../../app/bridge/storage";
 import { emojiOnly, labelNumber, pageKey as keyOf } from "../../app/together/rules";
 import { encodePage, frameId, hasWebRtc, StreamHost, StreamViewer } from "../../app/together/stream";
 import { controller } from "../instance";

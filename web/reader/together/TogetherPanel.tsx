@@ -3,9 +3,10 @@
 // are https pictures only.
 import { useEffect, useRef, useState } from "react";
 
-import type { RoomClient, RoomState, QueueItem } from "../../app/together/room";
+import type { RoomClient } from "../../app/together/room";
+import type { RoomState, QueueItem } from "../../app/together/roomRecords";
 import { LOBBY_KEY, NAME_KEY } from "../../app/together/room";
-import { readFlagOn, readString, writeFlag } from "../../app/storage";
+import { readFlagOn, readString, writeFlag } from "../../app/bridge/storage";
 import { titleKey } from "../../app/catalog/match";
 import {
   copyLabel,

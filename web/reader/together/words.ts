@@ -1,5 +1,5 @@
 // The panel's texts that depend on the room: copy labels and summaries, durations, modes.
-import type { Member, RoomState } from "../../app/together/room";
+import type { Member, RoomState } from "../../app/together/roomRecords";
 
 export const MODES = [
   ["free", "Manual", "The host turns the page when they like."],

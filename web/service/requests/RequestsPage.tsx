@@ -29,9 +29,9 @@ import {
 } from "../../app/account/contrib";
 import { findByTitle, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame, type RequestsSeed } from "../../app/Frame";
-import { CoverImage, Icon, PageHeader } from "../../app/pieces";
-import { formatChapterRanges, type Chapter } from "../../app/plan";
-import { push } from "../../app/toasts";
+import { CoverImage, Icon, PageHeader } from "../../app/pieces/pieces";
+import { formatChapterRanges, type Chapter } from "../../app/plan/plan";
+import { push } from "../../app/pieces/toasts";
 import {
   buildBoard,
   contributionSummary,

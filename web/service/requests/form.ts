@@ -4,8 +4,8 @@
 import { FIELD_LABELS, sanitizeText, type ContribKind, type FieldName } from "../../app/account/contrib";
 import type { CatalogRecord } from "../../app/catalog/match";
 import { titleKey } from "../../app/catalog/match";
-import { chapterKey, formatChapterRanges, parseChapterRanges, type Chapter } from "../../app/plan";
-import { readJson, readText, removeKey, writeJson, writeText } from "../../app/storage";
+import { chapterKey, formatChapterRanges, parseChapterRanges, type Chapter } from "../../app/plan/plan";
+import { readJson, readText, removeKey, writeJson, writeText } from "../../app/bridge/storage";
 
 export type TextField = Exclude<FieldName, "volumePlan">;
 export const TEXT_FIELDS: readonly TextField[] = [

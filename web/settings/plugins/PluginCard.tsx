@@ -2,9 +2,9 @@
 // the folded feature list, the release-note bar with its dialog, a note and the actions.
 import { useState, type ReactNode } from "react";
 
-import { useModalDialog } from "../../app/dialogs";
+import { useModalDialog } from "../../app/pieces/dialogs";
 import { markPluginSeen, type ReleaseEntry } from "../../app/features/notes";
-import { InfoTip } from "../../app/pieces";
+import { InfoTip } from "../../app/pieces/pieces";
 import { foldFeatures, noteBar, type Feature } from "./cards";
 
 export type CardState = "connected" | "starting" | "stopped" | "paused" | "absent" | "on" | "off";

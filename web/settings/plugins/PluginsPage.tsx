@@ -2,15 +2,15 @@
 // switch the frame holds; the Suwayomi card with its dialog; and an invitation to suggest more.
 import { useCallback, useEffect, useState, useSyncExternalStore } from "react";
 
-import { onAppEvent } from "../../app/appEvents";
+import { onAppEvent } from "../../app/bridge/appEvents";
 import { quillbrookOn, setQuillbrookOn } from "../../app/account/quillbrook";
 import { NewPill } from "../../app/features/NewPill";
 import { pluginVersion, subscribePluginNotes } from "../../app/features/notes";
 import type { SwitchId } from "../../app/features/switches";
 import { useFrame } from "../../app/Frame";
-import { PageHeader } from "../../app/pieces";
+import { PageHeader } from "../../app/pieces/pieces";
 import { offerUpdate, pendingUpdate, subscribeUpdates } from "../../app/update/updates";
-import { push } from "../../app/toasts";
+import { push } from "../../app/pieces/toasts";
 import type { Feature } from "./cards";
 import { PluginCard, type CardState } from "./PluginCard";
 import { SuwayomiCard } from "./SuwayomiCard";

@@ -2,9 +2,9 @@
 // Everything goes through the gateway in web/app/suwayomi.ts.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { useModalDialog } from "../../app/dialogs";
-import { countOf } from "../../app/format";
-import { InfoTip } from "../../app/pieces";
+import { useModalDialog } from "../../app/pieces/dialogs";
+import { countOf } from "../../app/pieces/format";
+import { InfoTip } from "../../app/pieces/pieces";
 import {
   MANAGED_DEFAULT_URL,
   autoOffMinutes,
@@ -27,7 +27,7 @@ import {
   type PingResult,
   type SuwayomiSource,
   type UpdateInfo,
-} from "../../app/suwayomi";
+} from "../../app/sources/suwayomi";
 import { PluginCard, StateBadge } from "./PluginCard";
 import {
   ACTION_LABELS,

@@ -1,6 +1,6 @@
 // What the Suwayomi card and its dialog say: the phase and badge, the one status line with its
 // action, and the texts of the dialog's outcomes. The components only draw these.
-import { compareText, countOf } from "../../app/format";
+import { compareText, countOf } from "../../app/pieces/format";
 import {
   idleSpan,
   type ManagedStatus,
@@ -8,7 +8,7 @@ import {
   type SetupProgress,
   type SuwayomiSource,
   type UpdateInfo,
-} from "../../app/suwayomi";
+} from "../../app/sources/suwayomi";
 
 export type SuwayomiPhase = "connected" | "starting" | "paused" | "stopped" | "absent";
 

@@ -7,7 +7,6 @@ import { openTrackerMatch, openTrackerSync } from "../../app/trackers/requests";
 import { normTitle, STATUS_WORDS } from "../../app/trackers/rules";
 import {
   allTrackers,
-  applyImport,
   clearTrackerMatch,
   connectTracker,
   connectTrackerWithPassword,
@@ -15,10 +14,7 @@ import {
   disconnectTracker,
   matchUnmatched,
   openTrackerPage,
-  previewImport,
-  previewSend,
   refreshTrackerList,
-  sendChanges,
   setTrackerMatch,
   setTrackerOn,
   setTrackerPrefs,
@@ -27,12 +23,13 @@ import {
   trackerConnecting,
   trackerSeriesRows,
   trackerState,
-  type ImportPreview,
   type Progress,
-  type SendPreview,
 } from "../../app/trackers/store";
+import { applyImport, previewImport, type ImportPreview } from "../../app/trackers/importList";
+import { previewSend, sendChanges, type SendPreview } from "../../app/trackers/bulkSend";
+import { detailOf } from "../../app/trackers/core";
 import { useTrackerState } from "../../app/trackers/useTrackers";
-import { statusLabel } from "../../app/collections";
+import { statusLabel } from "../../app/model/collections";
 import { counted, errorText, Modal, numbersText, relativeTime, SiteMark } from "./parts";
 
 type Tone = "warning" | "danger" | "success" | "faint";
@@ -222,6 +219,7 @@ function SignIn({ client: c }: { client: TrackerClient }) {
   const [values, setValues] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [detail, setDetail] = useState("");
   if (!c.configured())
     return <p>{c.name} needs Kavrel to be registered with it first. It's coming in a later update.</p>;
   if (c.login === "oauth")
@@ -232,6 +230,7 @@ function SignIn({ client: c }: { client: TrackerClient }) {
           computer.
         </p>
         {s.error && <p className="trk-error">{s.error}</p>}
+        {s.error && s.errorDetail && <p className="trk-error-detail">Details: {s.errorDetail}</p>}
         <button type="button" className="kav-btn accent-solid" onClick={() => void connectTracker(c.id)}>
           {s.pending ? "Try again" : `Connect ${c.name}`}
         </button>
@@ -248,15 +247,19 @@ function SignIn({ client: c }: { client: TrackerClient }) {
   const submit = async () => {
     setBusy(true);
     setError("");
+    setDetail("");
     try {
       if (c.login === "token") await connectTrackerWithToken(c.id, values.token ?? "");
       else await connectTrackerWithPassword(c.id, values.username ?? "", values.password ?? "");
       await trackerConnecting(c.id);
       const after = trackerState().sites[c.id];
-      if (after.error) setError(after.error);
-      else setValues({});
+      if (after.error) {
+        setError(after.error);
+        setDetail(after.errorDetail);
+      } else setValues({});
     } catch (e) {
       setError(errorText(e, `${c.name} didn't sign you in.`));
+      setDetail(detailOf(e));
     } finally {
       setBusy(false);
     }
@@ -292,6 +295,7 @@ function SignIn({ client: c }: { client: TrackerClient }) {
         </label>
       ))}
       {error && <p className="trk-error">{error}</p>}
+      {error && detail && <p className="trk-error-detail">Details: {detail}</p>}
       <button type="submit" className="kav-btn accent-solid" disabled={!ready || busy}>
         {busy ? "Signing in…" : `Connect ${c.name}`}
       </button>

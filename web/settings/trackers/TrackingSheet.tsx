@@ -36,7 +36,7 @@ import {
   type TrackedSeries,
 } from "../../app/trackers/store";
 import { useTrackerState } from "../../app/trackers/useTrackers";
-import { readFlagOff } from "../../app/storage";
+import { readFlagOff } from "../../app/bridge/storage";
 import { errorText, Modal, SiteMark } from "./parts";
 
 const countsLine = (m: Media) =>

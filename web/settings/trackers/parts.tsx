@@ -1,7 +1,7 @@
 // Pieces every tracker view uses: the site mark, the modal frame and the wording helpers.
 import { useEffect, useRef, type ReactNode } from "react";
 
-import { useModalDialog } from "../../app/dialogs";
+import { useModalDialog } from "../../app/pieces/dialogs";
 import type { SiteId, TrackerClient } from "../../app/trackers/common";
 import { trackerClient } from "../../app/trackers/store";
 

@@ -14,20 +14,20 @@ import {
 } from "react";
 
 import { quillbrookOn } from "../../app/account/quillbrook";
-import { onAppEvent } from "../../app/appEvents";
+import { onAppEvent } from "../../app/bridge/appEvents";
 import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
-import { deployment } from "../../app/deployment";
-import { countOf } from "../../app/format";
-import { FilterChip, RecentSearchesDropdown } from "../../app/pieces";
+import { deployment } from "../../app/bridge/deployment";
+import { countOf } from "../../app/pieces/format";
+import { FilterChip, RecentSearchesDropdown } from "../../app/pieces/pieces";
 import {
   addRecentSearch,
   clearRecentSearches,
   recentSearches,
   removeRecentSearch,
-} from "../../app/recentSearches";
+} from "../../app/pieces/recentSearches";
 import { SpotlightCarousel, type SpotlightSlide } from "../../app/spotlight/SpotlightCarousel";
-import { readString, writeText } from "../../app/storage";
+import { readString, writeText } from "../../app/bridge/storage";
 import { pickHash } from "../../library/listing";
 import { reportPopularSearch } from "../../service/readers";
 import { SeriesDrawer } from "./drawer/SeriesDrawer";

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 
 import { anonymousGet } from "../../app/account/client";
 import type { CatalogRecord } from "../../app/catalog/match";
-import { deployment, serviceOrigin } from "../../app/deployment";
+import { deployment, serviceOrigin } from "../../app/bridge/deployment";
 
 export const MAX_LOOKUPS = 3;
 

@@ -1,8 +1,8 @@
 // What the Discover page computes from the catalogue: adult marks, the include/hide rules with hide
 // words, the filter chain, addition groups, freshness and the six sorts. Pure, so the page's
 // deferred values feed them and the tables test them.
-import { compareText } from "../../app/format";
-import { readJson, readText, writeJson, writeText } from "../../app/storage";
+import { compareText } from "../../app/pieces/format";
+import { readJson, readText, writeJson, writeText } from "../../app/bridge/storage";
 import { titleKey, type CatalogRecord } from "../../app/catalog/match";
 import type { UpdatesFeed } from "../../app/catalog/catalog";
 

@@ -5,18 +5,18 @@ import { useEffect, useLayoutEffect, useState } from "react";
 
 import { lastDownloadsLog, fetchDownloadsLog } from "../../app/account/sync";
 import { deviceId } from "../../app/account/client";
-import { onAppEvent } from "../../app/appEvents";
-import { inDesktop } from "../../app/bridge";
-import { deleteSeries, openFolder } from "../../app/commands";
+import { onAppEvent } from "../../app/bridge/appEvents";
+import { inDesktop } from "../../app/bridge/bridge";
+import { deleteSeries, openFolder } from "../../app/bridge/commands";
 import { canDelete, deletionPaths, spacingSeconds, type QueueItem } from "../../app/downloads/queue";
 import { downloadQueue, useDownloadQueue, useLiveProgress } from "../../app/downloads/store";
 import { formatUsage, usageSummary, USAGE_EVENT } from "../../app/downloads/usage";
 import { useFrame } from "../../app/Frame";
-import { CoverImage, PageHeader } from "../../app/pieces";
+import { CoverImage, PageHeader } from "../../app/pieces/pieces";
 import { watcherTarget } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
-import { watcherRescan } from "../../app/scan";
-import { push, toastError } from "../../app/toasts";
+import { watcherRescan } from "../../app/model/scan";
+import { push, toastError } from "../../app/pieces/toasts";
 import {
   countdown,
   deleteManyRequest,

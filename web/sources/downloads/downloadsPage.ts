@@ -1,12 +1,12 @@
 // What the Downloads page shows, decided without React: the sections, the header line, the
 // large-queue warning, each row's texts and notes, the deletion confirmations and the history
 // grouped by day.
-import type { ConfirmRequest } from "../../app/dialogs";
-import { countOf, formatSizeRounded } from "../../app/format";
+import type { ConfirmRequest } from "../../app/pieces/dialogs";
+import { countOf, formatSizeRounded } from "../../app/pieces/format";
 import { titleKey } from "../../app/catalog/match";
 import { LARGE_DOWNLOAD_TEXT } from "../../app/downloads/requests";
 import { deletionPaths, type QueueItem } from "../../app/downloads/queue";
-import type { SeriesCard } from "../../app/series";
+import type { SeriesCard } from "../../app/model/series";
 
 export const LARGE_QUEUE_VOLUMES = 20;
 export const LARGE_QUEUE_SERIES = 5;

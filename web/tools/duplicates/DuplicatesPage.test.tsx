@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { ConfirmRequest } from "../../app/dialogs";
+import type { ConfirmRequest } from "../../app/pieces/dialogs";
 import { installFakeBridge, removeFakeBridge } from "../../app/testing/fakeBridge";
-import { currentToasts, dismiss } from "../../app/toasts";
+import { currentToasts, dismiss } from "../../app/pieces/toasts";
 import type { DupPage, DupReport } from "./model";
 
 const askConfirm = vi.fn<(r: ConfirmRequest) => Promise<boolean>>();

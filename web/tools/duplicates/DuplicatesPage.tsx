@@ -11,14 +11,15 @@ import {
   type Ref,
 } from "react";
 
-import { cpuCount, dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
-import { countOf, plural } from "../../app/format";
+import { cpuCount } from "../../app/bridge/commands";
+import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/bridge/toolCommands";
+import { useLocalCovers } from "../../app/model/covers";
+import { countOf, plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
-import { stopDuplicateScan, type Progress } from "../../app/jobs";
-import { Icon, InfoTip, NoticeBar, PageHeader, SelectionBar, VirtualGrid } from "../../app/pieces";
-import { readNumber, readText, writeNumber } from "../../app/storage";
-import { push } from "../../app/toasts";
+import { stopDuplicateScan, type Progress } from "../../app/bridge/jobs";
+import { Icon, InfoTip, NoticeBar, PageHeader, SelectionBar, VirtualGrid } from "../../app/pieces/pieces";
+import { readNumber, readText, writeNumber } from "../../app/bridge/storage";
+import { push } from "../../app/pieces/toasts";
 import { EmptyPanel, SeriesPicker } from "../SeriesPicker";
 import {
   addGroup,

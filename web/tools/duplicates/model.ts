@@ -1,8 +1,8 @@
 // The rules of the duplicates page without React: page keys, the selection helpers, the deletion
 // plan and its texts, how the report is pruned afterwards, the pane arithmetic, the thread counts
 // and the words shown for the scan options.
-import { baseName, plural } from "../../app/format";
-import type { DeleteResult, PageSel } from "../../app/commands";
+import { baseName, plural } from "../../app/pieces/format";
+import type { DeleteResult, PageSel } from "../../app/bridge/toolCommands";
 
 export interface DupPage {
   chapter_index: number;

@@ -29,9 +29,9 @@ import {
   type FlowGraph,
 } from "../../app/flows/model";
 import { runBusy, useFlowRun } from "../../app/flows/useFlowRun";
-import { useOrganize } from "../../app/organize";
-import { PageHeader } from "../../app/pieces";
-import { push } from "../../app/toasts";
+import { useOrganize } from "../../app/model/organize";
+import { PageHeader } from "../../app/pieces/pieces";
+import { push } from "../../app/pieces/toasts";
 import { NODE_TYPES } from "./FlowNodeView";
 import { edgeLabel, flowLine, nodeLabel, placement, removeNode } from "./graph";
 import { FlowSettings, NodeInspector } from "./Inspector";

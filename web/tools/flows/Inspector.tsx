@@ -14,7 +14,7 @@ import {
   type FlowTarget,
   type Trigger,
 } from "../../app/flows/model";
-import { readJson } from "../../app/storage";
+import { readJson } from "../../app/bridge/storage";
 import {
   KIND_NAMES,
   addTarget,

@@ -2,11 +2,11 @@
 // what the settings should give, the settings themselves, and the run with its result.
 import { useEffect, useState } from "react";
 
-import { inDesktop } from "../../app/bridge";
-import { openFolder } from "../../app/commands";
-import { baseName, countOf, plural } from "../../app/format";
+import { inDesktop } from "../../app/bridge/bridge";
+import { openFolder } from "../../app/bridge/commands";
+import { baseName, countOf, plural } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
-import { InfoTip, PageHeader } from "../../app/pieces";
+import { InfoTip, PageHeader } from "../../app/pieces/pieces";
 import { RunHistoryDialog } from "../organize/RunHistoryDialog";
 import { dateTime } from "../organize/logic";
 import {

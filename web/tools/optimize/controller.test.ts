@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { resetJobsForTests } from "../../app/jobs";
+import { resetJobsForTests } from "../../app/bridge/jobs";
 import { installFakeBridge, removeFakeBridge, type Handler } from "../../app/testing/fakeBridge";
-import { currentToasts } from "../../app/toasts";
+import { currentToasts } from "../../app/pieces/toasts";
 import {
   chooseOptimizeCandidate,
   chooseOptimizeFolder,

@@ -3,12 +3,10 @@
 // through the job queue, and records every run with its savings so it can be undone.
 import { useSyncExternalStore } from "react";
 
-import { inDesktop } from "../../app/bridge";
+import { inDesktop } from "../../app/bridge/bridge";
+import { chooseFolder, cpuCount, libraryBytes } from "../../app/bridge/commands";
 import {
   analyzeImages,
-  chooseFolder,
-  cpuCount,
-  libraryBytes,
   optimizeImages,
   optimizeTarget,
   optimizeUnits,
@@ -16,11 +14,11 @@ import {
   previewOptimization,
   undoOptimize,
   type OptimizeResult,
-} from "../../app/commands";
-import { baseName, plural } from "../../app/format";
-import { stopOptimize as stopOptimizeJobs, type Progress } from "../../app/jobs";
-import { readJson, readNumber, readText, writeJson, writeText } from "../../app/storage";
-import { push } from "../../app/toasts";
+} from "../../app/bridge/toolCommands";
+import { baseName, plural } from "../../app/pieces/format";
+import { stopOptimize as stopOptimizeJobs, type Progress } from "../../app/bridge/jobs";
+import { readJson, readNumber, readText, writeJson, writeText } from "../../app/bridge/storage";
+import { push } from "../../app/pieces/toasts";
 import { logCompanionActivity } from "../../app/notify/activity";
 import { setOptimizerSettingsSource } from "../../app/remote/kinds";
 import {

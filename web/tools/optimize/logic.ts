@@ -1,7 +1,7 @@
 // The Optimize page's rules without React: the recommended settings of an analysis, the size
 // estimate, the time left, the worker-thread choice, savings records, run records and the texts.
-import type { OptimizeResult } from "../../app/commands";
-import { baseName, compareText, formatDuration, plural } from "../../app/format";
+import type { OptimizeResult } from "../../app/bridge/toolCommands";
+import { baseName, compareText, formatDuration, plural } from "../../app/pieces/format";
 
 export type OptFormat = "webp" | "avif";
 

@@ -2,9 +2,9 @@
 // several at once. Escape or a press outside answers "cancel".
 import type { KeyboardEvent, ReactNode } from "react";
 
-import type { BulkGateAnswer, BulkGateItem, GateAnswer, SingleGateRequest } from "../../app/organize";
-import { useModalDialog } from "../../app/dialogs";
-import { countOf, plural } from "../../app/format";
+import type { BulkGateAnswer, BulkGateItem, GateAnswer, SingleGateRequest } from "../../app/model/organize";
+import { useModalDialog } from "../../app/pieces/dialogs";
+import { countOf, plural } from "../../app/pieces/format";
 import { bulkGateTitle, missingCount, missingRanges, singleGateBody } from "./logic";
 
 const two = (n: number | string) => String(n).padStart(2, "0");

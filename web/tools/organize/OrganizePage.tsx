@@ -2,9 +2,10 @@
 // and the file names, previews the volumes and runs; the history undoes any run.
 import { useEffect, useState } from "react";
 
-import { inDesktop } from "../../app/bridge";
-import { openFolder, type Completeness } from "../../app/commands";
-import { countOf, plural } from "../../app/format";
+import { inDesktop } from "../../app/bridge/bridge";
+import { openFolder } from "../../app/bridge/commands";
+import { type Completeness } from "../../app/bridge/toolCommands";
+import { countOf, plural } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
 import {
   addCoversToSeries,
@@ -33,10 +34,10 @@ import {
   type GateAnswer,
   type OrgFormat,
   type SingleGateRequest,
-} from "../../app/organize";
-import { PageHeader } from "../../app/pieces";
+} from "../../app/model/organize";
+import { PageHeader } from "../../app/pieces/pieces";
 import { storedRoots } from "../../app/roots/store";
-import { push } from "../../app/toasts";
+import { push } from "../../app/pieces/toasts";
 import { BulkGate, SingleGate } from "./GateDialogs";
 import {
   chapterChips,

@@ -2,7 +2,7 @@
 // asks again inline before it runs the caller's undo.
 import { useEffect, useState, type KeyboardEvent } from "react";
 
-import { useModalDialog } from "../../app/dialogs";
+import { useModalDialog } from "../../app/pieces/dialogs";
 import { dateTime } from "./logic";
 import { InlineConfirm } from "./pieces";
 

@@ -1,8 +1,8 @@
 // What the Organize page shows, decided without React: the example file name, the preview of the
 // volumes a run will write, the gate texts and the library list with its organized formats.
-import type { Completeness, PlanVolume } from "../../app/commands";
-import { countOf, plural } from "../../app/format";
-import { DEFAULT_TEMPLATE, PER_VOLUME, type HistoryEntry } from "../../app/organize";
+import type { Completeness, PlanVolume } from "../../app/bridge/toolCommands";
+import { countOf, plural } from "../../app/pieces/format";
+import { DEFAULT_TEMPLATE, PER_VOLUME, type HistoryEntry } from "../../app/model/organize";
 
 const two = (n: number) => String(n).padStart(2, "0");
 

@@ -2,11 +2,11 @@
 // head and rows, the inline yes/no question and the switch.
 import { useEffect, useMemo, type ReactNode } from "react";
 
-import { inDesktop } from "../../app/bridge";
-import { openFolder } from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
+import { inDesktop } from "../../app/bridge/bridge";
+import { openFolder } from "../../app/bridge/commands";
+import { useLocalCovers } from "../../app/model/covers";
 import { useFrame, type SeriesCard } from "../../app/Frame";
-import { CoverImage } from "../../app/pieces";
+import { CoverImage } from "../../app/pieces/pieces";
 
 export type Series = SeriesCard & { path: string };
 

@@ -2,13 +2,13 @@
 // page editor, and restore or discard the backups of recent edits in the history drawer.
 import { useEffect, useMemo, useRef, useState } from "react";
 
-import { discardPageEdit, pageEditHistory, pageEditUnits } from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
-import { baseName, countOf, formatSizeRounded, plural } from "../../app/format";
+import { discardPageEdit, pageEditHistory, pageEditUnits } from "../../app/bridge/toolCommands";
+import { useLocalCovers } from "../../app/model/covers";
+import { baseName, countOf, formatSizeRounded, plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
-import { openPageEditor, restorePageEdit, usePageEdits } from "../../app/pageEdits";
-import { Icon, PageHeader } from "../../app/pieces";
-import { push } from "../../app/toasts";
+import { openPageEditor, restorePageEdit, usePageEdits } from "../../app/model/pageEdits";
+import { Icon, PageHeader } from "../../app/pieces/pieces";
+import { push } from "../../app/pieces/toasts";
 import { EmptyPanel, SeriesPicker, SortDirToggle, type SortDir } from "../SeriesPicker";
 import {
   ageText,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { formatSizeRounded } from "../../app/format";
+import { formatSizeRounded } from "../../app/pieces/format";
 import { ageText, pickedTarget, shownUnits, unitKey, type EditUnit } from "./model";
 
 const unit = (label: string, ...indices: number[]): EditUnit => ({

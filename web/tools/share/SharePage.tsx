@@ -2,18 +2,18 @@
 // chapters and a device to send them to (Send), and the history of both.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
+import { openFolder } from "../../app/bridge/commands";
 import {
-  openFolder,
   type SendableItem,
   type ShareDevice,
   type ShareOffer,
   type SharePeer,
   type ShareTransfer,
-} from "../../app/commands";
-import { useLocalCovers } from "../../app/covers";
-import { formatSize } from "../../app/format";
+} from "../../app/bridge/shareCommands";
+import { useLocalCovers } from "../../app/model/covers";
+import { formatSize } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
-import { PageHeader } from "../../app/pieces";
+import { PageHeader } from "../../app/pieces/pieces";
 import {
   answerOffer,
   cancelShare,
@@ -47,8 +47,8 @@ import {
   seriesText,
   statusWord,
 } from "../../app/share/words";
-import { readFlagOff, readText, writeFlag, writeText } from "../../app/storage";
-import { push, toastError } from "../../app/toasts";
+import { readFlagOff, readText, writeFlag, writeText } from "../../app/bridge/storage";
+import { push, toastError } from "../../app/pieces/toasts";
 import {
   defaultItems,
   groupByDay,

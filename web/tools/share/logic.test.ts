@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { SendableItem } from "../../app/commands";
+import type { SendableItem } from "../../app/bridge/shareCommands";
 import { dayLabel, defaultItems, seededItems, sendOrder, tickState } from "./logic";
 
 const item = (label: string, kind: "volume" | "chapter"): SendableItem => ({

@@ -1,7 +1,7 @@
 // The Share page's rules without React: the Send list's order, the selection's defaults and its
 // partly-ticked state, seeded picks, and the history's day groups.
-import type { SendableItem } from "../../app/commands";
-import { compareText } from "../../app/format";
+import type { SendableItem } from "../../app/bridge/shareCommands";
+import { compareText } from "../../app/pieces/format";
 import type { HistoryRecord } from "../../app/share/client";
 import { itemNumber } from "../../app/share/words";
 

@@ -12,7 +12,7 @@ import {
   type ReactNode,
 } from "react";
 
-import { onAppEvent } from "../../../app/appEvents";
+import { onAppEvent } from "../../../app/bridge/appEvents";
 import {
   titleKey,
   normalizeCover,
@@ -20,32 +20,33 @@ import {
   seriesPagePath,
   type CatalogRecord,
 } from "../../../app/catalog/match";
-import CollectionControls from "../../../app/CollectionControls";
+import CollectionControls from "../../../app/model/CollectionControls";
 import { quillbrookOn } from "../../../app/account/quillbrook";
-import type { PlanVolume } from "../../../app/commands";
-import { serviceOrigin } from "../../../app/deployment";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
+import { serviceOrigin } from "../../../app/bridge/deployment";
 import { SourceSearchDialog, type DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import { SourcesCompare } from "../../../app/downloads/SourcesCompare";
 import type { DownloadSeriesRecord } from "../../../app/downloads/queue";
 import { useDownloadQueue } from "../../../app/downloads/store";
-import { countOf, formatSize, scoreOutOfTen } from "../../../app/format";
+import { countOf, formatSize, scoreOutOfTen } from "../../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../../app/Frame";
+import { dedupeSources, orderSources, preferredSources, type Source } from "../../../app/sources/matching";
+import { openOnSource } from "../../../app/sources/sourceSearch";
+import { readFormat, readTemplate } from "../../../app/model/organize";
 import {
-  dedupeSources,
-  openOnSource,
-  orderSources,
-  preferredSources,
-  type Source,
-} from "../../../app/matching";
-import { readFormat, readTemplate } from "../../../app/organize";
-import { beyondPlan, joinTail, suggestRanges, withPlanOverride, type PlanSeries } from "../../../app/plan";
+  beyondPlan,
+  joinTail,
+  suggestRanges,
+  withPlanOverride,
+  type PlanSeries,
+} from "../../../app/plan/plan";
 import { PlanEditor } from "../../../app/plan/PlanEditor";
-import { Icon } from "../../../app/pieces";
-import { setPendingReaderOpen } from "../../../app/readerOpen";
+import { Icon } from "../../../app/pieces/pieces";
+import { setPendingReaderOpen } from "../../../app/model/readerOpen";
 import { downloadRoot } from "../../../app/roots/store";
-import { seriesLookups } from "../../../app/seriesData";
-import { previewRedownloadNames, openWebPage } from "../../../app/suwayomi";
-import { cardLabel, ownedChapterNumbers, ownedVolumes } from "../../../app/volumeCards";
+import { seriesLookups } from "../../../app/model/seriesData";
+import { previewRedownloadNames, openWebPage } from "../../../app/sources/suwayomi";
+import { cardLabel, ownedChapterNumbers, ownedVolumes } from "../../../app/model/volumeCards";
 import { freshness, isAdult, isAdultLabel, labelsOf, readFavorites, readNsfwMode } from "../discover";
 import { chapterPageCounts, toggleFavorite, volumeCovers } from "./data";
 import { downloadFromDiscover, drawerMatch, type DownloadOutcome } from "./download";

@@ -2,9 +2,9 @@
 // of the matched source entry, and the favourites it toggles.
 import { anonymousGet } from "../../../app/account/client";
 import { normalizeCover, type CatalogRecord } from "../../../app/catalog/match";
-import { deployment, serviceOrigin } from "../../../app/deployment";
-import { fetchChapterPages } from "../../../app/suwayomi";
-import { writeJson } from "../../../app/storage";
+import { deployment, serviceOrigin } from "../../../app/bridge/deployment";
+import { fetchChapterPages } from "../../../app/sources/suwayomi";
+import { writeJson } from "../../../app/bridge/storage";
 import { FAVORITES_KEY, readFavorites } from "../discover";
 
 const covers = new Map<string, Promise<Map<number, string>>>();

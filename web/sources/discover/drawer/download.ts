@@ -1,20 +1,20 @@
 // The drawer's automatic source match and the one way its downloads reach the queue.
-import { onAppEvent } from "../../../app/appEvents";
-import type { PlanVolume } from "../../../app/commands";
+import { onAppEvent } from "../../../app/bridge/appEvents";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import type { DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import type { DownloadSeriesRecord, EnqueueRequest } from "../../../app/downloads/queue";
-import { countOf } from "../../../app/format";
+import { countOf } from "../../../app/pieces/format";
 import {
-  matchOnSource,
   orderSources,
   pinnedSource,
   preferredSources,
   type MatchFound,
   type MatchSeries,
   type Source,
-} from "../../../app/matching";
-import { planSeriesId } from "../../../app/plan";
-import { listSources, pingSuwayomi } from "../../../app/suwayomi";
+} from "../../../app/sources/matching";
+import { matchOnSource } from "../../../app/sources/sourceSearch";
+import { planSeriesId } from "../../../app/plan/plan";
+import { listSources, pingSuwayomi } from "../../../app/sources/suwayomi";
 
 export interface DrawerMatch extends MatchFound {
   strictOk: boolean;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { ConfirmRequest } from "../../../app/dialogs";
+import type { ConfirmRequest } from "../../../app/pieces/dialogs";
 import type { QueueItem } from "../../../app/downloads/queue";
 import {
   allChaptersRequest,

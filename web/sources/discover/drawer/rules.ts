@@ -1,11 +1,11 @@
 // What the series drawer decides without drawing anything: queue states of volumes and chapters,
 // the chapter list, the already-downloaded question and how each download request is built.
-import type { ConfirmAnswer, ConfirmRequest } from "../../../app/dialogs";
-import type { PlanVolume } from "../../../app/commands";
+import type { ConfirmAnswer, ConfirmRequest } from "../../../app/pieces/dialogs";
+import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import type { DownloadAsk } from "../../../app/downloads/SourceSearchDialog";
 import type { QueueItem } from "../../../app/downloads/queue";
-import { countOf } from "../../../app/format";
-import { cardLabel } from "../../../app/volumeCards";
+import { countOf } from "../../../app/pieces/format";
+import { cardLabel } from "../../../app/model/volumeCards";
 
 const SAME = 0.000001;
 const same = (a: unknown, b: unknown) => Math.abs(Number(a) - Number(b)) < SAME;
