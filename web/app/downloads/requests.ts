@@ -6,11 +6,18 @@ import { inDesktop } from "../bridge";
 import { titleKey } from "../catalog/match";
 import type { PlanVolume } from "../commands";
 import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../dialogs";
+import { errorText, failureLine } from "../failure";
 import { countOf, plural } from "../format";
 import { pickSource, showMoreChaptersHint, type MatchSeries, type PickedSource } from "../matching";
 import { readFormat, readTemplate, type SingleGateRequest } from "../organize";
 import { downloadRoot } from "../roots/store";
-import { fetchChapterPages, listSources, pingSuwayomi, type SuwayomiSource } from "../suwayomi";
+import {
+  fetchChapterPages,
+  listSources,
+  pingSuwayomi,
+  suwayomiFailure,
+  type SuwayomiSource,
+} from "../suwayomi";
 import { push } from "../toasts";
 import { readFlagOff, readFlagOn } from "../storage";
 import type { DownloadQueue, DownloadSeriesRecord, EnqueueRequest, QueueItem } from "./queue";
@@ -69,7 +76,10 @@ interface Library {
   [field: string]: unknown;
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
+const messageOf = errorText;
+// A failure of the source server in the toast's words, the back end's text after "Details:".
+const sourceFailure = (e: unknown, fallback: string) =>
+  messageOf(e) ? failureLine(suwayomiFailure(e)) : fallback;
 const withChapters = (v: PlanVolume) => Array.isArray(v.chapters) && v.chapters.length > 0;
 const planOf = (s: DownloadSeriesRecord | null | undefined): PlanVolume[] =>
   (Array.isArray(s?.volumePlan) ? s!.volumePlan! : []).filter(withChapters);
@@ -234,7 +244,7 @@ export class DownloadRequests {
       });
       this.frame.goDownloads();
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
     } finally {
       this.preparingMissing = false;
     }
@@ -259,7 +269,7 @@ export class DownloadRequests {
       this.chapterLookup = { path, series: catalog, match: pick, items };
       return { items, source: pick.manga.title };
     } catch (e) {
-      push(messageOf(e) || "Couldn't reach your sources.", { kind: "error" });
+      push(sourceFailure(e, "Couldn't reach your sources."), { kind: "error" });
       return undefined;
     }
   };
@@ -298,7 +308,7 @@ export class DownloadRequests {
       });
       this.frame.goDownloads();
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
     }
   };
 
@@ -336,7 +346,7 @@ export class DownloadRequests {
       if (!quiet) this.frame.goDownloads();
       return true;
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
       return false;
     }
   };

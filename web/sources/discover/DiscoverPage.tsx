@@ -18,6 +18,7 @@ import { onAppEvent } from "../../app/appEvents";
 import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
 import { deployment } from "../../app/deployment";
+import { FailureNote } from "../../app/FailureNote";
 import { countOf } from "../../app/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces";
 import {
@@ -377,7 +378,18 @@ export default function DiscoverPage() {
   } else if (catalog.unavailable) {
     body = (
       <Empty title="Catalog unavailable" kind="unavailable">
-        The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.
+        {!deployment().serviceConfigured ? (
+          "This build has no Kavrel service set up, so there is no catalog to show."
+        ) : (
+          <FailureNote
+            failure={{
+              kind: "unreachable",
+              text: "The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.",
+              detail: catalog.failure,
+            }}
+            className="dc-failure"
+          />
+        )}
         {deployment().serviceConfigured && (
           <div className="dc-empty-actions">
             <button type="button" className="kav-btn" onClick={() => void catalog.refreshCatalog()}>
