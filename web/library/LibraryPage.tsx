@@ -376,7 +376,7 @@ export default function LibraryPage() {
           )}
         </div>
         <select
-          className="kav-input lib-sort"
+          className="kav-input kav-flat-select lib-sort"
           aria-label="Sort series by"
           value={sort}
           onChange={(e) => {

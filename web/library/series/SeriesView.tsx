@@ -17,6 +17,7 @@ import { deleteSeries, openFolder, scanSeries } from "../../app/commands";
 import { countOf, formatSizeRounded } from "../../app/format";
 import { useSeriesAccent } from "../../app/backdrop/coverAccent";
 import { useLocalCovers } from "../../app/covers";
+import { dropUnfinished } from "../../app/virtualGrid";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { organizeCatalogSeries } from "../../app/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
@@ -867,7 +868,7 @@ interface CardProps {
 function Preview({ src, name, label }: { src: string; name: string; label: string }) {
   return (
     <div className="ser-preview">
-      {src ? <img src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
+      {src ? <img ref={dropUnfinished} src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
     </div>
   );
 }

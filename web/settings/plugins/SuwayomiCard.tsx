@@ -568,7 +568,7 @@ function ManageDialog(p: ManageProps) {
             className={"plg-message " + p.message.kind}
             role={p.message.kind === "error" ? "alert" : "status"}
           >
-            {p.message.text}
+            <span>{p.message.text}</span>
             {p.message.detail && <span className="plg-message-detail">Details: {p.message.detail}</span>}
           </p>
         )}

@@ -29,6 +29,7 @@ import {
 } from "../../app/recentSearches";
 import { SpotlightCarousel, type SpotlightSlide } from "../../app/spotlight/SpotlightCarousel";
 import { readString, writeText } from "../../app/storage";
+import { dropUnfinished } from "../../app/virtualGrid";
 import { pickHash } from "../../library/listing";
 import { reportPopularSearch } from "../../service/readers";
 import { SeriesDrawer } from "./drawer/SeriesDrawer";
@@ -585,7 +586,7 @@ export default function DiscoverPage() {
         <label className="dc-sort">
           <span className="sr-only">Sort</span>
           <select
-            className="kav-input"
+            className="kav-input kav-flat-select"
             aria-label="Sort"
             value={st.sort}
             onChange={(e) => update({ sort: e.target.value as SortId, reversed: false, seeAllFrom: null })}
@@ -797,8 +798,9 @@ function Card({
 }: CardProps) {
   const box = useRef<HTMLButtonElement>(null);
   const [near, setNear] = useState(eager);
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    if (near) return;
+    if (eager || loaded) return;
     const el = box.current;
     if (!el || typeof IntersectionObserver === "undefined") {
       setNear(true);
@@ -807,7 +809,9 @@ function Card({
     let t: ReturnType<typeof setTimeout> | undefined;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!entries.some((e) => e.isIntersecting)) return;
+        clearTimeout(t);
+        // A card that leaves before its cover arrived drops the address, which ends the fetch.
+        if (!entries[entries.length - 1]!.isIntersecting) return setNear(false);
         // Mid-scroll, cards wait a moment so a fling does not load every cover it passes.
         const busy = lastScroll && performance.now() - lastScroll.current < 200;
         if (busy) t = setTimeout(() => setNear(true), 200);
@@ -820,7 +824,7 @@ function Card({
       observer.disconnect();
       clearTimeout(t);
     };
-  }, [near, lastScroll]);
+  }, [eager, loaded, lastScroll]);
   const [failed, setFailed] = useState(false);
   const cover = typeof r.coverImage === "string" ? r.coverImage : "";
   const fallback = useFallbackCover(r, near && (!cover || failed));
@@ -847,7 +851,14 @@ function Card({
         style={{ ["--cover-bg" as string]: typeof r.coverColor === "string" ? r.coverColor : "#2b3340" }}
       >
         {near && src ? (
-          <img src={src} alt="" decoding="async" onError={() => cover && setFailed(true)} />
+          <img
+            ref={dropUnfinished}
+            src={src}
+            alt=""
+            decoding="async"
+            onLoad={() => setLoaded(true)}
+            onError={() => cover && setFailed(true)}
+          />
         ) : null}
         <span className="dc-badges">
           {isOwned && <span className="dc-badge owned">In library</span>}
