@@ -40,6 +40,21 @@ std::vector<std::string_view> words(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
+std::string full_process_name(std::string_view comm, std::string_view cmdline) {
+    // The kernel keeps at most 15 bytes of a name; a longer one is whole in the first argument.
+    constexpr std::size_t COMM_MAX = 15;
+    if (comm.size() < COMM_MAX) return std::string(comm);
+    std::string_view first = cmdline.substr(0, cmdline.find('\0'));
+    if (auto slash = first.rfind('/'); slash != std::string_view::npos) first.remove_prefix(slash + 1);
+    // A program that rewrote its arguments ("sshd: ann@pts/0") keeps the kernel's name.
+    if (first.size() > comm.size() && first.starts_with(comm)) return std::string(first);
+    return std::string(comm);
+}
+
+namespace {
+
 struct RawProcess {
     ProcEntry entry;
     std::uint64_t ticks = 0;
@@ -57,7 +72,9 @@ std::optional<RawProcess> read_process(std::uint32_t pid, long page_size) {
     if (rest.size() < 13) return std::nullopt;
     RawProcess p;
     p.entry.pid = pid;
-    p.entry.name = utf8_lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
+    const std::string_view comm = std::string_view(*stat).substr(open + 1, close - open - 1);
+    const auto cmdline = comm.size() >= 15 ? slurp(dir + "/cmdline") : std::nullopt;
+    p.entry.name = utf8_lossy(full_process_name(comm, cmdline.value_or("")));
     if (auto ppid = number<std::uint32_t>(rest[1]); ppid && *ppid != 0) p.entry.parent = *ppid;
     p.ticks = number<std::uint64_t>(rest[11]).value_or(0) + number<std::uint64_t>(rest[12]).value_or(0);
     if (auto statm = slurp(dir + "/statm")) {

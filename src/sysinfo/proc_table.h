@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,5 +50,9 @@ private:
 SysStats compute_sys_stats(const std::vector<ProcEntry>& table, const MachineFigures& machine, std::uint32_t self);
 
 std::string process_kind(const ProcEntry& entry, std::uint32_t self);
+
+// A process's name: the kernel's (`comm`, cut to 15 bytes), or in full from the first argument of
+// its command line (NUL-separated) when that is the same name uncut.
+std::string full_process_name(std::string_view comm, std::string_view cmdline);
 
 }  // namespace kavrel::sysinfo

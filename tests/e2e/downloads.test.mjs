@@ -123,7 +123,7 @@ test(
       [3],
     );
     assert.ok(item.bytes > 0);
-    await until(() => toasts.count("Downloaded 2 chapters · 1 volumes."), "the outcome's toast");
+    await until(() => toasts.count("Downloaded 2 chapters · 1 volume."), "the outcome's toast");
     // The request opened Downloads; the rescan read the new volume: nothing is missing any more.
     await page.getByRole("button", { name: "Library", exact: true }).first().click();
     await openSeries(page, "Harbor Lights");

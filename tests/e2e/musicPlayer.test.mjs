@@ -602,9 +602,16 @@ test("Discord: reading sends the series and page; quick turns send once", { time
   );
   await bare.page.getByRole("button", { name: "Settings", exact: true }).first().click();
   await bare.page.getByRole("tab", { name: "Sharing & system" }).click();
-  await bare.page
-    .getByText("This build of Kavrel has no Discord application ID, so presence can't connect.")
-    .waitFor();
+  // Said only once presence is asked for: left at its default it stays quiet.
+  const noId = bare.page.getByText(
+    "This build of Kavrel has no Discord application ID, so presence can't connect.",
+  );
+  const presenceSwitch = bare.page.getByRole("switch", { name: "Show what I'm doing on Discord" });
+  await presenceSwitch.waitFor();
+  assert.equal(await noId.count(), 0);
+  await presenceSwitch.click();
+  await presenceSwitch.click();
+  await noId.waitFor();
   await bare.page.getByRole("button", { name: "Plugins", exact: true }).first().click();
   const card = bare.page.locator(".plg-card", { hasText: "Your music while you read" });
   await card.getByText("3 songs in 1 folder. The player sits in the top bar.").waitFor({ timeout: 15000 });

@@ -155,12 +155,19 @@ test("a wrong password or a dead address shows the server's own message", { time
   await dialog.getByText("Connection details").click();
   await dialog.getByRole("textbox", { name: "Server URL" }).fill("http://127.0.0.1:9");
   await dialog.getByRole("button", { name: "Test connection" }).click();
-  await dialog.getByText(/^Could not reach Suwayomi: /).waitFor();
+  // The client's own text is kept below the dialog's sentence.
+  await dialog.getByText("Couldn't reach Suwayomi at http://127.0.0.1:9", { exact: true }).waitFor();
+  await dialog.getByText(/^Details: Could not reach Suwayomi: /).waitFor();
   await eventually(
     () => page.evaluate(() => localStorage.getItem("kavrel.suwayomi.url")),
     "http://127.0.0.1:9",
   );
   await shot(page, "manage-unreachable");
+  await dialog.getByRole("textbox", { name: "Server URL" }).fill("nas:4567");
+  await dialog.getByRole("button", { name: "Test connection" }).click();
+  await dialog.getByText("“nas:4567” isn't a web address. It starts with http:// or https://.").waitFor();
+  await dialog.getByText(/^Details: /).waitFor();
+  await shot(page, "manage-not-an-address");
   clean();
   await page.context().close();
   await host.call("plugin:secrets|set", { name: "kavrel.suwayomi.pass", value: PASSWORD });

@@ -247,13 +247,17 @@ test(
   { timeout: 120000 },
   async () => {
     const { page, clean } = await openSocial({ theme: "dark" });
-    for (const name of ["ghost", "Quiet"]) {
-      const dialog = await openProfile(page, name);
-      await dialog.getByText("This profile isn't available.").waitFor();
-      await dialog.getByText("This reader keeps their profile private.").waitFor();
-      await page.keyboard.press("Escape");
-      await dialog.waitFor({ state: "detached" });
-    }
+    // A name nobody has is said to be nobody's; a hidden profile is said to be private.
+    const ghost = await openProfile(page, "ghost");
+    await ghost.getByText("There's no reader called ghost.").waitFor();
+    assert.equal(await ghost.getByText("This reader keeps their profile private.").count(), 0);
+    await page.keyboard.press("Escape");
+    await ghost.waitFor({ state: "detached" });
+    const quiet = await openProfile(page, "Quiet");
+    await quiet.getByText("This profile isn't available.").waitFor();
+    await quiet.getByText("This reader keeps their profile private.").waitFor();
+    await page.keyboard.press("Escape");
+    await quiet.waitFor({ state: "detached" });
 
     let dialog = await openProfile(page, "Sora");
     await dialog.getByText("This profile is private. Readers who follow each other can see it.").waitFor();
@@ -376,7 +380,7 @@ test("rankings: the podium, the viewer's place and the period switch", { timeout
       await opener.click();
       await dialog.locator(".soc-step").getByRole("button", { name: "Aki" }).click();
       const profile = page.getByRole("dialog", { name: "Reader profile" });
-      await profile.getByText("This reader keeps their profile private.").waitFor();
+      await profile.getByText("There's no reader called Aki.").waitFor();
       await profile.getByRole("button", { name: "Open full profile" }).click();
       await page.getByRole("button", { name: "← Back to Social" }).waitFor();
       await eventually(() => page.getByRole("dialog").count(), 0);

@@ -23,6 +23,21 @@ ProcEntry entry(std::uint32_t pid, std::optional<std::uint32_t> parent, std::uin
     return ProcEntry{pid, parent, std::move(name), std::move(exe), memory, cpu};
 }
 
+TEST(SysStats, FullProcessNameFromTheCommandLine) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view comm, cmdline, name;
+    };
+    const Case cases[] = {
+        {"kavrel", "/usr/bin/kavrel\0--flag\0"sv, "kavrel"},  // short: the kernel's name is whole
+        {"WebKitWebProces", "/usr/lib/webkit2gtk-4.1/WebKitWebProcess\0007\0"sv, "WebKitWebProcess"},
+        {"WebKitNetworkPr", "WebKitNetworkProcess"sv, "WebKitNetworkProcess"},
+        {"kworker/u16:3-e", ""sv, "kworker/u16:3-e"},  // a kernel thread has no command line
+        {"sshd-session-ab", "sshd: ann@pts/0\0"sv, "sshd-session-ab"},  // rewritten arguments
+    };
+    for (const auto& c : cases) EXPECT_EQ(full_process_name(c.comm, c.cmdline), c.name) << c.comm;
+}
+
 TEST(SysStats, TreeSumsAndListing) {
     // The grandchild comes before its parent in the table, so growing the tree takes two passes.
     const std::vector<ProcEntry> table = {

@@ -14,7 +14,7 @@ import {
 } from "react";
 
 import { deleteSeries } from "../app/bridge/commands";
-import { primeCatalogCovers, useLocalCovers } from "../app/model/covers";
+import { cardCover, primeCatalogCovers, useLocalCovers } from "../app/model/covers";
 import { useDismiss } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
 import { SpotlightCarousel, type SpotlightSlide } from "../app/spotlight/SpotlightCarousel";
@@ -376,7 +376,7 @@ export default function LibraryPage() {
           )}
         </div>
         <select
-          className="kav-input lib-sort"
+          className="kav-input kav-flat-select lib-sort"
           aria-label="Sort series by"
           value={sort}
           onChange={(e) => {
@@ -614,15 +614,8 @@ function EmptyState(props: {
   );
 }
 
-function coverOf(s: LibraryCard, covers: ReadonlyMap<string, string>): string {
-  // A matched series shows the catalogue's cover before the one taken from its first page.
-  return (
-    (typeof s.cover === "string" && s.cover) ||
-    (typeof s.coverImage === "string" && s.coverImage) ||
-    (s.path ? covers.get(s.path) : "") ||
-    ""
-  );
-}
+// A matched series shows the catalogue's cover before the one taken from its first page.
+const coverOf = cardCover;
 
 /** The card's cover address and the local one to fall back on when it fails. */
 function coverPair(s: LibraryCard, covers: ReadonlyMap<string, string>): [string, string] {

@@ -662,7 +662,17 @@ export default function ReaderView() {
       <div className="reader-stage" data-chapter={page?.chapter_index} data-page={page?.page_index}>
         {stageContent()}
         {together.layer}
-        {state.fullscreen && !strip && (
+        {state.fullscreen && !strip && together.readyNext && (
+          // The room turns the page once everyone is ready: the edge only says I am.
+          <button
+            type="button"
+            className={"reader-edge " + (rtl ? "left" : "right")}
+            aria-label="Ready for the next page"
+            title="Ready for the next page"
+            onClick={together.markReady}
+          />
+        )}
+        {state.fullscreen && !strip && !together.readyNext && (
           <>
             <button
               type="button"

@@ -14,7 +14,7 @@ import "./social.css";
 
 type Loaded =
   | { status: "loading"; username: string }
-  | { status: "notfound"; username: string; message: string }
+  | { status: "notfound"; username: string; message: string; unknown: boolean }
   | { status: "error"; username: string; error: string }
   | { status: "ready"; username: string; profile: ReaderProfile };
 
@@ -31,7 +31,8 @@ function useReaderProfile(username: string) {
       (profile) => wanted && setLoaded({ status: "ready", username, profile }),
       (e: unknown) => {
         if (!wanted) return;
-        if (e instanceof NotFoundError) setLoaded({ status: "notfound", username, message: e.message });
+        if (e instanceof NotFoundError)
+          setLoaded({ status: "notfound", username, message: e.message, unknown: e.unknown });
         else setLoaded({ status: "error", username, error: profileErrorMessage(e) });
       },
     );
@@ -77,14 +78,27 @@ export function ReaderProfileBody({ username, actions }: { username: string; act
       <div className="soc-closed">
         <ReaderAvatar name={username} size={64} />
         <h3 className="soc-closed-name">{username}</h3>
-        <p>
-          <strong>{loaded.message}</strong>
-        </p>
-        <p>This reader keeps their profile private.</p>
-        {!signedIn && (
+        {loaded.unknown ? (
           <>
-            <p className="soc-note">Readers who follow each other can see each other's private profiles.</p>
-            <FollowButton username={username} relation={{}} onChange={() => {}} />
+            <p>
+              <strong>{`There's no reader called ${username}.`}</strong>
+            </p>
+            <p className="soc-note">Check the spelling, or find them with the reader search.</p>
+          </>
+        ) : (
+          <>
+            <p>
+              <strong>{loaded.message}</strong>
+            </p>
+            <p>This reader keeps their profile private.</p>
+            {!signedIn && (
+              <>
+                <p className="soc-note">
+                  Readers who follow each other can see each other's private profiles.
+                </p>
+                <FollowButton username={username} relation={{}} onChange={() => {}} />
+              </>
+            )}
           </>
         )}
       </div>

@@ -15,6 +15,10 @@ import { findByTitle, matchFileName, titleKey, type CatalogRecord } from "../app
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/pieces/dialogs";
 import { countOf, serviceTime } from "../app/pieces/format";
+import { deployment } from "../app/bridge/deployment";
+import { kavrelServiceFailure } from "../app/failure";
+import { FailureNote } from "../app/FailureNote";
+import { cardCover, useLocalCovers } from "../app/model/covers";
 import { CoverImage, PageHeader } from "../app/pieces/pieces";
 import { recentlyRead } from "../app/model/progress";
 import type { SeriesCard } from "../app/model/series";
@@ -332,6 +336,8 @@ export default function SocialPage() {
               </li>
             ))}
           </ul>
+        ) : !social.online.data && social.online.error ? (
+          <LoadFailure error={social.online.error} fallback="Couldn't load who's online." />
         ) : (
           <div className="soc-empty">
             <p>
@@ -397,7 +403,11 @@ export default function SocialPage() {
       )}
 
       <section data-section="popular" className="soc-section" aria-labelledby="soc-h-popular">
-        <PopularBlock answers={social.popular.data} />
+        {!social.popular.data && social.popular.error ? (
+          <LoadFailure error={social.popular.error} fallback="Couldn't load what's popular." />
+        ) : (
+          <PopularBlock answers={social.popular.data} />
+        )}
       </section>
 
       <section data-section="rankings" className="soc-section" aria-labelledby="soc-h-rankings">
@@ -477,6 +487,7 @@ function TogetherBlock({ roomsOpen, onRooms }: { roomsOpen: number; onRooms(): v
     }
     return out;
   }, [frame.library]);
+  const localCovers = useLocalCovers(recent);
   const join = (c: string) => {
     if (joining || !c) return;
     setJoining(true);
@@ -550,8 +561,8 @@ function TogetherBlock({ roomsOpen, onRooms }: { roomsOpen: number; onRooms(): v
               {recent.map((s) => (
                 <div key={s.id} className="soc-start-item">
                   <CoverImage
-                    src={s.cover}
-                    fallback={s.coverFallback}
+                    src={cardCover(s, localCovers)}
+                    fallback={s.coverFallback || (s.path && localCovers.get(s.path)) || null}
                     alt=""
                     style={{ width: 64, height: 96, borderRadius: 8 }}
                   />
@@ -880,5 +891,15 @@ function BoardCard({
           </p>
         ))}
     </div>
+  );
+}
+
+/** A section whose first load failed: the page's sentence, the service's text as the detail. */
+function LoadFailure({ error, fallback }: { error: string; fallback: string }) {
+  return (
+    <FailureNote
+      className="soc-error"
+      failure={kavrelServiceFailure(error, fallback, deployment().serviceConfigured)}
+    />
   );
 }

@@ -30,6 +30,13 @@ export const NOT_AVAILABLE = "This profile isn't available.";
 /** A failure that says the profile does not exist or is not shown. */
 export class NotFoundError extends Error {
   notFound = true;
+  /** The service named no reason: there is no reader of that name (a hidden one comes with one). */
+  constructor(
+    message: string,
+    readonly unknown = false,
+  ) {
+    super(message);
+  }
 }
 
 export interface ReaderProfile {
@@ -61,7 +68,10 @@ async function readJson(res: Response): Promise<unknown> {
 
 export async function loadReaderProfile(username: string): Promise<ReaderProfile> {
   const res = await optionalAuthGet(`/api/profile/u/${enc(username)}`);
-  if (res.status === 404) throw new NotFoundError(await failureDetail(res, NOT_AVAILABLE));
+  if (res.status === 404) {
+    const detail = await failureDetail(res, "");
+    throw new NotFoundError(detail || NOT_AVAILABLE, !detail);
+  }
   if (!res.ok) throw new Error(`HTTP ${res.status}`);
   const body = (await res.json()) as Record<string, unknown>;
   if (!body || typeof body !== "object")

@@ -27,6 +27,7 @@ import { deployment } from "../app/bridge/deployment";
 import {
   buildActivity,
   IDLE_CHOICES,
+  presenceChosen,
   savePresenceSettings,
   useLivePresenceSettings,
   usePresenceStatus,
@@ -892,7 +893,7 @@ export default function SettingsPage() {
         className="settings-section settings-section-bare"
         aria-label={titleOf("sharing")}
       >
-        <OpdsSection />
+        <OpdsSection Switch={Switch} />
       </section>
     ),
     system: () => <SystemSection key="system" />,
@@ -1009,8 +1010,11 @@ function DiscordSection() {
   const lists = frame.collections.snapshot().collections;
   const [text, setText] = useState(p.browsingText);
   const set = (changes: Partial<PresenceSettings>) => savePresenceSettings(changes);
+  // A build without an application id says so only to someone who turned presence on.
   const line = !deployment().discordApplicationId
-    ? "This build of Kavrel has no Discord application ID, so presence can't connect."
+    ? p.on && presenceChosen()
+      ? "This build of Kavrel has no Discord application ID, so presence can't connect."
+      : ""
     : status.connected
       ? "Connected to Discord."
       : "Waiting for the Discord app. Open it and your status shows up within about 15 seconds.";
@@ -1024,9 +1028,11 @@ function DiscordSection() {
       <Row label="Show what I'm doing on Discord">
         <Switch label="Show what I'm doing on Discord" on={p.on} onChange={(on) => set({ on })} />
       </Row>
-      <p className="settings-hint" role="status">
-        {line}
-      </p>
+      {line && (
+        <p className="settings-hint" role="status">
+          {line}
+        </p>
+      )}
       {p.on && (
         <>
           <DiscordPreview p={p} />

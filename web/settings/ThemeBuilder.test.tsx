@@ -40,8 +40,13 @@ describe("theme builder", () => {
     fireEvent.change(hex, { target: { value: "#ab" } });
     expect(latest.custom.accent).toBe("#aabbcc"); // not a colour: nothing changes
     expect(hex.value).toBe("#ab");
+    const hint = "That isn't a colour, so the accent stays #aabbcc. Type it in hex, like #4f8cff.";
+    expect(screen.getByRole("alert").textContent).toBe(hint);
     fireEvent.blur(hex);
     expect(hex.value).toBe("#aabbcc");
+    expect(screen.getByRole("alert").textContent).toBe(hint); // the refusal stays said
+    fireEvent.change(hex, { target: { value: "#abcdef" } });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("saves an unnamed theme as My theme 3 beside two others, then knows it", () => {

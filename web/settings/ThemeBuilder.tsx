@@ -129,6 +129,9 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
   const [name, setName] = useState("");
   const [selected, setSelected] = useState<string | null>(null);
   const [hex, setHex] = useState<string | null>(null);
+  // Text that isn't a colour: the hint stays after leaving the field, which shows the accent again.
+  const [hexLeftBad, setHexLeftBad] = useState(false);
+  const hexRefused = hex !== null ? hex.trim() !== "" && !normalizeColour(hex) : hexLeftBad;
   const [code, setCode] = useState("");
   const [found, setFound] = useState<string[]>([]);
   const alive = useRef(true);
@@ -136,6 +139,7 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
   // A change from any other control shows the new accent in the hex field.
   const setCustom = (t: CustomTheme) => {
     setHex(null);
+    setHexLeftBad(false);
     store(t);
   };
 
@@ -309,14 +313,25 @@ export function ThemeBuilder({ custom, saved, setCustom: store, setSaved, covers
           aria-label="Accent hex"
           value={hex ?? custom.accent}
           spellCheck={false}
+          aria-invalid={hexRefused ? true : undefined}
+          aria-describedby={hexRefused ? "thb-hex-hint" : undefined}
           onChange={(e) => {
             setHex(e.target.value);
+            setHexLeftBad(false);
             const c = normalizeColour(e.target.value);
             if (c) store({ ...custom, accent: c });
           }}
-          onBlur={() => setHex(null)}
+          onBlur={() => {
+            setHexLeftBad(hexRefused);
+            setHex(null);
+          }}
         />
       </Row>
+      {hexRefused && (
+        <p className="settings-note thb-hex-hint" id="thb-hex-hint" role="alert">
+          That isn't a colour, so the accent stays {custom.accent}. Type it in hex, like #4f8cff.
+        </p>
+      )}
       <div className="thb-block">
         <p className="settings-note">Or take it from a cover or picture:</p>
         <div className="thb-covers">

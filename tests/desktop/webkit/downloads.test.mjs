@@ -54,7 +54,7 @@ test("the series view's missing volume is downloaded into the library", { timeou
     { timeout: 30000, what: "the item done and stored" },
   );
   assert.equal(done.title, "Harbor Lights · 1 vol");
-  await app.waitFor(() => document.body.textContent.includes("Downloaded 2 chapters · 1 volumes."), {
+  await app.waitFor(() => document.body.textContent.includes("Downloaded 2 chapters · 1 volume."), {
     what: "the toast",
   });
   await app.screenshot("downloaded");

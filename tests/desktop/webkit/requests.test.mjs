@@ -42,13 +42,17 @@ test("Requests: signed out, then signed in with a failing service", { timeout: 1
   });
   await app.openFromRail("Requests");
   await app.waitFor(() => document.querySelector(".rq-compose"), { what: "the compose form" });
+  // The build names no service of its own: the board says so rather than passing on a transport error.
   await app.waitFor(
-    () => document.querySelector(".rq-board .rq-error")?.textContent === "Could not load your requests.",
+    () =>
+      document.querySelector(".rq-board .rq-error")?.textContent ===
+      "This build has no Kavrel service set up.",
     {
       timeout: 30000,
       what: "the board's failure",
     },
   );
+  await app.find('.rq-compose button[role=switch][aria-label="Private request"]');
   // An empty title is refused and focuses the field.
   await app.waitFor(clickText, { args: [".rq-compose button", "Send request"], what: "Send request" });
   await app.waitFor(

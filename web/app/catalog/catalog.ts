@@ -1,6 +1,7 @@
 // The catalogue state the frame owns: the index, the community overlay and the updates feed, each
 // fetched once per start and kept as the last good copy, merged with the cached volume plans.
 import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
+import { errorText } from "../failure";
 import type { PlanVolume } from "../bridge/toolCommands";
 import { withPlanOverride, withPlanOverrides } from "../plan/plan";
 import { dbGet, dbPut, readJson, removeKey, writeJson } from "../bridge/storage";
@@ -142,6 +143,8 @@ export class CatalogState {
   feed: UpdatesFeed = { updates: {}, windowDays: 7 };
   /** The last index fetch brought nothing usable. */
   failed = false;
+  /** Why, in the system's words ("HTTP 503", the client's text), for the "Details" line. */
+  failure = "";
   private index: CatalogRecord[];
   private overlay: Overlay | null;
   private listeners = new Set<() => void>();
@@ -184,17 +187,19 @@ export class CatalogState {
     this.refreshing = true;
     for (const l of this.listeners) l();
     let usable = false;
+    let failure = "";
     const index = this.deps
       .get("/api/catalog/index", "no-cache")
       .then(async (res) => {
+        if (!res.ok) failure = `HTTP ${res.status}`;
         const body = res.ok ? await res.json() : null;
         if (Array.isArray(body) && body.length > 0) {
           writeJson(INDEX_KEY, body);
           this.index = body;
           usable = true;
-        }
+        } else if (res.ok) failure = "The catalog answered without any series.";
       })
-      .catch(() => {});
+      .catch((e: unknown) => void (failure = errorText(e)));
     const overlay = this.deps
       .get("/api/contrib/catalog", "no-cache")
       .then(async (res) => {
@@ -207,6 +212,7 @@ export class CatalogState {
     await Promise.all([index, overlay]);
     this.refreshing = false;
     this.failed = !usable;
+    this.failure = usable ? "" : failure;
     this.remerge();
   }
 

@@ -48,6 +48,8 @@ export interface CatalogView {
   refreshing: boolean;
   feed: UpdatesFeed;
   unavailable: boolean;
+  /** The system's words for the last failed load ("" when none). */
+  failure: string;
 }
 
 const asMatch = (r: CatalogRecord): CatalogMatch => ({
@@ -67,6 +69,7 @@ export function useCatalog<T extends LibrarySeries>(
     refreshing: state.refreshing,
     feed: state.feed,
     failed: state.failed,
+    failure: state.failure,
   }));
   const [stored, setFollowed] = useState<ReadonlySet<string>>(() => new Set(readFollows()));
   const matched = useMemo(() => (list.length > 0 ? matchLibrary(library, list) : library), [library, list]);
@@ -94,9 +97,17 @@ export function useCatalog<T extends LibrarySeries>(
       state.subscribe(() => {
         setList(state.list);
         setMeta((m) =>
-          m.refreshing === state.refreshing && m.feed === state.feed && m.failed === state.failed
+          m.refreshing === state.refreshing &&
+          m.feed === state.feed &&
+          m.failed === state.failed &&
+          m.failure === state.failure
             ? m
-            : { refreshing: state.refreshing, feed: state.feed, failed: state.failed },
+            : {
+                refreshing: state.refreshing,
+                feed: state.feed,
+                failed: state.failed,
+                failure: state.failure,
+              },
         );
       }),
     [state],
@@ -177,6 +188,7 @@ export function useCatalog<T extends LibrarySeries>(
       refreshing: meta.refreshing,
       feed: meta.feed,
       unavailable: list.length === 0 && !meta.refreshing && (!deployment().serviceConfigured || meta.failed),
+      failure: meta.failure,
     }),
     [state, list, followed, storeFollows, meta],
   );

@@ -81,7 +81,9 @@ describe("SourceSearchDialog", () => {
     expect(screen.getByText("2 vols · 5 chapters · ≈ 70.0 MB")).toBeTruthy();
     expect(screen.getByText("Downloading: Vol. 02")).toBeTruthy();
     expect(await screen.findByText("Suwayomi is not connected")).toBeTruthy();
-    expect(screen.getByText("Could not reach Suwayomi: connection refused")).toBeTruthy();
+    // The dialog's own sentence, with the back end's text kept below it.
+    expect(screen.getByText("Couldn't reach Suwayomi at http://127.0.0.1:4567")).toBeTruthy();
+    expect(screen.getByText("Details: Could not reach Suwayomi: connection refused")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Install Suwayomi" }));
     expect(props.onInstall).toHaveBeenCalled();
 

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { PlanVolume } from "../bridge/toolCommands";
+import { FailureNote } from "../FailureNote";
 import { useModalDialog } from "../pieces/dialogs";
 import { countOf, formatSize } from "../pieces/format";
 import { searchTerms, titleSimilarity, type MatchSeries } from "../sources/matching";
@@ -13,6 +14,7 @@ import {
   searchSource,
   sourcePageAddress,
   suwayomiAddress,
+  suwayomiFailure,
   suwayomiImage,
   type SearchHit,
   type SuwayomiSource,
@@ -259,7 +261,9 @@ export function SourceSearchDialog({
         {stage.kind === "disconnected" && (
           <div className="src-dialog-state">
             <h3>Suwayomi is not connected</h3>
-            {stage.message && <p className="src-dialog-message">{stage.message}</p>}
+            {stage.message && (
+              <FailureNote className="src-dialog-message" failure={suwayomiFailure(stage.message)} />
+            )}
             <p>
               Suwayomi is a free, separate app that downloads manga. Install it and open it — Kavrel connects
               automatically, then you can pick a match here.
@@ -368,9 +372,7 @@ export function SourceSearchDialog({
                 Searching the source for “{searchedFor}”…
               </p>
             ) : failure ? (
-              <p className="src-dialog-message" role="alert">
-                {failure}
-              </p>
+              <FailureNote className="src-dialog-message" failure={suwayomiFailure(failure)} />
             ) : hits && hits.length === 0 ? (
               <p className="src-dialog-status">
                 No matches on this source. Try another source, edit the search, or install a source that

@@ -32,7 +32,7 @@ export function importedMessage(result: DownloadResult): { text: string; skipped
   const skipped = Array.isArray(result.skipped_pages)
     ? result.skipped_pages.length
     : Number(result.skipped_pages) || 0;
-  let text = `Downloaded ${result.chapters_downloaded ?? 0} chapters · ${(result.volumes ?? []).length} volumes.`;
+  let text = `Downloaded ${countOf(result.chapters_downloaded ?? 0, "chapter")} · ${countOf((result.volumes ?? []).length, "volume")}.`;
   if (skipped > 0) text += ` ${countOf(skipped, "page")} unavailable on the source.`;
   return { text, skipped: skipped > 0 };
 }

@@ -6,12 +6,13 @@ import { inDesktop } from "../bridge/bridge";
 import { titleKey } from "../catalog/match";
 import type { PlanVolume } from "../bridge/toolCommands";
 import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../pieces/dialogs";
+import { errorText, failureLine } from "../failure";
 import { countOf, plural } from "../pieces/format";
-import { type MatchSeries } from "../sources/matching";
 import { pickSource, showMoreChaptersHint, type PickedSource } from "../sources/sourceSearch";
+import type { MatchSeries } from "../sources/matching";
 import { readFormat, readTemplate, type SingleGateRequest } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { fetchChapterPages, listSources, pingSuwayomi, type SuwayomiSource } from "../sources/suwayomi";
+import { fetchChapterPages, listSources, pingSuwayomi, suwayomiFailure, type SuwayomiSource } from "../sources/suwayomi";
 import { push } from "../pieces/toasts";
 import { readFlagOff, readFlagOn } from "../bridge/storage";
 import type { DownloadQueue, DownloadSeriesRecord, EnqueueRequest, QueueItem } from "./queue";
@@ -70,7 +71,10 @@ interface Library {
   [field: string]: unknown;
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : "");
+const messageOf = errorText;
+// A failure of the source server in the toast's words, the back end's text after "Details:".
+const sourceFailure = (e: unknown, fallback: string) =>
+  messageOf(e) ? failureLine(suwayomiFailure(e)) : fallback;
 const withChapters = (v: PlanVolume) => Array.isArray(v.chapters) && v.chapters.length > 0;
 const planOf = (s: DownloadSeriesRecord | null | undefined): PlanVolume[] =>
   (Array.isArray(s?.volumePlan) ? s!.volumePlan! : []).filter(withChapters);
@@ -235,7 +239,7 @@ export class DownloadRequests {
       });
       this.frame.goDownloads();
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
     } finally {
       this.preparingMissing = false;
     }
@@ -260,7 +264,7 @@ export class DownloadRequests {
       this.chapterLookup = { path, series: catalog, match: pick, items };
       return { items, source: pick.manga.title };
     } catch (e) {
-      push(messageOf(e) || "Couldn't reach your sources.", { kind: "error" });
+      push(sourceFailure(e, "Couldn't reach your sources."), { kind: "error" });
       return undefined;
     }
   };
@@ -299,7 +303,7 @@ export class DownloadRequests {
       });
       this.frame.goDownloads();
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
     }
   };
 
@@ -337,7 +341,7 @@ export class DownloadRequests {
       if (!quiet) this.frame.goDownloads();
       return true;
     } catch (e) {
-      push(messageOf(e) || CANT_START, { kind: "error" });
+      push(sourceFailure(e, CANT_START), { kind: "error" });
       return false;
     }
   };

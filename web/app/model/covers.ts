@@ -58,6 +58,19 @@ export function useLocalCovers(list: readonly CoverSeries[]): ReadonlyMap<string
   return known;
 }
 
+/** A card's cover: the catalogue's, else the one taken from its first page ("" when none). */
+export function cardCover(
+  s: CoverSeries & { cover?: unknown; coverImage?: unknown },
+  local: ReadonlyMap<string, string>,
+): string {
+  return (
+    (typeof s.cover === "string" && s.cover) ||
+    (typeof s.coverImage === "string" && s.coverImage) ||
+    (s.path ? local.get(s.path) : "") ||
+    ""
+  );
+}
+
 const primed = new Set<string>();
 
 /**

@@ -1,7 +1,7 @@
 // The activity log: download, translation and account events, newest first, the newest 120 kept.
 import { dispatchAppEvent } from "../bridge/appEvents";
 import { readJson, readNumber, writeJson, writeNumber } from "../bridge/storage";
-import { plural } from "../pieces/format";
+import { countOf, plural } from "../pieces/format";
 
 export interface ActivityRecord {
   id: string;
@@ -86,12 +86,12 @@ export function activityLine(r: ActivityRecord): ActivityLine {
         return {
           colour: "warning",
           verb: "Downloaded raw — chapters only",
-          detail: `${num(r.chapters)} chapters · loose, not organized${unavailable}`,
+          detail: `${countOf(num(r.chapters), "chapter")} · loose, not organized${unavailable}`,
         };
       return {
         colour: missing > 0 || skipped > 0 ? "warning" : "green",
         verb: "Finished downloading",
-        detail: `${num(r.chapters)} chapters · ${num(r.volumes)} volumes${missing > 0 ? ` · ${missing} without cover` : ""}${unavailable}`,
+        detail: `${countOf(num(r.chapters), "chapter")} · ${countOf(num(r.volumes), "volume")}${missing > 0 ? ` · ${missing} without cover` : ""}${unavailable}`,
       };
     }
     case "failed":

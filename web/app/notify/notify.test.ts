@@ -106,7 +106,7 @@ describe("activity", () => {
       { type: "finished", chapters: 3, volumes: 1, coversMissing: 1, skippedPages: 2 },
       "warning",
       "Finished downloading",
-      "3 chapters · 1 volumes · 1 without cover · 2 pages unavailable",
+      "3 chapters · 1 volume · 1 without cover · 2 pages unavailable",
     ],
     [
       { type: "finished", raw: true, chapters: 4, skippedPages: 1 },

@@ -1,7 +1,7 @@
 // The OPDS section of the settings: serving the library to reader apps with a password, remote
 // access through the relay, the addresses with a pairing code shown only on request, and the
 // devices that use the server.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
 
 import { accountToken } from "../account/client";
 import type { OpdsClient, TunnelStatus } from "../bridge/shareCommands";
@@ -14,6 +14,7 @@ import {
   opdsSettings,
   opdsStatus,
   portOf,
+  portProblem,
   remotePayload,
   remoteStatus,
   saveOpdsSettings,
@@ -23,21 +24,38 @@ import {
   stopRemote,
   type OpdsSettings,
 } from "./opds";
+import { describeFailure } from "../failure";
 import "./opds.css";
 
 const MESSAGE_MS = 3600;
 const POLL_MS = 4000;
 const COPIED_MS = 1600;
+/** How long the relay may take to take the tunnel before the section says it didn't. */
+export const RELAY_WAIT_MS = 30000;
+export const RELAY_SILENT =
+  "Kavrel's relay didn't answer. Check your internet connection, then turn Remote access off and on again.";
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+/** A failure in the section's words; the relay's transport texts keep their detail after it. */
+function failureMessage(e: unknown): string {
+  const f = describeFailure(e, { service: "Kavrel's relay" });
+  return f.detail ? `${f.text} Details: ${f.detail}` : f.text;
+}
 
-export function OpdsSection() {
+/** The switch the settings page draws its other switches with. */
+export type SwitchLike = ComponentType<{
+  label: string;
+  on: boolean;
+  disabled?: boolean;
+  onChange: (on: boolean) => void;
+}>;
+
+export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
   const [settings, setSettings] = useState<OpdsSettings | null>(null);
   const settingsRef = useRef<OpdsSettings | null>(null);
   const [running, setRunning] = useState(false);
   const [urls, setUrls] = useState<string[]>([]);
   const [working, setWorking] = useState(false);
-  const [message, setMessageText] = useState("");
+  const [message, setMessageText] = useState<{ text: string; error: boolean }>({ text: "", error: false });
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [tunnel, setTunnel] = useState<TunnelStatus>({ running: false, connected: false });
   const [clients, setClients] = useState<OpdsClient[]>([]);
@@ -47,11 +65,14 @@ export function OpdsSection() {
   const [qr, setQr] = useState({ payload: "", svg: "" });
   const [copied, setCopied] = useState<string | null>(null);
   const [portText, setPortText] = useState("");
+  const [relaySilent, setRelaySilent] = useState(false);
 
-  const setMessage = useCallback((text: string) => {
+  // A report goes after a while; an error stays until the next action replaces it.
+  const setMessage = useCallback((text: string, error = false) => {
     if (messageTimer.current) clearTimeout(messageTimer.current);
-    setMessageText(text);
-    messageTimer.current = text ? setTimeout(() => setMessageText(""), MESSAGE_MS) : null;
+    setMessageText({ text, error });
+    messageTimer.current =
+      text && !error ? setTimeout(() => setMessageText({ text: "", error: false }), MESSAGE_MS) : null;
   }, []);
   useEffect(() => () => void (messageTimer.current && clearTimeout(messageTimer.current)), []);
 
@@ -93,7 +114,7 @@ export function OpdsSection() {
       setUrls([]);
       await stopRemote().catch(() => {});
       await stopOpds().catch(() => {});
-      setMessage(NO_PASSWORD);
+      setMessage(NO_PASSWORD, true);
       return;
     }
     update({ enabled: true });
@@ -110,7 +131,7 @@ export function OpdsSection() {
         } catch (e) {
           await saveOpdsSettings({ remote: false });
           update({ remote: false });
-          setMessage(messageOf(e));
+          setMessage(failureMessage(e), true);
         }
       } else await stopRemote().catch(() => {});
     } catch (e) {
@@ -119,7 +140,7 @@ export function OpdsSection() {
       setRunning(false);
       setShowCode(false);
       setUrls([]);
-      setMessage(messageOf(e));
+      setMessage(failureMessage(e), true);
     } finally {
       setWorking(false);
     }
@@ -153,14 +174,14 @@ export function OpdsSection() {
     } catch (e) {
       await saveOpdsSettings({ remote: false });
       update({ remote: false });
-      setMessage(messageOf(e));
+      setMessage(failureMessage(e), true);
     }
   };
 
   /** Leaving the port or a credential field: saved, and a running server restarts with it. */
   const commit = async () => {
     const s = settingsRef.current;
-    if (!s) return;
+    if (!s || portProblem(portText)) return;
     await saveOpdsSettings({ port: s.port, user: s.user, pass: s.pass });
     if (running) await enable();
   };
@@ -202,6 +223,20 @@ export function OpdsSection() {
     };
   }, [tunnel.connected, running, remoteOn]);
 
+  // A relay that never takes the tunnel: "Connecting…" ends with a message that says so.
+  const waitingForRelay = running && remoteOn && !tunnel.connected;
+  useEffect(() => {
+    if (!waitingForRelay) return;
+    const timer = setTimeout(() => {
+      setRelaySilent(true);
+      setMessage(RELAY_SILENT, true);
+    }, RELAY_WAIT_MS);
+    return () => {
+      clearTimeout(timer);
+      setRelaySilent(false);
+    };
+  }, [waitingForRelay, setMessage]);
+
   // Without a running server and remote access on, the tunnel counts as down.
   const tunnelShown = running && remoteOn ? tunnel : { running: false, connected: false };
   const remoteReady = remoteOn && tunnelShown.connected && token !== "";
@@ -234,6 +269,7 @@ export function OpdsSection() {
   };
 
   if (!settings) return <section className="opds-section" id="opds" aria-busy="true" />;
+  const portHint = portProblem(portText);
   const shownRemote = remoteReady && mode === "remote";
   return (
     <section className="opds-section" id="opds" aria-labelledby="opds-title">
@@ -245,36 +281,30 @@ export function OpdsSection() {
         Paperback, Mihon, Librera — can browse and download your volumes.
       </p>
 
-      <label className="opds-row">
+      <div className="opds-row">
         <span className="opds-row-label">Enable sharing</span>
-        <input
-          type="checkbox"
-          role="switch"
-          aria-label="Enable sharing"
-          checked={settings.enabled}
+        <Switch
+          label="Enable sharing"
+          on={settings.enabled}
           disabled={working}
-          onChange={(e) => void (e.target.checked ? enable() : disable())}
+          onChange={(on) => void (on ? enable() : disable())}
         />
-      </label>
+      </div>
       {working && <p className="opds-working">Working…</p>}
 
-      <label className="opds-row">
+      <div className="opds-row">
         <span className="opds-row-label">
           Remote access
           <small>
             Reach your library from anywhere through Kavrel's service, without being on your Wi-Fi or opening
             a port. The phone app connects with your account.
-            {running && remoteOn ? " " + (tunnelShown.connected ? "Connected ✓" : "Connecting…") : ""}
+            {running && remoteOn
+              ? " " + (tunnelShown.connected ? "Connected ✓" : relaySilent ? "Not connected" : "Connecting…")
+              : ""}
           </small>
         </span>
-        <input
-          type="checkbox"
-          role="switch"
-          aria-label="Remote access"
-          checked={remoteOn}
-          onChange={(e) => void setRemote(e.target.checked)}
-        />
-      </label>
+        <Switch label="Remote access" on={remoteOn} onChange={(on) => void setRemote(on)} />
+      </div>
 
       <label className="opds-row">
         <span className="opds-row-label">Port</span>
@@ -285,13 +315,20 @@ export function OpdsSection() {
           min={1024}
           max={65535}
           value={portText}
+          aria-invalid={portHint ? true : undefined}
+          aria-describedby={portHint ? "opds-port-hint" : undefined}
           onChange={(e) => {
             setPortText(e.target.value);
-            update({ port: portOf(e.target.value) });
+            if (!portProblem(e.target.value)) update({ port: portOf(e.target.value) });
           }}
           onBlur={() => void commit()}
         />
       </label>
+      {portHint && (
+        <p className="opds-warn" id="opds-port-hint" role="alert">
+          {portHint}
+        </p>
+      )}
 
       <div className="opds-row">
         <span className="opds-row-label">Password (required)</span>
@@ -403,8 +440,12 @@ export function OpdsSection() {
         </div>
       )}
 
-      <p className="opds-message" role="status" aria-live="polite">
-        {message}
+      <p
+        className={"opds-message" + (message.error ? " error" : "")}
+        role={message.error ? "alert" : "status"}
+        aria-live="polite"
+      >
+        {message.text}
       </p>
     </section>
   );

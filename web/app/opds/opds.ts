@@ -47,6 +47,13 @@ export interface OpdsSettings {
 }
 
 /** A port typed or stored as text: its number, 4568 when it is not one or 0. */
+/** Why a typed port can't be used ("" when it can): a whole number from 1024 to 65535. */
+export function portProblem(text: string): string {
+  const t = text.trim();
+  if (!/^\d+$/.test(t) || Number(t) < 1024 || Number(t) > 65535) return "Use a port from 1024 to 65535.";
+  return "";
+}
+
 export function portOf(text: string | null | undefined): number {
   const n = Number.parseInt(String(text ?? "").trim(), 10);
   return Number.isFinite(n) && n > 0 ? n : DEFAULT_OPDS_PORT;

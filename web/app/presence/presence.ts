@@ -49,6 +49,11 @@ export function presenceSettings(): PresenceSettings {
   return { ...PRESENCE_DEFAULTS, ...readJson<Partial<PresenceSettings>>(KEY, {}, "object") };
 }
 
+/** Presence was turned on by the user (not just left at its default). */
+export function presenceChosen(): boolean {
+  return readJson<Partial<PresenceSettings>>(KEY, {}, "object").on === true;
+}
+
 export function savePresenceSettings(changes: Partial<PresenceSettings>): PresenceSettings {
   const next = { ...presenceSettings(), ...changes };
   writeJson(KEY, next);

@@ -293,7 +293,7 @@ function QueueTab({ jobs }: { jobs: JobListing[] }) {
     return (
       <p className="nc-empty">
         Nothing running. When you start several Organize, Optimize or Duplicates jobs, they line up here and
-        run one at a time — as do volumes translating in the background.
+        run one at a time.
       </p>
     );
   return (

@@ -43,7 +43,13 @@ interface Marks {
   other: boolean;
   running: boolean;
   fresh?: boolean;
+  live?: boolean;
+  /** Pending downloads behind the entry (summed over a drawer's sections). */
+  badge?: number;
 }
+
+const liveTip = (id: string, title: string) =>
+  id === "share" ? "Kavrel Share — on: your other devices can find this one" : `${title} — on`;
 
 function inTextField(el: Element | null): boolean {
   return (
@@ -203,7 +209,14 @@ export function Rail() {
       id === "library"
         ? roots.scanning
         : (RUNNING_KINDS.includes(id) && running.has(id)) || (id === "flows" && flowBusy);
-    return { active, other, running: isRunning, fresh: frame.freshViews.has(id) };
+    return {
+      active,
+      other,
+      running: isRunning,
+      fresh: frame.freshViews.has(id),
+      live: id === "share" && shareLive,
+      badge: id === "downloads" ? downloadsPending : 0,
+    };
   };
   const combined = (d: Drawer): Marks =>
     d.items.map(marksOf).reduce(
@@ -212,9 +225,25 @@ export function Rail() {
         other: a.other || m.other,
         running: a.running || m.running,
         fresh: a.fresh || m.fresh,
+        live: a.live || m.live,
+        badge: (a.badge ?? 0) + (m.badge ?? 0),
       }),
-      { active: false, other: false, running: false, fresh: false },
+      { active: false, other: false, running: false, fresh: false, live: false, badge: 0 },
     );
+  // The live dot, the new dot and the badge; shared by section and drawer buttons.
+  const markDots = (m: Marks, liveTitle: string) => (
+    <>
+      {m.live && <span className="rail-live" data-testid="share-live" title={liveTitle} />}
+      {m.fresh && !m.running && !m.live && !m.badge && (
+        <span className="rail-new" title="Something new here" />
+      )}
+      {(m.badge ?? 0) > 0 && (
+        <span className="rail-badge" title={`${m.badge} in the download queue`}>
+          {badgeText(m.badge ?? 0)}
+        </span>
+      )}
+    </>
+  );
 
   const open = (id: string, e: ReactMouseEvent) => {
     const go = navigationFor(frame, id);
@@ -227,7 +256,13 @@ export function Rail() {
   const sectionButton = (id: string, indent = false) => {
     const s = sectionOf(id)!;
     const m = marksOf(id);
-    const tip = m.running ? (id === "library" ? `Library — ${libStatus}` : `${s.title} — running…`) : s.title;
+    const tip = m.running
+      ? id === "library"
+        ? `Library — ${libStatus}`
+        : `${s.title} — running…`
+      : m.live
+        ? liveTip(id, s.title)
+        : s.title;
     return (
       <div key={id} className="rail-entry">
         <button
@@ -253,15 +288,7 @@ export function Rail() {
             <span className="rail-count">{roots.roots.length}</span>
           )}
           {m.running && <span className="rail-running" aria-hidden="true" />}
-          {id === "share" && shareLive && (
-            <span className="rail-live" data-testid="share-live" aria-hidden="true" />
-          )}
-          {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
-          {id === "downloads" && downloadsPending > 0 && (
-            <span className="rail-badge" title={`${downloadsPending} in the download queue`}>
-              {badgeText(downloadsPending)}
-            </span>
-          )}
+          {markDots(m, liveTip(id, s.title))}
         </button>
         {expanded && id === "library" && roots.roots.length > 0 && (
           <button
@@ -285,7 +312,10 @@ export function Rail() {
 
   const drawerButton = (d: Drawer) => {
     const isOpen = expanded && openDrawers.includes(d.id);
-    const m = isOpen ? { active: false, other: false, running: false } : combined(d);
+    const m: Marks = isOpen ? { active: false, other: false, running: false } : combined(d);
+    const liveTitles = d.items
+      .filter((id) => marksOf(id).live)
+      .map((id) => liveTip(id, sectionOf(id)!.title));
     return (
       <div key={d.id} className="rail-drawer">
         <button
@@ -307,7 +337,7 @@ export function Rail() {
           <DrawerIcon />
           {expanded && <span className="rail-label">{d.name}</span>}
           {m.running && <span className="rail-running" aria-hidden="true" />}
-          {m.fresh && !m.running && <span className="rail-new" title="Something new here" />}
+          {markDots(m, liveTitles.join("\n"))}
         </button>
         {isOpen && d.items.map((id) => sectionButton(id, true))}
         {!expanded && flyout === d.id && (

@@ -4,6 +4,7 @@
 // never the commands.
 import { inDesktop, invoke, listen } from "../bridge/bridge";
 import { ignore, swallow } from "../bridge/call";
+import { describeFailure, type Failure } from "../failure";
 import { openUrl } from "../plugins/opener";
 import { readSecret, writeSecret } from "../bridge/secrets";
 import { readText, writeText } from "../bridge/storage";
@@ -139,6 +140,19 @@ const trimSlashes = (s: string) => s.replace(/\/+$/, "");
 /** The stored server address, else the managed default. */
 export function suwayomiAddress(): string {
   return readText(URL_KEY) || MANAGED_DEFAULT_URL;
+}
+
+/**
+ * A failed call to Suwayomi in the screens' words ("Couldn't reach Suwayomi at {address}", an
+ * address that isn't one), the back end's text kept as the detail; the server's own answers
+ * ("Suwayomi returned 401 …") read as they are.
+ */
+export function suwayomiFailure(e: unknown, address = suwayomiAddress()): Failure {
+  return describeFailure(e, {
+    service: "Suwayomi",
+    address,
+    unreachable: `Couldn't reach Suwayomi at ${address}`,
+  });
 }
 
 // The password is read once from the protected store and kept for the run; saving replaces it.

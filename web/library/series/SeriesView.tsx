@@ -3,6 +3,7 @@ import {
   lazy,
   Suspense,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -11,10 +12,12 @@ import {
 } from "react";
 
 import { inDesktop } from "../../app/bridge/bridge";
+import { ScoreMark } from "../../app/pieces/pieces";
 import { deleteSeries, openFolder, scanSeries } from "../../app/bridge/commands";
 import { countOf, formatSizeRounded } from "../../app/pieces/format";
 import { useSeriesAccent } from "../../app/backdrop/coverAccent";
 import { useLocalCovers } from "../../app/model/covers";
+import { dropUnfinished } from "../../app/pieces/virtualGrid";
 import { useFrame, withProgress, type SeriesCard } from "../../app/Frame";
 import { organizeCatalogSeries } from "../../app/model/organize";
 import { rescanOneSeries } from "../../app/roots/roots";
@@ -199,6 +202,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
   const genres = (Array.isArray(series.genres) ? (series.genres as string[]) : [String(series.genre ?? "")])
     .filter((g) => g && g.toLowerCase() !== "local")
     .slice(0, 5);
+  const altNames = (Array.isArray(series.altTitles) ? (series.altTitles as unknown[]) : []).filter(
+    (n): n is string => typeof n === "string" && n.trim() !== "" && n !== series.title,
+  );
   const counts = [
     !series.volumesEstimated && Number(series.vols) > 0
       ? plural(Number(series.vols), "volume", "volumes")
@@ -481,7 +487,10 @@ function SeriesPage({ series }: { series: SeriesCard }) {
           </div>
           <div className="ser-facts">
             <h1 className="ser-title">{series.title}</h1>
-            <div className="ser-author">by {String(series.author || "Unknown author")}</div>
+            <div className="ser-author">
+              by {String(series.author || "Unknown author")}
+              {typeof series.score === "number" && series.score > 0 && <ScoreMark score={series.score} />}
+            </div>
             <div className="ser-pills">
               {series.statusLabel ? <span className="ser-pill">{String(series.statusLabel)}</span> : null}
               {genres.map((g) => (
@@ -500,7 +509,9 @@ function SeriesPage({ series }: { series: SeriesCard }) {
             </div>
             <TrackerChips series={series} />
             {record && <OpenElsewhereChips record={record} withSources={releaseTracker && desktop} />}
-            {series.description ? <Description text={String(series.description)} /> : null}
+            {series.description || altNames.length > 0 ? (
+              <Description text={String(series.description ?? "")} names={altNames} />
+            ) : null}
             <div className="ser-actions">
               <button type="button" className="kav-btn accent-solid ser-read" onClick={read}>
                 {readLabel}
@@ -712,13 +723,40 @@ function Cover({ src, kanji, small }: { src: string; kanji: string; small?: bool
   );
 }
 
-function Description({ text }: { text: string }) {
+function Description({ text, names }: { text: string; names: string[] }) {
   const [open, setOpen] = useState(false);
+  const para = useRef<HTMLParagraphElement>(null);
+  // A short text can still overflow its three clamped lines on a narrow window.
+  const [overflows, setOverflows] = useState(false);
+  useLayoutEffect(() => {
+    const el = para.current;
+    if (!el || open) return;
+    const measure = () => setOverflows(el.scrollHeight > el.clientHeight + 1);
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [text, open]);
+  const more = text.length > 180 || names.length > 0 || overflows;
   return (
     <div className="ser-desc">
-      <p className={open ? "" : "clamped"}>{text}</p>
-      {text.length > 180 && (
-        <button type="button" className="ser-link" onClick={() => setOpen(!open)}>
+      {text && (
+        <p ref={para} className={open ? "" : "clamped"}>
+          {text}
+        </p>
+      )}
+      {open && names.length > 0 && (
+        <div className="ser-alt" data-testid="series-alt-names">
+          <span className="ser-alt-head">Alternative names</span>
+          <ul>
+            {names.slice(0, 8).map((n) => (
+              <li key={n}>{n}</li>
+            ))}
+          </ul>
+        </div>
+      )}
+      {more && (
+        <button type="button" className="ser-link" aria-expanded={open} onClick={() => setOpen(!open)}>
           {open ? "Show less" : "Show more"}
         </button>
       )}
@@ -830,7 +868,7 @@ interface CardProps {
 function Preview({ src, name, label }: { src: string; name: string; label: string }) {
   return (
     <div className="ser-preview">
-      {src ? <img src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
+      {src ? <img ref={dropUnfinished} src={src} alt={name} loading="lazy" /> : <span>{label}</span>}
     </div>
   );
 }

@@ -1,11 +1,20 @@
 // Read Together in the reader: the room client bound to this reader's position and operations,
 // the toolbar button with its badge, the panel, the chat toasts, and the room's overlays on the
 // page (lobby, ready pill, countdown, the host's shared pages, drawing).
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from "react";
 
 import type { FrameApi } from "../../app/Frame";
 import { accountToken } from "../../app/account/client";
 import { titleKey } from "../../app/catalog/match";
+import { cardCover, useLocalCovers } from "../../app/model/covers";
 import { iceServers } from "../../app/bridge/deployment";
 import { setPendingReaderOpen } from "../../app/model/readerOpen";
 import { sendWanted, shareIdForRoom } from "../../app/share/frame";
@@ -90,6 +99,30 @@ function useRoomHost(frame: FrameApi) {
   useEffect(() => together.retry(), [count]);
 }
 
+/**
+ * Covers of the series the room names (its target, Up next and the suggestions), from my own
+ * library: the room itself carries titles only.
+ */
+function useRoomCovers(frame: FrameApi, state: RoomState): (series: string) => string {
+  const titles = [
+    frame.currentSeries?.title ?? "",
+    state.next?.series ?? "",
+    state.hostPos?.series ?? "",
+    ...state.queue.map((i) => i.series),
+    ...state.suggestions.map((i) => i.series),
+  ];
+  const sig = titles.map(titleKey).join("\n");
+  const cards = useMemo(() => {
+    const keys = new Set(sig.split("\n").filter(Boolean));
+    return frame.library.filter((s) => keys.has(titleKey(s.title)));
+  }, [sig, frame.library]);
+  const local = useLocalCovers(cards);
+  return (series) => {
+    const card = cards.find((s) => titleKey(s.title) === titleKey(series));
+    return card ? cardCover(card, local) : "";
+  };
+}
+
 /** The room's layout rule: a dictated layout applies without being stored, and goes when it ends. */
 function useDictatedLayout(state: RoomState) {
   const dictating = state.status === "live" ? state.layout : "";
@@ -109,6 +142,9 @@ function useDictatedLayout(state: RoomState) {
 export interface TogetherApi {
   button: React.ReactNode;
   layer: React.ReactNode;
+  /** Ready mode: the next-page action marks me ready instead of turning the page. */
+  readyNext: boolean;
+  markReady: () => void;
 }
 
 export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: number }[]): TogetherApi {
@@ -119,6 +155,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
   useDictatedLayout(state);
   const d = together.derived();
   const live = state.status === "live";
+  const coverOf = useRoomCovers(frame, state);
 
   // Unread messages and the toast while the panel is closed: counted as messages arrive.
   const [unread, setUnread] = useState(0);
@@ -329,6 +366,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
           openSignIn={frame.openSignIn}
           openProfile={() => frame.goProfile()}
           onClose={() => showPanel(false)}
+          coverOf={coverOf}
           sharing={sharing}
           viewing={activeViewer ? activeViewer.status : ""}
           watchers={watchers}
@@ -371,6 +409,8 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
 
   return {
     button,
+    readyNext: !!enabled && live && !state.lobby && state.mode === "ready",
+    markReady: () => void together.nextAsReady(),
     layer: (
       <>
         {layer}
@@ -382,6 +422,7 @@ export function useTogether(frame: FrameApi, volumes: { n: number; startIndex: n
             viewer={activeViewer}
             closeViewer={() => viewPages(false)}
             seriesTitle={series?.title ?? ""}
+            coverOf={coverOf}
           />
         )}
       </>
@@ -451,6 +492,7 @@ function RoomOverlays(props: {
   viewer: StreamViewer | null;
   closeViewer(): void;
   seriesTitle: string;
+  coverOf(series: string): string;
 }) {
   const { state: s, viewer } = props;
   const d = together.derived();
@@ -477,6 +519,7 @@ function RoomOverlays(props: {
   }, [s.deadline]);
   const target = together.copyTarget();
   const n = s.room?.members.length ?? 0;
+  const lobbyCover = s.lobby ? props.coverOf(target?.series || props.seriesTitle) : "";
 
   return (
     <>
@@ -549,6 +592,7 @@ function RoomOverlays(props: {
       )}
       {s.lobby && (
         <div className="rt-lobby-screen" data-testid="rt-lobby">
+          {lobbyCover && <img className="rt-lobby-backdrop" src={lobbyCover} alt="" aria-hidden="true" />}
           <div className="rt-lobby-card">
             <div className="rt-eyebrow">Up next</div>
             <div className="rt-title">{target?.series || props.seriesTitle}</div>

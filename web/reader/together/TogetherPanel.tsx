@@ -33,12 +33,23 @@ export interface PanelContext {
   openSignIn(): void;
   openProfile(user: string): void;
   onClose(): void;
+  /** The cover of a series of my library by its title ("" when I have none). */
+  coverOf(series: string): string;
   sharing: boolean;
   viewing: "" | "connecting" | "live" | "ended" | "failed";
   watchers: number;
   viewPages(on: boolean): void;
   drawing: boolean;
   setDrawing(on: boolean): void;
+}
+
+/** An Up next cover; an empty tile when the series has none here. */
+function ItemCover({ src }: { src: string }) {
+  return src ? (
+    <img className="rt-item-cover" src={src} alt="" loading="lazy" />
+  ) : (
+    <span className="rt-item-cover" aria-hidden />
+  );
 }
 
 /** The time, refreshed every `ms` while mounted. */
@@ -80,6 +91,7 @@ function PanelHeader(ctx: PanelContext) {
   const n = s.room?.members.length ?? 0;
   const eyebrow = live ? `${s.lobby ? "In the lobby" : "Live"} · ${n} reading` : "Read Together";
   const title = ctx.seriesTitle || "Read Together";
+  const cover = ctx.seriesTitle ? ctx.coverOf(ctx.seriesTitle) : "";
   const sub = [
     ctx.position && ctx.position.label && ctx.position.label !== ctx.seriesTitle ? ctx.position.label : "",
     ctx.position ? `Page ${ctx.position.page + 1}` : "",
@@ -88,9 +100,13 @@ function PanelHeader(ctx: PanelContext) {
     .join(" · ");
   return (
     <div className="rt-head">
-      <span className="rt-mark" aria-hidden>
-        ◎
-      </span>
+      {cover ? (
+        <img className="rt-item-cover" src={cover} alt="" />
+      ) : (
+        <span className="rt-mark" aria-hidden>
+          ◎
+        </span>
+      )}
       <div className="rt-head-text">
         <div className="rt-eyebrow">{eyebrow}</div>
         <div className="rt-title">{title}</div>
@@ -1046,6 +1062,7 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
           const title = titleOf(i);
           return (
             <li key={i.id} className="rt-item">
+              <ItemCover src={ctx.coverOf(i.series)} />
               <span className="rt-pill">{n === 0 ? "Next" : n + 1}</span>
               {other && <span className="rt-note">Other series</span>}
               <span className="rt-item-text">
@@ -1105,6 +1122,7 @@ function UpNext({ ctx, d }: { ctx: PanelContext; d: Derived }) {
               const other = titleKey(x.series) !== titleKey(series);
               return (
                 <li key={x.id} className="rt-item">
+                  <ItemCover src={ctx.coverOf(x.series)} />
                   <span className="rt-item-text">
                     <span>{titleOf(x)}</span>
                     <small>

@@ -31,6 +31,8 @@ import { findByTitle, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame, type RequestsSeed } from "../../app/Frame";
 import { CoverImage, Icon, PageHeader } from "../../app/pieces/pieces";
 import { formatChapterRanges, type Chapter } from "../../app/plan/plan";
+import { deployment } from "../../app/bridge/deployment";
+import { failureLine, kavrelServiceFailure } from "../../app/failure";
 import { push } from "../../app/pieces/toasts";
 import {
   buildBoard,
@@ -42,13 +44,18 @@ import {
   type StatusFilter,
   type WhoFilter,
 } from "./board";
+import { Switch } from "../../tools/organize/pieces";
 import { ContributionForm } from "./ContributionForm";
 import { FieldEditor } from "./FieldEditor";
 import { contributedFields, knownGenres, valuesFromFields, valuesFromRecord, type FormValues } from "./form";
+import "../../tools/organize/tools.css";
 import "./requests.css";
 
 type Tab = "requests" | "contribute" | "review";
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ""));
+// A failure of the service in this page's words; out of reach or a bare status keeps its detail.
+const failureOf = (e: unknown, fallback: string) =>
+  kavrelServiceFailure(e, fallback, deployment().serviceConfigured);
+const messageOf = (e: unknown, fallback: string) => failureLine(failureOf(e, fallback));
 
 // The board last loaded per user: shown at once when the tab opens again, then refreshed.
 const boards = new Map<string, RequestRecord[]>();
@@ -231,7 +238,7 @@ function RequestsTab({
         boards.set(userId, board);
         setList(board);
       },
-      () => wanted && setLoadError("Could not load your requests."),
+      (e: unknown) => wanted && setLoadError(messageOf(e, "Could not load your requests.")),
     );
     return () => {
       wanted = false;
@@ -253,7 +260,7 @@ function RequestsTab({
       setBody("");
       setPriv(false);
     } catch (e) {
-      setFormError(messageOf(e) || "Something went wrong. Try again.");
+      setFormError(messageOf(e, "Something went wrong. Try again."));
     } finally {
       setSending(false);
     }
@@ -315,8 +322,8 @@ function RequestsTab({
             onChange={(e) => setBody(sanitizeText(e.target.value, true).slice(0, BODY_MAX))}
           />
         </label>
-        <label className="rq-switch">
-          <input type="checkbox" role="switch" checked={priv} onChange={(e) => setPriv(e.target.checked)} />
+        <div className="rq-switch">
+          <Switch label="Private request" on={priv} onChange={setPriv} />
           <span>
             <strong>{priv ? "Private request" : "Public request"}</strong>
             <span className="rq-switch-hint">
@@ -325,7 +332,7 @@ function RequestsTab({
                 : "Shows on the community board, without your name."}
             </span>
           </span>
-        </label>
+        </div>
         {formError && (
           <p className="rq-error" role="alert">
             {formError}
@@ -405,7 +412,7 @@ function RequestCard({
     try {
       onPrivacy(await setRequestPrivacy(r.id, !r.private));
     } catch (e) {
-      push(messageOf(e) || "Could not update this request.", { kind: "error" });
+      push(messageOf(e, "Could not update this request."), { kind: "error" });
     } finally {
       setSaving(false);
     }
@@ -603,7 +610,7 @@ function ContributionItem({
       await withdrawContribution(item.id);
       onWithdrawn();
     } catch (e) {
-      push(messageOf(e) || "Could not withdraw it.", { kind: "error" });
+      push(messageOf(e, "Could not withdraw it."), { kind: "error" });
       setBusy(false);
     }
   };
@@ -680,7 +687,7 @@ function ReviewTab({ onReviewed }: { onReviewed(): void }) {
       (list) => wanted && setItems(list),
       (e) => {
         if (!wanted) return;
-        setError(messageOf(e) || "Could not load the queue.");
+        setError(messageOf(e, "Could not load the queue."));
         setItems([]);
       },
     );
@@ -731,7 +738,7 @@ function ReviewItem({ item, onDone }: { item: Contribution; onDone(): void }) {
       onDone();
       void frame.catalog.refreshCatalog();
     } catch (e) {
-      push(messageOf(e) || "Could not save the review.", { kind: "error" });
+      push(messageOf(e, "Could not save the review."), { kind: "error" });
       setBusy("");
     }
   };

@@ -20,6 +20,7 @@ import {
   sourceIconData,
   stopManaged,
   suwayomiAddress,
+  suwayomiFailure,
   suwayomiConnection,
   uninstallManaged,
   updateManaged,
@@ -52,7 +53,7 @@ export const SUWAYOMI_LINKS = {
 };
 
 type Busy = "test" | "start" | "install" | "stop" | "uninstall" | "update" | "source" | "recheck" | null;
-type Message = { text: string; kind: "ok" | "error" } | null;
+type Message = { text: string; kind: "ok" | "error"; detail?: string } | null;
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const POLL_MS = 3500;
@@ -404,10 +405,11 @@ function ManageDialog(p: ManageProps) {
       try {
         const answer = await pingSuwayomi(undefined, { wake: true });
         await p.refresh();
-        p.onMessage({ text: testConnectionText(answer, address), kind: answer.connected ? "ok" : "error" });
+        p.onMessage({ ...testConnectionText(answer, address), kind: answer.connected ? "ok" : "error" });
         setSourcesKey((k) => k + 1);
       } catch (e) {
-        p.onMessage({ text: messageOf(e), kind: "error" });
+        const f = suwayomiFailure(e, address);
+        p.onMessage({ text: f.text, detail: f.detail, kind: "error" });
       }
     });
 
@@ -453,7 +455,7 @@ function ManageDialog(p: ManageProps) {
       const answer = await pingSuwayomi();
       p.onPing(answer);
       if (!answer.connected) {
-        p.onMessage({ text: testConnectionText(answer, p.address), kind: "error" });
+        p.onMessage({ ...testConnectionText(answer, p.address), kind: "error" });
         return;
       }
       if (answer.sources > 0) {
@@ -566,7 +568,8 @@ function ManageDialog(p: ManageProps) {
             className={"plg-message " + p.message.kind}
             role={p.message.kind === "error" ? "alert" : "status"}
           >
-            {p.message.text}
+            <span>{p.message.text}</span>
+            {p.message.detail && <span className="plg-message-detail">Details: {p.message.detail}</span>}
           </p>
         )}
         {p.oneClick && phase === "absent" && (

@@ -211,16 +211,38 @@ describe("Suwayomi card", () => {
   });
 
   it("says what a test and an install came to", () => {
-    expect(card.testConnectionText(ping(true, 1), "x")).toBe("Connected · v2.1 (r1) · 1 source");
-    expect(
-      card.testConnectionText(
-        { ...ping(false), message: "Suwayomi returned 401 Unauthorized for /api/v1/source/list" },
+    expect(card.testConnectionText(ping(true, 1), "x")).toEqual({
+      text: "Connected · v2.1 (r1) · 1 source",
+      detail: "",
+    });
+    // The server's own answer reads as it is; the client's transport texts become the card's
+    // sentence, with the text kept as the detail.
+    const cases: [message: string, address: string, text: string, detail: string][] = [
+      [
+        "Suwayomi returned 401 Unauthorized for /api/v1/source/list",
         "x",
-      ),
-    ).toMatch(/^Suwayomi returned 401/);
-    expect(card.testConnectionText(ping(false), "http://nas:4567")).toBe(
-      "Couldn't reach Suwayomi at http://nas:4567",
-    );
+        "Suwayomi returned 401 Unauthorized for /api/v1/source/list",
+        "",
+      ],
+      ["", "http://nas:4567", "Couldn't reach Suwayomi at http://nas:4567", ""],
+      [
+        "Could not reach Suwayomi: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+        "http://127.0.0.1:9",
+        "Couldn't reach Suwayomi at http://127.0.0.1:9",
+        "Could not reach Suwayomi: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      ],
+      [
+        "Could not reach Suwayomi: Bad scheme",
+        "nas:4567",
+        "“nas:4567” isn't a web address. It starts with http:// or https://.",
+        "Could not reach Suwayomi: Bad scheme",
+      ],
+    ];
+    for (const [message, address, text, detail] of cases)
+      expect(card.testConnectionText({ ...ping(false), message }, address), message).toEqual({
+        text,
+        detail,
+      });
     for (const m of [
       "Extension not found",
       "notfound",

@@ -7,6 +7,7 @@ import {
   type PingResult,
   type SetupProgress,
   type SuwayomiSource,
+  suwayomiFailure,
   type UpdateInfo,
 } from "../../app/sources/suwayomi";
 
@@ -94,11 +95,15 @@ export const ACTION_LABELS: Record<StatusAction, [idle: string, busy?: string]> 
   get: ["Get Suwayomi"],
 };
 
-/** The dialog's answer to "Test connection". */
-export function testConnectionText(ping: PingResult, address: string): string {
+/** The dialog's answer to "Test connection": the line and, for a failure, the system's detail. */
+export function testConnectionText(ping: PingResult, address: string): { text: string; detail: string } {
   if (ping.connected)
-    return `Connected${ping.version ? ` · v${ping.version}` : ""} · ${countOf(ping.sources, "source")}`;
-  return ping.message || `Couldn't reach Suwayomi at ${address}`;
+    return {
+      text: `Connected${ping.version ? ` · v${ping.version}` : ""} · ${countOf(ping.sources, "source")}`,
+      detail: "",
+    };
+  const f = suwayomiFailure(ping.message || "", address);
+  return { text: f.text, detail: f.detail };
 }
 
 export const WEEB_CENTRAL_FAILED =

@@ -18,6 +18,7 @@ import { onAppEvent } from "../../app/bridge/appEvents";
 import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
 import { deployment } from "../../app/bridge/deployment";
+import { FailureNote } from "../../app/FailureNote";
 import { countOf } from "../../app/pieces/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces/pieces";
 import {
@@ -28,6 +29,7 @@ import {
 } from "../../app/pieces/recentSearches";
 import { SpotlightCarousel, type SpotlightSlide } from "../../app/spotlight/SpotlightCarousel";
 import { readString, writeText } from "../../app/bridge/storage";
+import { dropUnfinished } from "../../app/pieces/virtualGrid";
 import { pickHash } from "../../library/listing";
 import { reportPopularSearch } from "../../service/readers";
 import { SeriesDrawer } from "./drawer/SeriesDrawer";
@@ -377,7 +379,18 @@ export default function DiscoverPage() {
   } else if (catalog.unavailable) {
     body = (
       <Empty title="Catalog unavailable" kind="unavailable">
-        The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.
+        {!deployment().serviceConfigured ? (
+          "This build has no Kavrel service set up, so there is no catalog to show."
+        ) : (
+          <FailureNote
+            failure={{
+              kind: "unreachable",
+              text: "The Kavrel catalog couldn't be loaded. Check your internet connection, then reopen Discover.",
+              detail: catalog.failure,
+            }}
+            className="dc-failure"
+          />
+        )}
         {deployment().serviceConfigured && (
           <div className="dc-empty-actions">
             <button type="button" className="kav-btn" onClick={() => void catalog.refreshCatalog()}>
@@ -573,7 +586,7 @@ export default function DiscoverPage() {
         <label className="dc-sort">
           <span className="sr-only">Sort</span>
           <select
-            className="kav-input"
+            className="kav-input kav-flat-select"
             aria-label="Sort"
             value={st.sort}
             onChange={(e) => update({ sort: e.target.value as SortId, reversed: false, seeAllFrom: null })}
@@ -785,8 +798,9 @@ function Card({
 }: CardProps) {
   const box = useRef<HTMLButtonElement>(null);
   const [near, setNear] = useState(eager);
+  const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    if (near) return;
+    if (eager || loaded) return;
     const el = box.current;
     if (!el || typeof IntersectionObserver === "undefined") {
       setNear(true);
@@ -795,7 +809,9 @@ function Card({
     let t: ReturnType<typeof setTimeout> | undefined;
     const observer = new IntersectionObserver(
       (entries) => {
-        if (!entries.some((e) => e.isIntersecting)) return;
+        clearTimeout(t);
+        // A card that leaves before its cover arrived drops the address, which ends the fetch.
+        if (!entries[entries.length - 1]!.isIntersecting) return setNear(false);
         // Mid-scroll, cards wait a moment so a fling does not load every cover it passes.
         const busy = lastScroll && performance.now() - lastScroll.current < 200;
         if (busy) t = setTimeout(() => setNear(true), 200);
@@ -808,7 +824,7 @@ function Card({
       observer.disconnect();
       clearTimeout(t);
     };
-  }, [near, lastScroll]);
+  }, [eager, loaded, lastScroll]);
   const [failed, setFailed] = useState(false);
   const cover = typeof r.coverImage === "string" ? r.coverImage : "";
   const fallback = useFallbackCover(r, near && (!cover || failed));
@@ -835,7 +851,14 @@ function Card({
         style={{ ["--cover-bg" as string]: typeof r.coverColor === "string" ? r.coverColor : "#2b3340" }}
       >
         {near && src ? (
-          <img src={src} alt="" decoding="async" onError={() => cover && setFailed(true)} />
+          <img
+            ref={dropUnfinished}
+            src={src}
+            alt=""
+            decoding="async"
+            onLoad={() => setLoaded(true)}
+            onError={() => cover && setFailed(true)}
+          />
         ) : null}
         <span className="dc-badges">
           {isOwned && <span className="dc-badge owned">In library</span>}
