@@ -1,7 +1,7 @@
 // The catalogue state the frame owns: the index, the community overlay and the updates feed, each
 // fetched once per start and kept as the last good copy, merged with the cached volume plans.
 import { dispatchAppEvent, onAppEvent } from "../bridge/appEvents";
-import { errorText } from "../failure";
+import { errorText } from "../pieces/failure";
 import type { PlanVolume } from "../bridge/toolCommands";
 import { withPlanOverride, withPlanOverrides } from "../plan/plan";
 import { dbGet, dbPut, readJson, removeKey, writeJson } from "../bridge/storage";

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import type { PlanVolume } from "../bridge/toolCommands";
-import { FailureNote } from "../FailureNote";
+import { FailureNote } from "../pieces/FailureNote";
 import { useModalDialog } from "../pieces/dialogs";
 import { countOf, formatSize } from "../pieces/format";
 import { searchTerms, titleSimilarity, type MatchSeries } from "../sources/matching";

@@ -6,13 +6,19 @@ import { inDesktop } from "../bridge/bridge";
 import { titleKey } from "../catalog/match";
 import type { PlanVolume } from "../bridge/toolCommands";
 import type { ConfirmAnswer, ConfirmExtraApi, ConfirmRequest } from "../pieces/dialogs";
-import { errorText, failureLine } from "../failure";
+import { errorText, failureLine } from "../pieces/failure";
 import { countOf, plural } from "../pieces/format";
 import { pickSource, showMoreChaptersHint, type PickedSource } from "../sources/sourceSearch";
 import type { MatchSeries } from "../sources/matching";
 import { readFormat, readTemplate, type SingleGateRequest } from "../model/organize";
 import { downloadRoot } from "../roots/store";
-import { fetchChapterPages, listSources, pingSuwayomi, suwayomiFailure, type SuwayomiSource } from "../sources/suwayomi";
+import {
+  fetchChapterPages,
+  listSources,
+  pingSuwayomi,
+  suwayomiFailure,
+  type SuwayomiSource,
+} from "../sources/suwayomi";
 import { push } from "../pieces/toasts";
 import { readFlagOff, readFlagOn } from "../bridge/storage";
 import type { DownloadQueue, DownloadSeriesRecord, EnqueueRequest, QueueItem } from "./queue";

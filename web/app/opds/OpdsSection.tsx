@@ -24,7 +24,7 @@ import {
   stopRemote,
   type OpdsSettings,
 } from "./opds";
-import { describeFailure } from "../failure";
+import { describeFailure } from "../pieces/failure";
 import "./opds.css";
 
 const MESSAGE_MS = 3600;

@@ -4,7 +4,7 @@
 // never the commands.
 import { inDesktop, invoke, listen } from "../bridge/bridge";
 import { ignore, swallow } from "../bridge/call";
-import { describeFailure, type Failure } from "../failure";
+import { describeFailure, type Failure } from "../pieces/failure";
 import { openUrl } from "../plugins/opener";
 import { readSecret, writeSecret } from "../bridge/secrets";
 import { readText, writeText } from "../bridge/storage";

@@ -32,7 +32,7 @@ import { useFrame, type RequestsSeed } from "../../app/Frame";
 import { CoverImage, Icon, PageHeader } from "../../app/pieces/pieces";
 import { formatChapterRanges, type Chapter } from "../../app/plan/plan";
 import { deployment } from "../../app/bridge/deployment";
-import { failureLine, kavrelServiceFailure } from "../../app/failure";
+import { failureLine, kavrelServiceFailure } from "../../app/pieces/failure";
 import { push } from "../../app/pieces/toasts";
 import {
   buildBoard,

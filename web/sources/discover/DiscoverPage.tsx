@@ -18,7 +18,7 @@ import { onAppEvent } from "../../app/bridge/appEvents";
 import { findByTitle, isRecent, ownedTitleKeys, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame } from "../../app/Frame";
 import { deployment } from "../../app/bridge/deployment";
-import { FailureNote } from "../../app/FailureNote";
+import { FailureNote } from "../../app/pieces/FailureNote";
 import { countOf } from "../../app/pieces/format";
 import { FilterChip, RecentSearchesDropdown } from "../../app/pieces/pieces";
 import {
