@@ -23,6 +23,7 @@ import {
   stopRemote,
   type OpdsSettings,
 } from "../opds";
+import { Switch } from "../pieces";
 import "./opds.css";
 
 const MESSAGE_MS = 3600;
@@ -84,7 +85,14 @@ export function OpdsSection() {
   const enable = useCallback(async () => {
     const s = settingsRef.current;
     if (!s) return;
-    await saveOpdsSettings({ ...s, enabled: true });
+    setWorking(true);
+    try {
+      await saveOpdsSettings({ ...s, enabled: true });
+    } catch (e) {
+      setWorking(false);
+      setMessage(messageOf(e));
+      return;
+    }
     if (!s.pass) {
       await saveOpdsSettings({ enabled: false });
       update({ enabled: false });
@@ -93,11 +101,11 @@ export function OpdsSection() {
       setUrls([]);
       await stopRemote().catch(() => {});
       await stopOpds().catch(() => {});
+      setWorking(false);
       setMessage(NO_PASSWORD);
       return;
     }
     update({ enabled: true });
-    setWorking(true);
     setMessage("");
     try {
       const st = await startOpds(s);
@@ -126,9 +134,9 @@ export function OpdsSection() {
   }, [setMessage, update]);
 
   const disable = useCallback(async () => {
+    setWorking(true);
     await saveOpdsSettings({ enabled: false });
     update({ enabled: false });
-    setWorking(true);
     await stopRemote().catch(() => {});
     await stopOpds().catch(() => {});
     setRunning(false);
@@ -247,14 +255,8 @@ export function OpdsSection() {
 
       <label className="opds-row">
         <span className="opds-row-label">Enable sharing</span>
-        <input
-          type="checkbox"
-          role="switch"
-          aria-label="Enable sharing"
-          checked={settings.enabled}
-          disabled={working}
-          onChange={(e) => void (e.target.checked ? enable() : disable())}
-        />
+        {/* The server's own state: on while it serves, whatever the stored setting says. */}
+        <Switch label="Enable sharing" on={running} onChange={(on) => (on ? enable() : disable())} />
       </label>
       {working && <p className="opds-working">Working…</p>}
 
@@ -267,13 +269,7 @@ export function OpdsSection() {
             {running && remoteOn ? " " + (tunnelShown.connected ? "Connected ✓" : "Connecting…") : ""}
           </small>
         </span>
-        <input
-          type="checkbox"
-          role="switch"
-          aria-label="Remote access"
-          checked={remoteOn}
-          onChange={(e) => void setRemote(e.target.checked)}
-        />
+        <Switch label="Remote access" on={remoteOn} onChange={setRemote} />
       </label>
 
       <label className="opds-row">
