@@ -348,15 +348,22 @@ test(
     // The page stores the flow a moment after each change.
     const flow = await untilPasses(async () => {
       const f = await mine();
+      // Each new node goes to a free place after the one inspected before it (the start, then the
+      // last added): the first right below the start, none on another.
+      const nodes = f.graph.nodes;
       assert.deepEqual(
-        f.graph.nodes.map((n) => [n.data.blockType, n.position.x, n.position.y]),
-        [
-          ["start", 80, 32],
-          ["folder_exists", 330, 146],
-          ["metadata", 360, 172],
-          ["rename", 300, 198],
-        ],
+        nodes.map((n) => n.data.blockType),
+        ["start", "folder_exists", "metadata", "rename"],
       );
+      assert.equal(nodes[1].position.x, nodes[0].position.x);
+      assert.ok(nodes[1].position.y > nodes[0].position.y + 40, JSON.stringify(nodes[1].position));
+      for (const a of nodes)
+        for (const b of nodes)
+          if (a !== b)
+            assert.ok(
+              Math.abs(a.position.x - b.position.x) >= 220 || Math.abs(a.position.y - b.position.y) >= 61,
+              `${a.data.blockType} and ${b.data.blockType} overlap`,
+            );
       assert.deepEqual(
         f.triggers.find((t) => t.type === "after_flow"),
         { type: "after_flow", flowId: "flow_other" },
@@ -379,17 +386,22 @@ test(
     await settings
       .getByRole("combobox", { name: "First step after Start" })
       .selectOption({ label: "Series is on disk" });
-    await page.locator('[aria-label="Series is on disk (true) to Save metadata"]').waitFor();
-    await page.locator('[aria-label="Start to Series is on disk"]').waitFor();
+    // Attached, not visible: an edge straight down has a box with no width.
+    await page
+      .locator('[aria-label="Series is on disk (true) to Save metadata"]')
+      .waitFor({ state: "attached" });
+    await page.locator('[aria-label="Start to Series is on disk"]').waitFor({ state: "attached" });
     await settings.getByText("Add at least one series to run this flow.").waitFor();
     await untilPasses(async () =>
       assert.equal(await page.getByRole("button", { name: "Run on 1st series" }).isDisabled(), true),
     );
 
     const edgesOf = (f) => f.graph.edges.map((e) => [e.source, e.target, e.sourceHandle ?? null]).sort();
+    // Metadata was wired to the rename node placed after it.
     const wiredEdges = [
       [cond, meta, "true"],
       [cond, rename, "false"],
+      [meta, rename, null],
       ["start", cond, null],
     ].sort();
     await untilPasses(async () => assert.deepEqual(edgesOf(await mine()), wiredEdges));
@@ -404,6 +416,7 @@ test(
         edgesOf(await mine()),
         [
           [cond, rename, "false"],
+          [meta, rename, null],
           ["start", cond, null],
         ].sort(),
       ),
@@ -422,7 +435,7 @@ test(
     await inspector.getByRole("button", { name: "Delete node" }).click();
     // Held under the pointer until its Undo is pressed.
     await deleted.hover();
-    await untilPasses(async () => assert.equal((await mine()).graph.edges.length, 0));
+    await untilPasses(async () => assert.deepEqual(edgesOf(await mine()), [[meta, rename, null]]));
     await deleted.getByRole("button", { name: "Undo" }).click();
     await page.locator(`.react-flow__node[data-id="${cond}"]`).waitFor();
     await untilPasses(async () => assert.deepEqual((await mine()).graph, wired));

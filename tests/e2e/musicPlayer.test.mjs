@@ -392,10 +392,15 @@ test(
     await both(page, "music-disc");
     await page.locator(".mp-disc").click();
     await pill.getByRole("button", { name: "Move the music player" }).dblclick();
+    // Home is 16 px in from the page's lower left corner, beside the rail.
     const vp = page.viewportSize();
+    const rail = await page.locator(".kav-rail").boundingBox();
     await untilPasses(async () => {
       const home = await pill.boundingBox();
-      assert.deepEqual([Math.round(home.x), Math.round(vp.height - home.y - home.height)], [16, 16]);
+      assert.deepEqual(
+        [Math.round(home.x - rail.x - rail.width), Math.round(vp.height - home.y - home.height)],
+        [16, 16],
+      );
     });
     clean();
   },

@@ -300,6 +300,53 @@ export function anchorResize(
   };
 }
 
+interface PageArea {
+  /** Its left edge from the window's left, its bottom edge from the window's bottom. */
+  left: number;
+  bottom: number;
+  width: number;
+  height: number;
+}
+
+const windowArea = (): PageArea => ({
+  left: 0,
+  bottom: 0,
+  width: window.innerWidth,
+  height: window.innerHeight,
+});
+
+/** The frame's page area (`.kav-main`), measured again whenever it or the window changes size. */
+function usePageArea(watching: boolean): PageArea {
+  const measure = (): PageArea => {
+    const main = document.querySelector(".kav-main");
+    if (!main) return windowArea();
+    const r = main.getBoundingClientRect();
+    if (r.width <= 0 || r.height <= 0) return windowArea();
+    return { left: r.left, bottom: window.innerHeight - r.bottom, width: r.width, height: r.height };
+  };
+  const [area, setArea] = useState(measure);
+  useLayoutEffect(() => {
+    if (!watching) return;
+    const update = () =>
+      setArea((a) => {
+        const b = measure();
+        return a.left === b.left && a.bottom === b.bottom && a.width === b.width && a.height === b.height
+          ? a
+          : b;
+      });
+    update();
+    const main = document.querySelector(".kav-main");
+    const ro = typeof ResizeObserver === "function" && main ? new ResizeObserver(update) : null;
+    if (main) ro?.observe(main);
+    window.addEventListener("resize", update);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener("resize", update);
+    };
+  }, [watching]);
+  return area;
+}
+
 const PILL = { w: 340, h: 46 };
 const DISC = { w: 52, h: 52 };
 
@@ -318,7 +365,10 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
     prevDock.current = dock;
   }, [dock, mini, setOpen]);
   const size = mini ? DISC : PILL;
-  const parent = () => ({ w: window.innerWidth, h: window.innerHeight });
+  // The player floats over the page: the area right of the rail and below the title bar, whose
+  // left and bottom edges its position counts from. It follows that area as the rail slides.
+  const area = usePageArea(on && dock === "float" && !hidden);
+  const parent = () => ({ w: area.width, h: area.height });
   const shown = clampPos(pos, size.w, size.h, parent().w, parent().h);
   if (!on || dock !== "float" || hidden) return null;
   const store = (p: Pos) => writeJson(KEYS.pos, p);
@@ -420,7 +470,7 @@ export function MusicFloatingPlayer({ on, hidden }: { on: boolean; hidden: boole
     <div
       ref={rootRef}
       className={"mp-dock mp-float" + (mini ? " mini" : "")}
-      style={{ left: shown.left, bottom: shown.bottom }}
+      style={{ left: area.left + shown.left, bottom: area.bottom + shown.bottom }}
       onPointerDown={onPointerDown}
       onClickCapture={onClickCapture}
     >

@@ -6,7 +6,7 @@ import { loadContributions } from "../app/account/contrib";
 import { useEscapeClose, useModalDialog } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
 import { readingLog, recentlyRead } from "../app/model/progress";
-import { PageHeader } from "../app/pieces/pieces";
+import { PageHeader, Switch as SharedSwitch } from "../app/pieces/pieces";
 import { FEATURED_MAX } from "./badges";
 import { FollowCountsRow, FollowListDialog } from "./FollowPieces";
 import { mascotPicture } from "./mascots";
@@ -204,7 +204,7 @@ function OwnProfileView({
     streak: readingStreak(log, now),
     approved,
   };
-  const set = (changes: Partial<ProfileSettings>) => void service.updateSettings(changes);
+  const set = (changes: Partial<ProfileSettings>) => service.updateSettings(changes);
   const sectionKey: Record<CardSection, keyof ProfileSettings> = {
     badges: "show_badges",
     reading: "show_reading",
@@ -305,17 +305,11 @@ function Switch({
   note: string;
   on: boolean;
   disabled?: boolean;
-  onChange(on: boolean): void;
+  onChange(on: boolean): unknown;
 }) {
   return (
     <label className="pf-switch">
-      <input
-        type="checkbox"
-        role="switch"
-        checked={on}
-        disabled={disabled}
-        onChange={(e) => onChange(e.target.checked)}
-      />
+      <SharedSwitch on={on} disabled={disabled} onChange={onChange} />
       <span>
         {label} <small>{note}</small>
       </span>
@@ -326,7 +320,7 @@ function Switch({
 function EditPanel({ me, reduced, onDone }: { me: OwnProfile; reduced: boolean; onDone(): void }) {
   const service = profileService();
   const s = me.settings;
-  const set = (changes: Partial<ProfileSettings>) => void service.updateSettings(changes);
+  const set = (changes: Partial<ProfileSettings>) => service.updateSettings(changes);
   const [custom, setCustom] = useState(
     s.color && !PROFILE_COLOURS.some((c) => c.hex === s.color) ? s.color : "#ec5b46",
   );

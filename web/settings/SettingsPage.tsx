@@ -674,7 +674,7 @@ function SystemSection() {
   return (
     <SettingsSection anchor="system" title="System">
       <Row label="Launch Kavrel at login">
-        <Switch label="Launch Kavrel at login" on={login} onChange={(on) => void toggleLogin(on)} />
+        <Switch label="Launch Kavrel at login" on={login} onChange={toggleLogin} />
       </Row>
       <FlagRow storageKey="kavrel.system.startMinimized" label="Start minimized" defaultOn={false} />
       <FlagRow

@@ -46,7 +46,7 @@ export type SwitchLike = ComponentType<{
   label: string;
   on: boolean;
   disabled?: boolean;
-  onChange: (on: boolean) => void;
+  onChange: (on: boolean) => unknown;
 }>;
 
 export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
@@ -105,7 +105,14 @@ export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
   const enable = useCallback(async () => {
     const s = settingsRef.current;
     if (!s) return;
-    await saveOpdsSettings({ ...s, enabled: true });
+    setWorking(true);
+    try {
+      await saveOpdsSettings({ ...s, enabled: true });
+    } catch (e) {
+      setWorking(false);
+      setMessage(failureMessage(e), true);
+      return;
+    }
     if (!s.pass) {
       await saveOpdsSettings({ enabled: false });
       update({ enabled: false });
@@ -114,11 +121,11 @@ export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
       setUrls([]);
       await stopRemote().catch(() => {});
       await stopOpds().catch(() => {});
+      setWorking(false);
       setMessage(NO_PASSWORD, true);
       return;
     }
     update({ enabled: true });
-    setWorking(true);
     setMessage("");
     try {
       const st = await startOpds(s);
@@ -147,9 +154,9 @@ export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
   }, [setMessage, update]);
 
   const disable = useCallback(async () => {
+    setWorking(true);
     await saveOpdsSettings({ enabled: false });
     update({ enabled: false });
-    setWorking(true);
     await stopRemote().catch(() => {});
     await stopOpds().catch(() => {});
     setRunning(false);
@@ -283,12 +290,8 @@ export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
 
       <div className="opds-row">
         <span className="opds-row-label">Enable sharing</span>
-        <Switch
-          label="Enable sharing"
-          on={settings.enabled}
-          disabled={working}
-          onChange={(on) => void (on ? enable() : disable())}
-        />
+        {/* The server's own state: on while it serves, whatever the stored setting says. */}
+        <Switch label="Enable sharing" on={running} onChange={(on) => (on ? enable() : disable())} />
       </div>
       {working && <p className="opds-working">Working…</p>}
 
@@ -303,7 +306,7 @@ export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
               : ""}
           </small>
         </span>
-        <Switch label="Remote access" on={remoteOn} onChange={(on) => void setRemote(on)} />
+        <Switch label="Remote access" on={remoteOn} onChange={setRemote} />
       </div>
 
       <label className="opds-row">

@@ -46,6 +46,25 @@ describe("settings", () => {
     expect((await opdsSettings()).pass).toBe("pw");
   });
 
+  it("writes the password to the protected store only when it changed, once for two saves at a time", async () => {
+    let finish: () => void = () => {};
+    const { calls } = installFakeBridge({
+      "plugin:secrets|get": () => "old",
+      "plugin:secrets|set": () => new Promise<null>((r) => (finish = () => r(null))),
+    });
+    const writes = () => calls.filter((c) => c.cmd === "plugin:secrets|set").length;
+    const s = await opdsSettings();
+    await saveOpdsSettings({ ...s, enabled: true });
+    expect(writes()).toBe(0);
+    const first = saveOpdsSettings({ pass: "new" });
+    const second = saveOpdsSettings({ pass: "new", enabled: true });
+    await Promise.resolve();
+    finish();
+    await Promise.all([first, second]);
+    await saveOpdsSettings({ pass: "new" });
+    expect(writes()).toBe(1);
+  });
+
   it.each([
     [false, [], "OPDS sharing is desktop-only"],
     [true, [], "Add a library folder first"],

@@ -59,12 +59,19 @@ export function portOf(text: string | null | undefined): number {
   return Number.isFinite(n) && n > 0 ? n : DEFAULT_OPDS_PORT;
 }
 
+// The password as last read from or written to the protected store, and the write under way: the
+// store can take seconds to answer, so the same password is never written twice.
+let storedPass: string | null = null;
+let passWrite: { value: string; done: Promise<void> } | null = null;
+
 export async function opdsSettings(): Promise<OpdsSettings> {
+  const pass = (await readSecret(OPDS_KEYS.pass)) ?? "";
+  storedPass = pass;
   return {
     enabled: readFlagOff(OPDS_KEYS.enabled),
     port: portOf(readText(OPDS_KEYS.port)),
     user: readText(OPDS_KEYS.user) ?? "",
-    pass: (await readSecret(OPDS_KEYS.pass)) ?? "",
+    pass,
     remote: readFlagOff(OPDS_KEYS.remote),
   };
 }
@@ -77,7 +84,18 @@ export async function saveOpdsSettings(patch: OpdsSettingsPatch): Promise<void> 
   if (patch.port != null) writeText(OPDS_KEYS.port, String(patch.port || DEFAULT_OPDS_PORT));
   if (patch.user != null) writeText(OPDS_KEYS.user, patch.user);
   if (patch.remote != null) writeFlag(OPDS_KEYS.remote, patch.remote);
-  if (patch.pass != null) await writeSecret(OPDS_KEYS.pass, patch.pass);
+  if (patch.pass != null && patch.pass !== storedPass) {
+    if (passWrite?.value !== patch.pass) {
+      const value = patch.pass;
+      const done = writeSecret(OPDS_KEYS.pass, value)
+        .then(() => void (storedPass = value))
+        .finally(() => {
+          if (passWrite?.done === done) passWrite = null;
+        });
+      passWrite = { value, done };
+    }
+    await passWrite.done;
+  }
 }
 
 export const opdsHasPassword = (s: Pick<OpdsSettings, "pass">) => s.pass !== "";

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { CoverImage, ScoreMark, SelectionBar, TooltipLayer } from "./pieces";
+import { CoverImage, ScoreMark, SelectionBar, Switch, TooltipLayer } from "./pieces";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "./recentSearches";
 import { placeTip } from "./tipPlacement";
 import { dropUnfinished, gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
@@ -182,5 +182,36 @@ describe("the score mark", () => {
 
   it("shows nothing without a score", () => {
     expect(render(<ScoreMark score={0} />).container.textContent).toBe("");
+  });
+});
+
+describe("a switch with a slow action", () => {
+  it("is pending at once, takes no second click, then shows the state its owner reports", async () => {
+    let finish: () => void = () => {};
+    const action = vi.fn(() => new Promise<void>((r) => (finish = r)));
+    // The owner's state stays off: the action failed to turn the thing on.
+    render(<Switch label="Serve" on={false} onChange={action} />);
+    const sw = screen.getByRole<HTMLInputElement>("switch", { name: "Serve" });
+    fireEvent.click(sw);
+    expect(sw.checked).toBe(true);
+    expect(sw.getAttribute("aria-busy")).toBe("true");
+    fireEvent.click(sw);
+    expect(action).toHaveBeenCalledTimes(1);
+    expect(sw.checked).toBe(true);
+    await act(async () => finish());
+    expect(sw.checked).toBe(false);
+    expect(sw.hasAttribute("aria-busy")).toBe(false);
+    fireEvent.click(sw);
+    expect(action).toHaveBeenCalledTimes(2);
+  });
+
+  it("with a plain action, follows its owner without a pending state", () => {
+    const action = vi.fn();
+    render(<Switch label="Plain" on={true} onChange={action} />);
+    const sw = screen.getByRole<HTMLInputElement>("switch", { name: "Plain" });
+    fireEvent.click(sw);
+    fireEvent.click(sw);
+    expect(action.mock.calls).toEqual([[false], [false]]);
+    expect(sw.hasAttribute("aria-busy")).toBe(false);
   });
 });

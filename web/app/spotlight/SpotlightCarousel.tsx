@@ -20,6 +20,8 @@ export const ROTATE_MS = 8000;
 const TICK_MS = 150;
 export const SWIPE_PX = 50;
 export const GESTURE_END_MS = 220;
+/** The height of the rail layer's soft foot (spotlight.css). */
+export const RAIL_ART_FADE = 8;
 
 /**
  * Sums the horizontal wheel movement of one gesture and yields a step (±1) once it reaches 50 px;
@@ -130,32 +132,47 @@ export function SpotlightCarousel({
   }, [index]);
 
   // In the left pane the backdrop goes on under the rail (drawn by the rail's own layer, so its
-  // menus keep their place above the page), and the rail buttons over the art turn light.
+  // menus keep their place above the page), and the rail buttons over it turn light. The layer
+  // is dark and opaque down to its last RAIL_ART_FADE px, level with the spotlight's foot; a
+  // button wholly above that is light on it, one across its edge gets a dark ground of its own,
+  // and the rest keep the rail's colours. Faded half out by scrolling, the layer goes: on a
+  // see-through dark layer neither colour would be legible.
   const current = all.length > 0 ? all[i]! : null;
   const art = current ? (banners.get(current.cover) ?? current.cover) : "";
+  const shown = fade > 0.5;
+  const [layout, setLayout] = useState(0);
+  useEffect(() => {
+    const el = box.current;
+    const rail = document.querySelector<HTMLElement>(".kav-rail");
+    if (!el || !rail || typeof ResizeObserver !== "function") return;
+    const ro = new ResizeObserver(() => setLayout((n) => n + 1));
+    ro.observe(el);
+    ro.observe(rail);
+    return () => ro.disconnect();
+  }, [all.length]);
   useLayoutEffect(() => {
     const el = box.current;
     const rail = document.querySelector<HTMLElement>(".kav-rail");
-    if (!el || !rail || !art || !el.closest('[data-pane="a"]') || fade <= 0.25) return;
+    if (!el || !rail || !art || !el.closest('[data-pane="a"]') || !shown) return;
     const top = rail.getBoundingClientRect().top;
     const depth = el.getBoundingClientRect().bottom - top;
+    if (depth <= RAIL_ART_FADE) return;
     rail.dataset.spotlightArt = "1";
     rail.style.setProperty("--spot-art", cssUrl(art));
-    rail.style.setProperty("--spot-art-height", `${Math.max(0, depth)}px`);
-    rail.style.setProperty("--spot-art-opacity", String(fade));
+    rail.style.setProperty("--spot-art-height", `${depth}px`);
     const marked: Element[] = [];
     for (const b of rail.querySelectorAll(".rail-btn")) {
-      if (b.getBoundingClientRect().bottom < top + depth - 40) {
-        b.setAttribute("data-over-art", "1");
-        marked.push(b);
-      }
+      const r = b.getBoundingClientRect();
+      if (r.height <= 0 || r.top >= top + depth) continue;
+      b.setAttribute("data-over-art", r.bottom <= top + depth - RAIL_ART_FADE ? "1" : "edge");
+      marked.push(b);
     }
     return () => {
       delete rail.dataset.spotlightArt;
-      for (const p of ["--spot-art", "--spot-art-height", "--spot-art-opacity"]) rail.style.removeProperty(p);
+      for (const p of ["--spot-art", "--spot-art-height"]) rail.style.removeProperty(p);
       for (const b of marked) b.removeAttribute("data-over-art");
     };
-  }, [art, fade, height]);
+  }, [art, shown, fade, height, layout]);
 
   if (all.length === 0) return null;
   const s = all[i]!;

@@ -1,4 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
+import { readFileSync } from "node:fs";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchAppEvent } from "../bridge/appEvents";
@@ -122,18 +123,39 @@ describe("custom themes", () => {
           [45, -60, 30],
         ]) {
           const v = deriveThemeVars(normalizeTheme({ base, accent, tint, warmth, depth }));
-          const surfaces = [v["--bg"]!, v["--panel"]!, v["--card"]!, v["--card2"]!];
+          const surfaces = [v["--bg"]!, v["--panel"]!, v["--card"]!, v["--card2"]!, v["--shell"]!];
           const at = `${base} ${accent} ${tint}/${warmth}/${depth}`;
           for (const s of surfaces) {
             expect(wcag(v["--text"]!, s), at).toBeGreaterThanOrEqual(6.95);
-            expect(wcag(v["--dim"]!, s), at).toBeGreaterThanOrEqual(4.45);
-            expect(wcag(v["--accent-text"]!, s), at).toBeGreaterThanOrEqual(4.45);
+            for (const name of ["--dim", "--faint", "--accent-text", "--danger", "--green"])
+              expect(wcag(v[name]!, s), `${name} on ${s}, ${at}`).toBeGreaterThanOrEqual(4.45);
           }
           expect(wcag("#ffffff", v["--accent-solid"]!), at).toBeGreaterThanOrEqual(4.45);
           expect(v["color-scheme"]).toBe(base);
         }
       }
     }
+  });
+
+  it("the built-in themes' texts reach 4.5:1 on every surface, the rail and title bar's too", () => {
+    const indexCss = readFileSync(`${__dirname}/index.css`, "utf8");
+    const rule = (selector: string) => {
+      const at = indexCss.indexOf(selector + " {");
+      const body = indexCss.slice(at, indexCss.indexOf("}", at));
+      return Object.fromEntries(
+        [...body.matchAll(/(--[\w-]+):\s*(#[0-9a-f]{6})\b/gi)].map((m) => [m[1], m[2]]),
+      );
+    };
+    const dark = rule(":root");
+    const low: string[] = [];
+    for (const name of ["dark", "light", "pink", "blue"]) {
+      const v = { ...dark, ...(name === "dark" ? {} : rule(`:root[data-theme="${name}"]`)) };
+      for (const ground of ["--bg", "--panel", "--card", "--card2", "--shell"])
+        for (const text of ["--text", "--dim", "--faint", "--accent-text", "--danger", "--green"])
+          if (wcag(v[text]!, v[ground]!) < 4.5) low.push(`${name}: ${text} on ${ground}`);
+      if (wcag("#ffffff", v["--accent-solid"]!) < 4.5) low.push(`${name}: white on --accent-solid`);
+    }
+    expect(low).toEqual([]);
   });
 
   it("reports contrast and writes the variables in two rules", () => {

@@ -139,7 +139,8 @@ export function deriveThemeVars(input: CustomTheme): ThemeVars {
   const panel = reLighten(tinted(P.panel, dark ? 1 : 0.5), bg, S);
   const card = reLighten(tinted(P.card, dark ? 1 : 0.3), bg, S);
   const card2 = reLighten(tinted(P.card2, 1.1), bg, S);
-  const surfaces = [bg, panel, card, card2];
+  // Text sits on the page's surfaces and on the shell (the rail and the title bar).
+  const surfaces = [bg, panel, card, card2, shell];
   const accentCard = mix(card, t.accent, 0.14);
 
   const text = ensureContrast(warm(tinted(P.text, 0.25), 0.5), [...surfaces, accentCard], 7, dir);
@@ -183,7 +184,10 @@ export function contrastReport(vars: ThemeVars): { label: string; ratio: number 
   const c = (a: string, b: string) => contrastOf(vars[a] ?? a, vars[b] ?? b);
   return [
     { label: "Titles and main text", ratio: c("--text", "--bg") },
-    { label: "Secondary text (dates, counts)", ratio: Math.min(c("--dim", "--card"), c("--dim", "--card2")) },
+    {
+      label: "Secondary text (dates, counts)",
+      ratio: Math.min(c("--dim", "--card"), c("--dim", "--card2"), c("--dim", "--shell")),
+    },
     {
       label: "Links and accent-coloured text",
       ratio: Math.min(c("--accent-text", "--card"), c("--accent-text", "--bg")),

@@ -843,7 +843,7 @@ function Menu({ label, items, icon }: { label: string; items: MenuItem[]; icon?:
               >
                 <span>
                   {it.label}
-                  {it.pill && <span className="ser-pill">{it.pill}</span>}
+                  {it.pill && <span className="ser-menu-pill">{it.pill}</span>}
                 </span>
                 {it.sub && <small>{it.sub}</small>}
               </button>

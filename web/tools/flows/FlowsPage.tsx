@@ -27,13 +27,24 @@ import {
   type Flow,
   type FlowEdge,
   type FlowGraph,
+  type FlowNode,
 } from "../../app/flows/model";
 import { runBusy, useFlowRun } from "../../app/flows/useFlowRun";
 import { useOrganize } from "../../app/model/organize";
 import { PageHeader } from "../../app/pieces/pieces";
 import { push } from "../../app/pieces/toasts";
 import { NODE_TYPES } from "./FlowNodeView";
-import { edgeLabel, flowLine, nodeLabel, placement, removeNode } from "./graph";
+import {
+  addAfter,
+  edgeLabel,
+  flowLine,
+  inside,
+  NODE_SIZE,
+  nodeLabel,
+  placement,
+  removeNode,
+  type Box,
+} from "./graph";
 import { FlowSettings, NodeInspector } from "./Inspector";
 import { RunPanel } from "./RunPanel";
 import "./flows.css";
@@ -338,7 +349,8 @@ function Canvas({
   // The canvas measures its nodes; the sizes are kept here, not in the stored graph.
   const [measured, setMeasured] = useState<Record<string, { width: number; height: number }>>({});
   const [edgeSelection, setEdgeSelection] = useState<ReadonlySet<string>>(new Set());
-  const { fitView } = useReactFlow();
+  const { fitView, getViewport, setCenter } = useReactFlow();
+  const canvasRef = useRef<HTMLDivElement>(null);
 
   const nodes = useMemo<Node[]>(
     () =>
@@ -437,8 +449,25 @@ function Canvas({
   };
   const pick = (type: string) => {
     const g = graphRef.current;
-    const node = newNode(type, placement(g.nodes.length));
-    onGraph({ ...g, nodes: [...g.nodes, node] });
+    const boxOf = (n: FlowNode): Box => ({ ...n.position, ...(measured[n.id] ?? NODE_SIZE) });
+    // After the inspected node, else after the last one added; in the part of the canvas shown.
+    const after = g.nodes.find((n) => n.id === nodeId) ?? g.nodes[g.nodes.length - 1] ?? null;
+    const el = canvasRef.current;
+    const vp = getViewport();
+    const view =
+      el && el.clientWidth > 0
+        ? {
+            x: -vp.x / vp.zoom,
+            y: -vp.y / vp.zoom,
+            width: el.clientWidth / vp.zoom,
+            height: el.clientHeight / vp.zoom,
+          }
+        : null;
+    const position = placement(g.nodes.map(boxOf), after ? boxOf(after) : null, view);
+    const node = newNode(type, position);
+    onGraph(addAfter(g, node, after));
+    if (view && !inside({ ...position, ...NODE_SIZE }, view))
+      void setCenter(position.x + NODE_SIZE.width / 2, position.y + NODE_SIZE.height / 2, { zoom: vp.zoom });
     closePalette();
     inspect(node.id);
   };
@@ -449,7 +478,7 @@ function Canvas({
 
   return (
     <div className="fl-canvas-wrap">
-      <div className="fl-canvas">
+      <div className="fl-canvas" ref={canvasRef}>
         <ReactFlow
           nodes={nodes}
           edges={edges}

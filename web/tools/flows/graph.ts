@@ -132,7 +132,86 @@ export function removeNode(graph: FlowGraph, nodeId: string): FlowGraph {
   };
 }
 
-export const placement = (count: number) => ({ x: 300 + (count % 3) * 30, y: 120 + count * 26 });
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// A node not measured yet counts as the widest a node gets, with two lines.
+export const NODE_SIZE = { width: 220, height: 61 };
+const GAP_X = 40;
+const GAP_Y = 48;
+
+const overlaps = (a: Box, b: Box, margin: number) =>
+  a.x < b.x + b.width + margin &&
+  b.x < a.x + a.width + margin &&
+  a.y < b.y + b.height + margin &&
+  b.y < a.y + a.height + margin;
+
+export const inside = (a: Box, view: Box) =>
+  a.x >= view.x &&
+  a.y >= view.y &&
+  a.x + a.width <= view.x + view.width &&
+  a.y + a.height <= view.y + view.height;
+
+/**
+ * Where a new node goes: below `after` (the node it follows), else at the top left of the view; a
+ * place no node's box touches, inside `view` (the visible part of the canvas, in graph units)
+ * when one is free there, else the first free one (the page then brings it into view). `boxes` are
+ * the graph's nodes as drawn.
+ */
+export function placement(
+  boxes: readonly Box[],
+  after: Box | null,
+  view: Box | null,
+  size: { width: number; height: number } = NODE_SIZE,
+): { x: number; y: number } {
+  const origin = after
+    ? { x: after.x, y: after.y + after.height + GAP_Y }
+    : view
+      ? { x: view.x + GAP_X, y: view.y + GAP_Y }
+      : { x: 80, y: 150 };
+  const columns = [0, 1, -1, 2, -2, 3, -3];
+  let firstFree: { x: number; y: number } | null = null;
+  for (let row = 0; row < 40; row++) {
+    for (const col of columns) {
+      const spot = {
+        x: Math.round(origin.x + col * (size.width + GAP_X)),
+        y: Math.round(origin.y + row * (size.height + GAP_Y)),
+        ...size,
+      };
+      if (boxes.some((b) => overlaps(spot, b, 16))) continue;
+      if (!view || inside(spot, view)) return { x: spot.x, y: spot.y };
+      firstFree ??= { x: spot.x, y: spot.y };
+    }
+  }
+  // Nothing free below it in view: the free place of the view nearest to it.
+  if (view) {
+    let best: { x: number; y: number; d: number } | null = null;
+    for (let y = view.y + GAP_Y / 2; y + size.height <= view.y + view.height; y += size.height + GAP_Y)
+      for (let x = view.x + GAP_X / 2; x + size.width <= view.x + view.width; x += size.width + GAP_X) {
+        const spot = { x: Math.round(x), y: Math.round(y), ...size };
+        if (boxes.some((b) => overlaps(spot, b, 16))) continue;
+        const d = Math.hypot(spot.x - origin.x, spot.y - origin.y);
+        if (!best || d < best.d) best = { x: spot.x, y: spot.y, d };
+      }
+    if (best) return { x: best.x, y: best.y };
+  }
+  return firstFree ?? origin;
+}
+
+/**
+ * The graph with `node` added after `after`: wired from that node's first output that leads
+ * nowhere yet (an output keeps one edge), else left unwired.
+ */
+export function addAfter(graph: FlowGraph, node: FlowNode, after: FlowNode | null): FlowGraph {
+  const g = { ...graph, nodes: [...graph.nodes, node] };
+  if (!after) return g;
+  const free = outputsOf(after).find((o) => !wiredTo(graph, after.id, o.handle));
+  return free ? wire(g, after.id, free.handle, node.id) : g;
+}
 
 const nodesWord = (k: number) => `${k} ${k === 1 ? "node" : "nodes"}`;
 export const blockCount = (flow: Flow) => flow.graph.nodes.filter((n) => n.id !== START_ID).length;

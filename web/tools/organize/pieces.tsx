@@ -6,7 +6,7 @@ import { inDesktop } from "../../app/bridge/bridge";
 import { openFolder } from "../../app/bridge/commands";
 import { useLocalCovers } from "../../app/model/covers";
 import { useFrame, type SeriesCard } from "../../app/Frame";
-import { CoverImage } from "../../app/pieces/pieces";
+import { CoverImage, usePendingSwitch } from "../../app/pieces/pieces";
 
 export type Series = SeriesCard & { path: string };
 
@@ -152,18 +152,20 @@ export function Switch({
   label: string;
   on: boolean;
   disabled?: boolean;
-  onChange: (on: boolean) => void;
+  onChange: (on: boolean) => unknown;
 }) {
+  const { checked, pending, toggle } = usePendingSwitch(on, onChange);
   return (
     <button
       type="button"
       role="switch"
-      aria-checked={on}
+      aria-checked={checked}
+      aria-busy={pending || undefined}
       aria-label={label}
-      title={on ? "On" : "Off"}
-      className={"tool-switch" + (on ? " on" : "")}
+      title={checked ? "On" : "Off"}
+      className={"tool-switch" + (checked ? " on" : "")}
       disabled={disabled}
-      onClick={() => onChange(!on)}
+      onClick={() => toggle(!checked)}
     >
       <span />
     </button>
