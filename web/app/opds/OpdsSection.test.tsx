@@ -98,8 +98,12 @@ describe("OPDS section", () => {
       expect(screen.getByRole("alert").textContent).toBe(RELAY_SILENT);
       expect(screen.getByText(/Not connected/)).toBeTruthy();
       // Signed out: remote access is refused, and the refusal stays on screen.
-      fireEvent.click(screen.getByRole("switch", { name: "Remote access" }));
-      fireEvent.click(screen.getByRole("switch", { name: "Remote access" }));
+      const remote = () => screen.getByRole("switch", { name: "Remote access" });
+      fireEvent.click(remote());
+      // The switch takes no click while turning off; then it is turned on again.
+      await waitFor(() => expect(remote().getAttribute("aria-busy")).toBeNull());
+      expect(remote().getAttribute("aria-checked")).toBe("false");
+      fireEvent.click(remote());
       await screen.findByText("Sign in to enable remote access.");
       await act(() => vi.advanceTimersByTimeAsync(10_000));
       expect(screen.getByRole("alert").textContent).toBe("Sign in to enable remote access.");
