@@ -1,116 +1,25 @@
 // The own profile against the real core and the one fake maker service, signed in on a library
 // partly read: the published snapshot, the username, edit mode, photo and banner uploads with their
-// limits, the badge celebration on the page's clock, a failing service, and the reader search.
+// limits, a failing service, and the reader search.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { after, before, test } from "node:test";
+import { readFileSync } from "node:fs";
+import { test } from "node:test";
 
-import { catalogueRecords, LINKED_USER, startFakeService } from "./fakeService.mjs";
+import { LINKED_USER } from "./fakeService.mjs";
+import { eventually, settleAnimations, until } from "./support.mjs";
 import {
-  eventually,
-  launchBrowser,
-  openLibrary,
-  settleAnimations,
-  startTesthost,
-  until,
-} from "./support.mjs";
+  DAY,
+  fake,
+  goProfile,
+  openApp,
+  png,
+  resetProfile,
+  shot,
+  startProfile,
+  wide,
+} from "./profileSupport.mjs";
 
-const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
-const SERIES = ["Tide Atlas", "Glass Orchard", "Quiet Harbor", "Ember Parade"];
-const DAY = 86_400_000;
-
-let fake;
-let host;
-let browser;
-let work;
-let png;
-let wide;
-
-before(async () => {
-  mkdirSync(shots, { recursive: true });
-  work = mkdtempSync(join(tmpdir(), "kavrel-profile-"));
-  for (const [i, title] of SERIES.entries())
-    for (const ch of [1, 2]) {
-      const dir = join(work, "Manga", title, `Chapter ${ch}`);
-      mkdirSync(dir, { recursive: true });
-      execFileSync("convert", [
-        "-size",
-        "300x450",
-        `xc:${["#d8573b", "#3b6fd8", "#43c49b", "#b03bd8"][i]}`,
-        join(dir, "001.jpg"),
-      ]);
-    }
-  png = join(work, "photo.png");
-  execFileSync("convert", ["-size", "800x600", "gradient:#3b6fd8-#d8573b", png]);
-  wide = join(work, "banner.png");
-  execFileSync("convert", ["-size", "1200x1200", "gradient:#43c49b-#8b5cf6", wide]);
-  fake = await startFakeService();
-  fake.profile.enabled = true;
-  fake.sync.index = catalogueRecords(fake.sync, SERIES, { firstId: 7 });
-  host = await startTesthost({ deployment: { serviceOrigin: fake.base } });
-  await host.call("plugin:secrets|set", { name: "kavrel.desktop.auth", value: "desk-token" });
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-  await fake?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
-
-const shot = (page, name) => page.screenshot({ path: join(shots, `profile-${name}.png`) });
-
-function readProgress() {
-  const now = Date.now();
-  return JSON.stringify({
-    "t:tide-atlas": { title: "Tide Atlas", read: 3, updatedAt: now - DAY },
-    "t:glass-orchard": { title: "Glass Orchard", read: 2, updatedAt: now - 40 * DAY },
-  });
-}
-
-/** The app signed in on the partly read library; `noticed` skips the introductions. */
-async function openApp({ theme = "dark", storage = {}, noticed = true } = {}) {
-  // The account's settings document would bring the theme of the test before.
-  fake.sync.settings = { settings: {}, updatedAt: 0 };
-  return openLibrary(browser, host, join(work, "Manga"), {
-    waitFor: "Tide Atlas",
-    storage: {
-      "kavrel.theme": theme,
-      "kavrel.desktop.auth": JSON.stringify({ user: LINKED_USER }),
-      "kavrel.progress": readProgress(),
-      ...(noticed
-        ? { "kavrel.profile.noticed": "1", "kavrel.badges.announced": "1", "kavrel.follows.noticed": "1" }
-        : {}),
-      ...storage,
-    },
-  });
-}
-
-async function goProfile(page) {
-  await page.getByRole("button", { name: `Account: ${LINKED_USER.name}` }).click();
-  await page.getByRole("menuitem", { name: new RegExp(LINKED_USER.name) }).click();
-  await page.getByRole("heading", { name: "Profile", exact: true }).waitFor();
-}
-
-function resetProfile() {
-  Object.assign(fake.profile.me, {
-    username: "",
-    image_url: null,
-    still_url: null,
-    banner_url: null,
-    has_photo: false,
-    mascot_picked: false,
-    animated: false,
-    badges: {},
-    settings: { public: true },
-  });
-  fake.profile.fail = 0;
-  fake.profile.log.length = 0;
-  fake.profile.published.length = 0;
-}
+startProfile();
 
 test(
   "publishes the reading, picks a username, edits the profile and uploads pictures",
@@ -258,83 +167,6 @@ test("light theme: view and edit", { timeout: 60000 }, async () => {
   clean();
   await page.context().close();
 });
-
-test(
-  "a badge earned between two loads celebrates once; hover pauses, Escape closes all, muted still shows",
-  { timeout: 180000 },
-  async () => {
-    resetProfile();
-    const t = Date.now() - DAY;
-    fake.profile.me.username = "robin_reads";
-    fake.profile.me.badges = { beta: t };
-    for (const theme of ["dark", "light"]) {
-      fake.profile.me.badges = { beta: t };
-      const { page, clean } = await openApp({
-        theme,
-        storage: { "kavrel.badges.seen": JSON.stringify(["beta"]) },
-      });
-      await page.clock.install();
-      await goProfile(page);
-      await page.getByRole("heading", { name: "robin_reads" }).waitFor();
-      // Earned meanwhile: the next load of the profile brings it.
-      fake.profile.me.badges = {
-        beta: t,
-        streak_7: Date.now(),
-        chapters_100: Date.now(),
-        completed_10: Date.now(),
-      };
-      await page.reload();
-      const overlay = page.getByRole("dialog", { name: "Week streak" });
-      await overlay.waitFor({ timeout: 20000 });
-      await overlay.getByText("New badge · 1 of 3").waitFor();
-      await page
-        .getByRole("status")
-        .filter({ hasText: "New badge: Week streak. Read 7 days in a row." })
-        .waitFor();
-      await page.clock.runFor(1500);
-      await settleAnimations(page);
-      await shot(page, `celebration-${theme}`);
-      // The pointer on it holds it past 8 s; off it, the next badge comes after 8 s.
-      await overlay.hover();
-      await page.clock.runFor(9000);
-      assert.equal(await overlay.isVisible(), true);
-      await page.mouse.move(2, 2);
-      await page.clock.runFor(8300);
-      await page.getByRole("dialog", { name: "Avid reader" }).waitFor();
-      await page.keyboard.press("Escape");
-      await page.getByRole("dialog", { name: "Avid reader" }).waitFor({ state: "detached" });
-      await page.clock.runFor(9000);
-      assert.equal(await page.locator(".bc-box").count(), 0);
-      // Once: a third load shows nothing.
-      const asked = fake.profile.log.length;
-      await page.reload();
-      await until(
-        () => fake.profile.log.slice(asked).some((c) => c.method === "GET" && c.path === "/api/profile/me"),
-        "the profile loaded again",
-      );
-      await page.getByRole("button", { name: "Tide Atlas", exact: true }).first().waitFor();
-      await page.clock.runFor(3000);
-      assert.equal(await page.locator(".bc-box").count(), 0);
-      clean();
-      await page.context().close();
-    }
-
-    // Muted, a new badge still shows (with the mute button offering the sound back).
-    fake.profile.me.badges = { beta: t };
-    const { page, clean } = await openApp({
-      storage: { "kavrel.badges.seen": JSON.stringify(["beta"]), "kavrel.badges.muted": "1" },
-    });
-    fake.profile.me.badges = { beta: t, curator: Date.now() };
-    await page.reload();
-    const overlay = page.getByRole("dialog", { name: "Curator" });
-    await overlay.waitFor({ timeout: 20000 });
-    await overlay.getByRole("button", { name: "Turn on badge sounds" }).waitFor();
-    await overlay.getByRole("button", { name: "Close" }).click();
-    await overlay.waitFor({ state: "detached" });
-    clean();
-    await page.context().close();
-  },
-);
 
 test(
   "a failing service: the error with Try again; the reader search still opens a typed name",

@@ -1,6 +1,6 @@
-// The page-sharing road of Read Together, run by together.test.mjs inside a network namespace of
-// its own (nothing reaches outside it): the host shares its pages over WebRTC with a guest who
-// lacks the series.
+// The page-sharing road of Read Together, run by togetherSharedPage.test.mjs inside a network
+// namespace of its own (nothing reaches outside it): the host shares its pages over WebRTC with a
+// guest who lacks the series.
 // Exits non-zero when the road fails.
 import { join } from "node:path";
 import { tmpdir } from "node:os";

@@ -1,115 +1,17 @@
-// A phone steering the desktop through the real OPDS server's companion routes (curl with Basic
-// authentication): reader commands in and out of the reader, "open" by series id, remote tasks
-// now and an hour ahead (across a reload), a series that is not there, duplicate pages outside
-// the library's series, and a phone download of a title no source has.
+// A phone steering the desktop: reader commands in and out of the reader, "open" by series id,
+// remote tasks now and an hour ahead (across a reload), a series that is not there, and duplicate
+// pages outside the library's series.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { dirname, join } from "node:path";
-import { after, before, test } from "node:test";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
 
-import { startFakeService } from "./fakeService.mjs";
-import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
-import { generateLibrary, SERIES } from "./library.mjs";
-import {
-  closeAll,
-  eventually,
-  launchBrowser,
-  newToast,
-  openLibrary,
-  settleAnimations,
-  startTesthost,
-  until,
-} from "./support.mjs";
+import { SERIES } from "./library.mjs";
+import { eventually, newToast, until } from "./support.mjs";
+import { ctx, opds, open, phone, reader, shot, startRemote, task } from "./remoteSupport.mjs";
 
-const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
-const ctx = {};
-let opds;
-const USER = "phone";
-const PASS = "s3cret-phone";
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-
-/** The phone: curl with Basic authentication; the status code and the parsed body. */
-function phone(path, body) {
-  const args = ["-sS", "--max-time", "10", "-u", `${USER}:${PASS}`, "-w", "\n%{http_code}"];
-  if (body !== undefined)
-    args.push("-X", "POST", "-H", "Content-Type: application/json", "--data-binary", JSON.stringify(body));
-  const out = execFileSync("curl", [...args, `${opds}${path}`], { encoding: "utf8" });
-  const at = out.lastIndexOf("\n");
-  const text = out.slice(0, at);
-  let json;
-  try {
-    json = JSON.parse(text);
-  } catch {
-    json = text;
-  }
-  return { status: Number(out.slice(at + 1)), body: json };
-}
-const reader = () => phone("/opds/remote").body.reader;
-const task = (id) => {
-  const body = phone("/opds/tasks").body;
-  return (Array.isArray(body) ? body : (body.items ?? [])).find((t) => t.id === id);
-};
-
-before(async () => {
-  ctx.library = generateLibrary();
-  ctx.lib = {
-    root: ctx.library.root,
-    pages: ctx.library.pages,
-    remove: () => rmSync(dirname(ctx.library.root), { recursive: true, force: true }),
-  };
-  // A picture in the root that belongs to no series.
-  ctx.stray = join(ctx.lib.root, "readme.png");
-  copyFileSync(ctx.lib.pages["1.1"], ctx.stray);
-  ctx.suwayomi = await startFakeSuwayomi({ manga: [] });
-  ctx.service = await startFakeService();
-  Object.assign(ctx.service.sync, {
-    index: [{ id: 703, title: "Moon Ferry", status: "Ongoing", author: "Ana Reyes" }],
-    plans: {},
-  });
-  ctx.host = await startTesthost({ deployment: { serviceOrigin: ctx.service.base } });
-  ctx.browser = await launchBrowser();
-  const port = await freePort();
-  const status = await ctx.host.call("opds_start", {
-    roots: [ctx.lib.root],
-    port,
-    username: USER,
-    password: PASS,
-    bind: "local",
-  });
-  assert.equal(status.running, true);
-  opds = `http://127.0.0.1:${port}`;
-  ctx.seriesId = (await ctx.host.call("scan_series", { path: join(ctx.lib.root, SERIES.folders) })).id;
-});
-after(async () => {
-  await ctx.host?.call("opds_stop").catch(() => {});
-  await closeAll(ctx);
-});
-
-// One app at a time: a page left open would take the phone's requests too.
-let shown = null;
-async function open() {
-  await shown?.close().catch(() => {});
-  const app = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, {
-    storage: { "kavrel.suwayomi.url": ctx.suwayomi.base },
-    waitFor: SERIES.folders,
-  });
-  shown = app.page;
-  return app;
-}
-
-const shot = async (page, name) => {
-  await settleAnimations(page);
-  await page.screenshot({ path: join(shots, `remote-${name}.png`) });
-};
+startRemote();
 
 test("the phone turns pages only in the reader and opens series by id", { timeout: 90000 }, async () => {
   assert.equal(phone("/opds/remote").status, 200);
@@ -255,45 +157,3 @@ test("duplicate pages outside the library's series are never deleted", { timeout
   assert.equal(task("far"), undefined);
   clean();
 });
-
-test(
-  "a phone download of a title no source has is reported after its attempts",
-  { timeout: 120000 },
-  async () => {
-    const { page, clean } = await open();
-    await page.waitForFunction(
-      () => (localStorage.getItem("kavrel.catalog.index") ?? "").includes("Moon Ferry"),
-      null,
-      {
-        timeout: 20000,
-      },
-    );
-    const toast = page
-      .getByText("Couldn't find “Moon Ferry · Ch. 1–3, 5” on your source — download skipped.")
-      .waitFor({ timeout: 80000 });
-    assert.equal(
-      phone("/opds/download", { id: "703", title: "Moon Ferry", vol: null, chapters: [1, 2, 3, 5] }).status,
-      200,
-    );
-    const listed = await until(
-      () => {
-        const body = phone("/opds/downloads").body;
-        return (Array.isArray(body) ? body : (body.items ?? [])).find((d) => d.id === "703");
-      },
-      "the rejected request in the download list",
-      80000,
-    );
-    assert.deepEqual(listed, {
-      id: "703",
-      title: "Moon Ferry · Ch. 1–3, 5",
-      vol: null,
-      chapters: [1, 2, 3, 5],
-      status: "rejected",
-      progress: 0,
-      reason: "Couldn't find it on your source",
-    });
-    await toast;
-    await shot(page, "not-on-source");
-    clean();
-  },
-);

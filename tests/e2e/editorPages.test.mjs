@@ -1,123 +1,29 @@
-// The page editor end to end against the real core: edits saved into CBZ volumes and folder
-// chapters, checked on the files (unzip -t, identify, cmp), then undone byte for byte.
+// The page editor on pages against the real core: a spread split and joined, a page dragged between
+// chapters, deleting and a dirty close, and the keyboard, checked on the files and undone.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { copyFileSync, cpSync, mkdtempSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
-import { EDIT, editorSuite, openSeriesCard, sameBytes } from "./editorLibrary.mjs";
-import { untilPasses, newToast, openLibrary } from "./support.mjs";
+import { EDIT, openSeriesCard } from "./editorLibrary.mjs";
+import { untilPasses, newToast } from "./support.mjs";
+import {
+  captions,
+  ctx,
+  editAll,
+  editCard,
+  editor,
+  openSeries,
+  same,
+  sameTree,
+  sh,
+  shot,
+  startEditor,
+  tiles,
+} from "./editorSupport.mjs";
 
-const ctx = editorSuite("editor");
-const shot = ctx.shot;
-
-const sh = (cmd, args) => execFileSync(cmd, args, { encoding: "utf8" });
-const same = sameBytes;
-/** Every file under a folder, by relative name, compared with cmp against the copy. */
-function sameTree(dir, copy) {
-  const names = readdirSync(dir, { recursive: true }).sort();
-  assert.deepEqual(names, readdirSync(copy, { recursive: true }).sort());
-  for (const n of names) if (n.includes(".")) same(join(dir, n), join(copy, n));
-}
-
-async function openSeries(title) {
-  const { page, clean } = await openLibrary(ctx.browser, ctx.host, ctx.lib.root, { waitFor: title });
-  await openSeriesCard(page, title);
-  return { page, clean };
-}
-
-const editor = (page) => page.locator("[data-testid=page-editor]");
-const tiles = (page) => editor(page).locator(".pe-tile");
-
-/** Opens the editor from one card's menu. */
-async function editCard(page, label) {
-  await page.locator(`.vol-grid-card[data-label="${label}"]`).waitFor({ timeout: 10000 });
-  await page.locator(`.vol-grid-card[data-label="${label}"] .ser-card-menu button`).click();
-  await page.getByRole("menuitem", { name: /Edit pages/ }).click();
-  await tiles(page).first().waitFor({ timeout: 10000 });
-}
-
-async function editAll(page) {
-  await page.locator(".vol-grid-card .ser-check input").first().waitFor({ timeout: 10000 });
-  for (const box of await page.locator(".vol-grid-card .ser-check input").all()) await box.check();
-  await page.locator(".ser-selection").getByRole("button", { name: "Edit pages" }).click();
-  await tiles(page).first().waitFor({ timeout: 10000 });
-}
-
-const captions = (page) => editor(page).locator(".pe-caption").allInnerTexts();
-
-test(
-  "a rotation is saved into the CBZ, kept on reopening, and Undo restores every byte",
-  { timeout: 90000 },
-  async () => {
-    const file = ctx.lib.at(EDIT.volumes, "Vol 01.cbz");
-    copyFileSync(file, join(ctx.keep, "Vol 01.cbz"));
-    const { page, clean } = await openSeries(EDIT.volumes);
-    await editCard(page, "01");
-    await shot(page, "01-opened");
-    // Opening and closing without changes asks nothing.
-    await editor(page).getByRole("button", { name: "Cancel" }).click();
-    await editor(page).waitFor({ state: "detached" });
-
-    await editCard(page, "01");
-    await tiles(page).nth(0).click();
-    await page.keyboard.press("r");
-    await assert.doesNotReject(editor(page).locator(".pe-badges", { hasText: "90°" }).first().waitFor());
-    await shot(page, "02-rotated");
-    const saved = await newToast(page, "4 pages saved.");
-    await editor(page).getByRole("button", { name: "Save" }).click();
-    // Held under the pointer until its Undo is pressed.
-    await saved.hover({ timeout: 20000 });
-    await editor(page).waitFor({ state: "detached" });
-    await shot(page, "03-saved");
-
-    sh("unzip", ["-tq", file]);
-    const out = mkdtempSync(join(tmpdir(), "kavrel-edit-out-"));
-    sh("unzip", ["-q", file, "-d", out]);
-    const first = readdirSync(out)
-      .filter((n) => /\.(jpe?g|png|webp)$/i.test(n))
-      .sort()[0];
-    assert.equal(sh("identify", ["-format", "%wx%h", join(out, first)]), "900x600");
-
-    const info = await ctx.host.call("page_edit_info", {
-      path: ctx.lib.at(EDIT.volumes),
-      indices: [0],
-    });
-    assert.deepEqual([info.pages[0].width, info.pages[0].height], [900, 600]);
-
-    const undone = await newToast(page, "Page edits undone.");
-    await saved.getByRole("button", { name: "Undo" }).click();
-    await undone.waitFor({ timeout: 20000 });
-    assert.ok(same(file, join(ctx.keep, "Vol 01.cbz")));
-    clean();
-  },
-);
-
-test("a 7z volume is saved as a CBZ beside it, and Undo brings the 7z back", { timeout: 60000 }, async () => {
-  const dir = ctx.lib.at(EDIT.volumes);
-  copyFileSync(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z"));
-  const { page, clean } = await openSeries(EDIT.volumes);
-  await editCard(page, "03");
-  await editor(page)
-    .getByText("Saving converts this RAR/7z archive to CBZ (the original is kept as a backup).")
-    .waitFor();
-  await tiles(page).nth(1).click();
-  await page.keyboard.press("r");
-  const saved = await newToast(page, "2 pages saved.");
-  await editor(page).getByRole("button", { name: "Save" }).click();
-  // Held under the pointer until its Undo is pressed.
-  await saved.hover({ timeout: 20000 });
-  assert.ok(readdirSync(dir).includes("Vol 03.cbz"));
-  sh("unzip", ["-tq", join(dir, "Vol 03.cbz")]);
-  const undone = await newToast(page, "Page edits undone.");
-  await saved.getByRole("button", { name: "Undo" }).click();
-  await undone.waitFor({ timeout: 20000 });
-  assert.deepEqual(readdirSync(dir).sort(), ["Vol 01.cbz", "Vol 02.cbz", "Vol 03.7z"]);
-  assert.ok(same(join(dir, "Vol 03.7z"), join(ctx.keep, "Vol 03.7z")));
-  clean();
-});
+startEditor();
 
 test("a spread splits right half first, joins back, and saves as two pages", { timeout: 60000 }, async () => {
   const { page, clean } = await openSeries(EDIT.volumes);
