@@ -120,3 +120,52 @@ export function lowContrastTexts(root, skip = "") {
   }
   return out;
 }
+
+/**
+ * Each rail button's icon against the spotlight's art layer under the rail: its mark, and its
+ * worst contrast (0 when it is drawn light off the layer, or in the rail's colours on it): on
+ * the layer, against the brightest and the darkest picture the layer can show; across its edge,
+ * against the button's own ground; clear of it, 99 (the rail's own colours, checked by
+ * lowContrastTexts).
+ */
+export function railIcons() {
+  const lin = (c) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  const lum = (c) => 0.2126 * lin(c[0]) + 0.7152 * lin(c[1]) + 0.0722 * lin(c[2]);
+  const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+  const rgb = (text) => {
+    const p = /rgba?\(([^)]*)\)/
+      .exec(text)[1]
+      .split(/[\s,/]+/)
+      .filter(Boolean)
+      .map(Number);
+    return [p[0] / 255, p[1] / 255, p[2] / 255, p.length > 3 ? p[3] : 1];
+  };
+  const rail = document.querySelector(".kav-rail");
+  const top = rail.getBoundingClientRect().top;
+  const on = rail.hasAttribute("data-spotlight-art");
+  const depth = on ? parseFloat(rail.style.getPropertyValue("--spot-art-height")) : 0;
+  const layer = getComputedStyle(rail, "::before");
+  // The brightest the layer gets: a white picture under its shade, through its filter.
+  const bright = Number(/brightness\(([\d.]+)\)/.exec(layer.filter)?.[1] ?? 1);
+  const shade = on ? rgb(layer.backgroundImage)[3] : 0;
+  const brightest = [1, 1, 1].map((v) => v * (1 - shade) * bright);
+  const darkest = [0, 0, 0];
+  return [...rail.querySelectorAll(".rail-btn")].map((b) => {
+    const r = b.getBoundingClientRect();
+    const icon = b.querySelector(".rail-icon") ?? b;
+    const colour = rgb(getComputedStyle(icon).color);
+    const mark = b.getAttribute("data-over-art");
+    const ground = rgb(getComputedStyle(b).backgroundColor);
+    let worst;
+    if (mark === "1") {
+      // Wholly on the layer, above its foot.
+      worst = r.bottom <= top + depth - 8 ? Math.min(ratio(colour, brightest), ratio(colour, darkest)) : 0;
+    } else if (mark === "edge") {
+      worst = ground[3] === 1 ? ratio(colour, ground) : 0;
+    } else {
+      // Clear of the layer, on the rail's own ground.
+      worst = r.top >= top + depth ? 99 : 0;
+    }
+    return { label: b.getAttribute("aria-label"), mark, worst: Math.round(worst * 100) / 100, depth };
+  });
+}
