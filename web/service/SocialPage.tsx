@@ -403,11 +403,7 @@ export default function SocialPage() {
       )}
 
       <section data-section="popular" className="soc-section" aria-labelledby="soc-h-popular">
-        {!social.popular.data && social.popular.error ? (
-          <LoadFailure error={social.popular.error} fallback="Couldn't load what's popular." />
-        ) : (
-          <PopularBlock answers={social.popular.data} />
-        )}
+        <PopularBlock answers={social.popular.data} error={social.popular.error} />
       </section>
 
       <section data-section="rankings" className="soc-section" aria-labelledby="soc-h-rankings">
@@ -714,7 +710,13 @@ function RoomCard({ room }: { room: ListedRoom }) {
 // ---------------------------------------------------------------------------------------------
 // Popular
 
-function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: PopularAnswer } | null }) {
+function PopularBlock({
+  answers,
+  error,
+}: {
+  answers: { week: PopularAnswer; month: PopularAnswer } | null;
+  error: string;
+}) {
   const frame = useFrame();
   const catalog = frame.catalog.list;
   const shown = useMemo(() => {
@@ -751,7 +753,9 @@ function PopularBlock({ answers }: { answers: { week: PopularAnswer; month: Popu
       >
         <span className="soc-sub">{`Last ${shown.days} days`}</span>
       </SectionHead>
-      {!first ? (
+      {!answers && error ? (
+        <LoadFailure error={error} fallback="Couldn't load what's popular." />
+      ) : !first ? (
         <p className="soc-empty">
           Nothing read on Kavrel lately. Read a few chapters and it'll show up here.
         </p>

@@ -25,18 +25,6 @@ after(async () => {
   lib?.remove();
 });
 
-/** Types into a field as React sees typing: the native setter, then an input event. */
-const fill = (css, value) =>
-  app.evaluate(
-    (sel, v) => {
-      const el = document.querySelector(sel);
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
-      el.dispatchEvent(new Event("input", { bubbles: true }));
-    },
-    css,
-    value,
-  );
-
 const textOf = (css) => app.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, css);
 
 async function testConnection() {
@@ -49,19 +37,8 @@ async function testConnection() {
 
 test("failures and refusals in the screens' words, dark then light", { timeout: 180000 }, async () => {
   for (const theme of ["dark", "light"]) {
-    if (theme === "light") {
-      await app.evaluate(() => {
-        localStorage.setItem("kavrel.theme", "light");
-        localStorage.setItem("kavrel.suwayomi.url", "nas:4567");
-        window.__kavrelBeforeReload = true;
-        setTimeout(() => location.reload(), 0);
-        return true;
-      });
-      await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), {
-        timeout: 30000,
-        what: "the reload",
-      });
-    }
+    if (theme === "light")
+      await app.reloadWith({ "kavrel.theme": "light", "kavrel.suwayomi.url": "nas:4567" });
     // Suwayomi at an address without a scheme, then at a port nobody answers.
     await app.openFromRail("Plugins");
     const manage = await app.waitFor(
@@ -87,7 +64,7 @@ test("failures and refusals in the screens' words, dark then light", { timeout: 
       const d = document.querySelector("[role=dialog] details");
       if (d) d.open = true;
     });
-    await fill('[role=dialog] input[id$="-url"]', "http://127.0.0.1:9");
+    await app.fill('[role=dialog] input[id$="-url"]', "http://127.0.0.1:9");
     await testConnection();
     await app.waitFor(
       () =>
@@ -110,11 +87,11 @@ test("failures and refusals in the screens' words, dark then light", { timeout: 
     );
     await app.click(tab);
     await app.find('#opds button[role=switch][aria-label="Enable sharing"]');
-    await fill('#opds input[aria-label="Port"]', "80");
+    await app.fill('#opds input[aria-label="Port"]', "80");
     assert.equal(await textOf("#opds-port-hint"), "Use a port from 1024 to 65535.");
     await app.evaluate(() => document.querySelector("#opds").scrollIntoView());
     await app.screenshot(`opds-port-${theme}`);
-    await fill('#opds input[aria-label="Port"]', "4568");
+    await app.fill('#opds input[aria-label="Port"]', "4568");
     await app.waitFor(() => !document.querySelector("#opds-port-hint"), { what: "the hint gone" });
   }
 });

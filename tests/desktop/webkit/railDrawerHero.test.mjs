@@ -46,19 +46,6 @@ after(async () => {
   lib?.remove();
 });
 
-async function reloadIn(theme) {
-  await app.evaluate((t) => {
-    localStorage.setItem("kavrel.theme", t);
-    window.__kavrelBeforeReload = true;
-    setTimeout(() => location.reload(), 0);
-    return true;
-  }, theme);
-  await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), {
-    timeout: 30000,
-    what: "the reload",
-  });
-}
-
 /** On the expanded rail, the open drawer lists Share with the mark, and the drawer itself has none. */
 async function openDrawer() {
   await app.evaluate(() => window.dispatchEvent(new Event("kavrel:rail-toggle")));
@@ -86,7 +73,7 @@ async function openDrawer() {
 
 test("a closed drawer's live mark, and the series hero's score and names", { timeout: 180000 }, async () => {
   for (const theme of ["dark", "light"]) {
-    if (theme === "light") await reloadIn("light");
+    if (theme === "light") await app.reloadWith({ "kavrel.theme": "light" });
     // Share runs inside the closed "Network" drawer: the drawer carries its live mark and tip.
     const tip = await app.waitFor(
       () => document.querySelector('.kav-rail [data-drawer="d-net"] [data-testid=share-live]')?.title,

@@ -283,6 +283,31 @@ export async function startKavrel({ library, storage = {}, name, deployment = {}
       );
       await app.click(entry);
     },
+    /** Types into a field as React sees typing: the native setter, then an input event. */
+    async fill(css, value) {
+      return app.evaluate(
+        (sel, v) => {
+          const el = document.querySelector(sel);
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+        },
+        css,
+        value,
+      );
+    },
+    /** Stores the given local-storage entries, reloads the page and waits for the frame again. */
+    async reloadWith(entries) {
+      await app.evaluate((e) => {
+        for (const [k, v] of Object.entries(e)) localStorage.setItem(k, v);
+        window.__kavrelBeforeReload = true;
+        setTimeout(() => location.reload(), 0);
+        return true;
+      }, entries);
+      await app.waitFor(() => !window.__kavrelBeforeReload && document.querySelector(".kav-frame"), {
+        timeout: 30000,
+        what: "the reload",
+      });
+    },
     /** Presses and releases a key ("ArrowRight", "Escape", a character…). */
     async key(key) {
       const value = KEYS[key] ?? key;

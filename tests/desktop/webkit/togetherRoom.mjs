@@ -38,17 +38,7 @@ export async function startRoomRoad({ storage = {} } = {}) {
   });
   const { app } = road;
 
-  /** Types into a field as React sees typing: the native setter, then an input event. */
-  road.fill = (css, value) =>
-    app.evaluate(
-      (sel, v) => {
-        const el = document.querySelector(sel);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, v);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-      },
-      css,
-      value,
-    );
+  road.fill = (css, value) => app.fill(css, value);
 
   road.stageAt = (page) =>
     app.waitFor((p) => document.querySelector(".reader-stage")?.dataset.page === String(p), {
