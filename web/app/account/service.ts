@@ -1,5 +1,6 @@
 // The account service: who is signed in (hosted session or linked desktop), the desktop link-code
 // calls, and the hosted widgets. One instance, created by the frame.
+import { SERVICE_TIMED_OUT } from "../bridge/apiFetch";
 import { dispatchAppEvent } from "../bridge/appEvents";
 import { inDesktop } from "../bridge/bridge";
 import { openUrl } from "../plugins/opener";
@@ -65,11 +66,13 @@ export class LinkFailure extends Error {
 }
 
 /** One step's request. One that gets no answer at all (refused by the shell, no network) fails
- * with the step's own text; the system's words go to the details. */
+ * with the step's own text; the system's words go to the details. A service that never answered
+ * keeps the deadline's own words, which already say what happened. */
 async function linkStep(path: string, failure: string, body?: unknown): Promise<Response> {
   try {
     return await postJson(path, body);
   } catch (e) {
+    if (e instanceof Error && e.message === SERVICE_TIMED_OUT) throw e;
     throw new LinkFailure(failure, e instanceof Error ? e.message : String(e));
   }
 }
