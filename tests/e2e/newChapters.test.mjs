@@ -221,11 +221,15 @@ test(
     await page.clock.install();
     await page.reload();
     await page.getByRole("button", { name: "Notifications, 2 new" }).waitFor({ timeout: 20000 });
-    for (let s = 0; s < 60; s++) await tick();
+    // From here the page's time moves only by the test's steps (an installed clock otherwise runs on
+    // at real speed, and a loaded machine spends many real seconds waiting for calls).
+    const pageSeconds = () => page.evaluate(() => performance.now() / 1000);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    while ((await pageSeconds()) < 85) await tick();
     // A pass started early would show only by what it queues: a short window lets it.
     await page.waitForTimeout(500);
     assert.deepEqual(await stored(page), [], "nothing before 90 s");
-    for (let s = 0; s < 31; s++) await tick();
+    while ((await pageSeconds()) < 91) await tick();
     // The pass asks Suwayomi and the catalogue; the clock keeps moving while it does, a second of
     // the page's clock per quarter second of real time.
     const queued = async () => (await stored(page)).length > 0;
