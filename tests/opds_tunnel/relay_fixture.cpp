@@ -208,14 +208,19 @@ LocalServer::LocalServer(Mode mode) : seen_(std::make_shared<Seen>()) {
                 return;
             }
             const char letter = char('A' + streams->fetch_add(1));
-            auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, 1ull << 40,
-                                          [letter](std::span<char> out) -> Result<std::size_t> {
-                                              std::this_thread::sleep_for(5ms);
-                                              const std::size_t n = std::min<std::size_t>(out.size(), 4096);
-                                              std::fill_n(out.data(), n, letter);
-                                              return n;
-                                          });
-            if (!st) cut->fetch_add(1);
+            // The stream never ends on its own: its reader let go means the answer was cut.
+            struct Counted {
+                std::shared_ptr<std::atomic<int>> cut;
+                ~Counted() { cut->fetch_add(1); }
+            };
+            auto counted = std::make_shared<Counted>(cut);
+            (void)req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, 1ull << 40,
+                                      [letter, counted](std::span<char> out) -> Result<std::size_t> {
+                                          std::this_thread::sleep_for(5ms);
+                                          const std::size_t n = std::min<std::size_t>(out.size(), 4096);
+                                          std::fill_n(out.data(), n, letter);
+                                          return n;
+                                      });
         });
     });
 }
