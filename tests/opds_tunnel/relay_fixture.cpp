@@ -185,13 +185,13 @@ struct LocalServer::Seen {
     std::vector<SeenRequest> requests;
 };
 
-LocalServer::LocalServer(Mode mode) : seen_(std::make_shared<Seen>()) {
-    auto server = http::Server::bind("127.0.0.1", 0);
+LocalServer::LocalServer(Mode mode, const http::ServerLimits& limits) : seen_(std::make_shared<Seen>()) {
+    auto server = http::Server::bind("127.0.0.1", 0, limits);
     if (!server) throw std::runtime_error(server.error());
     server_ = *server;
     thread_ = std::thread([server = server_, seen = seen_, streams = streams_, cut = cut_, mode] {
         http::serve_threads(*server, 16, http::Reply{503, {}, "busy"}, [=](std::unique_ptr<http::ServerRequest> req) {
-            SeenRequest r{req->method(), req->target(), req->headers(), {}};
+            SeenRequest r{req->method(), req->target(), req->headers(), {}, req->remote_ip(), req->remote_port()};
             if (auto body = req->read_body_up_to(1 << 20)) r.body = *body;
             {
                 std::lock_guard lock(seen->mutex);

@@ -233,7 +233,7 @@ TEST(ShareTls, WithoutTheHttpServerAHandshakenClientGetsNoReply) {
         ASSERT_TRUE(probe);
         dead_port = (*probe)->port();
     }
-    auto front = start_tls_front(*identity, std::make_shared<TlsPeers>(), dead_port, 0);
+    auto front = start_tls_front(*identity, dead_port, 0);
     ASSERT_TRUE(front) << front.error();
     std::string out;
     int rc = kavrel::test::run(fmt::format("curl -sk --max-time 10 https://127.0.0.1:{}/share", front->port), &out);
