@@ -54,7 +54,7 @@ constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr std::size_t IO_THREADS = 2;
-constexpr std::size_t READER_THREADS = 16;
+constexpr std::size_t READER_THREADS = 32;
 constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
 constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
 
@@ -402,7 +402,7 @@ Registry& registry() {
 
 std::string head_of(int status, const std::vector<Header>& headers, std::uint64_t length, bool close) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
-    bool has_length = false;
+    bool has_length = length == UNTIL_END;  // the end of the connection ends the body
     for (const auto& [k, v] : headers) {
         if (iequals(k, "Content-Length")) has_length = true;
         out += k;
@@ -666,8 +666,13 @@ void Connection::pull() {
                 self->reader = nullptr;
                 return;
             }
+            const bool open_ended = self->stream_left == UNTIL_END;
+            if (open_ended && got && *got == 0) {
+                self->stream_left = 0;
+                return self->send_more();
+            }
             if (!got || *got == 0 || *got > self->chunk.size()) return self->close();
-            self->stream_left -= *got;
+            if (!open_ended) self->stream_left -= *got;
             self->out.assign(self->chunk.data(), *got);
             self->out_at = 0;
             if (self->stream_left == 0) {
@@ -898,7 +903,7 @@ Status ServerRequest::respond_stream(int status, const std::vector<Header>& head
     auto& c = *state_;
     if (c.answered) return fail("the request was already answered");
     c.answered = true;
-    c.close = closes_after(c, headers);
+    c.close = closes_after(c, headers) || length == UNTIL_END;
     c.head = head_of(status, headers, length, c.close);
     if (!bodiless_answer(c, status) && length > 0) {
         c.reader = std::move(reader);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,10 @@ struct Reply {
 // (or share) everything it reads, never refer to the handler's locals. It is destroyed when the
 // answer ends, however it ends.
 using BodyReader = std::function<Result<std::size_t>(std::span<char> out)>;
+
+// As the length of a streamed answer: no Content-Length, the body ends when its reader returns 0,
+// and the connection with it (an event stream, say).
+inline constexpr std::uint64_t UNTIL_END = std::numeric_limits<std::uint64_t>::max();
 
 // What one client may take of a server and how slow it may be before it is dropped. A client can
 // otherwise hold its connections by sending a head a byte at a time or by reading an answer a

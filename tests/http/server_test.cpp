@@ -120,7 +120,9 @@ TEST(HttpServer, StreamedAnswersHaveTheirLengthAndAnAbortClosesTheConnection) {
         // Pulled after the handler returned: the reader owns its state.
         const bool abort = req->target() == "/abort";
         auto left = std::make_shared<std::size_t>(300000);
-        auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, *left,
+        // Open-ended: no length, the reader's 0 ends the body and the connection.
+        const auto length = req->target() == "/open" ? UNTIL_END : *left;
+        auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, length,
                                       [abort, left](std::span<char> out) -> Result<std::size_t> {
                                           if (abort && *left < 200000) return fail("disk gone");
                                           std::size_t n = std::min(out.size(), *left);
@@ -135,6 +137,11 @@ TEST(HttpServer, StreamedAnswersHaveTheirLengthAndAnAbortClosesTheConnection) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->body.size(), 300000u);
     EXPECT_FALSE(c.Get("/abort")) << "a cut answer is not a complete response";
+    auto open = s.client().Get("/open");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->body.size(), 300000u);
+    EXPECT_FALSE(open->has_header("Content-Length"));
+    EXPECT_EQ(open->get_header_value("Connection"), "close");
 }
 
 TEST(HttpServer, FileAnswersSendTheirRangeAndCloseTheirDescriptor) {
