@@ -14,7 +14,6 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,7 +169,6 @@ struct Handling {
     std::function<void(std::unique_ptr<ServerRequest>)> handler;
     std::atomic<std::size_t> in_flight{0};
     WorkPool pool;
-
 };
 
 // Takes a place or answers busy. The place is given back when the handler returns, before its
@@ -193,7 +191,6 @@ struct Server::Impl {
     std::deque<std::unique_ptr<ServerRequest>> queue;
     std::shared_ptr<Handling> handling;  // set by serve_threads; requests then skip the queue
     std::atomic<bool> unblocked{false};  // set under `mutex`
-    bool listener_closed = false;
 
     // Open connections, in total and per client address, and the ones waiting for a request,
     // longest waiting first. Guarded by `slots_mutex`.
@@ -269,6 +266,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string key;
     std::string input;  // bytes read and not yet parsed
     bool closed = false;
+    bool waiting_head = false;  // between answers, before a complete head
     bool first_request = true;
     std::optional<Clock::time_point> head_deadline;
     std::optional<std::list<Server::Impl::Waiting>::iterator> idle_entry;
@@ -315,6 +313,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void mark_idle(bool waiting, bool evictable = false);
     void close();
     void reset();
+    // For closes decided elsewhere: a connection whose request has meanwhile come is left alone,
+    // since its handler may be reading from the socket.
+    void close_if_waiting() {
+        if (waiting_head) close();
+    }
 };
 
 // A request: its connection, parser and answer.
@@ -501,6 +504,7 @@ void Connection::read_head() {
 }
 
 void Connection::wait_readable() {
+    waiting_head = true;
     mark_idle(true, input.empty() && !first_request);
     arm_timer(head_deadline ? *head_deadline : Clock::now() + server->limits.idle_timeout, &Connection::head_timed_out);
     socket.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](error_code ec) {
@@ -527,6 +531,7 @@ void Connection::on_readable() {
     while (!input.empty()) {
         const auto step = parse_step(parser, input);
         if (step == ParseStep::Malformed) {
+            waiting_head = false;
             mark_idle(false);
             timer.cancel();
             out = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -542,6 +547,7 @@ void Connection::on_readable() {
 }
 
 void Connection::dispatch() {
+    waiting_head = false;
     mark_idle(false);
     timer.cancel();
     first_request = false;
@@ -739,7 +745,7 @@ bool Server::Impl::close_oldest_idle() {
         }
     }
     if (!oldest) return false;
-    asio::post(oldest->strand, [oldest] { oldest->close(); });
+    asio::post(oldest->strand, [oldest] { oldest->close_if_waiting(); });
     return true;
 }
 
@@ -750,7 +756,7 @@ void Server::Impl::close_idle() {
         for (auto& w : idle)
             if (auto c = w.conn.lock()) all.push_back(std::move(c));
     }
-    for (auto& c : all) asio::post(c->strand, [c] { c->close(); });
+    for (auto& c : all) asio::post(c->strand, [c] { c->close_if_waiting(); });
 }
 
 namespace {
