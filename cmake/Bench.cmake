@@ -12,7 +12,7 @@ foreach(dir IN LISTS KAVREL_BENCH_DIRS)
     continue()
   endif()
   add_executable(bench_${name} ${sources})
-  target_link_libraries(bench_${name} PRIVATE kavrel_testhost_lib benchmark::benchmark)
+  target_link_libraries(bench_${name} PRIVATE kavrel_testhost_lib benchmark::benchmark PkgConfig::HTTPLIB)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   # The translator's benchmark builds its model with the engine's test writers.
   if(name STREQUAL "offline_mt")

@@ -29,6 +29,6 @@ add_library(kavrel_deps INTERFACE)
 target_link_libraries(kavrel_deps INTERFACE
   Threads::Threads fmt::fmt nlohmann_json::nlohmann_json Boost::headers TBB::tbb
   OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::HTTPLIB PkgConfig::VIPS PkgConfig::WEBP PkgConfig::JPEG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBARCHIVE
+  PkgConfig::VIPS PkgConfig::WEBP PkgConfig::JPEG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBARCHIVE
   PkgConfig::UNARR PkgConfig::CURL PkgConfig::ICU PkgConfig::TAGLIB PkgConfig::QRENCODE
   PkgConfig::AVAHI PkgConfig::BROTLIDEC PkgConfig::GIO PkgConfig::LIBSECRET)

@@ -5,7 +5,8 @@ include(GoogleTest)
 file(GLOB KAVREL_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(kavrel_test_support STATIC ${KAVREL_TEST_SUPPORT_SOURCES})
 target_include_directories(kavrel_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(kavrel_test_support PUBLIC kavrel_core GTest::gtest GTest::gmock)
+# cpp-httplib: a plain client for tests and benchmarks to talk to our servers with.
+target_link_libraries(kavrel_test_support PUBLIC kavrel_core GTest::gtest GTest::gmock PkgConfig::HTTPLIB)
 target_compile_definitions(kavrel_test_support PUBLIC
   KAVREL_TESTHOST_BIN="$<TARGET_FILE:kavrel-testhost>"
   KAVREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

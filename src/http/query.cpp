@@ -3,6 +3,13 @@
 namespace kavrel::http {
 
 namespace {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 constexpr bool is_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -46,6 +53,24 @@ std::string form_query(const Query& query) {
 std::string encode_path_segment(std::string_view text) {
     return percent_encode(
         text, [](unsigned char c) { return is_alnum(c) || c == '-' || c == '_' || c == '~'; }, false);
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (text[i] == '%' && i + 2 < text.size()) {
+            hi = hex_digit(text[i + 1]);
+            lo = hex_digit(text[i + 2]);
+        }
+        if (hi >= 0 && lo >= 0) {
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }
 
 }  // namespace kavrel::http

@@ -21,4 +21,7 @@ std::string form_query(const Query& query);
 // slashes included, so the text can neither split the path nor climb out of it.
 std::string encode_path_segment(std::string_view text);
 
+// %XX escapes decoded; a malformed escape stays as it is.
+std::string percent_decoded(std::string_view text);
+
 }  // namespace kavrel::http

@@ -9,9 +9,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +22,26 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <limits>
+#include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 namespace kavrel::http {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
 
 namespace {
 
@@ -35,8 +49,13 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
+constexpr std::size_t IO_THREADS = 2;
+constexpr std::size_t READER_THREADS = 32;
+constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
+constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -46,54 +65,6 @@ int poll_ms(Clock::duration left) {
     const auto ms = std::chrono::ceil<milliseconds>(left).count();
     return int(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
 }
-
-// Sends head and body whole, in one call where the socket takes them, so a small answer leaves
-// in one segment. Sends never block (the socket stays blocking for the body reads): a full socket
-// is waited on, and a client that takes less than the minimum rate over a window of waiting is
-// given up on, so a reader that stalls cannot hold its handler for ever.
-Status send_all(int fd, std::string_view head, std::string_view body, const ServerLimits& limits) {
-    std::optional<Clock::time_point> window_start;
-    std::uint64_t window_bytes = 0;
-    const auto window_ms = std::uint64_t(std::max<milliseconds::rep>(limits.send_rate_window.count(), 1));
-    while (!head.empty() || !body.empty()) {
-        iovec parts[2];
-        std::size_t count = 0;
-        if (!head.empty()) parts[count++] = {const_cast<char*>(head.data()), head.size()};
-        if (!body.empty()) parts[count++] = {const_cast<char*>(body.data()), body.size()};
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = count;
-        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            const auto sent = std::size_t(n);
-            window_bytes += sent;
-            const auto from_head = std::min(sent, head.size());
-            head.remove_prefix(from_head);
-            body.remove_prefix(sent - from_head);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(std::strerror(errno));
-        // What the socket took before the first wait says nothing of the client: the window
-        // starts there.
-        const auto now = Clock::now();
-        if (!window_start) {
-            window_start = now;
-            window_bytes = 0;
-        } else if (now - *window_start >= limits.send_rate_window) {
-            if (window_bytes * 1000 < std::uint64_t(limits.min_send_rate) * window_ms)
-                return fail("the client reads too slowly");
-            window_start = now;
-            window_bytes = 0;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, std::max(poll_ms(*window_start + limits.send_rate_window - now), 1)) < 0 && errno != EINTR)
-            return fail(std::strerror(errno));
-    }
-    return {};
-}
-
-Status send_all(int fd, std::string_view bytes, const ServerLimits& limits) { return send_all(fd, bytes, {}, limits); }
 
 std::optional<std::string> ip_text(const sockaddr_storage& ss, std::uint16_t& port) {
     char buf[INET6_ADDRSTRLEN] = {0};
@@ -112,106 +83,263 @@ std::optional<std::string> ip_text(const sockaddr_storage& ss, std::uint16_t& po
     return std::nullopt;
 }
 
+// What the descriptor limit leaves for connections, keeping room for the rest of the process.
+std::size_t connections_for_descriptors() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 4096;
+    const auto soft = std::size_t(rl.rlim_cur);
+    return soft > 512 ? soft - 256 : std::max<std::size_t>(soft / 2, 16);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Threads started as work comes and ended after a while without it, at most `max` at once. Jobs
+// beyond that wait their turn.
+class WorkPool {
+public:
+    explicit WorkPool(std::size_t max) : shared_(std::make_shared<Shared>()) {
+        shared_->max = std::max<std::size_t>(max, 1);
+    }
+
+    // False when no thread could be started and none runs to take the job.
+    bool run(std::function<void()> job) {
+        std::lock_guard lock(shared_->mutex);
+        shared_->jobs.push_back(std::move(job));
+        if (shared_->waiting > 0) shared_->cv.notify_one();
+        if (shared_->waiting >= shared_->jobs.size() || shared_->threads >= shared_->max) return true;
+        try {
+            std::thread(work, shared_).detach();
+            ++shared_->threads;
+        } catch (const std::exception&) {
+            if (shared_->threads == 0) {
+                shared_->jobs.pop_back();
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> jobs;
+        std::size_t max = 1;
+        std::size_t threads = 0;
+        std::size_t waiting = 0;
+    };
+
+    static void work(std::shared_ptr<Shared> s) {
+        std::unique_lock lock(s->mutex);
+        for (;;) {
+            while (!s->jobs.empty()) {
+                auto job = std::move(s->jobs.front());
+                s->jobs.pop_front();
+                lock.unlock();
+                job();
+                job = nullptr;
+                lock.lock();
+            }
+            ++s->waiting;
+            const bool woken = s->cv.wait_for(lock, POOL_IDLE, [&] { return !s->jobs.empty(); });
+            --s->waiting;
+            if (!woken) {
+                --s->threads;
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+};
+
 }  // namespace
 
-// What `serve_threads` installs: connection threads then run the handler themselves.
+struct Connection;
+
+// What `serve_threads` installs: complete request heads then go to its handler pool.
 struct Handling {
+    Handling(std::size_t max, Reply b, std::function<void(std::unique_ptr<ServerRequest>)> h)
+        : max_in_flight(max), busy(std::move(b)), handler(std::move(h)), pool(max) {}
     std::size_t max_in_flight;
     Reply busy;
     std::function<void(std::unique_ptr<ServerRequest>)> handler;
     std::atomic<std::size_t> in_flight{0};
-
-    // Counted before the check; released when the handler returns, before its connection is read
-    // again, so a kept-alive client never finds its own finished request still holding a place.
-    void run(std::unique_ptr<ServerRequest> req);
+    WorkPool pool;
 };
 
+// Takes a place or answers busy. The place is given back when the handler returns, before its
+// connection reads again, so a kept-alive client never finds its own finished request still
+// holding one.
+void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<ServerRequest::State> state);
+
 struct Server::Impl {
-    int listen_fd = -1;
-    int wake_fd = -1;  // readable once unblocked; every idle wait watches it
+    asio::io_context ioc{int(IO_THREADS)};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
+    std::optional<asio::posix::stream_descriptor> listener;
+    std::optional<asio::steady_timer> accept_retry;
     std::uint16_t port = 0;
     ServerLimits limits;
+    std::size_t max_connections = 0;
+    WorkPool readers{READER_THREADS};
+
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::unique_ptr<ServerRequest>> queue;
     std::shared_ptr<Handling> handling;  // set by serve_threads; requests then skip the queue
-    std::atomic<bool> unblocked{false};  // set under `mutex`; read without it on every request
-    bool listener_closed = false;
+    std::atomic<bool> unblocked{false};  // set under `mutex`
 
-    ~Impl() {
-        if (listen_fd >= 0 && !listener_closed) ::close(listen_fd);
-        if (wake_fd >= 0) ::close(wake_fd);
-    }
-
-    bool is_unblocked() const { return unblocked.load(); }
-
-    // Places of open connections, in total and per client address (the key; empty when the
-    // address is not counted on its own).
+    // Open connections, in total and per client address, and the ones waiting for a request,
+    // longest waiting first. Guarded by `slots_mutex`.
     std::mutex slots_mutex;
     std::size_t connections = 0;
     std::unordered_map<std::string, std::size_t> per_client;
+    // Connections waiting for a request head; `evictable` once one has been answered and no byte
+    // of the next has come: those are closed first when places run out.
+    struct Waiting {
+        std::weak_ptr<Connection> conn;
+        bool evictable = false;
+    };
+    std::list<Waiting> idle;
 
-    bool take_slot(const std::string& key) {
+    bool is_unblocked() const { return unblocked.load(); }
+
+    enum class Slot { Taken, ClientFull, Full };
+    // `over_total`: a place was just made by closing an idle connection, whose own place comes
+    // back once its strand has run.
+    Slot take_slot(const std::string& key, bool over_total = false) {
         std::lock_guard lock(slots_mutex);
-        if (connections >= limits.max_connections) return false;
-        if (!key.empty()) {
-            auto& mine = per_client[key];
-            if (mine >= limits.max_per_client) {
-                if (mine == 0) per_client.erase(key);
-                return false;
-            }
-            ++mine;
-        }
+        const auto mine = per_client.find(key);
+        if (mine != per_client.end() && mine->second >= limits.max_per_client) return Slot::ClientFull;
+        if (connections >= max_connections && !over_total) return Slot::Full;
+        ++per_client[key];
         ++connections;
-        return true;
+        return Slot::Taken;
+    }
+
+    // A place for a new connection, made by closing the longest idle one when the total is reached.
+    bool place_for(const std::string& key) {
+        auto slot = take_slot(key);
+        if (slot == Slot::Full && close_oldest_idle()) slot = take_slot(key, true);
+        return slot == Slot::Taken;
     }
 
     void give_back_slot(const std::string& key) {
         std::lock_guard lock(slots_mutex);
         --connections;
-        if (key.empty()) return;
         if (auto it = per_client.find(key); it != per_client.end() && --it->second == 0) per_client.erase(it);
+    }
+
+    // Closes the connection that has waited longest for a request; false when none waits.
+    bool close_oldest_idle();
+    void close_idle();
+};
+
+// One connection. It lives on its strand; between a complete head and the handler's end the
+// handler's thread owns it (input, parser, socket reads), and the strand leaves it alone.
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(std::shared_ptr<Server::Impl> s, int fd, std::optional<std::string> ip_, std::uint16_t port_, std::string key_)
+        : server(std::move(s)),
+          strand(asio::make_strand(server->ioc)),
+          socket(strand, fd),
+          timer(strand),
+          ip(std::move(ip_)),
+          port(port_),
+          key(std::move(key_)) {}
+
+    ~Connection() {
+        mark_idle(false);
+        error_code ignored;
+        socket.close(ignored);
+        server->give_back_slot(key);
+    }
+
+    std::shared_ptr<Server::Impl> server;
+    asio::strand<asio::io_context::executor_type> strand;
+    asio::posix::stream_descriptor socket;
+    asio::steady_timer timer;
+    std::optional<std::string> ip;
+    std::uint16_t port = 0;
+    std::string key;
+    std::string input;  // bytes read and not yet parsed
+    bool closed = false;
+    bool waiting_head = false;  // between answers, before a complete head
+    bool first_request = true;
+    std::optional<Clock::time_point> head_deadline;
+    std::optional<std::list<Server::Impl::Waiting>::iterator> idle_entry;
+
+    // The answer being sent.
+    std::shared_ptr<ServerRequest::State> request;
+    std::string out;  // head, and body bytes
+    std::size_t out_at = 0;
+    int file = -1;
+    std::uint64_t file_at = 0, file_left = 0;
+    BodyReader reader;
+    std::uint64_t stream_left = 0;
+    std::vector<char> chunk;
+    bool pulling = false;
+    bool close_after = false;
+    bool drain_after = false;
+    // The rate window of this answer: opened at its first wait on the client, it counts what the
+    // client took (sent and no longer queued in the socket), not what the socket took.
+    std::optional<Clock::time_point> window_start;
+    std::uint64_t window_bytes = 0;  // sent in this answer so far
+    std::uint64_t window_taken = 0;  // taken by the client when the window opened
+    bool waiting_write = false;
+
+    std::uint64_t taken() {
+        int queued = 0;
+        if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        return window_bytes - std::min<std::uint64_t>(window_bytes, std::uint64_t(queued));
+    }
+
+    void start() { read_head(); }
+    void read_head();
+    void wait_readable();
+    void on_readable();
+    void dispatch();
+    void handler_done();
+    void send_more();
+    void wait_writable();
+    void pull();
+    void answer_done();
+    void drain();
+    void arm_timer(Clock::time_point at, void (Connection::*on_expiry)());
+    void head_timed_out() { close(); }
+    void window_check();
+    void mark_idle(bool waiting, bool evictable = false);
+    void close();
+    void reset();
+    // For closes decided elsewhere: a connection whose request has meanwhile come is left alone,
+    // since its handler may be reading from the socket.
+    void close_if_waiting() {
+        if (waiting_head) close();
     }
 };
 
-// One connection: its socket, unparsed input and the request being handled.
+// A request: its connection, parser and answer.
 struct ServerRequest::State {
-    std::shared_ptr<Server::Impl> server;
-    int fd = -1;
-    std::string input;
+    std::shared_ptr<Connection> conn;
     RequestParser parser;
-    std::optional<std::string> remote_ip;
-    std::uint16_t remote_port = 0;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;  // keeps the I/O pool up
     bool continue_sent = false;
-    bool broken = false;  // a read or write failed: the connection cannot be reused
-
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool finished = false;  // the request was answered or dropped
+    bool broken = false;  // a read failed: the connection cannot be reused
     bool answered = false;
-    bool keep_alive = false;
-    // A request queued before serve_threads took over runs on a thread of its own: its
-    // connection then also waits for its handler to return, as if it had run the handler itself.
-    bool handling_started = false;
-    bool handling_ended = false;
+    bool handed_over = false;  // the strand has the request back
 
-    void set_handling(bool& flag) {
-        std::lock_guard lock(mutex);
-        flag = true;
-        cv.notify_all();
-    }
+    // The answer, kept until the handler lets go of the request.
+    std::string head;
+    std::string body;
+    int file = -1;
+    std::uint64_t file_offset = 0, file_length = 0;
+    BodyReader reader;
+    std::uint64_t stream_length = 0;
+    bool close = false;
 
-    // Reads more bytes into `input`; false on end, error or time-out.
-    bool fill() {
-        char buf[READ_CHUNK];
-        for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            input.append(buf, std::size_t(n));
-            return true;
-        }
-    }
+    ~State() { close_fd(file); }
 
     const std::string* header(std::string_view name) const {
         for (const auto& [k, v] : parser.fields)
@@ -219,191 +347,65 @@ struct ServerRequest::State {
         return nullptr;
     }
 
-    void finish(bool reusable) {
-        std::lock_guard lock(mutex);
-        if (finished) return;
-        finished = true;
-        keep_alive = reusable;
-        cv.notify_all();
+    // Blocking reads for a handler, on its own thread; false on end, error or time-out.
+    bool fill() {
+        const int fd = conn->socket.native_handle();
+        const auto until = Clock::now() + conn->server->limits.body_timeout;
+        char buf[READ_CHUNK];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                conn->input.append(buf, std::size_t(n));
+                return true;
+            }
+            if (n == 0) return false;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, poll_ms(left)) < 0 && errno != EINTR) return false;
+        }
+    }
+
+    bool send_now(std::string_view bytes) {
+        const int fd = conn->socket.native_handle();
+        const auto until = Clock::now() + conn->server->limits.body_timeout;
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(std::size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, poll_ms(left)) < 0 && errno != EINTR) return false;
+        }
+        return true;
     }
 };
-
-void Handling::run(std::unique_ptr<ServerRequest> req) {
-    auto state = req->state_;
-    state->set_handling(state->handling_started);
-    if (in_flight.fetch_add(1) < max_in_flight) {
-        handler(std::move(req));
-    } else {
-        (void)req->respond(busy);
-    }
-    in_flight.fetch_sub(1);
-    state->set_handling(state->handling_ended);
-}
 
 namespace {
 
 using State = ServerRequest::State;
 
-enum class HeadRead { Ready, Closed, Malformed };
-
-bool is_loopback(std::string_view ip) {
-    return ip.starts_with("127.") || ip == "::1" || ip.starts_with("::ffff:127.");
-}
-
-// Reads the next request head. Waiting for its first byte is bounded by the idle time-out; once
-// `deadline` is set (at the latest by that byte) the whole head must have come by then.
-HeadRead read_head(State& c, std::optional<Clock::time_point> deadline) {
-    const auto& limits = c.server->limits;
-    for (;;) {
-        if (!c.input.empty()) {
-            if (!deadline) deadline = Clock::now() + limits.head_deadline;
-            const auto step = parse_step(c.parser, c.input);
-            if (step == ParseStep::Malformed) return HeadRead::Malformed;
-            if (step == ParseStep::Progress) {
-                if (c.parser.is_header_done()) return HeadRead::Ready;
-                continue;
-            }
-        }
-        int wait = poll_ms(limits.idle_timeout);
-        if (deadline) {
-            const auto left = *deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return HeadRead::Closed;
-            wait = poll_ms(left);
-        }
-        pollfd fds[2] = {{c.fd, POLLIN, 0}, {c.server->wake_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, wait);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || (fds[1].revents & POLLIN)) return HeadRead::Closed;
-        if (!c.fill()) return HeadRead::Closed;
-    }
-}
-
-// Swallows what is left of an unread body for a moment, so the client sees the answer rather than
-// a reset, then lets the caller close.
-void drain_and_close(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    char buf[READ_CHUNK];
-    std::size_t total = 0;
-    const auto until = Clock::now() + DRAIN_TIME;
-    while (total < DRAIN_LIMIT) {
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) break;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, poll_ms(left));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        total += std::size_t(n);
-    }
-    ::close(fd);
-}
-
-// Gives the connection's places back when it ends, however it ends.
-struct SlotHold {
-    Server::Impl& server;
-    std::string key;
-    ~SlotHold() { server.give_back_slot(key); }
+// Server of this process by port, for in-process hand-overs.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::uint16_t, std::weak_ptr<Server>> servers;
 };
 
-void run_connection(std::shared_ptr<Server::Impl> server, int fd, std::optional<std::string> ip, std::uint16_t port,
-                    std::string slot_key, Clock::time_point accepted) {
-    SlotHold hold{*server, std::move(slot_key)};
-    timeval tv{};
-    const auto body_ms = server->limits.body_timeout.count();
-    tv.tv_sec = time_t(body_ms / 1000);
-    tv.tv_usec = suseconds_t(body_ms % 1000 * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-    std::string carry;  // bytes of the next request that arrived with the previous one
-    std::shared_ptr<Handling> handling;  // once installed it stays, so it is looked up only until then
-    std::optional<Clock::time_point> deadline = accepted + server->limits.head_deadline;
-    bool reuse = true;
-    while (reuse) {
-        auto state = std::make_shared<State>();
-        state->server = server;
-        state->fd = fd;
-        state->input = std::move(carry);
-        state->remote_ip = ip;
-        state->remote_port = port;
-        const auto head = read_head(*state, deadline);
-        deadline.reset();
-        if (head != HeadRead::Ready) {
-            if (head == HeadRead::Malformed) {
-                (void)send_all(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                               server->limits);
-            }
-            break;
-        }
-        if (!handling) {
-            std::unique_lock lock(server->mutex);
-            if (server->unblocked) break;
-            handling = server->handling;
-            if (!handling) {
-                server->queue.push_back(std::make_unique<ServerRequest>(state));
-                server->cv.notify_one();
-            }
-        } else if (server->is_unblocked()) {
-            break;
-        }
-        if (handling) handling->run(std::make_unique<ServerRequest>(state));
-        {
-            std::unique_lock lock(state->mutex);
-            state->cv.wait(lock, [&] { return state->finished && (!state->handling_started || state->handling_ended); });
-            reuse = state->keep_alive && !state->broken;
-        }
-        if (!reuse && state->answered && !state->broken && !state->parser.is_done()) {
-            drain_and_close(fd);
-            return;
-        }
-        carry = std::move(state->input);
-        if (server->is_unblocked()) break;
-    }
-    ::close(fd);
-}
-
-void close_listener(Server::Impl& server) {
-    std::lock_guard lock(server.mutex);
-    ::close(server.listen_fd);
-    server.listener_closed = true;
-    server.cv.notify_all();
-}
-
-void accept_loop(std::shared_ptr<Server::Impl> server) {
-    for (;;) {
-        pollfd fds[2] = {{server->listen_fd, POLLIN, 0}, {server->wake_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (fds[1].revents & POLLIN)) return close_listener(*server);
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        int fd = ::accept4(server->listen_fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const auto accepted = Clock::now();
-        std::uint16_t port = 0;
-        auto ip = ip_text(ss, port);
-        std::string key;
-        if (ip && (server->limits.cap_loopback || !is_loopback(*ip))) key = *ip;
-        // Beyond its places a connection is closed at once; queued it would hold a socket anyway.
-        if (!server->take_slot(key)) {
-            ::close(fd);
-            continue;
-        }
-        try {
-            std::thread(run_connection, server, fd, std::move(ip), port, key, accepted).detach();
-        } catch (const std::exception&) {
-            server->give_back_slot(key);
-            ::close(fd);
-        }
-    }
+Registry& registry() {
+    static auto* r = new Registry();  // lives as long as the process
+    return *r;
 }
 
 std::string head_of(int status, const std::vector<Header>& headers, std::uint64_t length, bool close) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
-    bool has_length = false;
+    bool has_length = length == UNTIL_END;  // the end of the connection ends the body
     for (const auto& [k, v] : headers) {
         if (iequals(k, "Content-Length")) has_length = true;
         out += k;
@@ -418,19 +420,427 @@ std::string head_of(int status, const std::vector<Header>& headers, std::uint64_
     return out;
 }
 
+// Whether the connection ends after this answer.
+bool closes_after(State& c, const std::vector<Header>& headers) {
+    bool close = !c.parser.keep_alive() || !c.parser.is_done() || c.conn->server->is_unblocked();
+    for (const auto& [k, v] : headers)
+        if (iequals(k, "Connection") && iequals(v, "close")) close = true;
+    return close;
+}
+
+bool bodiless_answer(const State& c, int status) {
+    return c.parser.method == "HEAD" || status == 204 || status == 304 || status < 200;
+}
+
+}  // namespace
+
+void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<State> state) {
+    auto& h = *handling;
+    if (h.in_flight.fetch_add(1) < h.max_in_flight) {
+        auto job = [handling, state]() mutable {
+            handling->handler(std::make_unique<ServerRequest>(std::move(state)));
+            handling->in_flight.fetch_sub(1);
+        };
+        if (h.pool.run(std::move(job))) return;
+    }
+    h.in_flight.fetch_sub(1);
+    ServerRequest req(std::move(state));
+    (void)req.respond(h.busy);
+}
+
+void Connection::mark_idle(bool waiting, bool evictable) {
+    std::lock_guard lock(server->slots_mutex);
+    if (waiting && !idle_entry) {
+        idle_entry = server->idle.insert(server->idle.end(), {weak_from_this(), evictable});
+    } else if (waiting) {
+        (*idle_entry)->evictable = evictable;
+    } else if (idle_entry) {
+        server->idle.erase(*idle_entry);
+        idle_entry.reset();
+    }
+}
+
+void Connection::close() {
+    if (closed) return;
+    closed = true;
+    mark_idle(false);
+    error_code ignored;
+    timer.cancel();
+    socket.close(ignored);
+    if (!pulling) reader = nullptr;  // else the reader pool still calls it; let go of it there
+    close_fd(file);
+    request.reset();
+}
+
+// Closes without sending what is still queued: a client given up on for its rate would
+// otherwise go on receiving the socket's buffer.
+void Connection::reset() {
+    if (closed) return;
+    linger off{1, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    close();
+}
+
+void Connection::arm_timer(Clock::time_point at, void (Connection::*on_expiry)()) {
+    timer.expires_at(at);
+    timer.async_wait([self = shared_from_this(), on_expiry](error_code ec) {
+        if (ec || self->closed || self->timer.expiry() > Clock::now()) return;
+        ((*self).*on_expiry)();
+    });
+}
+
+// Waiting for the first byte of a request is bounded by the idle time-out (for the first request
+// by the head deadline from the connection's start); once a byte came the whole head must follow
+// within the head deadline.
+void Connection::read_head() {
+    if (closed) return;
+    if (server->is_unblocked()) return close();
+    auto state = std::make_shared<State>();
+    state->conn = shared_from_this();
+    request = std::move(state);
+    if (first_request) head_deadline = Clock::now() + server->limits.head_deadline;
+    if (!input.empty() && !head_deadline) head_deadline = Clock::now() + server->limits.head_deadline;
+    on_readable();
+}
+
+void Connection::wait_readable() {
+    waiting_head = true;
+    mark_idle(true, input.empty() && !first_request);
+    arm_timer(head_deadline ? *head_deadline : Clock::now() + server->limits.idle_timeout, &Connection::head_timed_out);
+    socket.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](error_code ec) {
+        if (self->closed) return;
+        if (ec) return self->close();
+        char buf[READ_CHUNK];
+        for (;;) {
+            ssize_t n = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                self->input.append(buf, std::size_t(n));
+                if (!self->head_deadline) self->head_deadline = Clock::now() + self->server->limits.head_deadline;
+                break;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->wait_readable();
+            return self->close();
+        }
+        self->on_readable();
+    });
+}
+
+void Connection::on_readable() {
+    auto& parser = request->parser;
+    while (!input.empty()) {
+        const auto step = parse_step(parser, input);
+        if (step == ParseStep::Malformed) {
+            waiting_head = false;
+            mark_idle(false);
+            timer.cancel();
+            out = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            out_at = 0;
+            close_after = true;
+            drain_after = false;
+            return send_more();
+        }
+        if (step == ParseStep::NeedMore) break;
+        if (parser.is_header_done()) return dispatch();
+    }
+    wait_readable();
+}
+
+void Connection::dispatch() {
+    waiting_head = false;
+    mark_idle(false);
+    timer.cancel();
+    first_request = false;
+    head_deadline.reset();
+    auto state = std::move(request);
+    state->work.emplace(server->ioc.get_executor());
+    std::shared_ptr<Handling> handling;
+    {
+        std::lock_guard lock(server->mutex);
+        if (server->unblocked) return close();
+        handling = server->handling;
+        if (!handling) {
+            server->queue.push_back(std::make_unique<ServerRequest>(state));
+            server->cv.notify_one();
+            return;
+        }
+    }
+    start_handling(handling, std::move(state));
+}
+
+// On the strand, once the handler let go of the request: the answer goes out, or the connection
+// closes when there is none.
+void Connection::handler_done() {
+    auto& s = *request;
+    if (closed) return;
+    if (!s.answered || s.head.empty()) return close();
+    out = std::move(s.head);
+    out += s.body;
+    s.body.clear();
+    out_at = 0;
+    file = std::exchange(s.file, -1);
+    file_at = s.file_offset;
+    file_left = file >= 0 ? s.file_length : 0;
+    reader = std::move(s.reader);
+    stream_left = reader ? s.stream_length : 0;
+    close_after = s.close || s.broken;
+    drain_after = s.close && !s.broken && !s.parser.is_done();
+    window_start.reset();
+    window_bytes = 0;
+    send_more();
+}
+
+// Sends what it can without waiting; a full socket is waited on, and a client that takes less
+// than the minimum rate over a window of waiting (counted across the whole answer) is given up
+// on. What the socket took before the first wait says nothing of the client: the window starts
+// there.
+void Connection::send_more() {
+    if (closed) return;
+    const int fd = socket.native_handle();
+    for (;;) {
+        ssize_t n = 0;
+        if (out_at < out.size()) {
+            const bool more = file_left > 0 || stream_left > 0;
+            n = ::send(fd, out.data() + out_at, out.size() - out_at, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+            if (n > 0) out_at += std::size_t(n);
+            if (out_at == out.size()) {
+                out.clear();
+                out_at = 0;
+            }
+        } else if (file_left > 0) {
+            off_t at = off_t(file_at);
+            n = ::sendfile(fd, file, &at, std::size_t(std::min<std::uint64_t>(file_left, 1u << 30)));
+            if (n == 0) return close();  // the file is shorter than announced
+            if (n > 0) {
+                file_at += std::uint64_t(n);
+                file_left -= std::uint64_t(n);
+            }
+        } else if (stream_left > 0) {
+            return pull();
+        } else {
+            return answer_done();
+        }
+        if (n > 0) {
+            window_bytes += std::uint64_t(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
+        return wait_writable();
+    }
+}
+
+void Connection::wait_writable() {
+    const auto window = std::max(server->limits.send_rate_window, milliseconds(1));
+    if (!window_start) {
+        window_start = Clock::now();
+        window_taken = taken();
+        arm_timer(*window_start + window, &Connection::window_check);
+    }
+    waiting_write = true;
+    socket.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](error_code ec) {
+        self->waiting_write = false;
+        if (self->closed) return;
+        if (ec) return self->close();
+        self->send_more();
+    });
+}
+
+// At the end of each window of this answer: enough taken, or the answer is dropped. A window in
+// which the server itself kept the client waiting (a slow chunk source) is not held against it.
+void Connection::window_check() {
+    const auto window = std::max(server->limits.send_rate_window, milliseconds(1));
+    const auto needed = std::uint64_t(server->limits.min_send_rate) * std::uint64_t(window.count()) / 1000;
+    const auto now_taken = taken();
+    if (waiting_write && now_taken - std::min(now_taken, window_taken) < needed) return reset();
+    window_start = Clock::now();
+    window_taken = now_taken;
+    arm_timer(*window_start + window, &Connection::window_check);
+}
+
+// The next chunk of a streamed answer, read on the reader pool so a slow source never holds an
+// I/O thread.
+void Connection::pull() {
+    if (pulling) return;
+    pulling = true;
+    chunk.resize(std::size_t(std::min<std::uint64_t>(stream_left, STREAM_CHUNK)));
+    auto job = [self = shared_from_this(), work = asio::make_work_guard(server->ioc)] {
+        auto got = self->reader(std::span<char>(self->chunk.data(), self->chunk.size()));
+        asio::post(self->strand, [self, got = std::move(got)] {
+            self->pulling = false;
+            if (self->closed) {
+                self->reader = nullptr;
+                return;
+            }
+            const bool open_ended = self->stream_left == UNTIL_END;
+            if (open_ended && got && *got == 0) {
+                self->stream_left = 0;
+                return self->send_more();
+            }
+            if (!got || *got == 0 || *got > self->chunk.size()) return self->close();
+            if (!open_ended) self->stream_left -= *got;
+            self->out.assign(self->chunk.data(), *got);
+            self->out_at = 0;
+            if (self->stream_left == 0) {
+                self->chunk.clear();
+                self->chunk.shrink_to_fit();
+            }
+            self->send_more();
+        });
+    };
+    if (!server->readers.run(std::move(job))) {
+        pulling = false;
+        close();
+    }
+}
+
+void Connection::answer_done() {
+    timer.cancel();
+    reader = nullptr;
+    close_fd(file);
+    request.reset();
+    window_start.reset();
+    if (drain_after) return drain();
+    if (close_after || server->is_unblocked()) return close();
+    read_head();
+}
+
+// Swallows what is left of an unread body for a moment, so the client sees the answer rather than
+// a reset, then closes.
+void Connection::drain() {
+    ::shutdown(socket.native_handle(), SHUT_WR);
+    drain_after = false;
+    window_bytes = 0;  // counts what was swallowed
+    arm_timer(Clock::now() + DRAIN_TIME, &Connection::head_timed_out);
+    struct Step {
+        static void next(std::shared_ptr<Connection> self) {
+            self->socket.async_wait(asio::posix::stream_descriptor::wait_read, [self](error_code ec) {
+                if (self->closed) return;
+                if (ec) return self->close();
+                char buf[READ_CHUNK];
+                ssize_t n = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return next(self);
+                if (n <= 0) return self->close();
+                self->window_bytes += std::uint64_t(n);
+                if (self->window_bytes >= DRAIN_LIMIT) return self->close();
+                next(self);
+            });
+        }
+    };
+    Step::next(shared_from_this());
+}
+
+bool Server::Impl::close_oldest_idle() {
+    std::shared_ptr<Connection> oldest;
+    {
+        std::lock_guard lock(slots_mutex);
+        for (auto it = idle.begin(); it != idle.end() && !oldest;) {
+            if (!it->evictable) {
+                ++it;
+                continue;
+            }
+            oldest = it->conn.lock();
+            if (oldest) oldest->idle_entry.reset();
+            it = idle.erase(it);
+        }
+    }
+    if (!oldest) return false;
+    asio::post(oldest->strand, [oldest] { oldest->close_if_waiting(); });
+    return true;
+}
+
+void Server::Impl::close_idle() {
+    std::vector<std::shared_ptr<Connection>> all;
+    {
+        std::lock_guard lock(slots_mutex);
+        for (auto& w : idle)
+            if (auto c = w.conn.lock()) all.push_back(std::move(c));
+    }
+    for (auto& c : all) asio::post(c->strand, [c] { c->close_if_waiting(); });
+}
+
+namespace {
+
+std::shared_ptr<Connection> make_connection(const std::shared_ptr<Server::Impl>& server, int fd,
+                                            std::optional<std::string> ip, std::uint16_t port, const std::string& key) {
+    try {
+        auto conn = std::make_shared<Connection>(server, fd, std::move(ip), port, key);
+        asio::post(conn->strand, [conn] { conn->start(); });
+        return conn;
+    } catch (const std::exception&) {
+        server->give_back_slot(key);
+        ::close(fd);
+        return nullptr;
+    }
+}
+
+void accept_loop(std::shared_ptr<Server::Impl> server);
+
+void accept_later(std::shared_ptr<Server::Impl> server) {
+    server->accept_retry->expires_after(ACCEPT_RETRY);
+    server->accept_retry->async_wait([server](error_code ec) {
+        if (!ec) accept_loop(server);
+    });
+}
+
+// Takes every pending connection; false when out of descriptors, so the next try waits a moment.
+bool accept_ready(const std::shared_ptr<Server::Impl>& server) {
+    for (;;) {
+        if (server->is_unblocked() || !server->listener) return true;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(server->listener->native_handle(), reinterpret_cast<sockaddr*>(&ss), &len,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the longest idle connection makes room for the next try.
+                server->close_oldest_idle();
+                return false;
+            }
+            return true;
+        }
+        std::uint16_t port = 0;
+        auto ip = ip_text(ss, port);
+        std::string key = ip.value_or("");
+        if (!server->place_for(key)) {
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        make_connection(server, fd, std::move(ip), port, key);
+    }
+}
+
+void accept_loop(std::shared_ptr<Server::Impl> server) {
+    if (!server->listener || server->is_unblocked()) return;
+    server->listener->async_wait(asio::posix::stream_descriptor::wait_read, [server](error_code ec) {
+        if (ec) return;
+        if (accept_ready(server)) return accept_loop(server);
+        accept_later(server);
+    });
+}
+
 }  // namespace
 
 ServerRequest::ServerRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 ServerRequest::~ServerRequest() {
-    if (state_) state_->finish(false);
+    if (!state_ || state_->handed_over) return;
+    state_->handed_over = true;
+    auto conn = state_->conn;
+    asio::post(conn->strand, [conn, state = std::move(state_)]() mutable {
+        conn->request = std::move(state);
+        conn->handler_done();
+    });
 }
 
 const std::string& ServerRequest::method() const { return state_->parser.method; }
 const std::string& ServerRequest::target() const { return state_->parser.target; }
 const std::vector<Header>& ServerRequest::headers() const { return state_->parser.fields; }
-const std::optional<std::string>& ServerRequest::remote_ip() const { return state_->remote_ip; }
-std::uint16_t ServerRequest::remote_port() const { return state_->remote_port; }
+const std::optional<std::string>& ServerRequest::remote_ip() const { return state_->conn->ip; }
+std::uint16_t ServerRequest::remote_port() const { return state_->conn->port; }
 bool ServerRequest::answered() const { return state_->answered; }
 
 std::optional<std::string_view> ServerRequest::header(std::string_view name) const {
@@ -445,15 +855,16 @@ Result<std::size_t> ServerRequest::read_body(std::span<char> out) {
         if (!c.continue_sent) {
             c.continue_sent = true;
             if (const auto* expect = c.header("Expect"); expect && iequals(*expect, "100-continue")) {
-                if (auto st = send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", c.server->limits); !st) {
+                if (!c.send_now("HTTP/1.1 100 Continue\r\n\r\n")) {
                     c.broken = true;
-                    return fail(st.error());
+                    return fail("the client did not take the interim answer");
                 }
             }
         }
-        if (!c.input.empty()) {
+        auto& input = c.conn->input;
+        if (!input.empty()) {
             std::string error;
-            const auto step = parse_step(c.parser, c.input, &error);
+            const auto step = parse_step(c.parser, input, &error);
             if (step == ParseStep::Malformed) {
                 c.broken = true;
                 return fail(error);
@@ -483,69 +894,47 @@ Result<std::string> ServerRequest::read_body_up_to(std::size_t limit) {
     return body;
 }
 
-namespace {
-
-// Whether the connection ends after this answer.
-bool closes_after(State& c, const std::vector<Header>& headers) {
-    bool close = !c.parser.keep_alive() || !c.parser.is_done() || c.server->is_unblocked();
-    for (const auto& [k, v] : headers)
-        if (iequals(k, "Connection") && iequals(v, "close")) close = true;
-    return close;
-}
-
-bool bodiless_answer(const State& c, int status) {
-    return c.parser.method == "HEAD" || status == 204 || status == 304 || status < 200;
-}
-
-}  // namespace
-
 Status ServerRequest::respond(const Reply& reply) {
     auto& c = *state_;
     if (c.answered) return fail("the request was already answered");
     c.answered = true;
-    const bool close = closes_after(c, reply.headers);
-    const auto head = head_of(reply.status, reply.headers, reply.body.size(), close);
-    const bool bodiless = bodiless_answer(c, reply.status);
-    if (auto st = send_all(c.fd, head, bodiless ? std::string_view() : std::string_view(reply.body), c.server->limits); !st) {
-        c.broken = true;
-        c.finish(false);
-        return st;
-    }
-    c.finish(!close);
+    c.close = closes_after(c, reply.headers);
+    c.head = head_of(reply.status, reply.headers, reply.body.size(), c.close);
+    if (!bodiless_answer(c, reply.status)) c.body = reply.body;
     return {};
 }
 
 Status ServerRequest::respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
-                                     const BodyReader& reader) {
+                                     BodyReader reader) {
     auto& c = *state_;
     if (c.answered) return fail("the request was already answered");
     c.answered = true;
-    const bool close = closes_after(c, headers);
-    if (auto st = send_all(c.fd, head_of(status, headers, length, close), c.server->limits); !st) {
-        c.broken = true;
-        c.finish(false);
-        return st;
+    c.close = closes_after(c, headers) || length == UNTIL_END;
+    c.head = head_of(status, headers, length, c.close);
+    if (!bodiless_answer(c, status) && length > 0) {
+        c.reader = std::move(reader);
+        c.stream_length = length;
     }
-    if (!bodiless_answer(c, status)) {
-        std::vector<char> buf(std::size_t(std::min<std::uint64_t>(length, READ_CHUNK)));
-        std::uint64_t sent = 0;
-        while (sent < length) {
-            std::size_t want = std::size_t(std::min<std::uint64_t>(buf.size(), length - sent));
-            auto n = reader(std::span<char>(buf.data(), want));
-            if (!n || *n == 0) {
-                c.broken = true;
-                c.finish(false);
-                return fail(n ? std::string("the body ended before its length") : n.error());
-            }
-            if (auto st = send_all(c.fd, std::string_view(buf.data(), *n), c.server->limits); !st) {
-                c.broken = true;
-                c.finish(false);
-                return st;
-            }
-            sent += *n;
-        }
+    return {};
+}
+
+Status ServerRequest::respond_file(int status, const std::vector<Header>& headers, int fd, std::uint64_t offset,
+                                   std::uint64_t length) {
+    auto& c = *state_;
+    if (c.answered) {
+        close_fd(fd);
+        return fail("the request was already answered");
     }
-    c.finish(!close);
+    c.answered = true;
+    c.close = closes_after(c, headers);
+    c.head = head_of(status, headers, length, c.close);
+    if (!bodiless_answer(c, status) && length > 0) {
+        c.file = fd;
+        c.file_offset = offset;
+        c.file_length = length;
+    } else {
+        close_fd(fd);
+    }
     return {};
 }
 
@@ -564,38 +953,49 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
         return fail(fmt::format("{}: {}", address, ::gai_strerror(rc)));
     auto impl = std::make_shared<Impl>();
     impl->limits = limits;
+    impl->max_connections = limits.max_connections ? limits.max_connections : connections_for_descriptors();
+    int listen_fd = -1;
     std::string error;
     for (auto* ai = found; ai; ai = ai->ai_next) {
-        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             error = std::strerror(errno);
             continue;
         }
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
             error = std::strerror(errno);
             ::close(fd);
             continue;
         }
-        impl->listen_fd = fd;
+        listen_fd = fd;
         break;
     }
     ::freeaddrinfo(found);
-    if (impl->listen_fd < 0) return fail(fmt::format("{}:{}: {}", address, port, error));
+    if (listen_fd < 0) return fail(fmt::format("{}:{}: {}", address, port, error));
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        ::close(listen_fd);
         return fail(std::strerror(errno));
+    }
     (void)ip_text(ss, impl->port);
-    impl->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->wake_fd < 0) return fail(std::strerror(errno));
+    impl->listener.emplace(impl->ioc, listen_fd);
+    impl->accept_retry.emplace(impl->ioc);
+    accept_loop(impl);
     try {
-        std::thread(accept_loop, impl).detach();
+        for (std::size_t i = 0; i < IO_THREADS; ++i) std::thread([impl] { impl->ioc.run(); }).detach();
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    return std::shared_ptr<Server>(new Server(std::move(impl)));
+    auto server = std::shared_ptr<Server>(new Server(std::move(impl)));
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.servers[server->port()] = server;
+    }
+    return server;
 }
 
 std::uint16_t Server::port() const { return impl_->port; }
@@ -618,30 +1018,71 @@ void Server::unblock() {
         dropped.swap(impl_->queue);
         impl_->cv.notify_all();
     }
-    std::uint64_t one = 1;
-    (void)!::write(impl_->wake_fd, &one, sizeof one);
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        if (auto it = r.servers.find(impl_->port); it != r.servers.end()) {
+            auto held = it->second.lock();
+            if (!held || held.get() == this) r.servers.erase(it);
+        }
+    }
+    dropped.clear();  // their connections close
     // The port is free again once this returns, so a restarted server can bind it.
-    std::unique_lock lock(impl_->mutex);
-    impl_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return impl_->listener_closed; });
+    auto impl = impl_;
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(impl->ioc, [impl, closed] {
+        error_code ignored;
+        if (impl->listener) impl->listener->close(ignored);
+        if (impl->accept_retry) impl->accept_retry->cancel();
+        closed->set_value();
+    });
+    done.wait_for(std::chrono::seconds(2));
+    impl->close_idle();
+    impl->work.reset();
+}
+
+Status Server::adopt(int fd, std::string peer_ip, std::uint16_t peer_port) {
+    if (impl_->is_unblocked()) {
+        ::close(fd);
+        return fail("the server has stopped");
+    }
+    if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return fail(std::strerror(errno));
+    }
+    if (!impl_->place_for(peer_ip)) {
+        ::close(fd);
+        return fail("no place left for this client");
+    }
+    if (!make_connection(impl_, fd, peer_ip, peer_port, peer_ip)) return fail("could not take the connection");
+    return {};
+}
+
+std::shared_ptr<Server> Server::listening_on(std::uint16_t port) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.servers.find(port);
+    return it == r.servers.end() ? nullptr : it->second.lock();
 }
 
 void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
                    std::function<void(std::unique_ptr<ServerRequest>)> handler) {
     auto handling = std::make_shared<Handling>(max_in_flight, busy, std::move(handler));
+    std::deque<std::unique_ptr<ServerRequest>> queued;
     {
         std::lock_guard lock(server.impl_->mutex);
         if (server.impl_->unblocked) return;
         server.impl_->handling = handling;
+        queued.swap(server.impl_->queue);
     }
-    // Requests queued before the handler was installed still get a thread each.
-    while (auto req = server.recv()) {
-        try {
-            std::thread([handling, r = std::move(req)]() mutable { handling->run(std::move(r)); }).detach();
-        } catch (const std::exception&) {
-            // No thread to run it on: the request is answered as if the server were full.
-            if (req) (void)req->respond(handling->busy);
-        }
+    // Requests queued before the handler was installed go to the pool like the later ones.
+    for (auto& req : queued) {
+        auto state = std::move(req->state_);
+        start_handling(handling, std::move(state));
     }
+    std::unique_lock lock(server.impl_->mutex);
+    server.impl_->cv.wait(lock, [&] { return server.impl_->unblocked.load(); });
 }
 
 }  // namespace kavrel::http

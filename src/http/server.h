@@ -1,6 +1,8 @@
 #pragma once
-// The program's one small HTTP/1.1 server. Requests are taken one at a time with `recv`; each owns
-// its connection until it is answered, so the caller decides where and how many run at once.
+// The program's one small HTTP/1.1 server. Connections, request heads, keep-alive waits and the
+// sending of answers run asynchronously on a small I/O pool; a thread is taken only while a
+// handler works (`recv`, or a bounded pool with `serve_threads`). An idle or slow connection
+// costs a socket and a buffer, not a thread, so a client cannot hold handlers by reading slowly.
 // Whatever a handler answers (status, headers, body) reaches the client as it stands: the layer
 // only adds Content-Length when the handler gave none, and "Connection: close" when the
 // connection cannot be used again. Range requests are left to the handlers.
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,25 +32,35 @@ struct Reply {
 };
 
 // Fills `out` with the next bytes of a streamed answer and returns how many; an error (or 0 before
-// the announced length is reached) aborts the answer and closes the connection.
+// the announced length is reached) aborts the answer and closes the connection. It is called
+// after the handler has returned, one call at a time, on a thread of the server's own: it must own
+// (or share) everything it reads, never refer to the handler's locals. It is destroyed when the
+// answer ends, however it ends.
 using BodyReader = std::function<Result<std::size_t>(std::span<char> out)>;
+
+// As the length of a streamed answer: no Content-Length, the body ends when its reader returns 0,
+// and the connection with it (an event stream, say).
+inline constexpr std::uint64_t UNTIL_END = std::numeric_limits<std::uint64_t>::max();
 
 // What one client may take of a server and how slow it may be before it is dropped. A client can
 // otherwise hold its connections by sending a head a byte at a time or by reading an answer a
 // byte at a time, and lock everyone else out. Tests shorten the times.
 struct ServerLimits {
-    std::size_t max_connections = 512;  // open sockets, idle ones included
-    // Open sockets from one address. Clients on this machine count only toward the total: the TLS
-    // front and the tunnel agent connect from there on behalf of others, and cap those themselves.
+    // Open sockets, idle ones included; 0 takes what the descriptor limit leaves room for. When
+    // the total (or the descriptor limit) is reached, the connections that have waited longest for
+    // a request are closed to make room.
+    std::size_t max_connections = 0;
+    // Open sockets from one address, loopback included: streams handed over in-process (`adopt`)
+    // count toward their real peer.
     std::size_t max_per_client = 16;
-    bool cap_loopback = false;  // count loopback clients per address too
     // The whole head of a request, from the connection's start for its first request and from
     // the first byte for later ones; a head still incomplete then closes the connection.
     std::chrono::milliseconds head_deadline{10'000};
     std::chrono::milliseconds idle_timeout{60'000};  // between requests on a kept-alive connection
     std::chrono::milliseconds body_timeout{60'000};  // one read of a request body
     // While an answer waits on its client, the client must take at least this many bytes per
-    // second over each window of waiting, or the answer is dropped with its connection.
+    // second over each window of waiting, counted across the whole answer, or the answer is
+    // dropped with its connection.
     std::size_t min_send_rate = 1024;
     std::chrono::milliseconds send_rate_window{20'000};
 };
@@ -74,15 +87,24 @@ public:
     // The body, but no more than `limit` bytes of it; the rest stays unread.
     Result<std::string> read_body_up_to(std::size_t limit);
 
-    // Each request is answered once; a later answer fails. A body left unread makes the
-    // connection close after the answer. HEAD requests get the headers without the body.
+    // Each request is answered once; a later answer fails. The answer is sent by the connection
+    // once the handler has let go of the request, so a failure to deliver it is not reported
+    // here. A body left unread makes the connection close after the answer. HEAD requests get the
+    // headers without the body.
     Status respond(const Reply& reply);
+    // `length` bytes pulled from `reader` (see BodyReader).
     Status respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
-                          const BodyReader& reader);
+                          BodyReader reader);
+    // `length` bytes of the file `fd` from `offset`, sent with sendfile; the head goes out in the
+    // same segment where it can. `fd` belongs to the call from here on: it is closed when the
+    // answer ends or fails, also when this call fails.
+    Status respond_file(int status, const std::vector<Header>& headers, int fd, std::uint64_t offset,
+                        std::uint64_t length);
     bool answered() const;
 
 private:
-    friend struct Handling;
+    friend void serve_threads(class Server& server, std::size_t max_in_flight, const Reply& busy,
+                              std::function<void(std::unique_ptr<ServerRequest>)> handler);
     std::shared_ptr<State> state_;
 };
 
@@ -101,6 +123,12 @@ public:
     // Ends every wait in `recv`, stops accepting and closes idle connections; requests already
     // handed out finish normally.
     void unblock();
+    // Serves a connected stream (one end of a socketpair, say) that carries the requests of the
+    // peer `peer_ip` relayed in-process, so that peer's cap applies to it. `fd` belongs to the call
+    // from here on; it is closed at once when the peer has no place left.
+    Status adopt(int fd, std::string peer_ip, std::uint16_t peer_port);
+    // The server of this process listening on `port`, if any.
+    static std::shared_ptr<Server> listening_on(std::uint16_t port);
 
     struct Impl;
 
@@ -111,10 +139,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// Serves requests from `server` on a thread each, at most `max_in_flight` at once; a request
-// beyond that is answered at once with `busy`. A request is handled on the thread that read it
-// from its connection, so no thread is started per request. Returns when the server is unblocked;
-// handlers still running finish on their own.
+// Serves requests from `server` on a pool of at most `max_in_flight` handler threads; a request
+// beyond that is answered at once with `busy`. A place is held from the complete head until the
+// handler returns; sending its answer holds none. Returns when the server is unblocked; handlers
+// still running finish on their own.
 void serve_threads(Server& server, std::size_t max_in_flight, const Reply& busy,
                    std::function<void(std::unique_ptr<ServerRequest>)> handler);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,19 +51,9 @@ void handle(http::ServerRequest& req, const std::string& prefix) {
         (void)req.respond(http::Reply{a.response.status, std::move(a.response.headers), std::string(body.begin(), body.end())});
         return;
     }
-    // Streamed, so a long FLAC file never sits in memory; a file that shrank meanwhile ends the
-    // answer early and with it the connection.
-    std::uint64_t at = a.offset;
-    (void)req.respond_stream(a.response.status, a.response.headers, a.length,
-                             [&](std::span<char> out) -> Result<std::size_t> {
-                                 while (true) {
-                                     ssize_t n = ::pread(a.file, out.data(), out.size(), off_t(at));
-                                     if (n < 0 && errno == EINTR) continue;
-                                     if (n < 0) return fail(std::strerror(errno));
-                                     at += std::uint64_t(n);
-                                     return std::size_t(n);
-                                 }
-                             });
+    // Sent from the file, so a long FLAC file never sits in memory; a file that shrank meanwhile
+    // ends the answer early and with it the connection.
+    (void)req.respond_file(a.response.status, a.response.headers, std::exchange(a.file, -1), a.offset, a.length);
 }
 
 }  // namespace

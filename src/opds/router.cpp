@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -63,40 +65,49 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     if (!page || !volume) return text(req, 404, "Not found");
     const auto ext = library::ext_lower(*volume);
     if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
-    // The handle is this request's alone while the page streams; others get their own.
-    auto lease = reader::zip_pages::lease(*volume);
-    if (!lease) return text(req, 404, "Not found");
-    const auto pages = page_order(*volume, *lease);
+    // The handle is this answer's alone while the page streams; others get their own. The
+    // stream outlives the handler, so it owns the lease and the entry.
+    auto leased = reader::zip_pages::lease(*volume);
+    if (!leased) return text(req, 404, "Not found");
+    struct PageStream {
+        reader::zip_pages::Lease lease;
+        std::optional<archive::ZipEntryStream> entry;
+        std::vector<std::uint8_t> ahead;
+        std::size_t have = 0;
+        std::size_t handed = 0;
+    };
+    auto s = std::make_shared<PageStream>(std::move(*leased));
+    const auto pages = page_order(*volume, s->lease);
     if (*page >= pages->size()) return text(req, 404, "Not found");
     const auto& wanted = (*pages)[*page];
-    auto entry = lease->archive().stream(wanted.index);
+    auto entry = s->lease.archive().stream(wanted.index);
     if (!entry) return text(req, 404, "Not found");
+    s->entry.emplace(std::move(*entry));
     // What fits the read-ahead is read and checked before the answer starts, so a damaged
     // page of usual size still gets its 404.
-    std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
-    std::size_t have = 0;
-    while (have < ahead.size()) {
-        auto n = entry->read(std::span(ahead).subspan(have));
+    const auto size = s->entry->size();
+    s->ahead.resize(std::size_t(std::min<std::uint64_t>(size, PAGE_READ_AHEAD)));
+    while (s->have < s->ahead.size()) {
+        auto n = s->entry->read(std::span(s->ahead).subspan(s->have));
         if (!n || *n == 0) return text(req, 404, "Not found");
-        have += *n;
+        s->have += *n;
     }
-    if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
+    if (s->have == size && !s->entry->read(std::span(s->ahead).subspan(s->have)))
+        return text(req, 404, "Not found");
     std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
                                       header("Cache-Control", "private, max-age=86400")};
     // A page that fit the read-ahead goes out in one answer, as a feed does.
-    if (have == entry->size())
-        return (void)req.respond({200, std::move(headers), std::string(ahead.begin(), ahead.end())});
-    std::size_t handed = 0;
-    (void)req.respond_stream(200, headers,
-                             entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
-                                 if (handed < have) {
-                                     const auto n = std::min(out.size(), have - handed);
-                                     std::memcpy(out.data(), ahead.data() + handed, n);
-                                     handed += n;
-                                     return n;
-                                 }
-                                 return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-                             });
+    if (s->have == size)
+        return (void)req.respond({200, std::move(headers), std::string(s->ahead.begin(), s->ahead.end())});
+    (void)req.respond_stream(200, headers, size, [s](std::span<char> out) -> Result<std::size_t> {
+        if (s->handed < s->have) {
+            const auto n = std::min(out.size(), s->have - s->handed);
+            std::memcpy(out.data(), s->ahead.data() + s->handed, n);
+            s->handed += n;
+            return n;
+        }
+        return s->entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    });
 }
 
 }  // namespace

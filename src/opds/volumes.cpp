@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
@@ -149,15 +150,7 @@ void serve_file(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
         length = range->end - range->start + 1;
         headers.push_back(header("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, size)));
     }
-    std::uint64_t left = length;
-    (void)req.respond_stream(status, headers, length, [&](std::span<char> out) -> Result<std::size_t> {
-        const auto want = std::min<std::uint64_t>(out.size(), left);
-        if (want == 0) return std::size_t(0);
-        const auto got = ::read(fd.fd, out.data(), want);
-        if (got < 0) return fail(std::string("read failed"));
-        left -= std::uint64_t(got);
-        return std::size_t(got);
-    });
+    (void)req.respond_file(status, headers, std::exchange(fd.fd, -1), range ? range->start : 0, length);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_zip(const fs::path& path) {

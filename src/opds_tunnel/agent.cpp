@@ -151,7 +151,7 @@ void spawn_logged(const Strand& strand, asio::awaitable<void> task, std::functio
 }
 
 void on_text(Run& run, const std::shared_ptr<Outbox>& out, const std::shared_ptr<InFlight>& table,
-             std::string_view text) {
+             const tcp::endpoint& relay, std::string_view text) {
     auto parsed = parse_strict_json(text);
     if (!parsed || !parsed->is_object()) return;
     const auto t = parsed->find("t");
@@ -166,8 +166,8 @@ void on_text(Run& run, const std::shared_ptr<Outbox>& out, const std::shared_ptr
         }
         std::erase_if(run.tasks, [](const auto& w) { return w.expired(); });
         run.tasks.push_back(task);
-        spawn_logged(run.strand, forward_task(task, ForwardCtx{out, run.cfg.local_base, run.cfg.authorization}, table,
-                                              std::move(req)));
+        ForwardCtx ctx{out, run.cfg.local_base, run.cfg.authorization, relay.address().to_string(), relay.port()};
+        spawn_logged(run.strand, forward_task(task, std::move(ctx), table, std::move(req)));
     } else if (*t == "cancel") {
         const auto id = parsed->find("id");
         if (id == parsed->end() || !id->is_string()) return;
@@ -190,6 +190,8 @@ asio::awaitable<void> serve(std::shared_ptr<Ws> ws, std::shared_ptr<Run> run) {
     auto table = std::make_shared<InFlight>();
     spawn_logged(run->strand, frame_writer(ws, out, writer_end));
 
+    error_code peer_ec;
+    const auto relay = beast::get_lowest_layer(*ws).socket().remote_endpoint(peer_ec);
     beast::flat_buffer buffer;
     for (;;) {
         error_code ec;
@@ -197,7 +199,7 @@ asio::awaitable<void> serve(std::shared_ptr<Ws> ws, std::shared_ptr<Run> run) {
         if (ec || run->aborted) break;
         if (ws->got_text()) {
             const auto data = buffer.data();
-            on_text(*run, out, table, std::string_view(static_cast<const char*>(data.data()), data.size()));
+            on_text(*run, out, table, relay, std::string_view(static_cast<const char*>(data.data()), data.size()));
         }
         buffer.consume(buffer.size());
     }

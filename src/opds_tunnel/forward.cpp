@@ -1,6 +1,8 @@
 #include "opds_tunnel/forward.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "http/server.h"
 #include "lib/digest.h"
 #include "lib/text.h"
 #include "opds_tunnel/opds_tunnel.h"
@@ -83,6 +86,59 @@ RelayedRequest read_req_frame(const Json& frame) {
 
 std::string request_method(const std::string& method) { return is_token(method) ? method : "GET"; }
 
+namespace {
+
+// Sends the request on a connected stream and relays the answer as frames.
+template <class Stream>
+asio::awaitable<void> relay_answer(Stream& stream, ForwardCtx& ctx, Forward& self, const RelayedRequest& r,
+                                   http::request<http::string_body>& req, const std::string& method) {
+    auto& out = *ctx.out;
+    error_code ec;
+    co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
+    if (self.cancelled) co_return;
+    beast::flat_buffer buffer;
+    http::response_parser<http::buffer_body> parser;
+    parser.header_limit(ANSWER_HEAD_LIMIT);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (method == "HEAD") parser.skip(true);
+    if (!ec) co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (self.cancelled) co_return;
+    if (ec) {
+        out.push_text(err_frame(r.id, ec.message()));
+        co_return;
+    }
+
+    SortedJson headers = SortedJson::object();
+    const auto& head = parser.get();
+    for (auto name : KEPT_HEADERS) {
+        const auto it = head.find(beast::string_view(name.data(), name.size()));
+        if (it == head.end()) continue;
+        const std::string_view value(it->value().data(), it->value().size());
+        if (visible(value)) headers[std::string(name)] = std::string(value);
+    }
+    out.push_text(res_frame(r.id, int(head.result_int()), headers));
+
+    const auto prefix = chunk_prefix(r.id);
+    std::string piece(PIECE, '\0');
+    while (!parser.is_done()) {
+        auto& body = parser.get().body();
+        body.data = piece.data();
+        body.size = piece.size();
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (self.cancelled) co_return;
+        if (ec == http::error::need_buffer) ec = {};
+        const std::size_t got = piece.size() - parser.get().body().size;
+        if (got > 0) {
+            const bool queued = co_await out.push_binary(prefix + piece.substr(0, got), self.room, self.cancelled);
+            if (!queued || self.cancelled) co_return;
+        }
+        if (ec) break;  // the pieces read so far, then "end"
+    }
+    out.push_text(end_frame(r.id));
+}
+
+}  // namespace
+
 asio::awaitable<void> handle_req(ForwardCtx ctx, Forward& self, RelayedRequest r) {
     auto& out = *ctx.out;
     const auto url = local_url(ctx.local_base, r.path);
@@ -129,6 +185,27 @@ asio::awaitable<void> handle_req(ForwardCtx ctx, Forward& self, RelayedRequest r
 
     const auto ex = co_await asio::this_coro::executor;
     error_code ec;
+    // Our own server in this process takes the stream directly, under the relay's address, so its
+    // cap for that address applies; any other is reached over TCP.
+    if (auto server = ctx.relay_ip.empty() ? nullptr : kavrel::http::Server::listening_on(url->effective_port())) {
+        asio::local::stream_protocol::socket local(ex), theirs(ex);
+        asio::local::connect_pair(local, theirs, ec);
+        if (!ec) {
+            const int fd = theirs.release(ec);
+            if (!ec && !server->adopt(fd, ctx.relay_ip, ctx.relay_port)) ec = asio::error::connection_refused;
+        }
+        if (ec) {
+            out.push_text(err_frame(r.id, ec.message()));
+            co_return;
+        }
+        self.close_socket = [&local] {
+            error_code ignored;
+            local.close(ignored);
+        };
+        SocketCloser closer{self};
+        co_await relay_answer(local, ctx, self, r, req, method);
+        co_return;
+    }
     tcp::resolver resolver(ex);
     const auto endpoints = co_await resolver.async_resolve(url->bare_host(), std::to_string(url->effective_port()),
                                                            asio::redirect_error(asio::use_awaitable, ec));
@@ -142,47 +219,11 @@ asio::awaitable<void> handle_req(ForwardCtx ctx, Forward& self, RelayedRequest r
     SocketCloser closer{self};
     co_await stream.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
     if (self.cancelled) co_return;
-    if (!ec) co_await http::async_write(stream, req, asio::redirect_error(asio::use_awaitable, ec));
-    if (self.cancelled) co_return;
-    beast::flat_buffer buffer;
-    http::response_parser<http::buffer_body> parser;
-    parser.header_limit(ANSWER_HEAD_LIMIT);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (method == "HEAD") parser.skip(true);
-    if (!ec) co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (self.cancelled) co_return;
     if (ec) {
         out.push_text(err_frame(r.id, ec.message()));
         co_return;
     }
-
-    SortedJson headers = SortedJson::object();
-    const auto& head = parser.get();
-    for (auto name : KEPT_HEADERS) {
-        const auto it = head.find(beast::string_view(name.data(), name.size()));
-        if (it == head.end()) continue;
-        const std::string_view value(it->value().data(), it->value().size());
-        if (visible(value)) headers[std::string(name)] = std::string(value);
-    }
-    out.push_text(res_frame(r.id, int(head.result_int()), headers));
-
-    const auto prefix = chunk_prefix(r.id);
-    std::string piece(PIECE, '\0');
-    while (!parser.is_done()) {
-        auto& body = parser.get().body();
-        body.data = piece.data();
-        body.size = piece.size();
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (self.cancelled) co_return;
-        if (ec == http::error::need_buffer) ec = {};
-        const std::size_t got = piece.size() - parser.get().body().size;
-        if (got > 0) {
-            const bool queued = co_await out.push_binary(prefix + piece.substr(0, got), self.room, self.cancelled);
-            if (!queued || self.cancelled) co_return;
-        }
-        if (ec) break;  // the pieces read so far, then "end"
-    }
-    out.push_text(end_frame(r.id));
+    co_await relay_answer(stream, ctx, self, r, req, method);
 }
 
 }  // namespace kavrel::opds_tunnel

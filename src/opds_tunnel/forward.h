@@ -1,5 +1,6 @@
 #pragma once
 // Forwarding one relayed request to the local server and its answer back into relay frames.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,9 @@ struct ForwardCtx {
     std::shared_ptr<Outbox> out;
     std::string local_base;
     std::optional<std::string> authorization;
+    // The relay's address: the local server counts the relayed requests toward it.
+    std::string relay_ip;
+    std::uint16_t relay_port = 0;
 };
 
 // A method token as sent, or "GET" for text that is no HTTP token.

@@ -46,7 +46,7 @@ Result<Running> start(Emitter emitter, std::string device_id, std::string_view r
 
     auto tls_peers = std::make_shared<TlsPeers>();
     if (identity) {
-        auto front = start_tls_front(*identity, tls_peers, running.port);
+        auto front = start_tls_front(*identity, running.port);
         if (front) {
             me.tls = front->port;
             me.fp = identity->fp;

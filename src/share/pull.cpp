@@ -43,31 +43,53 @@ bool allowed(std::string_view from, std::string_view to) {
     return false;
 }
 
-// The reader behind one pull reply: stops on a cancel, reports progress now and then, and never
-// reads past the size the offer announced.
+// The reader behind one pull reply: stops on a cancel, reports progress now and then, never
+// reads past the size the offer announced, and counts the item as pulled once every announced
+// byte was handed to the connection. It outlives the handler, so it holds the node and the file.
 struct PullReader {
-    Shared& shared;
+    std::shared_ptr<Shared> shared;
     std::string id;
+    std::uint64_t index = 0;
     std::uint64_t base = 0;
     std::uint64_t read_so_far = 0;
     std::uint64_t size = 0;
     Clock::time_point last_report = Clock::now();
-    int file = -1;
+    Fd file;
 
     Result<std::size_t> read(std::span<char> out) {
-        if (is_cancelled(shared, id)) return fail("cancelled");
+        if (is_cancelled(*shared, id)) return fail("cancelled");
         const std::size_t want = std::size_t(std::min<std::uint64_t>(out.size(), size - std::min(size, read_so_far)));
         ssize_t n;
-        do n = ::read(file, out.data(), want);
+        do n = ::read(file.fd, out.data(), want);
         while (n < 0 && errno == EINTR);
         if (n < 0) return fail(library::io_error_text(errno));
         read_so_far += std::uint64_t(n);
+        if (n > 0 && read_so_far == size) {
+            finished();
+            return std::size_t(n);
+        }
         const auto now = Clock::now();
         if (now - last_report >= PROGRESS_EVERY) {
             last_report = now;
-            update_transfer(shared, id, [b = base + read_so_far](Transfer& t) { t.bytes = b; });
+            update_transfer(*shared, id, [b = base + read_so_far](Transfer& t) { t.bytes = b; });
         }
         return std::size_t(n);
+    }
+
+    void finished() {
+        std::optional<std::uint64_t> done;
+        {
+            std::lock_guard lock(shared->outgoing.mutex);
+            auto it = shared->outgoing.value.find(id);
+            if (it != shared->outgoing.value.end()) {
+                it->second.done.insert(index);
+                done = it->second.done.size();
+            }
+        }
+        update_transfer(*shared, id, [&](Transfer& t) {
+            t.bytes = base + read_so_far;
+            if (done) t.done = *done;
+        });
     }
 };
 
@@ -135,7 +157,9 @@ void inbox_answer(http::ServerRequest& req, Shared& shared, const std::string& i
     respond_json(req, 200, Json{{"ok", true}});
 }
 
-void pull(http::ServerRequest& req, Shared& shared, const std::string& id, std::uint64_t index, std::string_view query) {
+void pull(http::ServerRequest& req, const std::shared_ptr<Shared>& shared_ptr, const std::string& id, std::uint64_t index,
+          std::string_view query) {
+    auto& shared = *shared_ptr;
     const std::string device = query_param(query);
     const auto ip = client_ip(req, shared);
     SendItem item;
@@ -153,26 +177,11 @@ void pull(http::ServerRequest& req, Shared& shared, const std::string& id, std::
     if (file.fd < 0) return respond_error(req, 410, "file is gone");
     update_transfer(shared, id, change::current_item(item.name));
 
-    PullReader reader{shared, id, base, 0, item.size, Clock::now(), file.fd};
+    auto reader = std::make_shared<PullReader>(shared_ptr, id, index, base, 0, item.size, Clock::now(), std::move(file));
     const std::vector<http::Header> headers = {{"Content-Type", "application/octet-stream"},
                                                {"Content-Disposition", content_disposition(item.name)}};
-    auto sent = req.respond_stream(200, headers, item.size,
-                                   [&reader](std::span<char> out) { return reader.read(out); });
-    // The item counts as pulled once every announced byte went out.
-    if (!sent || reader.read_so_far < item.size) return;
-    std::optional<std::uint64_t> done;
-    {
-        std::lock_guard lock(shared.outgoing.mutex);
-        auto it = shared.outgoing.value.find(id);
-        if (it != shared.outgoing.value.end()) {
-            it->second.done.insert(index);
-            done = it->second.done.size();
-        }
-    }
-    update_transfer(shared, id, [&](Transfer& t) {
-        t.bytes = base + reader.read_so_far;
-        if (done) t.done = *done;
-    });
+    if (item.size == 0) reader->finished();
+    (void)req.respond_stream(200, headers, item.size, [reader](std::span<char> out) { return reader->read(out); });
 }
 
 }  // namespace kavrel::share

@@ -83,7 +83,7 @@ void handle_request(std::unique_ptr<http::ServerRequest> request, const std::sha
     if (get && starts_with(path, PULL)) {
         auto parsed = id_and_index(path.substr(PULL.size()));
         if (!parsed) return respond_error(req, 400, "bad request");
-        return pull(req, *shared, parsed->first, parsed->second, query);
+        return pull(req, shared, parsed->first, parsed->second, query);
     }
     respond_error(req, 404, "not found");
 }

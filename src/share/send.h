@@ -103,7 +103,8 @@ void run_send(const std::shared_ptr<Shared>& shared, const std::string& id, std:
 // The routes of pull-only peers.
 void inbox(http::ServerRequest& req, Shared& shared, std::string_view query);
 void inbox_answer(http::ServerRequest& req, Shared& shared, const std::string& id);
-void pull(http::ServerRequest& req, Shared& shared, const std::string& id, std::uint64_t index, std::string_view query);
+void pull(http::ServerRequest& req, const std::shared_ptr<Shared>& shared, const std::string& id, std::uint64_t index,
+          std::string_view query);
 // "attachment; filename=" and the name in double quotes, its own double quotes made single.
 std::string content_disposition(std::string_view name);
 

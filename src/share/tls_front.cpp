@@ -14,11 +14,13 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl.hpp>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "http/server.h"
 #include "share/identity.h"
 
 namespace kavrel::share {
@@ -76,27 +78,25 @@ Result<int> bind_listener(std::uint16_t port) {
     return fail(error);
 }
 
-// One relayed connection; it ends when both of its callbacks chains have let go of it.
+// One relayed connection; it ends when both of its callbacks chains have let go of it. Its plain
+// bytes reach the HTTP server over a socketpair the server adopts for the client's own address,
+// so the server caps and reports the real peer.
 class Relay : public std::enable_shared_from_this<Relay> {
 public:
-    Relay(tcp::socket socket, asio::ssl::context& ctx, std::string client, std::shared_ptr<Places> places,
-          std::shared_ptr<TlsPeers> peers, std::uint16_t http_port, const TlsFrontLimits& limits)
+    Relay(tcp::socket socket, asio::ssl::context& ctx, std::string client, std::uint16_t client_port,
+          std::shared_ptr<Places> places, std::uint16_t http_port, const TlsFrontLimits& limits)
         : tls_(std::move(socket), ctx),
           local_(tls_.get_executor()),
           timer_(tls_.get_executor()),
           up_(RELAY_BUFFER),
           down_(RELAY_BUFFER),
           client_(std::move(client)),
+          client_port_(client_port),
           places_(std::move(places)),
-          peers_(std::move(peers)),
           http_port_(http_port),
           limits_(limits) {}
 
     ~Relay() {
-        if (entry_) {
-            std::lock_guard lock(peers_->mutex);
-            peers_->value.erase(*entry_);
-        }
         --places_->total;
         if (auto it = places_->per_client.find(client_); it != places_->per_client.end() && --it->second == 0)
             places_->per_client.erase(it);
@@ -138,20 +138,19 @@ private:
     }
 
     void connect_local() {
-        tcp::endpoint http(asio::ip::make_address_v4("127.0.0.1"), http_port_);
-        local_.async_connect(http, [self = shared_from_this()](boost::system::error_code ec) {
-            if (ec || self->closed_) return self->close_all();
-            boost::system::error_code ignored;
-            self->local_.set_option(tcp::no_delay(true), ignored);
-            auto ep = self->local_.local_endpoint(ignored);
-            if (!ignored) {
-                self->entry_ = ep.port();
-                std::lock_guard lock(self->peers_->mutex);
-                self->peers_->value[ep.port()] = self->client_;
-            }
-            self->pump_up();
-            self->pump_down();
-        });
+        auto server = http::Server::listening_on(http_port_);
+        int pair[2];
+        if (!server || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return close_all();
+        boost::system::error_code ec;
+        local_.assign(asio::local::stream_protocol(), pair[0], ec);
+        if (ec) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            return close_all();
+        }
+        if (!server->adopt(pair[1], client_, client_port_)) return close_all();
+        pump_up();
+        pump_down();
     }
 
     // Client to HTTP server. The client's end is passed on as the end of writing.
@@ -161,7 +160,7 @@ private:
                 if (self->closed_) return;
                 if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
                     boost::system::error_code ignored;
-                    self->local_.shutdown(tcp::socket::shutdown_send, ignored);
+                    self->local_.shutdown(asio::local::stream_protocol::socket::shutdown_send, ignored);
                     return;
                 }
                 return self->close_all();
@@ -198,16 +197,15 @@ private:
     }
 
     asio::ssl::stream<tcp::socket> tls_;
-    tcp::socket local_;
+    asio::local::stream_protocol::socket local_;
     asio::steady_timer timer_;
     std::vector<char> up_;
     std::vector<char> down_;
     std::string client_;
+    std::uint16_t client_port_;
     std::shared_ptr<Places> places_;
-    std::shared_ptr<TlsPeers> peers_;
     std::uint16_t http_port_;
     TlsFrontLimits limits_;
-    std::optional<std::uint16_t> entry_;
     int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
     bool closed_ = false;
 };
@@ -216,7 +214,6 @@ struct Front {
     tcp::acceptor& acceptor;
     std::shared_ptr<asio::ssl::context> ctx;
     std::shared_ptr<Places> places;
-    std::shared_ptr<TlsPeers> peers;
     std::uint16_t http_port;
     TlsFrontLimits limits;
 
@@ -236,7 +233,8 @@ struct Front {
                 } else {
                     ++places->total;
                     ++places->per_client[client];
-                    std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), places, peers, http_port, limits)
+                    std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), remote.port(), places, http_port,
+                                            limits)
                         ->start();
                 }
             }
@@ -246,7 +244,7 @@ struct Front {
 };
 
 void front_loop(int listen_fd, std::shared_ptr<asio::ssl::context> ctx, std::shared_ptr<StopSignal> stop,
-                std::shared_ptr<TlsPeers> peers, std::uint16_t http_port, TlsFrontLimits limits) {
+                std::uint16_t http_port, TlsFrontLimits limits) {
     try {
         asio::io_context ioc(1);
         tcp::acceptor acceptor(ioc);
@@ -257,7 +255,7 @@ void front_loop(int listen_fd, std::shared_ptr<asio::ssl::context> ctx, std::sha
             return;
         }
         if (!stop->attach(&ioc)) return;
-        Front front{acceptor, ctx, std::make_shared<Places>(), peers, http_port, limits};
+        Front front{acceptor, ctx, std::make_shared<Places>(), http_port, limits};
         front.accept_next();
         ioc.run();
         stop->detach();
@@ -286,8 +284,7 @@ void StopSignal::detach() {
     ioc_ = nullptr;
 }
 
-Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
-                                 std::uint16_t http_port, std::uint16_t port, const TlsFrontLimits& limits) {
+Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::uint16_t http_port, std::uint16_t port, const TlsFrontLimits& limits) {
     auto ctx = TRY(server_context(identity));
     int fd = TRY(bind_listener(port));
     if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
@@ -301,7 +298,7 @@ Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<Tl
     front.stop = std::make_shared<StopSignal>();
     front.port = ntohs(bound.sin_port);
     try {
-        std::thread(front_loop, fd, ctx, front.stop, std::move(tls_peers), http_port, limits).detach();
+        std::thread(front_loop, fd, ctx, front.stop, http_port, limits).detach();
     } catch (const std::exception& e) {
         ::close(fd);
         return fail(e.what());

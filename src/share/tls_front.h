@@ -1,6 +1,7 @@
 #pragma once
-// The TLS front: terminates TLS on the TLS port with the node's certificate and relays the plain
-// bytes to the node's own HTTP server on the loopback interface.
+// The TLS front: terminates TLS on the TLS port with the node's certificate and hands the plain
+// bytes to the node's own HTTP server in this process (the server on `http_port`), each stream
+// under its client's own address.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,9 +41,9 @@ private:
     bool fired_ = false;
 };
 
-// Binds `port` (any free port when it is taken) and starts the front thread.
-Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::shared_ptr<TlsPeers> tls_peers,
-                                 std::uint16_t http_port, std::uint16_t port = TLS_PORT,
+// Binds `port` (any free port when it is taken) and starts the front thread. The server on
+// `http_port` must be one of this process's: a relay finds no other to hand its stream to.
+Result<TlsFront> start_tls_front(const TlsIdentity& identity, std::uint16_t http_port, std::uint16_t port = TLS_PORT,
                                  const TlsFrontLimits& limits = {});
 
 }  // namespace kavrel::share

@@ -4,36 +4,12 @@
 #include <string>
 
 #include "appconfig/assets.h"
+#include "http/query.h"
 #include "shell/own_origins.h"
 
 namespace kavrel::shell {
 
 namespace {
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A malformed escape stays as it is: the lookup is by exact key, so it simply finds nothing.
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int hi = -1, lo = -1;
-        if (text[i] == '%' && i + 2 < text.size()) {
-            hi = hex_digit(text[i + 1]);
-            lo = hex_digit(text[i + 2]);
-        }
-        if (hi >= 0 && lo >= 0) {
-            out.push_back(char(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
 
 SchemeResponse text_answer(int status, std::string_view text) {
     SchemeResponse r;
@@ -52,7 +28,7 @@ SchemeResponse serve_app_asset(const AssetTable& table, std::string_view uri) {
     std::string_view path = uri.substr(base.size());
     path = path.substr(0, path.find_first_of("?#"));
 
-    AppAsset asset = answer_app_asset(table, percent_decoded(path));
+    AppAsset asset = answer_app_asset(table, http::percent_decoded(path));
     if (asset.status != 200) return text_answer(asset.status, asset.status == 404 ? "not found" : "corrupt asset");
     SchemeResponse r;
     r.status = 200;

@@ -1,12 +1,15 @@
 // Clients that hold a server's places by being slow or many: a head sent a byte at a time, an
-// answer read a byte at a time, many connections from one address. Each must lose its places
-// while another client is still served. The limits are shortened so the tests run in seconds.
+// answer read slowly or not at all, many connections from one address, thousands of idle ones.
+// Each must lose its places (or hold none) while another client is still served. The limits are
+// shortened so the tests run in seconds.
 #include "http/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,9 @@ using namespace std::chrono_literals;
 using test::closed_within;
 using test::connect_tcp;
 using test::HANG_GUARD;
+
+// Another client is served within this, whatever the others do.
+constexpr auto SERVED_WITHIN = 2s;
 
 struct Served {
     std::shared_ptr<Server> server;
@@ -56,6 +62,72 @@ struct Served {
 
 void quick(std::unique_ptr<ServerRequest> req) { (void)req->respond(Reply{200, {}, "ok"}); }
 
+// A streamed answer of `length` bytes that counts, when it ends, whether all of it was pulled.
+struct Streams {
+    std::atomic<int> whole{0};
+    std::atomic<int> cut{0};
+
+    void answer(ServerRequest& req, std::uint64_t length) {
+        struct Source {
+            Streams& streams;
+            std::uint64_t left;
+            ~Source() { ++(left == 0 ? streams.whole : streams.cut); }
+        };
+        auto source = std::make_shared<Source>(*this, length);
+        (void)req.respond_stream(200, {}, length, [source](std::span<char> out) -> Result<std::size_t> {
+            const auto n = std::size_t(std::min<std::uint64_t>(out.size(), source->left));
+            std::fill_n(out.data(), n, 'q');
+            source->left -= n;
+            return n;
+        });
+    }
+};
+
+// A request from `source` on a connection with a small receive buffer.
+int small_window_client(std::uint16_t port, const char* source, const std::string& target) {
+    int fd = connect_tcp(port, source, 4096);
+    if (fd < 0) return fd;
+    const auto get = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    (void)::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Reads up to `n` bytes without waiting; false once the peer has closed.
+bool sip(int fd, std::size_t n, std::string* first = nullptr) {
+    std::vector<char> buf(n);
+    ssize_t got = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (got > 0 && first && first->empty()) first->assign(buf.data(), std::size_t(got));
+    return got != 0 && !(got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Whether the server hangs up within `timeout`, reading away whatever it had sent.
+bool hung_up_within(int fd, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    char buf[64 * 1024];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+    }
+}
+
+// Raises the soft descriptor limit to the hard one; whether that allows `needed` descriptors.
+bool raise_descriptor_limit(rlim_t needed) {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+    rl.rlim_cur = rl.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= needed;
+}
+
+std::size_t rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
 TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) {
     ServerLimits limits;
     limits.max_connections = 6;
@@ -65,7 +137,7 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
     // their head well inside the deadline, again and again, and never finish it.
     std::vector<int> holders;
     for (int i = 0; i < 6; ++i) {
-        int fd = connect_tcp(s.server->port());
+        int fd = connect_tcp(s.server->port(), i % 2 ? "127.0.0.2" : "127.0.0.3");
         ASSERT_GE(fd, 0);
         holders.push_back(fd);
     }
@@ -80,6 +152,7 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
     });
     std::this_thread::sleep_for(200ms);
     {
+        // Not yet answered once, none of them is idle: the newcomer is the one refused.
         int extra = connect_tcp(s.server->port());
         EXPECT_TRUE(closed_within(extra, 500ms)) << "the server is full";
         ::close(extra);
@@ -91,78 +164,159 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
     for (int fd : holders) ::close(fd);
 }
 
-TEST(HttpServerLimits, AnAnswerItsClientBarelyReadsIsDropped) {
+TEST(HttpServerLimits, SlowAndStalledReadersHoldNoHandlerAndStalledOnesAreDropped) {
+    ServerLimits limits;
+    // Well below what the slow readers take: their small receive windows open in bursts, some
+    // seconds apart on a busy machine.
+    limits.min_send_rate = 256;
+    limits.send_rate_window = 4s;
+    Streams streams;
+    // Two handler places for sixteen downloads: each handler hands its stream over and returns.
+    Served s(limits, 2, [&](std::unique_ptr<ServerRequest> req) {
+        if (req->target() == "/quick") return quick(std::move(req));
+        streams.answer(*req, 256u << 20);
+    });
+    std::vector<int> slow, stalled;
+    // One after the other: each answer has begun, so its handler is done, before the next asks.
+    auto start = [&](std::vector<int>& into, const char* source) {
+        into.push_back(small_window_client(s.server->port(), source, "/big"));
+        ASSERT_GE(into.back(), 0);
+        pollfd p{into.back(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, int(HANG_GUARD.count())), 1);
+    };
+    for (int i = 0; i < 8; ++i) {
+        start(slow, "127.0.0.2");
+        start(stalled, "127.0.0.3");
+    }
+    // The slow ones read 2 KiB a second; the stalled ones read nothing.
+    std::vector<std::string> first(slow.size());
+    std::atomic<bool> stop{false};
+    std::atomic<int> slow_closed{0};
+    std::thread reading([&] {
+        std::vector<bool> open(slow.size(), true);
+        while (!stop) {
+            for (std::size_t i = 0; i < slow.size(); ++i)
+                if (open[i] && !sip(slow[i], 512, &first[i])) {
+                    open[i] = false;
+                    ++slow_closed;
+                }
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    // Throughout, for several windows, another client gets its answer at once.
+    const auto until = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(s.served_within(SERVED_WITHIN, "127.0.0.4"));
+    EXPECT_TRUE(test::eventually([&] { return streams.cut == 8; })) << "the stalled answers end";
+    for (int fd : stalled) EXPECT_TRUE(hung_up_within(fd, HANG_GUARD));
+    EXPECT_TRUE(s.served_within(SERVED_WITHIN, "127.0.0.4"));
+    stop = true;
+    reading.join();
+    EXPECT_EQ(slow_closed, 0) << "a slow but steady reader keeps its answer";
+    for (const auto& f : first) EXPECT_TRUE(f.starts_with("HTTP/1.1 200")) << f.substr(0, 40);
+    for (int fd : slow) ::close(fd);
+    for (int fd : stalled) ::close(fd);
+}
+
+TEST(HttpServerLimits, TheRateWindowSpansTheWholeAnswerNotEachChunk) {
+    // The client takes a chunk now and then, each well within a window, but far less than the
+    // minimum over any window: the answer is dropped all the same, and the well-read one is not.
     ServerLimits limits;
     limits.min_send_rate = 256 * 1024;
     limits.send_rate_window = 1s;
-    std::atomic<int> dropped{0};
-    // One handler place, taken by a download of a gigabyte that is never read.
-    Served s(limits, 1, [&](std::unique_ptr<ServerRequest> req) {
-        if (req->target() == "/quick") return quick(std::move(req));
-        std::uint64_t left = req->target() == "/big" ? 1ull << 30 : 32u << 20;
-        auto st = req->respond_stream(200, {}, left, [&](std::span<char> out) -> Result<std::size_t> {
-            const auto n = std::size_t(std::min<std::uint64_t>(out.size(), left));
-            std::fill_n(out.data(), n, 'q');
-            left -= n;
-            return n;
-        });
-        if (!st) ++dropped;
+    Streams streams;
+    Served s(limits, 4, [&](std::unique_ptr<ServerRequest> req) {
+        streams.answer(*req, req->target() == "/big" ? 1ull << 30 : 32u << 20);
     });
-    int slow = connect_tcp(s.server->port());
+    int slow = small_window_client(s.server->port(), "127.0.0.2", "/big");
     ASSERT_GE(slow, 0);
-    const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
-    pollfd started{slow, POLLIN, 0};
-    ASSERT_EQ(::poll(&started, 1, int(HANG_GUARD.count())), 1) << "the answer has started, so its handler holds the one place";
     std::atomic<bool> stop{false};
-    std::thread sip([&] {
-        char c;
-        while (!stop && ::recv(slow, &c, 1, MSG_DONTWAIT) != 0) std::this_thread::sleep_for(20ms);
+    std::atomic<bool> closed{false};
+    std::thread reading([&] {
+        while (!stop && !closed) {
+            if (!sip(slow, 16 * 1024)) closed = true;
+            std::this_thread::sleep_for(200ms);
+        }
     });
-    EXPECT_TRUE(s.served_within(HANG_GUARD));
-    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(test::eventually([&] { return closed.load(); })) << "dropped for its rate";
     stop = true;
-    sip.join();
+    reading.join();
     ::close(slow);
+    EXPECT_EQ(streams.cut, 1);
 
-    // A client that reads as it should gets the whole answer under the same limits.
     httplib::Client c("127.0.0.1", s.server->port());
     c.set_read_timeout(10, 0);
     auto r = c.Get("/medium");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), 32u << 20);
-    EXPECT_EQ(dropped, 1);
+    EXPECT_TRUE(test::eventually([&] { return streams.whole == 1; }));
 }
 
-TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnections) {
-    struct Case {
-        bool cap_loopback;
-        const char* source;
-        bool third_refused;
-    } cases[] = {
-        {true, "127.0.0.2", true},
-        // This machine's own relays speak for many clients and cap them themselves.
-        {false, "127.0.0.1", false},
-        {false, "127.0.0.2", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.source);
+TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnectionsLoopbackIncluded) {
+    for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+        SCOPED_TRACE(source);
         ServerLimits limits;
         limits.max_connections = 8;
         limits.max_per_client = 2;
-        limits.cap_loopback = c.cap_loopback;
         Served s(limits, 8, quick);
         std::vector<int> mine;
-        for (int i = 0; i < 3; ++i) mine.push_back(connect_tcp(s.server->port(), c.source));
+        for (int i = 0; i < 3; ++i) mine.push_back(connect_tcp(s.server->port(), source));
         EXPECT_FALSE(closed_within(mine[0], 300ms));
         EXPECT_FALSE(closed_within(mine[1], 10ms));
         // Refused at once; let in, it would wait for its head for the default ten seconds.
-        EXPECT_EQ(closed_within(mine[2], c.third_refused ? 3s : 300ms), c.third_refused);
-        EXPECT_TRUE(s.served_within(HANG_GUARD, "127.0.0.3"));
+        EXPECT_TRUE(closed_within(mine[2], 3s));
+        EXPECT_TRUE(s.served_within(SERVED_WITHIN, "127.0.0.3"));
         for (int fd : mine) ::close(fd);
         // Closed connections give their places back.
-        EXPECT_TRUE(s.served_within(HANG_GUARD, c.source));
+        EXPECT_TRUE(s.served_within(HANG_GUARD, source));
     }
+}
+
+TEST(HttpServerLimits, ThousandsOfIdleConnectionsCostLittleAndLeaveOthersServed) {
+    // Both ends of each connection live in this process.
+    if (!raise_descriptor_limit(4500)) GTEST_SKIP() << "the descriptor limit leaves no room for 2,000 connections";
+    ServerLimits limits;
+    limits.max_per_client = 4096;
+    Served s(limits, 4, quick);
+    const auto before = rss_kib();
+    std::vector<int> idle;
+    const std::string get = "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 2000; ++i) {
+        int fd = connect_tcp(s.server->port(), "127.0.0.1");
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+        // Each answered once and then kept alive with nothing more to say.
+        ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, int(HANG_GUARD.count())), 1) << i;
+        char buf[256];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0) << i;
+    }
+    EXPECT_TRUE(s.served_within(SERVED_WITHIN, "127.0.0.2"));
+    const auto after = rss_kib();
+    // A socket and a small buffer each, not a thread with its stack.
+    EXPECT_LT(after - std::min(after, before), 64u * 1024) << before << " KiB before, " << after << " after";
+    EXPECT_FALSE(closed_within(idle.front(), 10ms)) << "nothing made them close";
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(HttpServerLimits, AtTheTotalTheLongestIdleConnectionMakesRoom) {
+    ServerLimits limits;
+    limits.max_connections = 4;
+    Served s(limits, 4, quick);
+    const std::string get = "GET /quick HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(connect_tcp(s.server->port(), "127.0.0.2"));
+        ASSERT_EQ(::send(idle.back(), get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        pollfd p{idle.back(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, int(HANG_GUARD.count())), 1);
+        char buf[256];
+        ASSERT_GT(::recv(idle.back(), buf, sizeof buf, 0), 0);
+    }
+    EXPECT_TRUE(s.served_within(SERVED_WITHIN, "127.0.0.3"));
+    EXPECT_TRUE(closed_within(idle[0], HANG_GUARD)) << "the first to go idle is the first closed";
+    EXPECT_FALSE(closed_within(idle[3], 10ms));
+    for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -5,7 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <httplib.h>
 
@@ -109,23 +117,129 @@ TEST(HttpServer, ChunkedBodiesAreStreamed) {
 
 TEST(HttpServer, StreamedAnswersHaveTheirLengthAndAnAbortClosesTheConnection) {
     Served s([](std::unique_ptr<ServerRequest> req) {
+        // Pulled after the handler returned: the reader owns its state.
         const bool abort = req->target() == "/abort";
-        std::size_t left = 300000;
-        auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, left,
-                                      [&](std::span<char> out) -> Result<std::size_t> {
-                                          if (abort && left < 200000) return fail("disk gone");
-                                          std::size_t n = std::min(out.size(), left);
+        auto left = std::make_shared<std::size_t>(300000);
+        // Open-ended: no length, the reader's 0 ends the body and the connection.
+        const auto length = req->target() == "/open" ? UNTIL_END : *left;
+        auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, length,
+                                      [abort, left](std::span<char> out) -> Result<std::size_t> {
+                                          if (abort && *left < 200000) return fail("disk gone");
+                                          std::size_t n = std::min(out.size(), *left);
                                           std::fill_n(out.data(), n, 'q');
-                                          left -= n;
+                                          *left -= n;
                                           return n;
                                       });
-        EXPECT_EQ(bool(st), !abort);
+        EXPECT_TRUE(st);
     });
     auto c = s.client();
     auto ok = c.Get("/full");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->body.size(), 300000u);
     EXPECT_FALSE(c.Get("/abort")) << "a cut answer is not a complete response";
+    auto open = s.client().Get("/open");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->body.size(), 300000u);
+    EXPECT_FALSE(open->has_header("Content-Length"));
+    EXPECT_EQ(open->get_header_value("Connection"), "close");
+}
+
+TEST(HttpServer, FileAnswersSendTheirRangeAndCloseTheirDescriptor) {
+    kavrel::test::TempDir dir;
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 26);
+    kavrel::test::write_file(dir / "f.bin", content);
+    std::vector<int> handed;
+    std::mutex mutex;
+    Served s([&](std::unique_ptr<ServerRequest> req) {
+        int fd = ::open((dir / "f.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        {
+            std::lock_guard lock(mutex);
+            handed.push_back(fd);
+        }
+        // "/short" announces more than the file holds: the answer is cut, its connection closed.
+        const std::uint64_t length = req->target() == "/short" ? content.size() : 200000;
+        (void)req->respond_file(206, {{"Content-Range", "bytes 100-200099/300000"}}, fd,
+                                req->target() == "/short" ? 0 : 100, length);
+    });
+    auto c = s.client();
+    auto r = c.Get("/range");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 206);
+    EXPECT_EQ(r->get_header_value("Content-Length"), "200000");
+    EXPECT_TRUE(r->body == content.substr(100, 200000));
+    auto h = c.Head("/range");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->get_header_value("Content-Length"), "200000");
+    EXPECT_EQ(h->body, "");
+    ASSERT_TRUE(c.Get("/range")) << "the connection is still usable after a HEAD";
+    std::filesystem::resize_file(dir / "f.bin", 1000);
+    EXPECT_FALSE(s.client().Get("/short")) << "a cut answer is not a complete response";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handed.size(), 4u);
+    // Closed: the number is free or taken by something else since.
+    const auto still_the_file = [&](int fd) {
+        std::error_code ec;
+        return std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec) == dir / "f.bin";
+    };
+    for (int fd : handed) EXPECT_TRUE(kavrel::test::eventually([&] { return !still_the_file(fd); })) << fd;
+}
+
+TEST(HttpServer, AnAdoptedStreamIsServedAsItsRealPeerAndCountsTowardIt) {
+    ServerLimits limits;
+    limits.max_per_client = 2;
+    auto bound = Server::bind("127.0.0.1", 0, limits);
+    ASSERT_TRUE(bound);
+    auto server = *bound;
+    std::thread serving([&] {
+        serve_threads(*server, 4, Reply{503, {}, "busy"}, [](std::unique_ptr<ServerRequest> req) {
+            (void)req->respond(Reply{200, {}, fmt::format("{} {}", *req->remote_ip(), req->remote_port())});
+        });
+    });
+    EXPECT_EQ(Server::listening_on(server->port()), server);
+    auto adopted = [&](const char* peer) -> int {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        if (!server->adopt(pair[1], peer, 4242)) {
+            ::close(pair[0]);
+            return -1;
+        }
+        return pair[0];
+    };
+    const auto ask = [](int fd) {
+        const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+        (void)::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[512];
+        while (got.find("\r\n\r\n") == std::string::npos || !got.ends_with("4242")) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(kavrel::test::HANG_GUARD.count())) != 1) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
+    };
+    int first = adopted("192.0.2.7");
+    int second = adopted("192.0.2.7");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(ask(first).ends_with("\r\n\r\n192.0.2.7 4242"));
+    EXPECT_EQ(adopted("192.0.2.7"), -1) << "the peer's cap counts adopted streams";
+    int other = adopted("192.0.2.8");
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(ask(other).ends_with("192.0.2.8 4242"));
+    ::close(first);
+    EXPECT_TRUE(kavrel::test::eventually([&] {
+        int again = adopted("192.0.2.7");
+        if (again >= 0) ::close(again);
+        return again >= 0;
+    })) << "a closed stream gives its place back";
+    ::close(second);
+    ::close(other);
+    server->unblock();
+    serving.join();
+    EXPECT_EQ(Server::listening_on(server->port()), nullptr);
 }
 
 TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCount) {

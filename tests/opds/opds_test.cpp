@@ -13,6 +13,7 @@
 #include "opds/loopback_client.h"
 #include "opds/opds.h"
 #include "support/eventually.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::opds {
@@ -302,47 +303,62 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     }
 }
 
-// A client that asks for a large download and then stops reading, so its request stays in flight.
-int stalled_download(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+// A client from `source` that asks for a large download and then stops reading.
+int stalled_download(std::uint16_t port, const char* source) {
+    int fd = kavrel::test::connect_tcp(port, source);
     const std::string req = "GET /opds/file/alpha/big.cbz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
     return fd;
 }
 
-TEST_F(Served, RequestBeyondTheCapIsBusy) {
+// A client from `source` that announces a body it never sends, so its handler waits on it.
+int held_post(std::uint16_t port, const char* source) {
+    int fd = kavrel::test::connect_tcp(port, source);
+    const std::string req =
+        "POST /opds/download HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    return fd;
+}
+
+// Loopback sources, eight clients each, so no one address runs into its own cap.
+std::string source_of(std::size_t i) { return fmt::format("127.0.0.{}", 2 + i / 8); }
+
+TEST_F(Served, DownloadsThatAreNotReadHoldNoPlaceButBusyHandlersDo) {
     {
         std::ofstream big(lib.a / "Alpha" / "volumes cbz" / "big.cbz");
     }
     fs::resize_file(lib.a / "Alpha" / "volumes cbz" / "big.cbz", std::uint64_t(1) << 30);  // sparse
     start("", "", kavrel::test::free_loopback_port());
+    // More stalled downloads than places: each has its answer, and others are still served.
     std::vector<int> stalled;
-    for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) stalled.push_back(stalled_download(port));
-    // Wait until every stalled download is being answered, so all 64 are in flight.
-    for (int fd : stalled) {
+    for (std::size_t i = 0; i < MAX_IN_FLIGHT + 6; ++i) {
+        stalled.push_back(stalled_download(port, source_of(i).c_str()));
         char b[16];
-        ASSERT_TRUE(kavrel::test::eventually([&] { return ::recv(fd, b, 15, MSG_DONTWAIT | MSG_PEEK) >= 15; }));
-        ASSERT_EQ(::recv(fd, b, 15, MSG_DONTWAIT | MSG_PEEK), 15);
+        ASSERT_TRUE(kavrel::test::eventually([&] { return ::recv(stalled.back(), b, 15, MSG_DONTWAIT | MSG_PEEK) >= 15; }));
         ASSERT_EQ(std::string(b, 15), "HTTP/1.1 200 OK");
     }
-    auto busy = client().Get("/opds");
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(busy->status, 503);
-    EXPECT_EQ(busy->body, "Server busy");
-    ::close(stalled.back());
-    stalled.pop_back();
+    auto served = client().Get("/opds");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    for (int fd : stalled) ::close(fd);
+
+    // Handlers that wait on their clients do hold places: the one beyond them is busy.
+    std::vector<int> held;
+    for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) held.push_back(held_post(port, source_of(i).c_str()));
+    std::optional<httplib::Result> busy;
+    ASSERT_TRUE(kavrel::test::eventually([&] {
+        auto r = client().Get("/opds");
+        if (r && r->status == 503) busy.emplace(std::move(r));
+        return busy.has_value();
+    })) << "every place is taken";
+    EXPECT_EQ((*busy)->body, "Server busy");
+    ::close(held.back());
+    held.pop_back();
     EXPECT_TRUE(kavrel::test::eventually([&] {
         auto r = client().Get("/opds");  // a new connection each time
         return r && r->status == 200;
     })) << "a finished request frees its place";
-    for (int fd : stalled) ::close(fd);
+    for (int fd : held) ::close(fd);
 }
 
 TEST(OpdsQr, SvgSizeRule) {

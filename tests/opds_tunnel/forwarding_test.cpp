@@ -44,6 +44,37 @@ TEST_F(Forwarding, ALocalServerThatIsNotThereAnswersErrWithTheClientsText) {
     EXPECT_FALSE(relay.wait_frame("res", "gone", 10ms));
 }
 
+TEST_F(Forwarding, RelayedRequestsCountTowardTheRelaysAddressAtTheLocalServer) {
+    FakeRelay relay;
+    http::ServerLimits limits;
+    limits.max_per_client = 2;
+    LocalServer local(LocalServer::Mode::Endless, limits);
+    start(relay, local.port());
+    for (const std::string id : {"a", "b", "c"}) relay.send(req_frame(id, "/opds/x"));
+    // Two endless answers hold the relay's two places; the third finds none.
+    std::size_t answered = 0, refused = 0;
+    for (const std::string id : {"a", "b", "c"}) {
+        ASSERT_TRUE(eventually([&] {
+            if (relay.wait_frame("res", id, 10ms)) {
+                ++answered;
+                return true;
+            }
+            auto err = relay.wait_frame("err", id, 10ms);
+            if (!err) return false;
+            ++refused;
+            EXPECT_EQ((*err)["message"], "Connection refused");
+            return true;
+        })) << id;
+    }
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(refused, 1u);
+    // Handed over in-process as the relay's own connection, not as a new loopback client.
+    for (const auto& seen : local.requests()) {
+        EXPECT_EQ(seen.remote_ip, "127.0.0.1");
+        EXPECT_EQ(seen.remote_port, relay.port());
+    }
+}
+
 TEST_F(Forwarding, TheCatalogueThroughTheRelay) {
     TempDir lib;
     kavrel::test::write_zip(lib / "Tom" / "volumes cbz" / "Tom v01.cbz", {{"p1.jpg", "a"}});

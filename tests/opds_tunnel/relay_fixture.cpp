@@ -185,13 +185,13 @@ struct LocalServer::Seen {
     std::vector<SeenRequest> requests;
 };
 
-LocalServer::LocalServer(Mode mode) : seen_(std::make_shared<Seen>()) {
-    auto server = http::Server::bind("127.0.0.1", 0);
+LocalServer::LocalServer(Mode mode, const http::ServerLimits& limits) : seen_(std::make_shared<Seen>()) {
+    auto server = http::Server::bind("127.0.0.1", 0, limits);
     if (!server) throw std::runtime_error(server.error());
     server_ = *server;
     thread_ = std::thread([server = server_, seen = seen_, streams = streams_, cut = cut_, mode] {
         http::serve_threads(*server, 16, http::Reply{503, {}, "busy"}, [=](std::unique_ptr<http::ServerRequest> req) {
-            SeenRequest r{req->method(), req->target(), req->headers(), {}};
+            SeenRequest r{req->method(), req->target(), req->headers(), {}, req->remote_ip(), req->remote_port()};
             if (auto body = req->read_body_up_to(1 << 20)) r.body = *body;
             {
                 std::lock_guard lock(seen->mutex);
@@ -208,14 +208,19 @@ LocalServer::LocalServer(Mode mode) : seen_(std::make_shared<Seen>()) {
                 return;
             }
             const char letter = char('A' + streams->fetch_add(1));
-            auto st = req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, 1ull << 40,
-                                          [letter](std::span<char> out) -> Result<std::size_t> {
-                                              std::this_thread::sleep_for(5ms);
-                                              const std::size_t n = std::min<std::size_t>(out.size(), 4096);
-                                              std::fill_n(out.data(), n, letter);
-                                              return n;
-                                          });
-            if (!st) cut->fetch_add(1);
+            // The stream never ends on its own: its reader let go means the answer was cut.
+            struct Counted {
+                std::shared_ptr<std::atomic<int>> cut;
+                ~Counted() { cut->fetch_add(1); }
+            };
+            auto counted = std::make_shared<Counted>(cut);
+            (void)req->respond_stream(200, {{"Content-Type", "application/octet-stream"}}, 1ull << 40,
+                                      [letter, counted](std::span<char> out) -> Result<std::size_t> {
+                                          std::this_thread::sleep_for(5ms);
+                                          const std::size_t n = std::min<std::size_t>(out.size(), 4096);
+                                          std::fill_n(out.data(), n, letter);
+                                          return n;
+                                      });
         });
     });
 }

@@ -64,6 +64,8 @@ struct SeenRequest {
     std::string target;
     std::vector<http::Header> headers;
     std::string body;
+    std::optional<std::string> remote_ip;  // the peer the server counted it toward
+    std::uint16_t remote_port = 0;
     std::vector<std::string> values(std::string_view name) const;  // case ignored
 };
 
@@ -73,7 +75,7 @@ struct SeenRequest {
 class LocalServer {
 public:
     enum class Mode { Echo, Endless };
-    explicit LocalServer(Mode mode);
+    explicit LocalServer(Mode mode, const http::ServerLimits& limits = {});
     ~LocalServer();
 
     std::uint16_t port() const;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "share/share.h"
 #include "share/tls_front.h"
 #include "node_support.h"
@@ -107,9 +109,12 @@ TEST(ShareNode, WithoutAnIdentityTheNodeRunsWithoutTls) {
 
 TEST(ShareNode, TheThirtyThirdRequestInFlightIsTurnedAwayBusy) {
     Node node(false);
-    // Each holder announces a body it never sends, so its handler waits on it.
+    // Each holder announces a body it never sends, so its handler waits on it. They come from
+    // several loopback addresses, eight each, so none runs into its own cap.
+    int next = 0;
     const auto hold = [&] {
-        int fd = connect_tcp(node.port());
+        const auto source = fmt::format("127.0.0.{}", 2 + next++ % (MAX_HANDLERS / 8));
+        int fd = connect_tcp(node.port(), source.c_str());
         const std::string head = "POST /share/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
         EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
         return fd;
@@ -228,7 +233,7 @@ TEST(ShareTls, WithoutTheHttpServerAHandshakenClientGetsNoReply) {
         ASSERT_TRUE(probe);
         dead_port = (*probe)->port();
     }
-    auto front = start_tls_front(*identity, std::make_shared<TlsPeers>(), dead_port, 0);
+    auto front = start_tls_front(*identity, dead_port, 0);
     ASSERT_TRUE(front) << front.error();
     std::string out;
     int rc = kavrel::test::run(fmt::format("curl -sk --max-time 10 https://127.0.0.1:{}/share", front->port), &out);

@@ -73,20 +73,24 @@ struct Front {
     std::thread serving;
     std::optional<TlsFront> front;
 
-    explicit Front(const TlsFrontLimits& limits) {
+    explicit Front(const TlsFrontLimits& limits, std::size_t backing_per_client = 16) {
         ::signal(SIGPIPE, SIG_IGN);  // writes of the test's clients after the front hung up
         http::ServerLimits backing;
         backing.head_deadline = 4 * test::HANG_GUARD;
+        backing.max_per_client = backing_per_client;
         auto bound = http::Server::bind("127.0.0.1", 0, backing);
         EXPECT_TRUE(bound);
         server = *bound;
         serving = std::thread([s = server] {
             http::serve_threads(*s, 64, http::Reply{503, {}, "Server busy"},
-                                [](std::unique_ptr<http::ServerRequest> req) { (void)req->respond({200, {}, "hello"}); });
+                                [](std::unique_ptr<http::ServerRequest> req) {
+                                    const bool peer = req->target() == "/peer";
+                                    (void)req->respond({200, {}, peer ? req->remote_ip().value_or("") : "hello"});
+                                });
         });
         auto identity = load_identity(dir.path());
         EXPECT_TRUE(identity);
-        auto started = start_tls_front(*identity, std::make_shared<TlsPeers>(), server->port(), 0, limits);
+        auto started = start_tls_front(*identity, server->port(), 0, limits);
         EXPECT_TRUE(started) << (started ? "" : started.error());
         front = *started;
     }
@@ -151,6 +155,23 @@ TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
     silent.pop_back();
     EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.30")) << "a closed relay gives its place back";
     for (int fd : silent) ::close(fd);
+}
+
+TEST(ShareTlsFront, TheHttpServerSeesAndCapsTheRealPeer) {
+    // The server behind allows two connections an address; the front alone would allow eight.
+    Front f(TlsFrontLimits{}, 2);
+    std::vector<std::unique_ptr<TlsClient>> mine;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(std::make_unique<TlsClient>(f.front->port, "127.0.0.40"));
+        ASSERT_TRUE(mine.back()->handshaken());
+    }
+    EXPECT_TRUE(mine[2]->closed_within(test::HANG_GUARD)) << "past the address's cap at the server";
+    EXPECT_FALSE(mine[0]->closed_within(10ms));
+    std::string peer;
+    kavrel::test::run(
+        fmt::format("curl -sk --max-time 20 --interface 127.0.0.42 https://127.0.0.1:{}/peer", f.front->port), &peer);
+    EXPECT_EQ(peer, "127.0.0.42");
+    EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.41"));
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 namespace kavrel::test {
 
-inline int connect_tcp(std::uint16_t port, const char* source = "127.0.0.1") {
+// `receive_buffer`, when set, is the socket's receive buffer: a small one makes a server that
+// sends much soon wait on this client.
+inline int connect_tcp(std::uint16_t port, const char* source = "127.0.0.1", int receive_buffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);
