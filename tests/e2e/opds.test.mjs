@@ -165,7 +165,8 @@ test(
     const on = page.getByRole("switch", { name: "Enable sharing" });
     await on.click();
     await message(page, "Set a password to share on your network.");
-    assert.equal(await on.isChecked(), false);
+    // The switch leaves its pending state once the action has settled, a moment after its message.
+    await untilPasses(async () => assert.equal(await on.isChecked(), false));
     assert.equal(starts.length, 0);
 
     const port = await freePort();

@@ -44,7 +44,8 @@ test("the floating player leaves the rail and the title bar free", { timeout: 90
   // A click on the bell reaches the bell: its panel opens.
   await app.click(".rail-bell");
   await app.find(".nc-panel");
-  await app.key("Escape");
+  await app.click(".rail-bell");
+  await app.waitFor(() => !document.querySelector(".nc-panel"), { what: "the bell's panel closed" });
 
   // Dragged hard toward the top left corner, it stops at the page's edges.
   const grip = await app.find(".mp-grip");
