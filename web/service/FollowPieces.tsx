@@ -7,7 +7,8 @@ import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/pieces/dialogs";
 import { countOf } from "../app/pieces/format";
 import { toastError } from "../app/pieces/toasts";
-import { avatarSource, profileErrorMessage } from "./profile";
+import { avatarSource } from "./profileAvatars";
+import { profileErrorMessage } from "./profileRecords";
 import {
   loadFollowList,
   setFollow,

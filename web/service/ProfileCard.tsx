@@ -17,15 +17,9 @@ import {
   type EarnedBadge,
   type ProgressFigures,
 } from "./badges";
-import {
-  avatarSource,
-  readCardProfile,
-  localDay,
-  safeColour,
-  safeImageUrl,
-  type ActivityDay,
-  type CardProfile,
-} from "./profile";
+import { avatarSource, safeImageUrl } from "./profileAvatars";
+import { readCardProfile, safeColour, type ActivityDay, type CardProfile } from "./profileRecords";
+import { localDay } from "./profileSnapshot";
 import "./profile.css";
 
 export type CardSection = "badges" | "reading" | "activity" | "stats";

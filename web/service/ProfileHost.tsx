@@ -14,15 +14,9 @@ import {
   type EarnedBadge,
 } from "./badges";
 import { BadgeCelebration } from "./BadgeCelebration";
-import {
-  checkFollowNotices,
-  introduceProfile,
-  NOTICES_EVERY_MS,
-  presenceReading,
-  ProfileService,
-  startPresence,
-  type ProfileState,
-} from "./profile";
+import { checkFollowNotices, introduceProfile, NOTICES_EVERY_MS } from "./profileNotices";
+import { presenceReading, startPresence } from "./profilePresence";
+import { ProfileService, type ProfileState } from "./profile";
 import { hasKey, writeText } from "../app/bridge/storage";
 
 let frameNow: FrameApi | null = null;

@@ -12,18 +12,10 @@ import { FollowCountsRow, FollowListDialog } from "./FollowPieces";
 import { mascotPicture } from "./mascots";
 import { ProfileCard, type CardEditing, type CardSection } from "./ProfileCard";
 import { openReader, profileService, useProfile } from "./ProfileHost";
-import {
-  buildSnapshot,
-  IMAGE_TYPES,
-  MASCOTS,
-  mascotForName,
-  mascotOfUrl,
-  ownCard,
-  PROFILE_COLOURS,
-  readingStreak,
-  type OwnProfile,
-  type ProfileSettings,
-} from "./profile";
+import { buildSnapshot, ownCard, readingStreak } from "./profileSnapshot";
+import { IMAGE_TYPES } from "./profilePictures";
+import { MASCOTS, mascotForName, mascotOfUrl, PROFILE_COLOURS } from "./profileAvatars";
+import type { OwnProfile, ProfileSettings } from "./profileRecords";
 import { ReaderSearch } from "./ReaderSearch";
 import "./profile.css";
 

@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 
 import { useFrame } from "../app/Frame";
 import { ProfileCard } from "./ProfileCard";
-import type { CardProfile } from "./profile";
+import type { CardProfile } from "./profileRecords";
 import type { ReaderProfile } from "./readers";
 
 const list = <T,>(v: unknown): T[] | null => (Array.isArray(v) ? (v as T[]) : null);

@@ -5,7 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/pieces/dialogs";
 import { FollowButton, FollowCountsRow, FollowListDialog, ReaderAvatar, RelationChip } from "./FollowPieces";
-import { profileErrorMessage } from "./profile";
+import { profileErrorMessage } from "./profileRecords";
 import { ReaderCard } from "./ReaderCard";
 import { viewerName } from "./RankingsDialog";
 import { loadReaderProfile, NotFoundError, type FollowAnswer, type ReaderProfile } from "./readers";

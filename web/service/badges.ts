@@ -3,7 +3,7 @@
 // ones still to earn, their colours and the celebration's chime.
 import { serviceTime } from "../app/pieces/format";
 import { readJson, readText, writeFlag, writeJson } from "../app/bridge/storage";
-import type { EarnedBadges } from "./profile";
+import type { EarnedBadges } from "./profileRecords";
 
 export interface BadgeDef {
   id: string;

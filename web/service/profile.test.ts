@@ -6,24 +6,19 @@ import { readActivity } from "../app/notify/activity";
 import type { RecentEntry } from "../app/model/progress";
 import {
   avatarCrop,
-  avatarSource,
   bannerCrop,
-  buildSnapshot,
-  checkFollowNotices,
   GIF_BANNER_TOO_BIG,
   GIF_TOO_BIG,
-  mascotForName,
-  MASCOTS,
   prepareAvatar,
   prepareBanner,
-  PROFILE_UNEXPECTED,
-  profileErrorMessage,
-  ProfileService,
-  readingStreak,
-  safeImageUrl,
-  startPresence,
   type JpegEncoder,
-} from "./profile";
+} from "./profilePictures";
+import { avatarSource, mascotForName, MASCOTS, safeImageUrl } from "./profileAvatars";
+import { buildSnapshot, readingStreak } from "./profileSnapshot";
+import { checkFollowNotices } from "./profileNotices";
+import { PROFILE_UNEXPECTED, profileErrorMessage } from "./profileRecords";
+import { ProfileService } from "./profile";
+import { startPresence } from "./profilePresence";
 import { mascotPicture } from "./mascots";
 
 const DAY = 86_400_000;

@@ -19,25 +19,15 @@ import {
   contributedFields,
   correctionFields,
   emptyValues,
-  footerText,
-  foundFacts,
-  knownGenres,
   limitField,
-  lookupReport,
   mergeLookup,
-  planChecks,
-  readDraft,
-  readPlanMode,
-  removeDraft,
-  searchCatalog,
-  sendCheck,
-  shownVolumes,
-  storeDraft,
-  storePlanMode,
   valuesFromRecord,
-  type ErrorField,
   type FormValues,
 } from "./form";
+import { footerText, foundFacts, lookupReport, sendCheck, type ErrorField } from "./formSend";
+import { knownGenres, searchCatalog } from "./formCatalog";
+import { planChecks, shownVolumes } from "./formPlan";
+import { readDraft, readPlanMode, removeDraft, storeDraft, storePlanMode } from "./formDraft";
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ""));
 const LINK_PLACEHOLDER = "https://anilist.co/manga/… or https://mangadex.org/title/…";

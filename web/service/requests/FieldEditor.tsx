@@ -3,18 +3,21 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 
 import { FIELD_LABELS, SERIES_STATUSES, type ContribKind } from "../../app/account/contrib";
+import { addGenre, genreSuggestions, unknownGenresLine } from "./formCatalog";
 import {
-  addGenre,
   cellChapters,
   cellEmpty,
   changedVolumes,
-  completeRow,
-  detailsStatus,
   fieldChanged,
-  genreSuggestions,
-  lastWholeChapter,
   limitCell,
   limitField,
+  type FormValues,
+  type TextField,
+  PASTE_MAX,
+} from "./form";
+import {
+  completeRow,
+  lastWholeChapter,
   nextTextLine,
   parsePasteList,
   parsePlanText,
@@ -22,14 +25,9 @@ import {
   planText,
   rowGuess,
   shownVolumes,
-  sourcePrompt,
   textLineVolumes,
-  unknownGenresLine,
-  type ErrorField,
-  type FormValues,
-  type TextField,
-  PASTE_MAX,
-} from "./form";
+} from "./formPlan";
+import { detailsStatus, sourcePrompt, type ErrorField } from "./formSend";
 
 export interface SourceLimit {
   name: string;

@@ -47,7 +47,8 @@ import {
 import { Switch } from "../../tools/organize/pieces";
 import { ContributionForm } from "./ContributionForm";
 import { FieldEditor } from "./FieldEditor";
-import { contributedFields, knownGenres, valuesFromFields, valuesFromRecord, type FormValues } from "./form";
+import { contributedFields, valuesFromFields, valuesFromRecord, type FormValues } from "./form";
+import { knownGenres } from "./formCatalog";
 import "../../tools/organize/tools.css";
 import "./requests.css";
 

@@ -1,26 +1,18 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
+import { DRAFT_KEY, readDraft, storeDraft } from "./formDraft";
 import {
-  DRAFT_KEY,
   acceptedLink,
-  completeRow,
   contributedFields,
   correctionFields,
   emptyValues,
-  lookupReport,
   mergeLookup,
-  nextTextLine,
   numberList,
-  parsePasteList,
-  parsePlanText,
-  planChecks,
-  readDraft,
-  rowGuess,
-  sendCheck,
-  storeDraft,
   valuesFromRecord,
   type FormValues,
 } from "./form";
+import { completeRow, nextTextLine, parsePasteList, parsePlanText, planChecks, rowGuess } from "./formPlan";
+import { lookupReport, sendCheck } from "./formSend";
 import { buildBoard, contributionSummary } from "./board";
 import { asRequest } from "../../app/account/contrib";
 

@@ -1,55 +1,41 @@
 // The duplicates page: pick a series, scan it for pages that repeat across chapters, review the
 // groups with a preview and delete the copies for good. The rules live in model.ts.
-import {
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type PointerEvent,
-  type Ref,
-} from "react";
-
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { cpuCount } from "../../app/bridge/commands";
-import { dedupPageImage, deleteDuplicatePages, scanSeriesDuplicates } from "../../app/bridge/toolCommands";
+import { deleteDuplicatePages, scanSeriesDuplicates } from "../../app/bridge/toolCommands";
 import { useLocalCovers } from "../../app/model/covers";
-import { countOf, plural } from "../../app/pieces/format";
+import { plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import { stopDuplicateScan, type Progress } from "../../app/bridge/jobs";
-import { Icon, InfoTip, NoticeBar, PageHeader, SelectionBar, VirtualGrid } from "../../app/pieces/pieces";
+import { NoticeBar, PageHeader, SelectionBar } from "../../app/pieces/pieces";
 import { readNumber, readText, writeNumber } from "../../app/bridge/storage";
 import { push } from "../../app/pieces/toasts";
 import { EmptyPanel, SeriesPicker } from "../SeriesPicker";
 import {
-  addGroup,
-  clampWidth,
   deleteBody,
   deletePlan,
   deleteTitle,
   deleteToast,
-  dividerKey,
-  groupLine,
   LEFT_PANE,
   paneLayout,
   pageKey,
   pageSel,
-  percentOf,
-  pickAll,
   pruneReport,
   reportSummary,
   RIGHT_PANE,
   scanSummary,
-  sensitivityWord,
   statusLine,
   storedWidth,
   threadCounts,
   toggle,
-  type DupGroup,
   type DupPage,
   type DupReport,
-  type WidthRange,
 } from "./model";
+import { Groups } from "./Groups";
+import { PagePreview } from "./PagePreview";
+import { PaneDivider } from "./PaneDivider";
+import { ScanOptions } from "./ScanOptions";
+import { ScanProgress } from "./ScanProgress";
 import "./duplicates.css";
 
 const THREADS_KEY = "kavrel.dedup.threads";
@@ -58,15 +44,6 @@ const RIGHT_KEY = "kavrel.dedup.rightW";
 
 const storedThreads = () => readNumber(THREADS_KEY, 0);
 
-const EXACT_TIP =
-  "Finds pages that are byte-for-byte the same file — the same image saved twice, e.g. a credits or ad page repeated in every chapter. Fast: it only compares file contents, no image decoding.";
-const SIMILAR_TIP =
-  "Also finds pages that look the same but aren't identical files — re-scans, re-compressed or slightly resized copies, a scanlator's page with a different watermark. Slower: every page is decoded to compare how it looks.";
-const SENSITIVITY_TIP =
-  "Each page gets a visual fingerprint (a perceptual hash); two pages are grouped when their fingerprints differ by no more than this. Strict matches only near-identical pages; balanced is a good start; loose catches small edits too but may group pages that aren't real duplicates. Raise it if duplicates are missed, lower it if unrelated pages get grouped.";
-const cpuTip = (r: number) =>
-  `How many processor cores the scan may use. More cores = faster scan, but your computer can feel slower meanwhile; fewer keeps Kavrel and the reader smooth. One core is always left free. Recommended: ${r}.`;
-const READ_ONLY = "Read-only (CBR/7z) — can't delete";
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export default function DuplicatesPage() {
@@ -368,468 +345,5 @@ export default function DuplicatesPage() {
         {status}
       </div>
     </div>
-  );
-}
-
-// ---------------------------------------------------------------------------------------------
-
-function PaneDivider({
-  label,
-  width,
-  range,
-  leftward,
-  onChange,
-}: {
-  label: string;
-  width: number;
-  range: WidthRange;
-  leftward: boolean;
-  onChange(width: number): void;
-}) {
-  const drag = useRef<{ x: number; w: number } | null>(null);
-  const end = (e: PointerEvent<HTMLDivElement>) => {
-    if (!drag.current) return;
-    drag.current = null;
-    document.body.classList.remove("split-resizing");
-    e.currentTarget.releasePointerCapture?.(e.pointerId);
-  };
-  return (
-    <div
-      className="kav-dup-divider"
-      role="separator"
-      aria-orientation="vertical"
-      aria-label={label}
-      aria-valuemin={range.min}
-      aria-valuemax={range.max}
-      aria-valuenow={width}
-      tabIndex={0}
-      title="Drag to resize"
-      onPointerDown={(e) => {
-        if (e.button !== 0) return;
-        drag.current = { x: e.clientX, w: width };
-        e.currentTarget.setPointerCapture?.(e.pointerId);
-        document.body.classList.add("split-resizing");
-        e.preventDefault();
-      }}
-      onPointerMove={(e) => {
-        if (!drag.current) return;
-        const dx = e.clientX - drag.current.x;
-        onChange(clampWidth(drag.current.w + (leftward ? -dx : dx), range));
-      }}
-      onPointerUp={end}
-      onPointerCancel={end}
-      onKeyDown={(e) => {
-        const next = dividerKey(e.key, e.shiftKey, width, range, leftward);
-        if (next === null) return;
-        e.preventDefault();
-        onChange(next);
-      }}
-    />
-  );
-}
-
-function ScanOptions(props: {
-  open: boolean;
-  setOpen(open: boolean): void;
-  summary: string;
-  exact: boolean;
-  setExact(on: boolean): void;
-  similar: boolean;
-  setSimilar(on: boolean): void;
-  threshold: number;
-  setThreshold(t: number): void;
-  cores: number;
-  threads: number;
-  setThreads(n: number): void;
-}) {
-  const { open, setOpen } = props;
-  const box = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const first = useRef<HTMLInputElement>(null);
-  const t = threadCounts(props.cores, props.threads);
-  const close = useCallback(() => setOpen(false), [setOpen]);
-
-  useEffect(() => {
-    if (!open) return;
-    first.current?.focus();
-    const onDown = (e: globalThis.PointerEvent) => {
-      if (!box.current?.contains(e.target as Node)) close();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-      button.current?.focus();
-    };
-    document.addEventListener("pointerdown", onDown, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("pointerdown", onDown, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
-  }, [open, close]);
-
-  return (
-    <div className="kav-dup-options" ref={box}>
-      <button
-        ref={button}
-        type="button"
-        className="kav-btn"
-        aria-haspopup="dialog"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
-      >
-        <Icon name="sparkle" size={14} /> {props.summary}
-      </button>
-      {open && (
-        <div className="kav-dup-popover" role="dialog" aria-label="Scan options">
-          <OptionSwitch
-            ref={first}
-            label="Exact"
-            tip={EXACT_TIP}
-            checked={props.exact}
-            onChange={props.setExact}
-          />
-          <OptionSwitch
-            label="Similar"
-            tip={SIMILAR_TIP}
-            checked={props.similar}
-            onChange={props.setSimilar}
-          />
-          {props.similar && (
-            <div className="kav-dup-opt slider">
-              <label>
-                <span className="kav-dup-opt-row">
-                  Sensitivity
-                  <span className="kav-dup-dim">
-                    {sensitivityWord(props.threshold)} · ≤{props.threshold}
-                  </span>
-                </span>
-                <input
-                  type="range"
-                  min={1}
-                  max={12}
-                  value={props.threshold}
-                  onChange={(e) => props.setThreshold(Number(e.target.value))}
-                />
-              </label>
-              <InfoTip label="About Sensitivity" body={SENSITIVITY_TIP} />
-            </div>
-          )}
-          {props.cores > 2 && (
-            <div className="kav-dup-opt slider">
-              <label>
-                <span className="kav-dup-opt-row">
-                  CPU usage
-                  <span className="kav-dup-dim">
-                    {t.shown}/{props.cores} cores{t.shown === t.recommended ? " · rec." : ""}
-                  </span>
-                </span>
-                <input
-                  type="range"
-                  min={1}
-                  max={t.max}
-                  value={t.shown}
-                  onChange={(e) => props.setThreads(Number(e.target.value))}
-                />
-              </label>
-              <InfoTip label="About CPU usage" body={cpuTip(t.recommended)} />
-            </div>
-          )}
-        </div>
-      )}
-    </div>
-  );
-}
-
-function OptionSwitch({
-  ref,
-  label,
-  tip,
-  checked,
-  onChange,
-}: {
-  ref?: Ref<HTMLInputElement>;
-  label: string;
-  tip: string;
-  checked: boolean;
-  onChange(on: boolean): void;
-}) {
-  return (
-    <div className="kav-dup-opt">
-      <label>
-        <input
-          ref={ref}
-          type="checkbox"
-          role="switch"
-          checked={checked}
-          onChange={(e) => onChange(e.target.checked)}
-        />
-        {label}
-      </label>
-      <InfoTip label={`About ${label}`} body={tip} />
-    </div>
-  );
-}
-
-function ScanProgress({ title, progress }: { title: string; progress: Progress | null }) {
-  const done = progress?.done ?? 0;
-  const total = progress?.total ?? 0;
-  const pct = percentOf(done, total);
-  return (
-    <div className="kav-dup-progress">
-      <h3>Scanning {title}…</h3>
-      <div
-        className="kav-dup-bar"
-        role="progressbar"
-        aria-valuemin={0}
-        aria-valuemax={100}
-        aria-valuenow={pct}
-      >
-        <span style={{ width: `${pct}%` }} />
-      </div>
-      <p className="kav-dup-dim">
-        {pct}% · {progress?.label || "Working…"} · {done} / {total}
-      </p>
-    </div>
-  );
-}
-
-const GROUP_H = 262;
-
-function Groups({
-  report,
-  selected,
-  setSelected,
-  selectable,
-  previewKey,
-  onPreview,
-}: {
-  report: DupReport;
-  selected: Set<string>;
-  setSelected(s: Set<string>): void;
-  selectable: boolean;
-  previewKey: string;
-  onPreview(p: DupPage): void;
-}) {
-  return (
-    <div className="kav-dup-groups">
-      <div className="kav-dup-groups-bar">
-        <span className="kav-dup-dim">
-          {countOf(report.scanned_pages, "page")} · {countOf(report.chapters, "chapter")} scanned
-        </span>
-        <span className="kav-dup-spacer" />
-        <button
-          type="button"
-          className="kav-selbtn"
-          disabled={!selectable}
-          title="Pick every copy but the first page of each group"
-          onClick={() => setSelected(pickAll(report.groups, true))}
-        >
-          Select copies
-        </button>
-        <button
-          type="button"
-          className="kav-selbtn"
-          disabled={!selectable}
-          title="Pick every page, the first ones too — nothing of these pages is left"
-          onClick={() => setSelected(pickAll(report.groups, false))}
-        >
-          Select every page
-        </button>
-        {selected.size > 0 && (
-          <button type="button" className="kav-selbtn" onClick={() => setSelected(new Set())}>
-            Clear
-          </button>
-        )}
-      </div>
-      <VirtualGrid
-        items={report.groups}
-        columns={1}
-        gap={12}
-        estimate={() => GROUP_H}
-        itemKey={(g) => g.id}
-        render={(g) => (
-          <GroupRow
-            group={g}
-            selected={selected}
-            setSelected={setSelected}
-            previewKey={previewKey}
-            onPreview={onPreview}
-          />
-        )}
-      />
-    </div>
-  );
-}
-
-function GroupRow({
-  group,
-  selected,
-  setSelected,
-  previewKey,
-  onPreview,
-}: {
-  group: DupGroup;
-  selected: Set<string>;
-  setSelected(s: Set<string>): void;
-  previewKey: string;
-  onPreview(p: DupPage): void;
-}) {
-  const readOnly = group.pages.filter((p) => !p.deletable).length;
-  return (
-    <section className="kav-dup-group" style={{ height: GROUP_H }} aria-label={`Group ${group.id + 1}`}>
-      <header className="kav-dup-group-head">
-        <span className={"kav-dup-kind " + group.kind}>
-          {group.kind === "exact" ? "Identical" : "Similar"}
-        </span>
-        <span className="kav-dup-dim">{groupLine(group)}</span>
-        {readOnly > 0 && (
-          <span
-            className="kav-dup-readonly"
-            title="CBR/7z archives can't be rewritten, so these pages can't be deleted"
-          >
-            <Icon name="lock" size={12} /> {readOnly}
-          </span>
-        )}
-        <span className="kav-dup-spacer" />
-        <button
-          type="button"
-          className="kav-link"
-          onClick={() => setSelected(addGroup(selected, group, true))}
-        >
-          Select copies
-        </button>
-        <button
-          type="button"
-          className="kav-link"
-          onClick={() => setSelected(addGroup(selected, group, false))}
-        >
-          All
-        </button>
-      </header>
-      <div className="kav-dup-tiles">
-        {group.pages.map((p, i) => {
-          const key = pageKey(p);
-          const picked = selected.has(key);
-          return (
-            <div
-              key={key}
-              className={
-                "kav-dup-tile" +
-                (picked ? " picked" : "") +
-                (previewKey === key ? " previewed" : "") +
-                (p.deletable ? "" : " readonly")
-              }
-              title={`${p.chapter_label} · ${p.name}`}
-            >
-              <button
-                type="button"
-                className="kav-dup-thumb"
-                aria-label={`Open ${p.chapter_label} · ${p.name}`}
-                onClick={() => onPreview(p)}
-              >
-                {p.thumb ? (
-                  <img src={p.thumb} alt="" draggable={false} />
-                ) : (
-                  <span className="kav-dup-nothumb" />
-                )}
-              </button>
-              {i === 0 && !picked && (
-                <span className="kav-dup-keep" title="Kept: the copies are picked, this one stays">
-                  keep
-                </span>
-              )}
-              {p.deletable ? (
-                <input
-                  type="checkbox"
-                  className="kav-dup-check"
-                  checked={picked}
-                  aria-label={picked ? "Deselect" : "Select for deletion"}
-                  title={picked ? "Deselect" : "Select for deletion"}
-                  onChange={() => setSelected(toggle(selected, p))}
-                />
-              ) : (
-                <span className="kav-dup-lock" title={READ_ONLY} aria-label={READ_ONLY} role="img">
-                  <Icon name="lock" size={12} />
-                </span>
-              )}
-              <span className="kav-dup-tile-label">{p.chapter_label}</span>
-            </div>
-          );
-        })}
-      </div>
-    </section>
-  );
-}
-
-function PagePreview({
-  page,
-  width,
-  overlay,
-  selected,
-  onToggle,
-  onClose,
-}: {
-  page: DupPage;
-  width: number;
-  overlay: boolean;
-  selected: boolean;
-  onToggle(): void;
-  onClose(): void;
-}) {
-  const key = pageKey(page);
-  const [image, setImage] = useState<{ key: string; src: string } | null>(null);
-  useEffect(() => {
-    let current = true;
-    void dedupPageImage(pageSel(page)).then((src) => {
-      if (current) setImage({ key, src: typeof src === "string" ? src : "" });
-    });
-    return () => {
-      current = false;
-    };
-  }, [key, page]);
-  const loaded = image?.key === key ? image : null;
-  return (
-    <aside
-      className={"kav-dup-preview" + (overlay ? " overlay" : "")}
-      style={{ width }}
-      aria-label="Page preview"
-    >
-      <header className="kav-dup-preview-head">
-        <div className="kav-dup-preview-name">
-          <strong>{page.chapter_label}</strong>
-          <span className="kav-dup-dim">{page.name}</span>
-        </div>
-        <button
-          type="button"
-          className="kav-icon-btn"
-          aria-label="Close preview"
-          title="Close preview"
-          onClick={onClose}
-        >
-          <Icon name="close" />
-        </button>
-      </header>
-      <div className="kav-dup-preview-image">
-        {!loaded ? (
-          <span className="kav-dup-dim">Loading…</span>
-        ) : loaded.src ? (
-          <img src={loaded.src} alt={`${page.chapter_label} · ${page.name}`} />
-        ) : (
-          <span className="kav-dup-dim">Couldn't load this page.</span>
-        )}
-      </div>
-      {page.deletable ? (
-        <button type="button" className={"kav-btn" + (selected ? " danger-solid" : "")} onClick={onToggle}>
-          {selected ? "Selected for deletion" : "Select for deletion"}
-        </button>
-      ) : (
-        <p className="kav-dup-readonly-note">
-          <Icon name="lock" size={12} /> {READ_ONLY}
-        </p>
-      )}
-    </aside>
   );
 }

@@ -1,89 +1,45 @@
 // The Optimize page: step 1 chooses a folder or library series, step 2 shows what is there now and
 // what the settings should give, the settings themselves, and the run with its result.
 import { useEffect, useState } from "react";
-
-import { inDesktop } from "../../app/bridge/bridge";
-import { openFolder } from "../../app/bridge/commands";
-import { baseName, countOf, plural } from "../../app/pieces/format";
+import { countOf, plural } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
 import { InfoTip, PageHeader } from "../../app/pieces/pieces";
 import { RunHistoryDialog } from "../organize/RunHistoryDialog";
 import { dateTime } from "../organize/logic";
-import {
-  InlineConfirm,
-  SeriesListHead,
-  SeriesRow,
-  Switch,
-  useLibraryPicks,
-  type Series,
-} from "../organize/pieces";
-import "../organize/tools.css";
+import { SeriesListHead, SeriesRow, useLibraryPicks, type Series } from "../organize/pieces";
 import {
   cancelQueue,
   chooseOptimizeCandidate,
   chooseOptimizeFolder,
-  deleteOptimizeProfile,
   loadCores,
   measureSizes,
   runOptimize,
   runOptimizeAll,
   runOptimizeSelected,
-  saveOptimizeProfile,
   seedFromSeries,
-  setOptFormat,
-  setOptGray,
-  setOptHeight,
-  setOptOnly,
-  setOptQuality,
-  setOptThreads,
-  setOptWidth,
   setSort,
   settingsOf,
-  sizeField,
   stopOptimize,
-  undoLastOptimize,
   undoOptimizeHistory,
   useOptimize,
-  applyProfile,
   setOptPicks,
   type OptimizeState,
 } from "./controller";
 import {
-  changePct,
-  changeText,
-  cpuNowText,
-  cpuWarning,
   estimate,
   historyMeta,
-  maxThreads,
-  profileTitle,
   recommended,
-  recommendedThreads,
-  sameSettings,
   savedPct,
   sizeText,
   sortSeries,
-  threadValue,
   undoConfirm,
-  etaText,
-  type OptFormat,
   type Savings,
 } from "./logic";
+import { OptimizeSettings } from "./OptimizeSettings";
+import { BatchSummary, RunResult } from "./RunResults";
+import { UnitChooser } from "./UnitChooser";
+import "../organize/tools.css";
 import "./optimize.css";
-
-const PRESETS: { label: string; format: OptFormat; quality: number }[] = [
-  { label: "Best quality", format: "webp", quality: 92 },
-  { label: "Balanced", format: "avif", quality: 62 },
-  { label: "Best compression", format: "avif", quality: 45 },
-];
-
-const SIZES: { label: string; width: number }[] = [
-  { label: "Original", width: 0 },
-  { label: "Mobile · 720px", width: 720 },
-  { label: "Tablet · 1200px", width: 1200 },
-  { label: "E-reader · 1600px", width: 1600 },
-  { label: "HD · 2400px", width: 2400 },
-];
 
 function savingText(rec: Savings | undefined): string {
   if (!rec || !(rec.input > rec.output)) return "";
@@ -155,11 +111,6 @@ export default function OptimizePage() {
   );
   const showUnits = picked.length <= 1 && !!st.optPath && (st.optUnits.length > 1 || st.optUnitsLoading);
   const choosingUnits = showUnits && choosing;
-
-  const cores = st.cpuCores;
-  const max = maxThreads(cores);
-  const threads = threadValue(st.optThreads, cores);
-  const recThreads = recommendedThreads(cores);
 
   const r = st.optResult;
   const resumable = !!r?.cancelled || (!!st.optError && !st.queue?.running && picked.length <= 1);
@@ -438,310 +389,17 @@ export default function OptimizePage() {
           </div>
         </div>
 
-        <fieldset className="opt-settings" disabled={running}>
-          <div className="tool-field">
-            <span className="tool-label">Compression</span>
-            <div className="tool-choices">
-              {rec && (
-                <button
-                  type="button"
-                  className={
-                    "tool-choice" +
-                    (settings.format === rec.format && settings.quality === rec.quality ? " active" : "")
-                  }
-                  title="Best quality/compression for this series"
-                  onClick={() => {
-                    setOptFormat(rec.format);
-                    setOptQuality(rec.quality);
-                    setOptWidth(rec.width);
-                    setOptHeight(rec.height);
-                  }}
-                >
-                  <strong>Recommended</strong>
-                  <span>
-                    {rec.format.toUpperCase()} · q{rec.quality}
-                    {rec.width > 0 ? ` · ${rec.width}px` : ""}
-                  </span>
-                </button>
-              )}
-              {PRESETS.map((p) => (
-                <button
-                  key={p.label}
-                  type="button"
-                  className={
-                    "tool-choice" +
-                    (settings.format === p.format && settings.quality === p.quality ? " active" : "")
-                  }
-                  onClick={() => {
-                    setOptFormat(p.format);
-                    setOptQuality(p.quality);
-                  }}
-                >
-                  <strong>{p.label}</strong>
-                  <span>
-                    {p.format.toUpperCase()} · q{p.quality}
-                  </span>
-                </button>
-              ))}
-            </div>
-            <div className="opt-line">
-              <div className="tool-choices small" role="group" aria-label="Format">
-                {(["webp", "avif"] as const).map((f) => (
-                  <button
-                    key={f}
-                    type="button"
-                    className={"tool-chip" + (settings.format === f ? " active" : "")}
-                    aria-pressed={settings.format === f}
-                    onClick={() => setOptFormat(f)}
-                  >
-                    {f === "webp" ? "WebP" : "AVIF"}
-                  </button>
-                ))}
-              </div>
-              <span className="tool-dim">
-                {settings.format === "webp"
-                  ? "WebP: small and widely supported."
-                  : "AVIF: the best compression, slower to encode."}
-              </span>
-            </div>
-            <label className="opt-slider">
-              <span>Quality</span>
-              <input
-                type="range"
-                min={1}
-                max={100}
-                value={settings.quality}
-                onChange={(e) => setOptQuality(Number(e.target.value))}
-              />
-              <strong>{settings.quality}</strong>
-            </label>
-          </div>
-
-          <div className="tool-field">
-            <span className="tool-label">
-              Page size{" "}
-              <InfoTip body="Pages larger than the max size are shrunk to fit, keeping their proportions; smaller pages are never enlarged. Leave a field empty to keep that dimension unrestricted." />
-            </span>
-            <div className="tool-choices small" role="group" aria-label="Page size">
-              {SIZES.map((p) => {
-                const on =
-                  p.width === 0
-                    ? settings.width === 0 && settings.height === 0
-                    : settings.width === p.width && settings.height === 0;
-                return (
-                  <button
-                    key={p.label}
-                    type="button"
-                    className={"tool-chip" + (on ? " active" : "")}
-                    aria-pressed={on}
-                    onClick={() => {
-                      setOptWidth(p.width);
-                      setOptHeight(0);
-                    }}
-                  >
-                    {p.label}
-                  </button>
-                );
-              })}
-            </div>
-            <div className="opt-line">
-              {(
-                [
-                  ["Max width (px)", settings.width, setOptWidth],
-                  ["Max height (px)", settings.height, setOptHeight],
-                ] as const
-              ).map(([label, value, set]) => (
-                <label key={label} className="opt-num">
-                  <span>{label}</span>
-                  <input
-                    className="kav-input"
-                    inputMode="numeric"
-                    placeholder="No limit"
-                    value={value > 0 ? String(value) : ""}
-                    onChange={(e) => set(sizeField(e.target.value))}
-                  />
-                </label>
-              ))}
-            </div>
-          </div>
-
-          <div className="tool-field">
-            <span className="tool-label">Options</span>
-            <div className="tool-switch-row">
-              <span>
-                Convert to grayscale{" "}
-                <InfoTip
-                  body={`For black-and-white e-readers (Kindle, Kobo…). Color pages become gray and get smaller; pages that are already B/W barely change. Saved separately in optimized … (${settings.format}, grayscale), so your color version stays intact.`}
-                />
-              </span>
-              <Switch label="Convert to grayscale" on={settings.grayscale} onChange={setOptGray} />
-            </div>
-            {cores > 1 && (
-              <div className="opt-cpu">
-                <label className="opt-slider">
-                  <span>
-                    CPU usage{" "}
-                    <InfoTip
-                      body={`How many cores encode pages at the same time. More cores finish sooner, but optimizing is CPU-heavy, so your PC may lag while it runs; one core is always kept free so Kavrel stays responsive. Right now: ${cpuNowText(threads, cores)}`}
-                    />
-                  </span>
-                  <input
-                    type="range"
-                    min={1}
-                    max={max}
-                    value={threads}
-                    aria-label="CPU usage"
-                    onChange={(e) => setOptThreads(Number(e.target.value))}
-                  />
-                  <strong data-testid="opt-cores">
-                    {threads} of {cores} cores{threads === recThreads ? " · recommended" : ""}
-                  </strong>
-                </label>
-                {threads !== recThreads && (
-                  <div className="opt-line tool-dim">
-                    <span>1 · gentle</span>
-                    <span>{max} · max</span>
-                    <button type="button" className="kav-link" onClick={() => setOptThreads(recThreads)}>
-                      Use recommended ({recThreads})
-                    </button>
-                  </div>
-                )}
-                {cpuWarning(threads, cores) && (
-                  <span className="tool-warn">{cpuWarning(threads, cores)}</span>
-                )}
-              </div>
-            )}
-          </div>
-
-          <div className="tool-field">
-            <div className="opt-line">
-              <span className="tool-label">Profiles</span>
-              <button
-                type="button"
-                className="kav-btn"
-                onClick={() => void saveOptimizeProfile((req) => frame.askConfirm(req))}
-              >
-                Save current
-              </button>
-            </div>
-            {st.optProfiles.length === 0 ? (
-              <span className="tool-dim">Save these settings to reuse them on other series.</span>
-            ) : (
-              <div className="tool-choices small">
-                {st.optProfiles.map((p) => (
-                  <span key={p.id} className="opt-profile">
-                    <button
-                      type="button"
-                      className={"tool-chip" + (sameSettings(p, settings) ? " active" : "")}
-                      aria-pressed={sameSettings(p, settings)}
-                      title={profileTitle(p)}
-                      onClick={() => applyProfile(p)}
-                    >
-                      {p.name}
-                    </button>
-                    <button
-                      type="button"
-                      className="kav-icon-btn"
-                      aria-label="Delete profile"
-                      title="Delete profile"
-                      onClick={() => deleteOptimizeProfile(p.id)}
-                    >
-                      ×
-                    </button>
-                  </span>
-                ))}
-              </div>
-            )}
-          </div>
-        </fieldset>
+        <OptimizeSettings st={st} settings={settings} rec={rec} running={running} />
 
         {showUnits && (
-          <div className="tool-field">
-            <span className="tool-label">What to optimize</span>
-            <div className="tool-choices small" role="group" aria-label="What to optimize">
-              <button
-                type="button"
-                className={"tool-chip" + (!choosing ? " active" : "")}
-                aria-pressed={!choosing}
-                disabled={running}
-                onClick={() => {
-                  setChoosing(false);
-                  setOptOnly([]);
-                }}
-              >
-                Whole series
-              </button>
-              <button
-                type="button"
-                className={"tool-chip" + (choosing ? " active" : "")}
-                aria-pressed={choosing}
-                disabled={running}
-                onClick={() => setChoosing(true)}
-              >
-                Choose {unitsKind}
-              </button>
-            </div>
-            <span className="tool-dim">
-              {st.optUnitsLoading
-                ? `Reading ${unitsKind}…`
-                : choosing && st.optOnly.length > 0
-                  ? `Only ${st.optOnly.length} of ${st.optUnits.length} ${unitsKind} · ${sizeText(chosenBytes)}`
-                  : choosing
-                    ? `Tick the ${unitsKind} to optimize.`
-                    : `All ${st.optUnits.length} ${unitsKind} will be optimized.`}
-            </span>
-            {choosing && !st.optUnitsLoading && (
-              <>
-                <div className="opt-line">
-                  <button
-                    type="button"
-                    className="kav-link"
-                    onClick={() => setOptOnly(st.optUnits.map((u) => u.key))}
-                  >
-                    Select all
-                  </button>
-                  {st.optUnits.some((u) => u.optimized) && st.optUnits.some((u) => !u.optimized) && (
-                    <button
-                      type="button"
-                      className="kav-link"
-                      onClick={() => setOptOnly(st.optUnits.filter((u) => !u.optimized).map((u) => u.key))}
-                    >
-                      Not optimized yet
-                    </button>
-                  )}
-                  <button type="button" className="kav-link" onClick={() => setOptOnly([])}>
-                    Clear
-                  </button>
-                </div>
-                <ul className="tool-plain-list opt-units">
-                  {st.optUnits.map((u) => (
-                    <li key={u.key}>
-                      <label>
-                        <input
-                          type="checkbox"
-                          checked={st.optOnly.includes(u.key)}
-                          disabled={running}
-                          onChange={() =>
-                            setOptOnly(
-                              st.optOnly.includes(u.key)
-                                ? st.optOnly.filter((k) => k !== u.key)
-                                : [...st.optOnly, u.key],
-                            )
-                          }
-                        />
-                        <span>{u.label}</span>
-                        <span className="tool-dim">
-                          {u.kind === "folder" ? `${countOf(u.files, "page")} · ` : ""}
-                          {sizeText(u.bytes)}
-                        </span>
-                        {u.optimized && <span className="tool-tag good">optimized</span>}
-                      </label>
-                    </li>
-                  ))}
-                </ul>
-              </>
-            )}
-          </div>
+          <UnitChooser
+            st={st}
+            choosing={choosing}
+            setChoosing={setChoosing}
+            running={running}
+            unitsKind={unitsKind}
+            chosenBytes={chosenBytes}
+          />
         )}
 
         {st.optError && (
@@ -750,92 +408,9 @@ export default function OptimizePage() {
           </div>
         )}
 
-        {r && !running && (
-          <div className="tool-results" data-testid="opt-result">
-            <div>
-              <strong>
-                {`${r.cancelled ? "Stopped · " : ""}${r.files} ${r.volumes.length > 0 ? plural(r.files, "volume") : plural(r.files, "image")} optimized${r.cancelled ? " so far" : ""}`}
-              </strong>
-              {!r.cancelled && (
-                <span className="tool-dim">
-                  {" · "}
-                  {changeText(r.input_bytes > 0 ? Math.round((1 - r.output_bytes / r.input_bytes) * 100) : 0)}
-                </span>
-              )}
-              {r.volumes.length > 0 && (
-                <span className="tool-dim">
-                  {" · "}
-                  {r.images} {plural(r.images, "page")} re-encoded
-                </span>
-              )}
-              {r.skipped > 0 && <span className="tool-dim"> · {r.skipped} already done</span>}
-            </div>
-            <div className="tool-source-path">
-              {r.cancelled ? "Press Optimize to resume where it stopped." : r.output_dir}
-            </div>
-            {r.volumes.length > 0 && (
-              <ul className="tool-plain-list opt-volumes">
-                {r.volumes.map((v) => (
-                  <li key={v.name}>
-                    <span>
-                      {v.skipped ? "· " : ""}
-                      {v.name}
-                    </span>
-                    <span className="tool-dim">
-                      {sizeText(v.input_bytes)} → {sizeText(v.output_bytes)}
-                    </span>
-                    <span>{changePct(v.input_bytes, v.output_bytes)}</span>
-                  </li>
-                ))}
-              </ul>
-            )}
-            <div className="opt-line">
-              {inDesktop() && r.output_dir && (
-                <button type="button" className="kav-btn" onClick={() => void openFolder(r.output_dir)}>
-                  Open folder
-                </button>
-              )}
-              {!r.cancelled && r.output_dir && !askUndo && (
-                <button type="button" className="kav-btn" onClick={() => setAskUndo(true)}>
-                  Undo (delete output)
-                </button>
-              )}
-            </div>
-            {askUndo && (
-              <InlineConfirm
-                text={`Delete the “${baseName(r.output_dir)}” folder? Originals stay untouched.`}
-                okLabel="Yes, delete"
-                onCancel={() => setAskUndo(false)}
-                onConfirm={() => {
-                  setAskUndo(false);
-                  void undoLastOptimize();
-                }}
-              />
-            )}
-          </div>
-        )}
+        {r && !running && <RunResult r={r} askUndo={askUndo} setAskUndo={setAskUndo} />}
 
-        {st.optBatchResult && !running && (
-          <div className="tool-results" data-testid="opt-batch">
-            <strong>Batch summary{st.optBatchResult.cancelled ? " · cancelled" : ""}</strong>
-            <span>
-              {st.optBatchResult.series} series · {countOf(st.optBatchResult.files, "file")} ·{" "}
-              {countOf(st.optBatchResult.images, "image")}
-            </span>
-            <span>
-              {sizeText(st.optBatchResult.inputBytes)} → {sizeText(st.optBatchResult.outputBytes)}{" "}
-              {st.optBatchResult.outputBytes < st.optBatchResult.inputBytes
-                ? `−${savedPct(st.optBatchResult.inputBytes, st.optBatchResult.outputBytes)}% · ${sizeText(st.optBatchResult.inputBytes - st.optBatchResult.outputBytes)} saved`
-                : "no change"}
-            </span>
-            <span className="tool-dim">
-              {etaText(st.optBatchResult.elapsedMs)} total
-              {st.optBatchResult.failed > 0
-                ? ` · ${st.optBatchResult.failed} ${plural(st.optBatchResult.failed, "page")} kept as-is`
-                : ""}
-            </span>
-          </div>
-        )}
+        {st.optBatchResult && !running && <BatchSummary batch={st.optBatchResult} />}
 
         <div className="tool-runbar">
           <button
