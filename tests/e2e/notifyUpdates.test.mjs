@@ -7,6 +7,7 @@ import { test } from "node:test";
 
 import { updateFeed } from "./fakeService.mjs";
 import { PACKAGE, fake, keys, open, shot, startNotify, target, work } from "./notifySupport.mjs";
+import { recordToasts, until } from "./support.mjs";
 
 startNotify();
 
@@ -109,10 +110,13 @@ test(
       assert.equal(readFileSync(target, "utf8"), "old program");
       if (version !== "99.0.0") {
         // A refused package is no longer offered: the strip drops it and the toast says where to look.
+        // The toast lasts a few seconds: it is recorded as it is drawn.
+        const toasts = await recordToasts(page);
         await page.locator(".upd-dialog").getByRole("button", { name: "Close", exact: true }).click();
-        await page
-          .getByText(`Kavrel ${version} didn't install. Check for updates in Settings to try again.`)
-          .waitFor();
+        await until(
+          () => toasts.count(`Kavrel ${version} didn't install. Check for updates in Settings to try again.`),
+          "the toast that says where to look",
+        );
         assert.equal(
           await page.getByText(new RegExp(`Kavrel ${version.replaceAll(".", "\\.")}$`)).count(),
           0,

@@ -101,8 +101,9 @@ test(
     );
     assert.equal(first, least.title);
 
-    // A card opens its series (the drawer's slot); the list stays as it was.
+    // A card opens its series in the drawer; the list behind it stays as it was.
     await app.click(`[data-testid=discover-list] .dc-card[aria-label="${least.title}"]`);
+    await app.find(".dd-panel[role=dialog]");
     await app.waitFor(
       (n) => document.querySelector(".dc-list-head h2")?.textContent === `All series · ${n}`,
       {
@@ -110,6 +111,8 @@ test(
         what: heading,
       },
     );
+    await app.click('.dd-panel [aria-label="Close"]');
+    await app.waitFor(() => !document.querySelector(".dd-backdrop"), { what: "the drawer closed" });
     await app.click('.dc-chips [aria-label="Clear Completed"]');
     await app.waitFor(() => document.querySelector(".dc-list-head h2")?.textContent === "All series · 40", {
       what: heading,
