@@ -115,17 +115,25 @@ describe("updates", () => {
   });
 
   it.each([
-    ["a download that broke off stays on offer", false, "Try again from the banner or here."],
+    ["a download that broke off stays on offer", false, false, "Try again from the banner or here."],
     [
       "a package refused once it arrived leaves the banner",
       true,
+      true,
       "Check for updates in Settings to try again.",
     ],
-  ])("%s", async (_case, arrived, advice) => {
+    [
+      "a refusal answered before its last progress event also leaves the banner",
+      false,
+      true,
+      "Check for updates in Settings to try again.",
+    ],
+  ])("%s", async (_case, finished, refused, advice) => {
+    const arrived = refused;
     const update = fakeUpdate(async (on) => {
       on({ event: "Started", data: { contentLength: 10 } });
-      if (arrived) on({ event: "Finished" });
-      throw new Error(arrived ? "The update's signature does not match: the package was refused" : "reset");
+      if (finished) on({ event: "Finished" });
+      throw new Error(refused ? "The update's signature does not match: the package was refused" : "reset");
     });
     setPendingUpdate(update);
     expect(installableUpdate()).toBe(update);

@@ -36,6 +36,9 @@ export async function checkForUpdate(): Promise<UpdateCheck> {
   }
 }
 
+/** How the shell ends the text of a package it refused after it came whole. */
+const REFUSED_PACKAGE = /: the package was refused$/;
+
 export async function installUpdate(
   update: Update | null,
   onProgress: (p: UpdateProgress) => void,
@@ -57,8 +60,10 @@ export async function installUpdate(
     await update.close().catch(() => {});
     return { status: "installed" };
   } catch (e) {
-    // The whole package came and was still refused (its signature, or the install itself).
-    if (arrived) {
+    // The whole package came and was still refused (its signature, or the install itself). The
+    // shell's refusals say so themselves: its last progress event can reach the page after the
+    // command's answer, so that answer alone tells too.
+    if (arrived || REFUSED_PACKAGE.test(messageOf(e))) {
       refused.add(update);
       changed();
     }
