@@ -27,7 +27,7 @@ import { PageError } from "./PageError";
 import { Strip } from "./Strip";
 import { refuseBook, refuseLayout, useTogether } from "./together/Together";
 import { SwipeTracker } from "./swipe";
-import { recordChapterUnits } from "../app/trackers/store";
+import { recordChapterUnits } from "../app/trackers/units";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
 import { secsLabel, backgroundStyle, AutoTurnChooser, Settings } from "./ReaderSettings";
