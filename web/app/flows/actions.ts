@@ -21,8 +21,8 @@ import { PROFILES_KEY, type FlowTarget } from "./model";
 import type { EngineDeps } from "./deps";
 import { num, type Context } from "./runContext";
 
-export /** What an action reports: a line for the log, or a line with notes logged beneath it. */
-type ActionResult = string | void | { text: string; notes: string[] };
+/** What an action reports: a line for the log, or a line with notes logged beneath it. */
+export type ActionResult = string | void | { text: string; notes: string[] };
 
 interface OptimizeProfile {
   id?: string;
