@@ -2,7 +2,7 @@
 // auto-turn labels they offer.
 import { useEffect, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 
-import { BG_PRESETS, type ReaderMode } from "./controller";
+import { BG_PRESETS, type ReaderMode } from "./prefs";
 import { controller } from "./instance";
 
 const BG_COLOURS: Record<string, [string, string, string]> = {

@@ -14,7 +14,6 @@ import {
   rememberedPage,
   resumePoint,
   seriesKey,
-  type ProgressSeries,
 } from "../app/model/progress";
 import {
   pendingOpenPoint,
@@ -23,24 +22,20 @@ import {
   type VolumeStart,
 } from "../app/model/readerOpen";
 import { readJson, readNumber, readText, writeJson, writeText } from "../app/bridge/storage";
-
-export type ReaderMode = "single" | "double" | "webtoon";
-export type ReaderDirection = "ltr" | "rtl";
-export type ReaderFit = "page" | "width";
-export type BubbleOrder = "rtl" | "ltr";
-
-export interface ReaderSeries extends ProgressSeries {
-  path?: string | null;
-}
-
-export interface ReaderPrefs {
-  mode: ReaderMode;
-  direction: ReaderDirection;
-  fit: ReaderFit;
-  zoom: number;
-  bg: string;
-  bubbleOrder: BubbleOrder;
-}
+import {
+  MODES,
+  readPrefs,
+  seriesPrefsKey,
+  validBg,
+  validZoom,
+  type BubbleOrder,
+  type ReaderDirection,
+  type ReaderFit,
+  type ReaderMode,
+  type ReaderPrefs,
+  type ReaderSeries,
+} from "./prefs";
+import { pageAddress, spreadStart, spreadStep } from "./spreads";
 
 export interface ReaderState extends ReaderPrefs {
   series: ReaderSeries | null;
@@ -81,74 +76,6 @@ export interface BookHandle {
 const CACHE_LIMIT = 36;
 const THROTTLE_MS = 300;
 const LAST_PAGE = 999999;
-
-const MODES: readonly ReaderMode[] = ["single", "double", "webtoon"];
-const BG_COLOUR = /^#[0-9a-fA-F]{6}$/;
-export const BG_PRESETS = ["default", "black", "gray", "sepia", "light"] as const;
-
-const validBg = (v: unknown): v is string =>
-  typeof v === "string" && ((BG_PRESETS as readonly string[]).includes(v) || BG_COLOUR.test(v));
-const validZoom = (v: unknown): v is number => typeof v === "number" && v >= 0.5 && v <= 3;
-
-const PREF_CHECKS: { [K in keyof ReaderPrefs]: (v: unknown) => boolean } = {
-  mode: (v) => MODES.includes(v as ReaderMode),
-  direction: (v) => v === "ltr" || v === "rtl",
-  fit: (v) => v === "page" || v === "width",
-  zoom: validZoom,
-  bg: validBg,
-  bubbleOrder: (v) => v === "rtl" || v === "ltr",
-};
-
-const DEFAULTS: ReaderPrefs = {
-  mode: "single",
-  direction: "ltr",
-  fit: "page",
-  zoom: 1,
-  bg: "default",
-  bubbleOrder: "rtl",
-};
-
-const seriesPrefsKey = (series: ReaderSeries | null) => `kavrel.reader.series.${seriesKey(series)}`;
-
-function globalPref<K extends keyof ReaderPrefs>(name: K): unknown {
-  if (name === "bubbleOrder") return undefined; // kept per series only
-  const text = readText(`kavrel.reader.${name}`);
-  if (text === null) return undefined;
-  return name === "zoom" ? Number(text) : text;
-}
-
-/** The series' own field, then the global key, then the default. */
-export function readPrefs(series: ReaderSeries | null): ReaderPrefs {
-  const own = seriesKey(series)
-    ? readJson<Record<string, unknown>>(seriesPrefsKey(series), {}, "object")
-    : {};
-  const out = { ...DEFAULTS } as Record<string, unknown>;
-  for (const name of Object.keys(DEFAULTS) as (keyof ReaderPrefs)[]) {
-    const check = PREF_CHECKS[name];
-    if (check(own[name])) out[name] = own[name];
-    else if (check(globalPref(name))) out[name] = globalPref(name);
-  }
-  return out as unknown as ReaderPrefs;
-}
-
-/** The address of another page of the series: the chapter in `c=`, the page in `pg=`. */
-export function pageAddress(src: string, chapter: number, page: number): string {
-  return src.replace(/([?&]c=)\d+/, `$1${chapter}`).replace(/([?&]pg=)\d+/, `$1${page}`);
-}
-
-/** In double mode: 1 for a landscape page or one without a portrait partner, else 2. */
-export function spreadStep(flags: readonly boolean[] | null, page: number): number {
-  if (!flags) return 2;
-  if (flags[page]) return 1;
-  return page + 1 < flags.length && !flags[page + 1] ? 2 : 1;
-}
-
-/** The first page of the spread holding `page`. */
-export function spreadStart(flags: readonly boolean[], page: number): number {
-  let i = 0;
-  while (i + spreadStep(flags, i) <= page) i += spreadStep(flags, i);
-  return i;
-}
 
 export interface ControllerDeps {
   now?: () => number;

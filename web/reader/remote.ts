@@ -2,7 +2,8 @@
 // The view hands in its own switches (layout, book mode, full screen, leaving) while it shows,
 // so a remote layout change follows the same room rules as a click.
 import type { RemoteReader } from "../app/remote/reader";
-import type { ReaderController, ReaderMode, ReaderState } from "./controller";
+import type { ReaderController, ReaderState } from "./controller";
+import type { ReaderMode } from "./prefs";
 
 export interface ReaderSurface {
   chooseMode(mode: ReaderMode): void;

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { QueueItem } from "../downloads/queue";
 import { resetJobsForTests } from "../bridge/jobs";
 import { installFakeBridge, removeFakeBridge, type Handler } from "../testing/fakeBridge";
-import { FlowEngine, MAX_STEPS, NOT_ON_DISK, type EngineDeps } from "./engine";
+import { FlowEngine, MAX_STEPS, NOT_ON_DISK } from "./engine";
+import type { EngineDeps } from "./deps";
 import {
   FLOWS_KEY,
   PROCESSED_KEY,

@@ -1,31 +1,14 @@
 // The flow engine: runs one flow at a time over its series, walking the graph from the start node
 // (or an old list of blocks), keeps the run in local storage so a closed window picks it up again,
 // and starts flows on their triggers. One instance lives as long as the frame.
-import type { CatalogRecord } from "../catalog/match";
 import { titleKey } from "../catalog/match";
-import { chapterCount, libraryBytes } from "../bridge/commands";
-import {
-  deleteDuplicatePages,
-  flowCopyPath,
-  flowFreeSpace,
-  flowMovePath,
-  flowRenamePath,
-  flowWriteMetadata,
-  optimizeImages,
-  organizeByPlan,
-  organizeSeries,
-  scanSeriesDuplicates,
-  type PageSel,
-  type PlanVolume,
-} from "../bridge/toolCommands";
-import type { DownloadSeriesRecord, EnqueueRequest, QueueItem } from "../downloads/queue";
-import { cancelDedup, cancelOptimize, type Progress } from "../bridge/jobs";
+import type { DownloadSeriesRecord } from "../downloads/queue";
+import type { Progress } from "../bridge/jobs";
 import { orderSources } from "../sources/matching";
 import { readJson, removeKey, writeJson } from "../bridge/storage";
-import { listSources, searchSource, type SearchHit, type SuwayomiSource } from "../sources/suwayomi";
+import type { SearchHit } from "../sources/suwayomi";
 import {
   PROCESSED_KEY,
-  PROFILES_KEY,
   RUN_KEY,
   START_ID,
   blockInfo,
@@ -44,6 +27,10 @@ import {
   type RunRecord,
   type RunStatus,
 } from "./model";
+import type { EngineDeps } from "./deps";
+import { num, type Context } from "./runContext";
+import { CONDITION_TYPES, readProcessed, testCondition } from "./conditions";
+import { catalogueOf, runPathAction, type ActionResult } from "./actions";
 
 export const MAX_STEPS = 20_000;
 export const LOG_KEPT = 200;
@@ -52,78 +39,16 @@ export const CLOCK_MS = 30_000;
 export const DOWNLOAD_POLL_MS = 600;
 const PAUSE_POLL_MS = 300;
 const ROUNDS_LIMIT = 1000;
-const MIB = 1_048_576;
-const GIB = 1_073_741_824;
 
 export const NOT_ON_DISK = "The series isn't on disk yet (missing a download step?).";
 export const stepsExceeded = (n = MAX_STEPS) =>
   `The flow ran ${n} steps without ending (a loop needs a repeat node).`;
 
-export interface QueueLike {
-  readonly items: readonly QueueItem[];
-  enqueue(request: EnqueueRequest): string;
-  subscribe(listener: () => void): () => void;
-}
-
-export interface LibraryEntry {
-  title?: string;
-  path?: string;
-  catalogId?: unknown;
-  [field: string]: unknown;
-}
-
-export interface EngineDeps {
-  queue: QueueLike;
-  catalog(): readonly CatalogRecord[];
-  /** The record with its volume plan loaded, when it can be. */
-  withPlan(record: CatalogRecord): Promise<CatalogRecord>;
-  library(): readonly LibraryEntry[];
-  preferredIds(): readonly string[];
-  organizer(): { orgFormat: string; orgNameTemplate: string };
-  downloadRoot(): string;
-  toast(message: string, kind: "error" | "info" | "success"): void;
-  sources(): Promise<SuwayomiSource[]>;
-  search(sourceId: string, query: string): Promise<SearchHit[]>;
-  cancelDownload(): void;
-}
-
-/** The Suwayomi calls of the real client. */
-export const suwayomiDeps: Pick<EngineDeps, "sources" | "search"> = {
-  sources: () => listSources(),
-  search: (id, q) => searchSource(id, q),
-};
-
 class StopSignal extends Error {}
 class SkipSignal extends Error {}
 
-interface Context {
-  target: FlowTarget;
-  path: string;
-  flags: { downloadOk?: boolean };
-  repeats: Map<string, number>;
-  untils: Map<string, number>;
-}
-
-/** What an action reports: a line for the log, or a line with notes logged beneath it. */
-type ActionResult = string | void | { text: string; notes: string[] };
-
-interface OptimizeProfile {
-  id?: string;
-  name?: string;
-  format?: string;
-  width?: number;
-  height?: number;
-  quality?: number;
-  grayscale?: boolean;
-}
-
-const num = (v: unknown): number => {
-  const n = typeof v === "number" ? v : Number(v);
-  return Number.isFinite(n) ? n : 0;
-};
 const clampInt = (v: unknown, lo: number, hi: number) => Math.min(hi, Math.max(lo, Math.floor(num(v))));
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
-const CONDITION_TYPES = ["folder_exists", "count_gt", "size_gt", "download_ok", "already_processed"];
 
 /** The stored run, with a run that was busy when the window closed read back as resuming. */
 export function loadRun(): RunRecord | null {
@@ -133,8 +58,6 @@ export function loadRun(): RunRecord | null {
   if (run.status === "running") run.status = "resuming";
   return run;
 }
-
-export const readProcessed = (): string[] => readJson<string[]>(PROCESSED_KEY, [], "array");
 
 const eligible = (f: Flow) => f.enabled !== false && hasBlocks(f) && f.targets.length > 0;
 const two = (n: number) => String(n).padStart(2, "0");
@@ -470,7 +393,7 @@ export class FlowEngine {
         current = out(node.id, undefined);
       } else if (group === "condition") {
         const label = blockLabel(type);
-        const ok = await this.test(type, params ?? {}, ctx);
+        const ok = await testCondition(type, params ?? {}, ctx, this.deps);
         this.log(ok ? `  ✓ ${label} → true` : `  ◦ ${label} → false`, ok ? "ok" : "warn");
         current = out(node.id, ok ? "true" : "false");
       } else if (group === "control") {
@@ -518,7 +441,7 @@ export class FlowEngine {
       const n = count + 1;
       ctx.untils.set(node.id, n);
       const test = typeof params.test === "string" && params.test ? params.test : "download_ok";
-      const met = await this.test(test, params, ctx);
+      const met = await testCondition(test, params, ctx, this.deps);
       if (met || n >= ROUNDS_LIMIT) {
         ctx.untils.delete(node.id);
         if (met) this.log(`  ↻ Repeat-until: condition met (${n})`, "ok");
@@ -550,7 +473,7 @@ export class FlowEngine {
       const label = blockLabel(b.type);
       const params = b.params ?? {};
       if (b.group === "condition" || CONDITION_TYPES.includes(b.type)) {
-        const ok = await this.test(b.type, params, ctx);
+        const ok = await testCondition(b.type, params, ctx, this.deps);
         if (ok) {
           this.log(`  ✓ ${label}`, "ok");
           continue;
@@ -580,7 +503,7 @@ export class FlowEngine {
         let met = false;
         for (let i = 1; i <= ROUNDS_LIMIT; i++) {
           await this.runBlocks(b.children ?? [], ctx);
-          if (await this.test(test, params, ctx)) {
+          if (await testCondition(test, params, ctx, this.deps)) {
             this.log(`  ↻ Repeat-until: condition met (${i})`, "ok");
             met = true;
             break;
@@ -597,44 +520,7 @@ export class FlowEngine {
 
   // --- conditions ----------------------------------------------------------------------------
 
-  private async test(type: string, params: Record<string, unknown>, ctx: Context): Promise<boolean> {
-    const value = num(params.value);
-    switch (type) {
-      case "folder_exists":
-        return ctx.path !== "";
-      case "download_ok":
-        return ctx.flags.downloadOk === true;
-      case "already_processed": {
-        const seen = readProcessed().includes(titleKey(ctx.target.title));
-        return params.negate ? !seen : seen;
-      }
-      case "count_gt":
-        if (!ctx.path) return false;
-        return num(await chapterCount(ctx.path).catch(() => 0)) > value;
-      case "size_gt":
-        if (!ctx.path) return false;
-        return num(await libraryBytes(ctx.path).catch(() => 0)) > value * MIB;
-      case "space_lt": {
-        const where = ctx.path || this.deps.downloadRoot();
-        const free = where ? num(await flowFreeSpace(where).catch(() => 0)) : 0;
-        return free < value * GIB;
-      }
-      default:
-        return true;
-    }
-  }
-
   // --- actions -------------------------------------------------------------------------------
-
-  private catalogueOf(target: FlowTarget): CatalogRecord | null {
-    const list = this.deps.catalog();
-    if (target.catalogId) {
-      const byId = list.find((r) => r.id != null && String(r.id) === String(target.catalogId));
-      if (byId) return byId;
-    }
-    const key = titleKey(target.title);
-    return (key && list.find((r) => titleKey(r.title) === key)) || null;
-  }
 
   private async action(type: string, params: Record<string, unknown>, ctx: Context): Promise<void> {
     this.cancelHandler = null;
@@ -647,7 +533,10 @@ export class FlowEngine {
     else {
       if (!ctx.path) throw new Error(NOT_ON_DISK);
       this.progress({ label, done: 0, total: 0, blockType: type });
-      result = await this.pathAction(type, params, ctx, onProgress);
+      result = await runPathAction(type, params, ctx, onProgress, {
+        deps: this.deps,
+        setCancel: (cancel) => (this.cancelHandler = cancel),
+      });
     }
     this.cancelHandler = null;
     this.progress(null);
@@ -656,158 +545,9 @@ export class FlowEngine {
     if (typeof result === "object") for (const note of result.notes) this.log(note, "info");
   }
 
-  private async pathAction(
-    type: string,
-    params: Record<string, unknown>,
-    ctx: Context,
-    onProgress: (p: Progress) => void,
-  ): Promise<ActionResult> {
-    const org = this.deps.organizer();
-    const path = ctx.path;
-    switch (type) {
-      case "optimize": {
-        const profiles = readJson<OptimizeProfile[]>(PROFILES_KEY, [], "array");
-        const profile = profiles.find((p) => params.profileId && p.id === params.profileId) ?? profiles[0];
-        if (!profile) throw new Error("No Optimize profile saved. Create one in Optimize.");
-        this.cancelHandler = () => void cancelOptimize();
-        const format = profile.format || "webp";
-        await optimizeImages(
-          path,
-          {
-            format,
-            maxWidth: num(profile.width),
-            maxHeight: num(profile.height),
-            quality: num(profile.quality) || 80,
-            threads: 0,
-            grayscale: profile.grayscale === true,
-          },
-          onProgress,
-        );
-        return `optimized (${profile.name || format})`;
-      }
-      case "dedup": {
-        this.cancelHandler = () => void cancelDedup();
-        const report = await scanSeriesDuplicates(
-          path,
-          {
-            exact: params.exact !== false,
-            similar: params.similar !== false,
-            threshold: num(params.threshold) || 5,
-          },
-          onProgress,
-        );
-        const groups = (report?.groups ?? []) as {
-          kind?: string;
-          pages?: {
-            chapter_path: string;
-            chapter_label?: string;
-            entry: string;
-            name?: string;
-            in_archive: boolean;
-            deletable?: boolean;
-          }[];
-        }[];
-        if (groups.length === 0) return "no duplicates";
-        if (!params.del) return `${groups.length} duplicate group(s) (report only)`;
-        // Only byte-identical pages go unattended: pages that merely look alike (text-only pages,
-        // a recap) are often different pages, so they are listed for the user to judge.
-        const exact = groups.filter((g) => g.kind === "exact");
-        const similar = groups.filter((g) => g.kind !== "exact");
-        const notes = similar.map(
-          (g) =>
-            `    ◦ Similar: ${(g.pages ?? []).map((p) => `${p.chapter_label || "?"} · ${p.name || p.entry}`).join(", ")}`,
-        );
-        const left = similar.length
-          ? [`${similar.length} similar group(s) kept — review them on the Duplicates page`]
-          : [];
-        const picks: PageSel[] = exact.flatMap((g) =>
-          (g.pages ?? [])
-            .filter((p) => p.deletable !== false)
-            .slice(1)
-            .map((p) => ({ chapterPath: p.chapter_path, entry: p.entry, inArchive: p.in_archive })),
-        );
-        if (picks.length === 0) {
-          const none = exact.length ? [`${exact.length} group(s), nothing deletable`] : [];
-          return { text: [...none, ...left].join("; "), notes };
-        }
-        this.cancelHandler = null;
-        const answer = (await deleteDuplicatePages(picks)) as
-          (Record<string, unknown> & { deleted?: number }) | null;
-        const k = num(answer?.deleted) || num(answer?.count) || picks.length;
-        return { text: [`${k} duplicate page(s) deleted`, ...left].join("; "), notes };
-      }
-      case "organize": {
-        const format = String(params.format || org.orgFormat || "cbz");
-        const template = String(params.nameTemplate || org.orgNameTemplate || "");
-        const plan = await this.planOf(ctx.target);
-        const volumes =
-          plan.length > 0
-            ? await organizeByPlan(path, plan, format, template, onProgress)
-            : await organizeSeries(path, 8, format, template, onProgress);
-        return `${volumes.length} volume(s) organized`;
-      }
-      case "create_cbz": {
-        // Always one CBZ, whatever format the organizer is set to pack.
-        const volumes = await organizeSeries(path, 100_000, "cbz", org.orgNameTemplate || "", onProgress);
-        return `${volumes.length} CBZ created`;
-      }
-      case "rename": {
-        const template = typeof params.template === "string" && params.template ? params.template : "{title}";
-        const name = template
-          .split("{title}")
-          .join(ctx.target.title)
-          .replace(/[\\/:*?"<>|]/g, "")
-          .trim();
-        if (!name) throw new Error("The resulting name is empty.");
-        ctx.path = await flowRenamePath(path, name);
-        return `renamed → ${name}`;
-      }
-      case "move":
-      case "copy": {
-        const dest = typeof params.dest === "string" ? params.dest.trim() : "";
-        if (!dest) throw new Error("Missing destination folder.");
-        if (type === "move") {
-          ctx.path = await flowMovePath(path, dest);
-          return `moved to ${dest}`;
-        }
-        await flowCopyPath(path, dest);
-        return `copied to ${dest}`;
-      }
-      case "metadata": {
-        const r: CatalogRecord = this.catalogueOf(ctx.target) ?? {};
-        const plan = await this.planOf(ctx.target);
-        const genres = Array.isArray(r.genres) ? r.genres : Array.isArray(r.tags) ? r.tags : [];
-        await flowWriteMetadata(path, {
-          title: r.title || ctx.target.title,
-          author: r.author ?? null,
-          description: r.description ?? null,
-          genres,
-          status: r.status ?? null,
-          chapters: r.chaps ?? r.chapters ?? null,
-          volumes: plan.length > 0 ? plan.length : (r.vols ?? null),
-          coverImage: r.coverImage ?? null,
-          source: "kavrel-catalog",
-          savedAt: new Date().toISOString(),
-        });
-        return "metadata.json saved";
-      }
-      default:
-        return undefined;
-    }
-  }
-
-  private async planOf(target: FlowTarget): Promise<PlanVolume[]> {
-    const record = this.catalogueOf(target);
-    if (!record) return [];
-    const loaded = Array.isArray(record.volumePlan)
-      ? record
-      : await this.deps.withPlan(record).catch(() => record);
-    return Array.isArray(loaded.volumePlan) ? (loaded.volumePlan as PlanVolume[]) : [];
-  }
-
   private async download(ctx: Context): Promise<string> {
     try {
-      const series = this.catalogueOf(ctx.target);
+      const series = catalogueOf(this.deps.catalog(), ctx.target);
       if (!series) throw new Error(`"${ctx.target.title}" isn't in the catalog — can't resolve the source.`);
       this.progress({ label: "Searching sources…", done: 0, total: 0, blockType: "download" });
       const sources = await this.deps.sources();

@@ -6,7 +6,8 @@ import { organizeState } from "../model/organize";
 import { downloadRoot } from "../roots/store";
 import { cancelSeriesDownload } from "../sources/suwayomi";
 import { push } from "../pieces/toasts";
-import { FlowEngine, suwayomiDeps, type LibraryEntry } from "./engine";
+import { FlowEngine } from "./engine";
+import { suwayomiDeps, type LibraryEntry } from "./deps";
 
 export interface FlowsHost {
   catalog: CatalogView;

@@ -17,8 +17,6 @@ import {
   reportedProgress,
   sameSeries,
   tokenAllowed,
-  validShape,
-  colorFor,
   type Shape,
 } from "./rules";
 import {
@@ -38,15 +36,11 @@ import {
   initial,
   type SavedSeat,
   str,
-  ids,
-  bool,
   position,
   chatLine,
-  items,
-  suggestions,
-  shapes,
-  marksOf,
 } from "./roomRecords";
+import { derivedOf } from "./derived";
+import { membersOf, plainPatch, roomSnapshot, systemLine, wantOf } from "./messages";
 
 export const SEAT_KEY = "kavrel.together.session";
 export const NAME_KEY = "kavrel.together.name";
@@ -299,6 +293,11 @@ export class RoomClient {
 
   private receive(m: Record<string, unknown>, target: Target): void {
     const room = this.state.room;
+    const plain = plainPatch(m, this.state, () => this.deps.now());
+    if (plain !== undefined) {
+      if (plain) this.set(plain);
+      return;
+    }
     switch (m.t) {
       case "room":
         return this.applyRoom(m, target);
@@ -321,8 +320,6 @@ export class RoomClient {
         this.set({ room: { ...room, members: room.members.map((x) => (x.id === id ? { ...x, have } : x)) } });
         return;
       }
-      case "queue":
-        return this.set({ queue: items(m.items) });
       case "pos": {
         const p = position(m);
         if (!p) return;
@@ -330,35 +327,9 @@ export class RoomClient {
         if (!this.isHost() && this.state.following && p.by !== this.me()) this.goTo(p);
         return;
       }
-      case "mode":
-        return this.set({ mode: modeOf(m.mode), secs: secsOf(m.secs, this.state.secs) });
-      case "next":
-        return this.set({
-          next: typeof m.series === "string" ? { series: m.series, label: str(m.label) } : null,
-        });
-      case "layout":
-        return this.set({ layout: layoutOf(m.layout) });
-      case "ready":
-        return this.set({ ready: ids(m.ids) });
-      case "away":
-        return this.set({ away: ids(m.ids) });
-      case "timer":
-        return this.set({ deadline: typeof m.left === "number" ? this.deps.now() + m.left : null });
       case "advance":
         if (this.isHost()) this.host?.nextPage();
         return;
-      case "mark": {
-        const key = str(m.key);
-        const shape = validShape(m.shape);
-        if (!key || !shape) return;
-        const list = (this.state.marks[key] ?? []).filter((s) => s.id !== shape.id);
-        return this.set({ marks: { ...this.state.marks, [key]: [...list, shape] } });
-      }
-      case "marks": {
-        const key = str(m.key);
-        if (!key) return;
-        return this.set({ marks: { ...this.state.marks, [key]: shapes(m.shapes) } });
-      }
       case "ping": {
         const x = Number(m.x);
         const y = Number(m.y);
@@ -366,27 +337,6 @@ export class RoomClient {
         if (!Number.isFinite(x) || !Number.isFinite(y) || !/^#[0-9a-fA-F]{6}$/.test(color)) return;
         return this.addPing({ key: str(m.key), x, y, color, at: this.deps.now() });
       }
-      case "slow":
-        return this.set({ slowUntil: this.deps.now() + 5000 });
-      case "chat": {
-        const line = chatLine(m.message);
-        if (line) this.set({ chat: [...this.state.chat, line].slice(-60) });
-        return;
-      }
-      case "public":
-        return this.set({ isPublic: m.on === true });
-      case "stream":
-        return this.set({ stream: m.on === true });
-      case "chat_on":
-        return this.set({ chatOn: m.on === true });
-      case "draw_on":
-        return this.set({ drawOn: m.on === true });
-      case "locked":
-        return this.set({ locked: m.on === true });
-      case "restrict":
-        return this.set({ noChat: ids(m.noChat), noDraw: ids(m.noDraw) });
-      case "suggestions":
-        return this.set({ suggestions: suggestions(m.items) });
       case "lobby": {
         const on = m.on === true;
         const was = this.state.lobby;
@@ -399,20 +349,9 @@ export class RoomClient {
         return;
       case "want": {
         if (!this.isHost()) return;
-        const w: Want = {
-          from: str(m.from),
-          id: str(m.id),
-          name: str(m.name),
-          item: {
-            series: str((m.item as Record<string, unknown>)?.series),
-            label: str((m.item as Record<string, unknown>)?.label),
-          },
-          device: str(m.device),
-        };
+        const w = wantOf(m);
         return this.set({ wants: [...this.state.wants.filter((x) => x.from !== w.from), w].slice(-6) });
       }
-      case "want_reply":
-        return this.set({ want: { status: str(m.status), name: str(m.name) } });
       case "error":
         return this.failed(str(m.code), str(m.message), target.code);
     }
@@ -420,34 +359,7 @@ export class RoomClient {
 
   private members(v: unknown): Member[] {
     if (!Array.isArray(v)) return [];
-    const now = this.deps.now();
-    const old = new Map((this.state.room?.members ?? []).map((m) => [m.id, m]));
-    return v.flatMap((raw) => {
-      if (!raw || typeof raw !== "object") return [];
-      const r = raw as Record<string, unknown>;
-      if (typeof r.id !== "string") return [];
-      const avatar = str(r.avatar);
-      const have = r.have && typeof r.have === "object" ? (r.have as Record<string, unknown>) : null;
-      return [
-        {
-          id: r.id,
-          name: str(r.name, "Reader"),
-          avatar: /^https:\/\//i.test(avatar) ? avatar : "",
-          ...(typeof r.user === "string" && r.user ? { user: r.user } : {}),
-          joined: typeof r.here === "number" ? now - r.here : (old.get(r.id)?.joined ?? now),
-          ...(have
-            ? {
-                have: {
-                  state: str(have.state, "missing"),
-                  progress: typeof have.progress === "number" ? have.progress : null,
-                },
-              }
-            : old.get(r.id)?.have
-              ? { have: old.get(r.id)!.have }
-              : {}),
-        },
-      ];
-    });
+    return membersOf(v, this.deps.now(), this.state.room?.members ?? []);
   }
 
   private announce(before: Member[], after: Member[]): void {
@@ -461,7 +373,7 @@ export class RoomClient {
       if (pending) {
         clearTimeout(pending);
         this.pendingLeaves.delete(m.id);
-      } else lines.push(this.systemLine(m, "joined"));
+      } else lines.push(systemLine(m, "joined", this.deps.now()));
     }
     for (const m of before) {
       if (has.has(m.id) || m.id === me || this.pendingLeaves.has(m.id)) continue;
@@ -470,22 +382,11 @@ export class RoomClient {
         setTimeout(() => {
           this.pendingLeaves.delete(m.id);
           if (this.state.room?.members.some((x) => x.id === m.id)) return;
-          this.set({ chat: [...this.state.chat, this.systemLine(m, "left")].slice(-60) });
+          this.set({ chat: [...this.state.chat, systemLine(m, "left", this.deps.now())].slice(-60) });
         }, 6000),
       );
     }
     if (lines.length) this.state = { ...this.state, chat: [...this.state.chat, ...lines].slice(-60) };
-  }
-
-  private systemLine(m: Member, text: "joined" | "left"): ChatLine {
-    return {
-      id: `sys-${m.id}-${text}-${this.deps.now()}`,
-      system: true,
-      from: m.id,
-      name: m.name,
-      text,
-      page: null,
-    };
   }
 
   private applyRoom(m: Record<string, unknown>, target: Target): void {
@@ -500,38 +401,7 @@ export class RoomClient {
     const chat = Array.isArray(m.chat) ? m.chat.map(chatLine).filter((x): x is ChatLine => x !== null) : [];
     const fresh = this.state.room?.code !== code;
     this.set({
-      status: "live",
-      room: { code, you: str(m.you), host: str(m.host), size: members.length, members },
-      owner: str(m.owner),
-      hostPos,
-      mode: modeOf(m.mode),
-      secs: secsOf(m.secs, 30),
-      layout: layoutOf(m.layout),
-      ready: ids(m.ready),
-      away: ids(m.away),
-      deadline: typeof m.timer === "number" ? this.deps.now() + m.timer : null,
-      marks: marksOf(m.marks),
-      chat: chat.slice(-60),
-      chatOn: bool(m.chatOn, true),
-      drawOn: bool(m.drawOn, true),
-      noChat: ids(m.noChat),
-      noDraw: ids(m.noDraw),
-      suggestions: suggestions(m.suggestions),
-      isPublic: m.public === true,
-      stream: m.stream === true,
-      lobby: m.lobby === true,
-      next:
-        m.next && typeof (m.next as { series?: unknown }).series === "string"
-          ? {
-              series: (m.next as { series: string }).series,
-              label: str((m.next as { label?: unknown }).label),
-            }
-          : null,
-      locked: m.locked === true,
-      queue: items(m.queue),
-      startedAt: this.deps.now() - (typeof m.age === "number" ? m.age : 0),
-      needPassword: "",
-      error: "",
+      ...roomSnapshot(m, code, members, hostPos, chat, () => this.deps.now()),
       ...(fresh ? { following: true, want: { status: "", name: "" }, wants: [] } : {}),
     });
     this.lastReport = "";
@@ -819,27 +689,6 @@ export class RoomClient {
   // --- derived values ------------------------------------------------------------------------
 
   derived() {
-    const s = this.state;
-    const me = this.me();
-    const host = this.isHost();
-    const mine = this.host?.position();
-    const notAway = (s.room?.members ?? []).filter((m) => !s.away.includes(m.id));
-    return {
-      isHost: host,
-      live: s.status === "live",
-      seriesMismatch: !host && !!s.hostPos && !!mine && !sameSeries(s.hostPos.series, mine.series),
-      canChat: s.chatOn && (host || !s.noChat.includes(me)),
-      canDraw: host || (s.drawOn && !s.noDraw.includes(me)),
-      meReady: s.ready.includes(me),
-      meAway: s.away.includes(me),
-      readyTotal: notAway.length,
-      readyCount: notAway.filter((m) => s.ready.includes(m.id)).length,
-      myColor: colorFor(me),
-    };
+    return derivedOf(this.state, this.me(), this.isHost(), this.host?.position());
   }
 }
-
-const modeOf = (v: unknown): RoomState["mode"] => (v === "ready" || v === "timed" ? v : "free");
-const layoutOf = (v: unknown): RoomState["layout"] => (v === "single" || v === "double" ? v : "");
-const secsOf = (v: unknown, fallback: number) =>
-  typeof v === "number" && Number.isFinite(v) && v > 0 ? Math.round(v) : fallback;

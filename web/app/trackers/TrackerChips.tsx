@@ -8,8 +8,8 @@ import {
   resolveTrackerId,
   trackerLinkOf,
   trackerListEntry,
-  type TrackedSeries,
 } from "./store";
+import type { TrackedSeries } from "./records";
 import { useTrackerState } from "./useTrackers";
 
 const numbers = (c: number, v: number) =>

@@ -5,23 +5,21 @@ import { type Entry, type EntryPatch, type MediaId, type MediaWithEntry, type Si
 import { messageOf, statusOf, TrackerError } from "./core";
 import { changeFor } from "./rules";
 import {
-  type OnProgress,
   clients,
   trackerConnected,
   loadTrackerSecrets,
   library,
   readCount,
-  fillChapterNumbers,
-  links,
   resolveOrThrow,
   localNumbers,
   trackerFields,
   running,
   setSite,
   recordSent,
-  key,
-  queueOf,
 } from "./store";
+import { fillChapterNumbers } from "./units";
+import { links, key, queueOf } from "./siteStorage";
+import type { OnProgress } from "./records";
 
 // ---------------------------------------------------------------------------------------------
 // Bulk send

@@ -5,16 +5,11 @@ import { raiseReadCount } from "../model/progress";
 import { type ListEntry, type MediaId, type SiteId } from "./common";
 import { anilistIdFromCover, COLLECTION_STATUS, normTitle, readFromSite, unitsOf } from "./rules";
 import {
-  links,
   library,
   titlesOf,
-  unitsTable,
   planOf,
   chapterCount,
   readCount,
-  type ListCache,
-  type OnProgress,
-  fillChapterNumbers,
   bridge,
   catalogByAnilist,
   catalogByTitle,
@@ -22,6 +17,9 @@ import {
   clients,
   withoutSending,
 } from "./store";
+import { unitsTable, fillChapterNumbers } from "./units";
+import { links } from "./siteStorage";
+import type { ListCache, OnProgress } from "./records";
 
 // ---------------------------------------------------------------------------------------------
 // Import

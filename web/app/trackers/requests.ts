@@ -2,7 +2,7 @@
 import { useSyncExternalStore } from "react";
 
 import type { SiteId } from "./common";
-import type { TrackedSeries } from "./store";
+import type { TrackedSeries } from "./records";
 
 export interface TrackerRequests {
   sheet: TrackedSeries | null;

@@ -2,12 +2,10 @@
 // cache; the bulk send (bulkSend.ts) and the import (importList.ts) build on it. Built once when the
 // front end loads; the frame wires it up.
 import { onAppEvent } from "../bridge/appEvents";
-import { inDesktop } from "../bridge/bridge";
-import { chapterNumbers } from "../bridge/commands";
 import { openUrl } from "../plugins/opener";
 import { readProgress, seriesKey } from "../model/progress";
-import { readSecret, writeSecret } from "../bridge/secrets";
-import { hasKey, readFlagOn, readJson, removeKey, writeFlag, writeJson } from "../bridge/storage";
+import { readSecret } from "../bridge/secrets";
+import { readFlagOn, removeKey, writeFlag, writeJson } from "../bridge/storage";
 import { toastError } from "../pieces/toasts";
 import { makeAniList } from "./anilist";
 import {
@@ -34,92 +32,23 @@ import {
   changeFor,
   normTitle,
   numbersRead,
-  packUnits,
-  unitsFromGroups,
   unitsOf,
   type LocalNumbers,
   type PlanVolumeLike,
-  type ReaderGroup,
-  type StoredUnits,
 } from "./rules";
 import { makeShikimori } from "./shikimori";
-
-export type LinkHow = "manual" | "catalog" | "search" | "none" | "off";
-export interface TrackerLink {
-  id: MediaId | null;
-  title: string;
-  how: LinkHow;
-  at: number;
-}
-export interface SentRecord {
-  id: MediaId;
-  progress: number;
-  volumes: number;
-  status: string;
-  at: number;
-}
-export interface ListCache {
-  at: number;
-  userId: MediaId;
-  entries: ListEntry[];
-}
-export interface Prefs {
-  autoAdd: boolean;
-  chip: boolean;
-}
-export interface SiteState {
-  auth: TrackerAuth | null;
-  on: boolean;
-  prefs: Prefs;
-  syncing: boolean;
-  lastSync: { at: number; sent: number; error: string } | null;
-  error: string;
-  /** What the system said of the error, shown on a line of its own. */
-  errorDetail: string;
-  list: ListCache | null;
-  listLoading: boolean;
-  pending: boolean;
-}
-export interface TrackerState {
-  on: boolean;
-  revision: number;
-  sites: Record<SiteId, SiteState>;
-}
-export interface Progress {
-  phase?: "numbers" | "match" | "compare" | "list" | "send";
-  done: number;
-  total: number;
-}
-export type OnProgress = (p: Progress) => void;
-
-/** The fields of a library series the store reads. */
-export interface TrackedSeries {
-  id?: string | null;
-  title: string;
-  path?: string;
-  read?: unknown;
-  chapters?: unknown;
-  volumeArchives?: unknown;
-  coverImage?: unknown;
-  catalogId?: unknown;
-  titleRomaji?: unknown;
-  altTitles?: unknown;
-  volumePlan?: unknown;
-  [field: string]: unknown;
-}
-export interface CollectionsBridge {
-  data(): {
-    status: Record<string, string>;
-    collections: readonly { name: string; ids: readonly string[] }[];
-  };
-  apply(bulk: { status: Record<string, string>; collections: { name: string; ids: string[] }[] }): void;
-}
-interface CatalogLike {
-  id?: unknown;
-  title?: unknown;
-  coverImage?: unknown;
-  [field: string]: unknown;
-}
+import type {
+  TrackerLink,
+  ListCache,
+  Prefs,
+  SiteState,
+  TrackerState,
+  TrackedSeries,
+  CollectionsBridge,
+  CatalogLike,
+} from "./records";
+import { enqueue, freshSite, key, links, queueOf, secretName, sentOf, storeAuth } from "./siteStorage";
+import { resetUnitsForTests, unitsTable } from "./units";
 
 const SEND_DELAY = 20_000;
 const ERROR_RETRY = 90_000;
@@ -129,48 +58,10 @@ const LIST_CHECK = 5_000;
 const LIST_FRESH = 15 * 60_000;
 const NONE_RETRY = 7 * 86_400_000;
 const REFRESH_GRACE = 60 * 86_400_000;
-const UNITS_KEY = "kavrel.tracking.units";
-const UNITS_CAP = 1500;
 const GLOBAL_KEY = "kavrel.plugins.tracking";
-
-export const key = (id: SiteId, what: string) => `kavrel.${id}.${what}`;
-const secretName = (id: SiteId, what: "token" | "refresh") => `kavrel.${id}.auth.${what}`;
 
 // ---------------------------------------------------------------------------------------------
 // State
-
-function readAuth(id: SiteId): TrackerAuth | null {
-  const a = readJson<Partial<TrackerAuth> | null>(key(id, "auth"), null);
-  if (!a || typeof a !== "object") return null;
-  return {
-    token: "",
-    expiresAt: typeof a.expiresAt === "number" ? a.expiresAt : null,
-    user: a.user ?? null,
-    uid: a.uid,
-    refresh: undefined,
-  };
-}
-
-function siteOn(id: SiteId): boolean {
-  if (hasKey(key(id, "on"))) return readFlagOn(key(id, "on"));
-  if (id === "anilist" && hasKey("kavrel.plugins.anilist")) return readFlagOn("kavrel.plugins.anilist");
-  return true;
-}
-
-function freshSite(id: SiteId): SiteState {
-  return {
-    auth: readAuth(id),
-    on: siteOn(id),
-    prefs: { autoAdd: true, chip: true, ...readJson<Partial<Prefs>>(key(id, "prefs"), {}, "object") },
-    syncing: false,
-    lastSync: null,
-    error: "",
-    errorDetail: "",
-    list: readJson<ListCache | null>(key(id, "list"), null),
-    listLoading: false,
-    pending: false,
-  };
-}
 
 let state: TrackerState = {
   on: readFlagOn(GLOBAL_KEY),
@@ -216,19 +107,6 @@ export function loadTrackerSecrets(): Promise<void> {
     bump();
   })();
   return secretsLoaded;
-}
-
-function storeAuth(id: SiteId, auth: TrackerAuth | null): void {
-  if (auth) {
-    const { token, refresh, ...rest } = auth;
-    writeJson(key(id, "auth"), rest);
-    void writeSecret(secretName(id, "token"), token).catch(() => {});
-    void writeSecret(secretName(id, "refresh"), refresh ?? "").catch(() => {});
-  } else {
-    removeKey(key(id, "auth"));
-    void writeSecret(secretName(id, "token"), "").catch(() => {});
-    void writeSecret(secretName(id, "refresh"), "").catch(() => {});
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,57 +295,6 @@ export function readCount(s: TrackedSeries): number {
   return Math.max(num(s.read), num(readProgress()[seriesKey(s)]?.read));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Chapter units
-
-export let unitsTable: Record<string, StoredUnits> =
-  readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
-function storeUnits(): void {
-  const entries = Object.entries(unitsTable);
-  if (entries.length > UNITS_CAP) {
-    entries.sort((a, b) => b[1].at - a[1].at);
-    unitsTable = Object.fromEntries(entries.slice(0, UNITS_CAP));
-  }
-  writeJson(UNITS_KEY, unitsTable);
-}
-const same = (a: readonly unknown[], b: readonly unknown[]) =>
-  a.length === b.length && a.every((x, i) => x === b[i]);
-
-export function recordChapterUnits(series: TrackedSeries | null, groups: readonly ReaderGroup[]): void {
-  const k = seriesKey(series);
-  if (!k || groups.length === 0) return;
-  const u = unitsFromGroups(groups);
-  const had = unitsOf(unitsTable[k]);
-  if (had && same(had.n, u.n) && same(had.v, u.v)) return;
-  unitsTable = { ...unitsTable, [k]: { n: u.n, v: u.v, at: Date.now() } };
-  storeUnits();
-}
-
-export async function fillChapterNumbers(
-  series: readonly TrackedSeries[],
-  onProgress?: OnProgress,
-): Promise<void> {
-  if (!inDesktop()) return;
-  const todo = series.filter((s) => s.path && !s.volumeArchives && !unitsTable[seriesKey(s)]);
-  if (todo.length === 0) return;
-  let done = 0;
-  let added = false;
-  const queue = [...todo];
-  const worker = async () => {
-    for (let s = queue.shift(); s; s = queue.shift()) {
-      const numbers = await chapterNumbers(s.path!).catch(() => null);
-      const packed = Array.isArray(numbers) ? packUnits(numbers, Date.now()) : null;
-      if (packed) {
-        unitsTable = { ...unitsTable, [seriesKey(s)]: packed };
-        added = true;
-      }
-      onProgress?.({ phase: "numbers", done: ++done, total: todo.length });
-    }
-  };
-  await Promise.all([worker(), worker(), worker(), worker()]);
-  if (added) storeUnits();
-}
-
 export const planOf = (s: TrackedSeries): PlanVolumeLike[] =>
   Array.isArray(s.volumePlan) ? (s.volumePlan as PlanVolumeLike[]) : [];
 export function localNumbers(s: TrackedSeries): LocalNumbers {
@@ -477,10 +304,6 @@ export function localNumbers(s: TrackedSeries): LocalNumbers {
 // ---------------------------------------------------------------------------------------------
 // Links and matching
 
-export const links = (id: SiteId) => readJson<Record<string, TrackerLink>>(key(id, "links"), {}, "object");
-const sentOf = (id: SiteId) => readJson<Record<string, SentRecord>>(key(id, "sent"), {}, "object");
-export const queueOf = (id: SiteId) => readJson<string[]>(key(id, "queue"), [], "array");
-
 function setLink(id: SiteId, series: TrackedSeries, link: TrackerLink | null): void {
   const all = links(id);
   const k = seriesKey(series);
@@ -488,11 +311,6 @@ function setLink(id: SiteId, series: TrackedSeries, link: TrackerLink | null): v
   else delete all[k];
   writeJson(key(id, "links"), all);
   bump();
-}
-function enqueue(id: SiteId, keys: readonly string[]): void {
-  const q = queueOf(id);
-  const next = [...new Set([...q, ...keys])];
-  writeJson(key(id, "queue"), next);
 }
 
 export function trackerLinkOf(id: SiteId, series: TrackedSeries) {
@@ -844,7 +662,7 @@ export function resetTrackerStoreForTests(open?: (url: string) => void): void {
   secretsRead = false;
   library = new Map();
   snapshot = new Map();
-  unitsTable = readJson(UNITS_KEY, null) ?? readJson("kavrel.anilist.units", {}, "object");
+  resetUnitsForTests();
   state = {
     on: readFlagOn(GLOBAL_KEY),
     revision: 0,

@@ -13,7 +13,7 @@ import { useFrame } from "../../app/Frame";
 const Sheet = lazy(() => import("./TrackingSheet").then((m) => ({ default: m.TrackingSheet })));
 const Match = lazy(() => import("./TrackingSheet").then((m) => ({ default: m.MatchDialog })));
 const Manager = lazy(() => import("./Manager").then((m) => ({ default: m.TrackerManager })));
-const Sync = lazy(() => import("./Manager").then((m) => ({ default: m.SyncDialog })));
+const Sync = lazy(() => import("./SyncDialog").then((m) => ({ default: m.SyncDialog })));
 
 export function TrackerOverlays() {
   const r = useTrackerRequests();

@@ -33,8 +33,8 @@ import {
   trackerEntry,
   trackerFields,
   trackerLinkOf,
-  type TrackedSeries,
 } from "../../app/trackers/store";
+import type { TrackedSeries } from "../../app/trackers/records";
 import { useTrackerState } from "../../app/trackers/useTrackers";
 import { readFlagOff } from "../../app/bridge/storage";
 import { errorText, Modal, SiteMark } from "./parts";
