@@ -44,7 +44,7 @@ void make_cbz(const fs::path& dir, const fs::path& cbz, int pages) {
     fs::remove_all(staging);
 }
 
-// Our edit: backup, write every page but one raw into the temporary, commit.
+// Our edit: backup while every page but one is written raw into the temporary, commit.
 void edit(const fs::path& cbz, std::size_t drop) {
     std::vector<UnitPage> pages;
     {
@@ -58,12 +58,11 @@ void edit(const fs::path& cbz, std::size_t drop) {
     FileList files = unique_files(pages), none;
     PathSet changed{cbz};
     std::map<std::size_t, std::vector<std::uint8_t>> transformed;
-    if (!backup(files, changed, none, {})) throw std::runtime_error("backup failed");
     Sources sources;
     WritePlan plan;
     std::uint64_t done = 0;
     WriteInputs in{assigns, pages, files, none, changed, transformed};
-    if (!write_targets(in, sources, done, {}, plan)) throw std::runtime_error("write failed");
+    if (!backup_and_write(in, {}, sources, done, {}, plan)) throw std::runtime_error("backup or write failed");
     if (!commit_plan(plan, pages, changed)) throw std::runtime_error("commit failed");
 }
 
