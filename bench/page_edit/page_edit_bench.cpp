@@ -177,8 +177,8 @@ int main() {
     std::string undo_id;
     double cover_s = bench::seconds([&] { undo_id = call(c, "set_volume_cover", set)["undoId"]; });
     double undo_s = bench::seconds([&] { call(c, "undo_page_edit", {{"undoId", undo_id}}); });
-    std::printf("set_volume_cover_200_pages: %.3f s\n", cover_s);
-    std::printf("undo_page_edit_200_pages: %.3f s\n", undo_s);
+    bench::report("set_volume_cover_200_pages", cover_s, "s", ref, "cp + zip -d + sync");
+    bench::report("undo_page_edit_200_pages", undo_s, "s", ref, "cp + zip -d + sync");
     host.stop();
     bench::report("page_edit_peak_rss", full_mb, "MB", small_mb, "the same edit on a quarter of the pages");
     return 0;

@@ -271,18 +271,23 @@ int main() {
             for (auto* i : resized) g_object_unref(i);
         }
         vips_error_clear();
-        std::printf("thumbs_stage_read: %.2f ms/page\n", read_ms / n);
-        std::printf("thumbs_stage_decode_full_size: %.2f ms/page\n", full_ms / n);
-        std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page\n", shrunk_ms / n);
+        const double whole = one / pages_n;  // one thumbnail made by one maker, from above
+        std::printf("thumbs_stage_read: %.2f ms/page (%.2f x vs a whole thumbnail)\n", read_ms / n, read_ms / n / whole);
+        std::printf("thumbs_stage_decode_full_size: %.2f ms/page (%.2f x vs a whole thumbnail)\n", full_ms / n,
+                    full_ms / n / whole);
+        std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page (%.2f x vs a whole thumbnail)\n", shrunk_ms / n,
+                    shrunk_ms / n / whole);
         std::printf("thumbs_stage_decode_direct: %.2f ms/page (%.2f x vs vips' loader)\n", direct_ms / n,
                     direct_ms / shrunk_ms);
-        std::printf("thumbs_stage_resize: %.2f ms/page\n", resize_ms / n);
-        std::printf("thumbs_stage_encode: %.2f ms/page\n", encode_ms / n);
+        std::printf("thumbs_stage_resize: %.2f ms/page (%.2f x vs a whole thumbnail)\n", resize_ms / n,
+                    resize_ms / n / whole);
+        std::printf("thumbs_stage_encode: %.2f ms/page (%.2f x vs a whole thumbnail)\n", encode_ms / n,
+                    encode_ms / n / whole);
         std::fflush(stdout);
     }
 
     double hits = kavrel::bench::best_of(5, [] {}, make_all) * 1000;
-    std::printf("thumbs_hit: %.4f ms/thumbnail\n", hits / pages_n);
+    std::printf("thumbs_hit: %.4f ms/thumbnail (%.4f x vs making one)\n", hits / pages_n, hits / one);
     std::fflush(stdout);
 
     // A new library: series of CBZ volumes (hard links of a few archives) scanned in full, as the
