@@ -44,7 +44,7 @@ void make_cbz(const fs::path& dir, const fs::path& cbz, int pages) {
     fs::remove_all(staging);
 }
 
-// Our edit: backup, write every page but one raw into the temporary, commit.
+// Our edit: backup while every page but one is written raw into the temporary, commit.
 void edit(const fs::path& cbz, std::size_t drop) {
     std::vector<UnitPage> pages;
     {
@@ -58,12 +58,11 @@ void edit(const fs::path& cbz, std::size_t drop) {
     FileList files = unique_files(pages), none;
     PathSet changed{cbz};
     std::map<std::size_t, std::vector<std::uint8_t>> transformed;
-    if (!backup(files, changed, none, {})) throw std::runtime_error("backup failed");
     Sources sources;
     WritePlan plan;
     std::uint64_t done = 0;
     WriteInputs in{assigns, pages, files, none, changed, transformed};
-    if (!write_targets(in, sources, done, {}, plan)) throw std::runtime_error("write failed");
+    if (!backup_and_write(in, {}, sources, done, {}, plan)) throw std::runtime_error("backup or write failed");
     if (!commit_plan(plan, pages, changed)) throw std::runtime_error("commit failed");
 }
 
@@ -178,8 +177,8 @@ int main() {
     std::string undo_id;
     double cover_s = bench::seconds([&] { undo_id = call(c, "set_volume_cover", set)["undoId"]; });
     double undo_s = bench::seconds([&] { call(c, "undo_page_edit", {{"undoId", undo_id}}); });
-    std::printf("set_volume_cover_200_pages: %.3f s\n", cover_s);
-    std::printf("undo_page_edit_200_pages: %.3f s\n", undo_s);
+    bench::report("set_volume_cover_200_pages", cover_s, "s", ref, "cp + zip -d + sync");
+    bench::report("undo_page_edit_200_pages", undo_s, "s", ref, "cp + zip -d + sync");
     host.stop();
     bench::report("page_edit_peak_rss", full_mb, "MB", small_mb, "the same edit on a quarter of the pages");
     return 0;

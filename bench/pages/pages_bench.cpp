@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "reader/archive_cache.h"
+#include "reader/archive_walk.h"
 #include "reader/page_loc.h"
 #include "support/measure.h"
 
@@ -85,9 +86,20 @@ void run() {
         std::error_code ec;
         fs::remove_all(*archive_cache::root(), ec);
     };
-    double sevenzip = best_of(runs, none, [&] { shell("7zz x -so " + quoted(sz) + " >/dev/null"); });
-    double first = best_of(runs, clear_cache, [&] { read_all_pages(sz_chapter); });
+    // Taken in turns, so both see the same load on the shared machine; the best of each.
+    double sevenzip = 1e300, first = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        sevenzip = std::min(sevenzip, best_of(1, none, [&] { shell("7zz x -so " + quoted(sz) + " >/dev/null"); }));
+        first = std::min(first, best_of(1, clear_cache, [&] { read_all_pages(sz_chapter); }));
+    }
     report("pages_7z_first_read", first, "s", sevenzip, "7zz x -so");
+    // Where the first read goes: listing the names, then one walk that decodes every page.
+    double listed = best_of(runs, none, [&] { reader::list_archive_images(sz); });
+    report("pages_7z_stage_list", listed, "s", sevenzip, "7zz x -so");
+    double walked = best_of(runs, none, [&] {
+        reader::extract_archive_images(sz, [](const std::string&, std::vector<std::uint8_t>) {});
+    });
+    report("pages_7z_stage_decode_all", walked, "s", sevenzip, "7zz x -so");
     double cached = best_of(runs, none, [&] { read_all_pages(sz_chapter); });
     report("pages_7z_cached_read", cached, "s", sevenzip, "7zz x -so");
     fs::path folder;

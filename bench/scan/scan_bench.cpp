@@ -247,7 +247,7 @@ int main() {
             shallows.push_back(run_scan(all, true, all.size()));
         }
         const double find_ms = median(finds), scan_ms = median(scans), shallow_ms = median(shallows);
-        std::printf("scan_find_maxdepth3: %.1f ms\n", find_ms);
+        std::printf("scan_find_maxdepth3: %.1f ms (1.000 x vs find -maxdepth 3)\n", find_ms);
         std::printf("scan_series_paths_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), scan_ms,
                     scan_ms / find_ms);
         std::printf("scan_series_paths_shallow_%zu_series: %.1f ms (%.3f x vs find -maxdepth 3)\n", all.size(), shallow_ms,

@@ -1,11 +1,13 @@
 // Thumbnails (360 × 540) of JPEG pages of 2000 × 3000 through the thumbnail cache with an empty
 // cache, against `vipsthumbnail --size 360x540` on the same files in the same run, interleaved:
-// one maker against one process, three makers against three processes, and the covers of a new
-// library of CBZ volumes primed against four processes over the same cover pages. Then what the
-// two process-wide vips settings would cost (vectors off, one vips thread), where a thumbnail's
-// time goes, and the cost of a hit. Warm file cache; the best of the rounds each.
-// BENCH_PAGES, BENCH_COVERS and BENCH_ROUNDS make smaller runs.
+// one maker against one process, three makers against three processes, and a new library of CBZ
+// volumes scanned and its series covers made against fifteen processes over the same cover pages.
+// Then what the two process-wide vips settings would cost (vectors off, one vips thread), where a
+// thumbnail's time goes, and the cost of a hit. Warm file cache; the best of the rounds each. The
+// whole run keeps to the first BENCH_CPUS processors (8). BENCH_PAGES, BENCH_COVERS and
+// BENCH_ROUNDS make smaller runs.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vips/vips.h>
 #include <vips/vector.h>
@@ -25,6 +27,7 @@
 #include "image/image.h"
 #include "image/jpeg_scaled.h"
 #include "library/listing_cache.h"
+#include "library/scan.h"
 #include "reader/page_loc.h"
 #include "reader/thumbs.h"
 #include "support/measure.h"
@@ -116,7 +119,21 @@ VipsImage* check(VipsImage* img) {
 
 }  // namespace
 
+// Keeps this process and the processes it starts to the first `cpus` processors it may use.
+int keep_to_cpus(int cpus) {
+    cpu_set_t all, first;
+    CPU_ZERO(&first);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return 0;
+    int kept = 0;
+    for (int c = 0; c < CPU_SETSIZE && kept < cpus; ++c)
+        if (CPU_ISSET(c, &all)) CPU_SET(c, &first), ++kept;
+    fail_if(sched_setaffinity(0, sizeof first, &first) != 0, "cannot keep to the first processors");
+    return kept;
+}
+
 int main() {
+    // Before any thread starts, so that every thread of the run inherits it.
+    const int cpus = keep_to_cpus(std::max(1, env_int("BENCH_CPUS", 8)));
     const int pages_n = env_int("BENCH_PAGES", 200);
     const int covers_n = env_int("BENCH_COVERS", 1500);
     const int rounds = std::max(1, env_int("BENCH_ROUNDS", 3));
@@ -164,6 +181,7 @@ int main() {
     auto fresh_ref = [&] { empty_folder(ref_out); };
 
     print_uptime();
+    std::printf("thumbs_cpus: %d processors\n", cpus);
     std::printf("thumbs_source_page_size: %.2f MB (%d JPEG pages of 2000x3000)\n", double(total_bytes) / pages_n / 1e6,
                 pages_n);
 
@@ -253,22 +271,28 @@ int main() {
             for (auto* i : resized) g_object_unref(i);
         }
         vips_error_clear();
-        std::printf("thumbs_stage_read: %.2f ms/page\n", read_ms / n);
-        std::printf("thumbs_stage_decode_full_size: %.2f ms/page\n", full_ms / n);
-        std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page\n", shrunk_ms / n);
+        const double whole = one / pages_n;  // one thumbnail made by one maker, from above
+        std::printf("thumbs_stage_read: %.2f ms/page (%.2f x vs a whole thumbnail)\n", read_ms / n, read_ms / n / whole);
+        std::printf("thumbs_stage_decode_full_size: %.2f ms/page (%.2f x vs a whole thumbnail)\n", full_ms / n,
+                    full_ms / n / whole);
+        std::printf("thumbs_stage_decode_shrink_on_load: %.2f ms/page (%.2f x vs a whole thumbnail)\n", shrunk_ms / n,
+                    shrunk_ms / n / whole);
         std::printf("thumbs_stage_decode_direct: %.2f ms/page (%.2f x vs vips' loader)\n", direct_ms / n,
                     direct_ms / shrunk_ms);
-        std::printf("thumbs_stage_resize: %.2f ms/page\n", resize_ms / n);
-        std::printf("thumbs_stage_encode: %.2f ms/page\n", encode_ms / n);
+        std::printf("thumbs_stage_resize: %.2f ms/page (%.2f x vs a whole thumbnail)\n", resize_ms / n,
+                    resize_ms / n / whole);
+        std::printf("thumbs_stage_encode: %.2f ms/page (%.2f x vs a whole thumbnail)\n", encode_ms / n,
+                    encode_ms / n / whole);
         std::fflush(stdout);
     }
 
     double hits = kavrel::bench::best_of(5, [] {}, make_all) * 1000;
-    std::printf("thumbs_hit: %.4f ms/thumbnail\n", hits / pages_n);
+    std::printf("thumbs_hit: %.4f ms/thumbnail (%.4f x vs making one)\n", hits / pages_n, hits / one);
     std::fflush(stdout);
 
-    // A new library: series of CBZ volumes (hard links of a few archives), covers primed with
-    // an empty cache against four vipsthumbnail processes over the same cover pages.
+    // A new library: series of CBZ volumes (hard links of a few archives) scanned in full, as the
+    // library view does, and the covers primed with an empty cache, against fifteen vipsthumbnail
+    // processes over the same cover pages.
     if (covers_n > 0) {
         const fs::path library = root / "library", sources = root / "sources", covers = root / "covers";
         for (const auto& d : {library, sources, covers}) fs::create_directories(d);
@@ -292,12 +316,27 @@ int main() {
             cover_pages.push_back(covers / (std::string(name) + ".jpg"));
             fs::create_hard_link(sources / ("c" + std::to_string(s % DISTINCT) + ".jpg"), cover_pages.back());
         }
-        double ref = timed(fresh_ref, [&] { run_reference(cover_pages, 4, ref_out); });
-        double primed = timed(fresh_cache, [&] { thumbs::prime_series_covers(series); });
+        double ref = timed(fresh_ref, [&] { run_reference(cover_pages, 15, ref_out); });
+        double scanned = 0, primed = 0;
+        fresh_cache();
+        const double whole = timed([] {}, [&] {
+            auto t0 = Clock::now();
+            auto records = library::scan_paths_blocking("bench", series, false);
+            scanned = ms_since(t0);
+            fail_if(!records || records->size() != series.size(), "scan missed series");
+            t0 = Clock::now();
+            thumbs::prime_series_covers(series);
+            primed = ms_since(t0);
+        });
         fail_if(std::distance(fs::directory_iterator(cache), fs::directory_iterator()) != covers_n, "covers missing");
-        std::printf("thumbs_prime_series_covers_%d_series_%d_volumes: %.2f s (%.2f x vs four vipsthumbnail "
-                    "processes, %.2f s)\n",
-                    covers_n, covers_n * VOLUMES_PER_SERIES, primed / 1000, primed / ref, ref / 1000);
+        std::printf("library_new_%d_volumes_scanned_and_covers_made: %.2f s (%.2f x vs vipsthumbnail over 15 "
+                    "processes on the %d covers, %.2f s)\n",
+                    covers_n * VOLUMES_PER_SERIES, whole / 1000, whole / ref, covers_n, ref / 1000);
+        std::printf("library_new_stage_scan_%d_series: %.2f s (%.2f x vs the whole)\n", covers_n, scanned / 1000,
+                    scanned / whole);
+        std::printf("thumbs_prime_series_covers_%d_series_%d_volumes: %.2f s (%.2f x vs vipsthumbnail over 15 "
+                    "processes)\n",
+                    covers_n, covers_n * VOLUMES_PER_SERIES, primed / 1000, primed / ref);
         // What finding a cover costs before it is made (the series listed, its first volume opened,
         // its first page read), on one thread, from the listing cache the run above filled.
         std::size_t cover_bytes = 0;

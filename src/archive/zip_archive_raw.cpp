@@ -49,7 +49,7 @@ Status ZipArchive::read_raw(std::uint64_t index,
     zip_file_t* raw = zip_fopen_index(za_, index, ZIP_FL_COMPRESSED);
     if (!raw) return fail(zip_strerror(za_));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> f(raw, zip_fclose);
-    std::vector<std::uint8_t> buf(1u << 16);
+    std::vector<std::uint8_t> buf(1u << 20);  // large pieces: one read and one write per MiB
     for (;;) {
         zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
         if (n < 0) return fail(zip_file_strerror(f.get()));

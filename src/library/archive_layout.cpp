@@ -6,10 +6,12 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
 #include "archive/zip_archive.h"
+#include "archive/zip_names.h"
 #include "library/names.h"
 #include "library/path_key.h"
 #include "lib/text.h"
@@ -18,7 +20,10 @@ namespace kavrel::library {
 
 namespace {
 
-constexpr size_t LAYOUT_CACHE_CAPACITY = 4096;
+// Enough for the archives of a very large library: a rescan must find every layout it stored,
+// and a FIFO smaller than the library misses on every archive. An entry costs a path and a
+// pointer (most layouts are the one shared Single).
+constexpr size_t LAYOUT_CACHE_CAPACITY = size_t(1) << 18;
 
 struct LayoutCache {
     struct Entry {
@@ -32,8 +37,9 @@ struct LayoutCache {
     std::unordered_map<std::string, Entry> map;
     // Keys in the order they were stored (stored under the lock from a monotonic clock, so this is
     // also the order of their stored instants): the oldest is found without walking the map, which
-    // made every store past the capacity cost a pass over thousands of entries.
-    std::map<std::uint64_t, std::string> by_age;
+    // made every store past the capacity cost a pass over thousands of entries. The keys point
+    // into the map's nodes, which stay put when it rehashes.
+    std::map<std::uint64_t, const std::string*> by_age;
     std::uint64_t next_order = 0;
 };
 
@@ -55,16 +61,16 @@ ArchiveSignature archive_signature(const std::filesystem::path& archive) {
     return ArchiveSignature{st.st_mtim.tv_sec < 0 ? 0 : std::uint64_t(st.st_mtim.tv_sec), std::uint64_t(st.st_size)};
 }
 
-std::shared_ptr<const InnerLayout> archive_inner_layout(const std::filesystem::path& archive) {
-    if (!is_zip_archive(archive)) return single();
-    auto za = archive::ZipArchive::open(archive);
-    if (!za) return single();
+namespace {
+
+// The layout from the archive's entry names; `name(i)` gives the i-th name or none.
+template <class NameAt>
+std::shared_ptr<const InnerLayout> layout_from_names(std::uint64_t n, NameAt&& name_at) {
     std::set<std::string_view> folders;
     std::set<std::string_view> prefixes;
     bool top_level_image = false, cover = false;
-    const std::uint64_t n = za->entry_count();
     for (std::uint64_t i = 0; i < n; ++i) {
-        auto name = za->name(i);
+        std::optional<std::string_view> name = name_at(i);
         if (!name || !is_image_name(*name)) continue;
         auto slash = name->find('/');
         if (slash != std::string_view::npos) {
@@ -100,6 +106,20 @@ std::shared_ptr<const InnerLayout> archive_inner_layout(const std::filesystem::p
     return layout;
 }
 
+}  // namespace
+
+std::shared_ptr<const InnerLayout> archive_inner_layout(const std::filesystem::path& archive) {
+    if (!is_zip_archive(archive)) return single();
+    // The names straight from the central directory; libzip only for archives out of the common run.
+    if (auto names = archive::read_zip_names(archive))
+        return layout_from_names(names->size(), [&](std::uint64_t i) {
+            return std::optional<std::string_view>(names->name(std::size_t(i)));
+        });
+    auto za = archive::ZipArchive::open(archive);
+    if (!za) return single();
+    return layout_from_names(za->entry_count(), [&](std::uint64_t i) { return za->name(i); });
+}
+
 std::shared_ptr<const InnerLayout> archive_inner_layout_cached(const std::filesystem::path& archive) {
     const ArchiveSignature sig = archive_signature(archive);
     const std::string key = path_key(archive);
@@ -117,13 +137,15 @@ std::shared_ptr<const InnerLayout> archive_inner_layout_cached(const std::filesy
     try {
         if (cache.map.size() >= LAYOUT_CACHE_CAPACITY && !cache.by_age.empty()) {
             auto oldest = cache.by_age.begin();
-            cache.map.erase(oldest->second);
+            const std::string oldest_key = *oldest->second;
             cache.by_age.erase(oldest);
+            cache.map.erase(oldest_key);
         }
         if (auto old = cache.map.find(key); old != cache.map.end()) cache.by_age.erase(old->second.order);
         const std::uint64_t order = cache.next_order++;
-        cache.by_age.emplace(order, key);
-        cache.map.insert_or_assign(key, LayoutCache::Entry{std::chrono::steady_clock::now(), sig, layout, order});
+        auto [it, inserted] =
+            cache.map.insert_or_assign(key, LayoutCache::Entry{std::chrono::steady_clock::now(), sig, layout, order});
+        cache.by_age.emplace(order, &it->first);
     } catch (...) {
         cache.unusable = true;
     }

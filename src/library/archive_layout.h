@@ -29,7 +29,7 @@ ArchiveSignature archive_signature(const std::filesystem::path& archive);
 
 // Reads the archive's central directory (non-ZIP and unreadable archives are Single).
 std::shared_ptr<const InnerLayout> archive_inner_layout(const std::filesystem::path& archive);
-// The same through the process-wide layout cache (4096 archives, oldest stored evicted first).
+// The same through the process-wide layout cache (262,144 archives, oldest stored evicted first).
 std::shared_ptr<const InnerLayout> archive_inner_layout_cached(const std::filesystem::path& archive);
 
 }  // namespace kavrel::library

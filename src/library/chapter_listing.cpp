@@ -10,6 +10,7 @@
 #include "library/output_dirs_snapshot.h"
 #include "library/names.h"
 #include "library/path_key.h"
+#include "library/series_snapshot.h"
 
 namespace kavrel::library {
 
@@ -107,7 +108,11 @@ std::vector<Chapter> chapter_subdirs(const std::filesystem::path& folder) { retu
 
 std::vector<Chapter> list_chapters_impl(const std::filesystem::path& series_path, bool with_organized) {
     // One read of the series folder serves every rule below.
-    const DirSnapshot series(series_path);
+    return list_chapters_in(DirSnapshot(series_path), with_organized);
+}
+
+std::vector<Chapter> list_chapters_in(const DirSnapshot& series, bool with_organized) {
+    const std::filesystem::path& series_path = series.folder();
 
     if (auto volumes = volume_folders_in(series)) {
         std::vector<Chapter> joined;

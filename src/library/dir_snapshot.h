@@ -3,6 +3,7 @@
 // applies to the same folder (volume folders, marker-named volumes, chapters) share it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     // The sub-folder yields at least one entry (remembered, so a second rule costs nothing).
     bool sub_has_entries(size_t i) const;
 
+    // The volume-folder rule's answer for this read (output_dirs), kept so that the listing and
+    // the volume count of one scan work it out once.
+    using VolumeFolders = std::optional<std::vector<std::filesystem::path>>;
+    const std::optional<VolumeFolders>& volume_folders_memo() const { return volume_folders_; }
+    void set_volume_folders_memo(VolumeFolders v) const { volume_folders_ = std::move(v); }
+
 private:
     struct Entry {
         std::uint32_t offset;
@@ -48,6 +55,7 @@ private:
     DirReader reader_;
     std::string names_;  // every name, each followed by a NUL
     std::vector<Entry> entries_;
+    mutable std::optional<VolumeFolders> volume_folders_;
 };
 
 }  // namespace kavrel::library

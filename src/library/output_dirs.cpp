@@ -169,9 +169,15 @@ std::optional<std::filesystem::path> organized_output_dir(const std::filesystem:
 }
 
 FormatTags organized_output_formats(const std::filesystem::path& series) {
+    return organized_output_formats_in(DirSnapshot(series));
+}
+
+FormatTags organized_output_formats_in(const DirSnapshot& series) {
     FormatTags tags;
     for (size_t k = 0; k < OUTPUT_DIRS.size(); ++k) {
-        DirReader dir(series / OUTPUT_DIRS[k]);
+        // As in organized_output_dir_in: a folder that cannot be listed may still be passed through.
+        DirReader dir = series.ok() ? DirReader(series.fd(), std::string(OUTPUT_DIRS[k]).c_str())
+                                    : DirReader(series.folder() / OUTPUT_DIRS[k]);
         if (k < OUTPUT_DIR_TAGS.size()) {
             bool found = false;
             each_volume_file(dir, [&](std::string_view) { return !(found = true); });
@@ -183,11 +189,13 @@ FormatTags organized_output_formats(const std::filesystem::path& series) {
             });
         }
     }
-    for (auto& t : root_volume_formats(series)) add_tag(tags, std::move(t));
+    for (auto& t : root_volume_formats_in(series)) add_tag(tags, std::move(t));
     return tags;
 }
 
-std::optional<std::vector<std::filesystem::path>> volume_folders_in(const DirSnapshot& series) {
+namespace {
+
+DirSnapshot::VolumeFolders find_volume_folders(const DirSnapshot& series) {
     std::vector<size_t> candidates;
     for (size_t i = 0; i < series.size(); ++i) {
         if (series.kind(i) != EntryKind::Dir) continue;  // told by the entry type for plain files
@@ -227,6 +235,15 @@ std::optional<std::vector<std::filesystem::path>> volume_folders_in(const DirSna
     std::sort(qualifying.begin(), qualifying.end(), [&](size_t a, size_t b) { return series.name(a) < series.name(b); });
     for (size_t i : qualifying) out.push_back(series.path(i));
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::filesystem::path>> volume_folders_in(const DirSnapshot& series) {
+    if (const auto& known = series.volume_folders_memo()) return *known;
+    auto found = find_volume_folders(series);
+    series.set_volume_folders_memo(found);
+    return found;
 }
 
 std::optional<std::vector<std::filesystem::path>> volume_folders(const std::filesystem::path& series) {

@@ -5,6 +5,8 @@
 #include "library/listing_cache.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
+#include "library/output_dirs_snapshot.h"
+#include "library/series_snapshot.h"
 #include "library/path_key.h"
 #include "library/scan_record.h"
 #include "library/series_volumes.h"
@@ -15,10 +17,10 @@ namespace kavrel::library {
 
 namespace {
 
-std::vector<Chapter> list_for_scan(const std::filesystem::path& folder, bool shallow, bool& pending) {
-    if (!shallow) return list_chapters_impl(folder, true);
+std::vector<Chapter> list_for_scan(const DirSnapshot& folder, bool shallow, bool& pending) {
+    if (!shallow) return list_chapters_in(folder, true);
     ShallowScanScope scope;
-    auto chapters = list_chapters_impl(folder, true);
+    auto chapters = list_chapters_in(folder, true);
     pending = scope.saw_expandable();
     return chapters;
 }
@@ -34,11 +36,14 @@ std::string last_component_text(const std::filesystem::path& path) {
 
 std::optional<ScannedSeries> series_record(const std::filesystem::path& folder, const std::string& name,
                                            std::string path_text, bool shallow) {
+    // One read of the series folder serves the listing, the volume count, the signature and the
+    // organized formats.
+    const DirSnapshot snapshot(folder);
     bool pending = false;
-    auto chapters = list_for_scan(folder, shallow, pending);
+    auto chapters = list_for_scan(snapshot, shallow, pending);
     if (chapters.empty()) return std::nullopt;
-    const VolumeSummary vols = volume_info(folder, chapters);
-    const DirSignature sig = dir_stat(folder);
+    const VolumeSummary vols = volume_info_in(snapshot, chapters);
+    const DirSignature sig = dir_stat_in(snapshot);
     ScannedSeries s;
     s.id = slugify(name);
     s.title = name;
@@ -47,7 +52,7 @@ std::optional<ScannedSeries> series_record(const std::filesystem::path& folder, 
     s.vols = vols.count;
     s.volume_archives = vols.volume_archives;
     s.volumes_estimated = vols.volumes_estimated;
-    s.organized_formats = organized_output_formats(folder);
+    s.organized_formats = organized_output_formats_in(snapshot);
     s.chapters_pending = pending;
     s.mtime = sig.newest_mtime;
     s.entries = sig.entry_count;

@@ -12,6 +12,8 @@
 #include "library/listing_cache.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
+#include "library/output_dirs_snapshot.h"
+#include "library/series_snapshot.h"
 #include "lib/text.h"
 
 namespace kavrel::library {
@@ -91,7 +93,11 @@ std::optional<std::vector<SeriesVolume>> from_archives(const std::vector<Chapter
 bool is_volume_like_name(std::string_view name) { return marker_volume_num(name).has_value(); }
 
 VolumeSummary volume_info(const std::filesystem::path& series, const std::vector<Chapter>& chapters) {
-    if (auto folders = volume_folders(series)) return VolumeSummary{std::uint32_t(folders->size()), false, false};
+    return volume_info_in(DirSnapshot(series), chapters);
+}
+
+VolumeSummary volume_info_in(const DirSnapshot& series, const std::vector<Chapter>& chapters) {
+    if (auto folders = volume_folders_in(series)) return VolumeSummary{std::uint32_t(folders->size()), false, false};
 
     std::vector<std::filesystem::path> archives;
     for (const auto& c : chapters)

@@ -371,20 +371,12 @@ Result<PageEditResult> apply_impl(const fs::path& series, const std::vector<std:
     manifest.created = now_ms();
     manifest.kept = keep.size();
     manifest.deleted = deleted;
-    auto undo_id = TRY(backup(files, changed, new_targets, std::move(manifest)));
-
-    // 18-19. Write everything to temporaries, then rename into place.
+    // 18-19. Write everything to temporaries while the backup is taken, then, with both on disk,
+    // rename into place.
     WritePlan plan;
     std::uint64_t done = 0;
     WriteInputs in{assigns, pages, files, new_targets, changed, transformed};
-    if (auto w = write_targets(in, sources, done, progress, plan); !w) {
-        discard_plan(plan);
-        if (auto dir = root()) {
-            std::error_code ec;
-            fs::remove_all(*dir / undo_id, ec);
-        }
-        return fail(w.error());
-    }
+    auto undo_id = TRY(backup_and_write(in, std::move(manifest), sources, done, progress, plan));
     TRY(commit_plan(plan, pages, changed));
     bump_epoch();
 

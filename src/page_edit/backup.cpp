@@ -193,6 +193,13 @@ std::optional<Manifest> read_manifest(const fs::path& folder) {
 Result<std::string> backup(const FileList& files, const PathSet& changed, const FileList& new_targets,
                            Manifest manifest) {
     std::lock_guard lock(edit_lock());
+    auto text = TRY(backup_unpruned(files, changed, new_targets, std::move(manifest)));
+    prune_backups(text);
+    return text;
+}
+
+Result<std::string> backup_unpruned(const FileList& files, const PathSet& changed, const FileList& new_targets,
+                                    Manifest manifest) {
     auto dir = TRY(root());
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -208,9 +215,7 @@ Result<std::string> backup(const FileList& files, const PathSet& changed, const 
         fs::remove_all(folder, ec);
         return fail(st.error());
     }
-    auto text = std::to_string(id);
-    prune_backups(text);
-    return text;
+    return std::to_string(id);
 }
 
 void prune_backups(const std::string& keep) {

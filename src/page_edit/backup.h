@@ -47,6 +47,10 @@ inline constexpr std::size_t BACKUPS_KEPT = 5;
 // folder is gone again after a failure).
 Result<std::string> backup(const FileList& files, const PathSet& changed, const FileList& new_targets,
                            Manifest manifest);
+// The same without pruning and without taking edit_lock, for a thread working on behalf of one
+// that holds it.
+Result<std::string> backup_unpruned(const FileList& files, const PathSet& changed, const FileList& new_targets,
+                                    Manifest manifest);
 // Keeps the BACKUPS_KEPT numbered entries with the highest ids, and always `keep`.
 void prune_backups(const std::string& keep);
 

@@ -2,13 +2,17 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "archive/zip_writer.h"
 #include "lib/atomic_write.h"
 #include "library/io_error.h"
 #include "library/names.h"
 #include "lib/text.h"
+#include "page_edit/page_edit.h"
 #include "page_edit/write_plan.h"
 
 namespace kavrel::page_edit {
@@ -231,6 +235,48 @@ Status write_targets(const WriteInputs& in, Sources& sources, std::uint64_t& don
                      WritePlan& plan) {
     Writer w{in, sources, done, progress, plan, 0, {}};
     return w.run();
+}
+
+Result<std::string> backup_and_write(const WriteInputs& in, Manifest manifest, Sources& sources, std::uint64_t& done,
+                                     const EditProgressFn& progress, WritePlan& plan) {
+    // Held here for the thread that takes the backup; the lock is recursive for callers holding it.
+    std::lock_guard lock(edit_lock());
+    std::optional<Result<std::string>> backed;
+    auto run_backup = [&] {
+        try {
+            backed = backup_unpruned(in.files, in.changed, in.new_targets, std::move(manifest));
+        } catch (const std::exception& e) {
+            backed = fail(std::string("Backup failed: ") + e.what());
+        }
+    };
+    std::thread beside;
+    try {
+        beside = std::thread(run_backup);
+    } catch (const std::system_error&) {
+        run_backup();  // no thread to spare: one after the other
+    }
+    Status written = [&]() -> Status {
+        try {
+            return write_targets(in, sources, done, progress, plan);
+        } catch (...) {
+            if (beside.joinable()) beside.join();
+            throw;
+        }
+    }();
+    if (beside.joinable()) beside.join();
+    if (*backed && written) {
+        prune_backups(**backed);
+        return std::move(**backed);
+    }
+    discard_plan(plan);
+    if (*backed) {
+        if (auto dir = root()) {
+            std::error_code ec;
+            fs::remove_all(*dir / **backed, ec);
+        }
+        return fail(written.error());
+    }
+    return fail(backed->error());
 }
 
 Status commit_plan(const WritePlan& plan, const std::vector<UnitPage>& pages, const PathSet& changed) {

@@ -53,6 +53,13 @@ struct WriteInputs {
 
 Status write_targets(const WriteInputs& in, Sources& sources, std::uint64_t& done, const EditProgressFn& progress,
                      WritePlan& plan);
+// The backup of the changed files (see backup) and write_targets at once, on two threads: neither
+// needs the other, and the disk takes both streams together instead of one after the other. Both
+// are on disk when this returns; nothing of the library has changed. The backup's undo id; on a
+// failure of either, the temporaries and the backup folder are gone again and the message is the
+// backup's when both failed.
+Result<std::string> backup_and_write(const WriteInputs& in, Manifest manifest, Sources& sources, std::uint64_t& done,
+                                     const EditProgressFn& progress, WritePlan& plan);
 Status commit_plan(const WritePlan& plan, const std::vector<UnitPage>& pages, const PathSet& changed);
 // After a failed write: removes every temporary and new folder volume (failures ignored).
 void discard_plan(const WritePlan& plan);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -63,17 +65,88 @@ bool write_page(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
     return ::close(fd) == 0 && ok;
 }
 
+// Writes pages on a thread of its own while the walk decodes the next ones: a front-to-back
+// archive cannot be decoded any faster, and writing a page costs about as long as decoding it.
+// At most QUEUED pages wait in memory. Without a thread to spare, pages are written in place.
+class PageWriter {
+public:
+    PageWriter() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    PageWriter(const PageWriter&) = delete;
+    PageWriter& operator=(const PageWriter&) = delete;
+    ~PageWriter() { (void)finish(); }
+
+    void add(fs::path file, std::vector<std::uint8_t> bytes) {
+        if (!thread_.joinable()) {
+            if (ok_ && !write_page(file, bytes)) ok_ = false;
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return queue_.size() < QUEUED || !ok_; });
+        if (!ok_) return;  // a write failed: the extraction is lost anyway
+        queue_.emplace_back(std::move(file), std::move(bytes));
+        ready_.notify_one();
+    }
+
+    // Waits for every page; true when each was written.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                closed_ = true;
+            }
+            ready_.notify_one();
+            thread_.join();
+        }
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t QUEUED = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+            if (queue_.empty()) return;
+            auto [file, bytes] = std::move(queue_.front());
+            queue_.pop_front();
+            room_.notify_one();
+            lock.unlock();
+            const bool written = write_page(file, bytes);
+            lock.lock();
+            if (!written) {
+                ok_ = false;
+                queue_.clear();
+                room_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::pair<fs::path, std::vector<std::uint8_t>>> queue_;
+    bool closed_ = false;
+    bool ok_ = true;
+    std::thread thread_;
+};
+
 // Unpacks the archive into `work`; true when the walk ended cleanly and every page was written.
 bool unpack(const fs::path& archive, const std::vector<std::string>& names, const fs::path& work) {
     std::unordered_map<std::string_view, std::size_t> position;
     for (std::size_t i = 0; i < names.size(); ++i) position[names[i]] = i;  // a repeat keeps its last
-    bool written = true;
+    PageWriter writer;
     bool walked = reader::extract_archive_images(
         archive, [&](const std::string& name, std::vector<std::uint8_t> bytes) {
             auto it = position.find(name);
-            if (it == position.end() || !written) return;
-            if (!write_page(work / file_name(it->second, name), bytes)) written = false;
+            if (it == position.end()) return;
+            writer.add(work / file_name(it->second, name), std::move(bytes));
         });
+    const bool written = writer.finish();
     return walked && written;
 }
 

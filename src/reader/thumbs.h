@@ -48,7 +48,7 @@ void set_limit_bytes(std::uint64_t bytes);
 // recently modified until the sum is at most `target`.
 void prune(const std::filesystem::path& folder, std::uint64_t limit, std::uint64_t target);
 
-// One of the three slots for making thumbnails; waits for a free one.
+// One of the slots for making thumbnails (max_makers); waits for a free one.
 class Permit {
 public:
     Permit();
@@ -56,7 +56,11 @@ public:
     Permit(const Permit&) = delete;
     Permit& operator=(const Permit&) = delete;
 };
-inline constexpr unsigned MAX_MAKERS = 3;
+inline constexpr unsigned MIN_MAKERS = 3;
+// Thumbnails made at once: one per processor this process may run on, at least MIN_MAKERS. A
+// maker is one decoder at a time, so more would only crowd the processors; fewer would leave
+// processors idle while a new library's covers are made.
+unsigned max_makers();
 
 struct SourcePage {
     std::string name;  // tells the media type when the page cannot be re-encoded
@@ -90,8 +94,8 @@ std::optional<Thumb> remote_page_image(const std::filesystem::path& series, std:
 
 // Makes and stores the series cover the reader's chapter-0 thumbnail address will ask for.
 void prime_series_cover(const std::filesystem::path& series);
-// The same for every path, on a pool of its own of at most four threads, each giving way first
-// to a file the user is opening.
+// The same for every path, on a pool of its own of one thread per processor, each giving way
+// first to a file the user is opening.
 void prime_series_covers(const std::vector<std::string>& paths);
 
 struct ThumbCacheStats {

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+
+#include "lib/dispatcher_commands.h"
 
 #include "reader/thumbs.h"
 
@@ -17,10 +20,13 @@ Gate& gate() {
 }
 }  // namespace
 
+unsigned max_makers() { return std::max(MIN_MAKERS, cpu_count()); }
+
 Permit::Permit() {
+    const unsigned width = max_makers();
     auto& g = gate();
     std::unique_lock lock(g.mutex);
-    g.cv.wait(lock, [&] { return g.count < MAX_MAKERS; });
+    g.cv.wait(lock, [&] { return g.count < width; });
     ++g.count;
 }
 

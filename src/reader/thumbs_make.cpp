@@ -20,11 +20,11 @@ namespace {
 
 constexpr int QUALITY = 80;
 
-// vips threads for one thumbnail: up to MAX_MAKERS are made at once, each with a decoder thread
+// vips threads for one thumbnail: up to max_makers are made at once, each with a decoder thread
 // of its own besides vips' threads, so each takes an equal share of the processors. With vips'
 // own count (one thread per processor) in each, the makers crowd out each other's decoders.
 int vips_threads_per_maker() {
-    static const int threads = std::max(1, int(cpu_count() / MAX_MAKERS) - 1);
+    static const int threads = std::max(1, int(cpu_count() / max_makers()) - 1);
     return threads;
 }
 

@@ -29,8 +29,6 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-constexpr unsigned MAX_PRIMING_THREADS = 4;
-
 }  // namespace
 
 std::optional<Thumb> remote_page_image(const fs::path& series, std::uint64_t chapter, std::uint64_t page,
@@ -59,7 +57,7 @@ void prime_series_cover(const fs::path& series) {
 
 void prime_series_covers(const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    int threads = int(std::clamp(cpu_count(), 1u, MAX_PRIMING_THREADS));
+    const int threads = int(cpu_count());
     try {
         tbb::task_arena arena(threads);
         arena.execute([&] {

@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "library/names.h"
 #include "lib/text.h"
@@ -155,13 +158,36 @@ void end_download_job(const DownloadCall& call) {
     if (call.packed_into) organize::end_packing_job(*call.packed_into);
 }
 
+namespace {
+
+constexpr std::size_t REMOVING_THREADS = 8;
+
+// Removes the folders on several threads: freshly flushed pages are slow to unlink one after
+// another (each waits on the file system's journal), and unlinks side by side share that wait.
+void remove_folders(const std::vector<fs::path>& folders) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i; (i = next++) < folders.size();) {
+            std::error_code ec;
+            fs::remove_all(folders[i], ec);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 1; t < std::min(REMOVING_THREADS, folders.size()); ++t) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than hoped: the ones started and this one share the rest.
+    }
+    worker();
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
 void put_away_loose_folders(DownloadCall& call) {
     if (!call.packed_into) return;
     if (call.args.delete_loose) {
-        for (const auto& folder : call.chapter_folders) {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
+        remove_folders(call.chapter_folders);
     } else {
         gather_in_chapters_folder(call);
     }

@@ -84,7 +84,8 @@ Status write_page(const fs::path& folder, std::int64_t number, const Fetched& pa
     return written;
 }
 
-// One flush for the chapter's pages before it counts as finished.
+}  // namespace
+
 Status flush_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(library::io_error_text(errno));
@@ -94,6 +95,8 @@ Status flush_folder(const fs::path& folder) {
     if (rc != 0) return fail(library::io_error_text(err));
     return {};
 }
+
+namespace {
 
 void count_rate(DownloadCall& call, std::size_t bytes) {
     call.total_bytes += bytes;
@@ -148,7 +151,7 @@ Status fetch_chapter_pages(DownloadCall& call, std::size_t i, const fs::path& fo
         count_rate(call, page->bytes.size());
         TRY(write_page(folder, p + 1, *page));
     }
-    return flush_folder(folder);
+    return {};
 }
 
 }  // namespace kavrel::suwayomi

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <system_error>
 
 #include "lib/cancel_flags.h"
@@ -80,13 +84,86 @@ Result<fs::path> chapter_folder(DownloadCall& call, const WantChapter& ch) {
     return folder;
 }
 
+// Flushes chapters' pages on a thread of its own while the next chapters are fetched: the disk and
+// the network then work at once. One flush covers every chapter written before it began, so a
+// slow flush is never waited for mid-download; the loop waits for the last one before it ends, so
+// no chapter is packed, and no call returns, before its pages are on disk.
+class ChapterFlusher {
+public:
+    ChapterFlusher() = default;
+    ChapterFlusher(const ChapterFlusher&) = delete;
+    ChapterFlusher& operator=(const ChapterFlusher&) = delete;
+    ~ChapterFlusher() { (void)wait(); }
+
+    // Asks for the folder's pages to be put on disk; the error of an earlier flush, if one failed.
+    Status add(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        if (failed_) return fail(*failed_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return flush_folder(folder);  // no thread to spare: flushed in place
+            }
+        }
+        folder_ = folder;  // every folder lies on the series' file system: one flush serves all
+        ++asked_;
+        wake_.notify_all();
+        return {};
+    }
+
+    // Waits until every folder asked for is on disk.
+    Status wait() {
+        if (!thread_.joinable()) {
+            std::lock_guard lock(mutex_);
+            return failed_ ? Status(fail(*failed_)) : Status();
+        }
+        {
+            std::unique_lock lock(mutex_);
+            done_cv_.wait(lock, [&] { return done_ == asked_ || failed_; });
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        if (failed_) return fail(*failed_);
+        return {};
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return done_ < asked_ || stop_; });
+            if (done_ == asked_) return;
+            const std::uint64_t target = asked_;
+            const fs::path folder = folder_;
+            lock.unlock();
+            Status flushed = flush_folder(folder);
+            lock.lock();
+            if (!flushed) failed_ = flushed.error();
+            done_ = target;
+            done_cv_.notify_all();
+            if (failed_) return;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_cv_;
+    fs::path folder_;
+    std::uint64_t asked_ = 0, done_ = 0;
+    std::optional<std::string> failed_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 Status chapter_loop(DownloadCall& call) {
     const DownloadArgs& a = call.args;
     const std::size_t n = call.wanted.size();
+    ChapterFlusher flush;
     for (std::size_t i = 0; i < n; ++i) {
         if (SUWA_CANCEL.load()) {
             call.cancelled = true;
-            return {};
+            return flush.wait();
         }
         const WantChapter& ch = call.wanted[i];
         const std::int64_t page_count = chapter_page_count(call, ch);
@@ -110,11 +187,12 @@ Status chapter_loop(DownloadCall& call) {
             continue;
         }
         TRY(fetch_chapter_pages(call, i, folder, page_count));
-        if (call.cancelled) return {};
+        if (call.cancelled) return flush.wait();
+        TRY(flush.add(folder));
         ++call.finished;
         emit_progress("download", i + 1, n, fmt::format("Ch. {}", number));
     }
-    return {};
+    return flush.wait();
 }
 
 // Until the first chapter the series folder is only a promise: a call failing that early takes

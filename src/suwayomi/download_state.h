@@ -53,9 +53,12 @@ inline void emit_progress(std::string phase, std::uint64_t done, std::uint64_t t
     emit_progress("suwayomi:progress", std::move(phase), done, total, std::move(label), bytes_per_sec);
 }
 
-// Fetches the pages of wanted chapter i into its folder; a failure to write ends the call.
+// Fetches the pages of wanted chapter i into its folder, not yet flushed (flush_folder); a failure
+// to write ends the call.
 Status fetch_chapter_pages(DownloadCall& call, std::size_t i, const std::filesystem::path& folder,
                            std::int64_t page_count);
+// Puts a chapter's pages on disk: one flush of the folder's file system.
+Status flush_folder(const std::filesystem::path& folder);
 
 // Regular files directly in the folder, unfinished ".part" pages left out; 0 when unreadable.
 std::uint64_t count_pages(const std::filesystem::path& folder);

@@ -220,6 +220,15 @@ TEST(ChaptersOfFolder, LayoutCacheFollowsSizeAndSecond) {
     fs::last_write_time(p, when);
     EXPECT_EQ(labels(list_chapters_flat_with(t.path())), (Labels{"A", "B"}));
 
+    // Thousands of other archives listed since do not push it out: a rescan of a large library
+    // finds every layout it stored.
+    write_zip_names(t / "src/other.cbz", {"A/1.jpg"});
+    fs::create_directories(t / "many");
+    for (int i = 0; i < 5000; ++i)
+        fs::create_hard_link(t / "src/other.cbz", t / "many" / (std::to_string(i) + ".cbz"));
+    EXPECT_EQ(list_chapters_flat_with(t / "many").size(), 5000u);
+    EXPECT_EQ(labels(list_chapters_flat_with(t.path())), (Labels{"A", "B"}));
+
     fs::last_write_time(p, when + std::chrono::seconds(1));
     EXPECT_EQ(labels(list_chapters_flat_with(t.path())), (Labels{"Ch. 1", "Ch. 2"}));
 }

@@ -5,6 +5,7 @@
 #include "page_edit/backup.h"
 #include "page_edit/edit_fixture.h"
 #include "page_edit/page_edit.h"
+#include "page_edit/write_plan.h"
 
 namespace kavrel {
 namespace {
@@ -150,6 +151,66 @@ TEST(BumpEpoch, NeverRepeatsAValue) {
         set_clock([] { return std::uint64_t(10); });  // set back
         bump_epoch();
         EXPECT_EQ(EDIT_EPOCH.load(), 7002u);
+    });
+}
+
+// The backup is taken while the temporaries are written; a failure of either leaves neither.
+TEST(BackupAndWrite, BothOrNeither) {
+    in_own_process([] {
+        test::TempDir dir;
+        init(dir / "cache");
+        auto cbz = dir / "S/A.cbz";
+        test::cbz_chapter(cbz, 3);
+        const auto original = test::read_file(cbz);
+        struct Case {
+            fs::path missing_source;  // a page whose file is gone: the write fails
+            fs::path missing_backup;  // a changed file that is gone: the backup fails
+            std::string error_start;
+        } cases[] = {
+            {{}, {}, ""},
+            {dir / "S/gone.cbr", {}, "Can't read "},
+            {{}, dir / "S/gone.cbz", "Backup failed: "},
+            {dir / "S/gone.cbr", dir / "S/gone.cbz", "Backup failed: "},
+        };
+        for (const auto& c : cases) {
+            std::vector<UnitPage> pages;
+            for (std::uint64_t i = 0; i < 3; ++i)
+                pages.push_back({cbz, "p00" + std::to_string(i) + ".jpg", 0, i, i, true});
+            if (!c.missing_source.empty()) pages.push_back({c.missing_source, "p.jpg", 1, 0, NOT_ZIP, true});
+            std::vector<Assign> assigns{{cbz, "p002.jpg", "p002.jpg", 2, {}, 0, {}}};
+            if (!c.missing_source.empty()) assigns.push_back({cbz, "p.jpg", "p.jpg", 3, {}, 0, {}});
+            FileList files{{cbz, true}}, none;
+            if (!c.missing_backup.empty()) files.push_back({c.missing_backup, true});
+            PathSet changed{cbz};
+            if (!c.missing_backup.empty()) changed.insert(c.missing_backup);
+            std::map<std::size_t, std::vector<std::uint8_t>> transformed;
+            Sources sources;
+            WritePlan plan;
+            std::uint64_t done = 0;
+            WriteInputs in{assigns, pages, files, none, changed, transformed};
+            std::lock_guard held(edit_lock());  // as an edit command holds it
+            auto id = backup_and_write(in, {}, sources, done, {}, plan);
+            if (c.error_start.empty()) {
+                ASSERT_TRUE(id) << id.error();
+                EXPECT_EQ(test::read_file(dir / "cache/page-edits" / *id / "0"), original);
+                ASSERT_TRUE(commit_plan(plan, pages, changed));
+                auto za = archive::ZipArchive::open(cbz).value();
+                EXPECT_EQ(za.entry_count(), 1u);
+                EXPECT_EQ(*za.name(0), "p002.jpg");
+                test::cbz_chapter(cbz, 3);  // back as it was for the next case
+                continue;
+            }
+            ASSERT_FALSE(id);
+            EXPECT_TRUE(id.error().starts_with(c.error_start)) << id.error();
+            EXPECT_EQ(test::read_file(cbz), original);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir / "S")) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"A.cbz"});  // no temporary either
+            std::vector<std::string> backups;
+            for (const auto& e : fs::directory_iterator(dir / "cache/page-edits"))
+                if (e.is_directory()) backups.push_back(e.path().filename());
+            EXPECT_EQ(backups.size(), 1u);  // only the one of the successful case
+        }
     });
 }
 

@@ -171,32 +171,33 @@ void expect_made(Maker& m) {
     EXPECT_EQ(got->mime, "image/jpeg");
 }
 
-TEST(GetOrMake, AtMostThreeMakeAtOnce) {
+TEST(GetOrMake, AtMostOneMakerPerSlotAtOnce) {
     test::fresh_thumbs_dir();
+    const int width = int(thumbs::max_makers());
     HeldSources held;
     std::vector<Maker> makers;
-    for (const char* key : {"g|a", "g|b", "g|c", "g|d", "g|e", "g|f"}) makers.push_back(start_maker(held, key));
-    ASSERT_TRUE(held.wait_running(3));
+    for (int i = 0; i < width + 3; ++i) makers.push_back(start_maker(held, "g|" + std::to_string(i)));
+    ASSERT_TRUE(held.wait_running(width));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::lock_guard lock(held.mutex);
-        EXPECT_EQ(held.running, 3);  // the others wait for a slot
+        EXPECT_EQ(held.running, width);  // the others wait for a slot
     }
     held.release();
     for (auto& m : makers) expect_made(m);
-    EXPECT_EQ(held.most, 3);
-    EXPECT_EQ(held.calls, 6);
+    EXPECT_EQ(held.most, width);
+    EXPECT_EQ(held.calls, width + 3);
 }
 
 TEST(GetOrMake, AWaiterBehindTheMakerOfItsKeyFindsItMade) {
     test::fresh_thumbs_dir();
+    const int width = int(thumbs::max_makers());
     HeldSources held;
     std::vector<Maker> makers;
     makers.push_back(start_maker(held, "w|a", "a"));
     ASSERT_TRUE(held.wait_running(1));
-    makers.push_back(start_maker(held, "w|b", "b"));
-    makers.push_back(start_maker(held, "w|c", "c"));
-    ASSERT_TRUE(held.wait_running(3));
+    for (int i = 1; i < width; ++i) makers.push_back(start_maker(held, "w|" + std::to_string(i), "other"));
+    ASSERT_TRUE(held.wait_running(width));
     std::atomic<int> late_calls = 0;
     auto late = std::async(std::launch::async, [&] {
         return thumbs::get_or_make("w|a", 120, 180, counted(late_calls, std::nullopt));
@@ -210,8 +211,7 @@ TEST(GetOrMake, AWaiterBehindTheMakerOfItsKeyFindsItMade) {
     EXPECT_EQ(got->mime, "image/jpeg");
     EXPECT_EQ(late_calls, 0);  // its second look found the file
     held.release();
-    expect_made(makers[1]);
-    expect_made(makers[2]);
+    for (std::size_t i = 1; i < makers.size(); ++i) expect_made(makers[i]);
 }
 
 TEST(GetOrMake, TwoMakersOfOneKeyBothStoreACompleteFile) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -227,13 +228,15 @@ TEST(ThumbCacheStats, WholeMegabytesOfTheFolder) {
     });
 }
 
-TEST(ThumbGate, ThreeMakersAtATimeAndSlotsComeBack) {
+TEST(ThumbGate, OneMakerPerProcessorAtATimeAndSlotsComeBack) {
+    const int width = int(thumbs::max_makers());
+    EXPECT_GE(width, 3);
     std::mutex mutex;
     std::condition_variable cv;
     int active = 0, most = 0, done = 0;
     bool release = false;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < width + 5; ++i)
         threads.emplace_back([&] {
             thumbs::Permit permit;
             std::unique_lock lock(mutex);
@@ -245,18 +248,18 @@ TEST(ThumbGate, ThreeMakersAtATimeAndSlotsComeBack) {
         });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return active == 3; }));
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return active == width; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(active, 3);  // the other five wait for a slot
+        EXPECT_EQ(active, width);  // the other five wait for a slot
         release = true;
     }
     cv.notify_all();
     for (auto& t : threads) t.join();
-    EXPECT_EQ(most, 3);
-    EXPECT_EQ(done, 8);
+    EXPECT_EQ(most, width);
+    EXPECT_EQ(done, width + 5);
     // A maker that fails abruptly gives its slot back.
     for (int i = 0; i < 5; ++i) {
         try {
@@ -265,7 +268,9 @@ TEST(ThumbGate, ThreeMakersAtATimeAndSlotsComeBack) {
         } catch (const std::runtime_error&) {
         }
     }
-    thumbs::Permit a, b, c;  // would wait forever if a slot had leaked
+    // Every slot taken at once would wait forever if one had leaked.
+    std::vector<std::unique_ptr<thumbs::Permit>> all;
+    for (int i = 0; i < width; ++i) all.push_back(std::make_unique<thumbs::Permit>());
 }
 
 }  // namespace
