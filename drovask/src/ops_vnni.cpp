@@ -47,14 +47,19 @@ DROVASK_VNNI inline __m256i reduce8(const __m512i v[8]) {
 
 DROVASK_VNNI inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
 
-// One row of A against outputs j0 … j0 + 7.
+// One row of A against outputs j0 … j0 + 7. With one row every weight is used once, so the
+// product runs at the speed the weights arrive from the outer caches: the rows of the block two
+// ahead (when it exists) are asked for while this one is summed.
 DROVASK_VNNI void row_x8(const std::uint8_t* a, std::size_t k, std::size_t kv, const std::int8_t* B, std::size_t j0,
-                         const float* bias, float u, float* out) {
+                         bool fetch_ahead, const float* bias, float u, float* out) {
     __m512i acc[8];
     for (int c = 0; c < 8; ++c) acc[c] = _mm512_setzero_si512();
     const std::int8_t* b = B + j0 * k;
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(b) + 16 * k;
     for (std::size_t t = 0; t < kv; t += 64) {
         const __m512i av = load(a + t);
+        if (fetch_ahead)
+            for (int c = 0; c < 8; ++c) _mm_prefetch(reinterpret_cast<const char*>(ahead + c * k + t), _MM_HINT_T0);
         for (int c = 0; c < 8; ++c) acc[c] = _mm512_dpbusd_epi32(acc[c], av, load(b + c * k + t));
     }
     store_row_x8(reduce8(acc), a, k, kv, b, j0, bias, u, out);
@@ -111,7 +116,7 @@ DROVASK_VNNI void intgemm_affine(const std::uint8_t* A, std::size_t m, std::size
     if (i < m) {
         const std::uint8_t* a = A + i * k;
         std::size_t j = 0;
-        for (; j + 8 <= n; j += 8) row_x8(a, k, kv, B, j, bias, u, out + i * n);
+        for (; j + 8 <= n; j += 8) row_x8(a, k, kv, B, j, j + 24 <= n, bias, u, out + i * n);
         for (; j < n; ++j) single(a, k, kv, B + j * k, bias[j], u, out + i * n + j);
     }
 }
