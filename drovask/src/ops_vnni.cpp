@@ -82,6 +82,26 @@ DROVASK_VNNI void rows2_x4(const std::uint8_t* a, std::size_t k, std::size_t kv,
     store_rows2_x4(reduce8(acc), a, k, kv, b, n, j0, bias, u, out); // lanes 0-3: row 0, lanes 4-7: row 1
 }
 
+// Four rows of A against outputs j0 … j0 + 3: each weight vector loaded serves four rows.
+DROVASK_VNNI void rows4_x4(const std::uint8_t* a, std::size_t k, std::size_t kv, const std::int8_t* B, std::size_t n,
+                           std::size_t j0, const float* bias, float u, float* out) {
+    __m512i acc[16];  // acc[4 r + c]: row r, output j0 + c
+    for (int c = 0; c < 16; ++c) acc[c] = _mm512_setzero_si512();
+    const std::int8_t* b = B + j0 * k;
+    for (std::size_t t = 0; t < kv; t += 64) {
+        const __m512i a0 = load(a + t), a1 = load(a + k + t), a2 = load(a + 2 * k + t), a3 = load(a + 3 * k + t);
+        for (int c = 0; c < 4; ++c) {
+            const __m512i bv = load(b + c * k + t);
+            acc[c] = _mm512_dpbusd_epi32(acc[c], a0, bv);
+            acc[4 + c] = _mm512_dpbusd_epi32(acc[4 + c], a1, bv);
+            acc[8 + c] = _mm512_dpbusd_epi32(acc[8 + c], a2, bv);
+            acc[12 + c] = _mm512_dpbusd_epi32(acc[12 + c], a3, bv);
+        }
+    }
+    store_rows2_x4(reduce8(acc), a, k, kv, b, n, j0, bias, u, out);
+    store_rows2_x4(reduce8(acc + 8), a + 2 * k, k, kv, b, n, j0, bias, u, out + 2 * n);
+}
+
 // One row against one output, for what the blocks above leave over.
 DROVASK_VNNI void single(const std::uint8_t* a, std::size_t k, std::size_t kv, const std::int8_t* brow, float bias,
                          float u, float* out) {
@@ -106,6 +126,13 @@ DROVASK_VNNI void intgemm_affine(const std::uint8_t* A, std::size_t m, std::size
                                  std::size_t n, const float* bias, float u, float* out) {
     const std::size_t kv = k & ~std::size_t{63};
     std::size_t i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const std::uint8_t* a = A + i * k;
+        std::size_t j = 0;
+        for (; j + 4 <= n; j += 4) rows4_x4(a, k, kv, B, n, j, bias, u, out + i * n);
+        for (; j < n; ++j)
+            for (std::size_t r = 0; r < 4; ++r) single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
+    }
     for (; i + 2 <= m; i += 2) {
         const std::uint8_t* a = A + i * k;
         std::size_t j = 0;
