@@ -126,20 +126,19 @@ DROVASK_VNNI void intgemm_affine(const std::uint8_t* A, std::size_t m, std::size
                                  std::size_t n, const float* bias, float u, float* out) {
     const std::size_t kv = k & ~std::size_t{63};
     std::size_t i = 0;
-    for (; i + 4 <= m; i += 4) {
-        const std::uint8_t* a = A + i * k;
-        std::size_t j = 0;
-        for (; j + 4 <= n; j += 4) rows4_x4(a, k, kv, B, n, j, bias, u, out + i * n);
-        for (; j < n; ++j)
-            for (std::size_t r = 0; r < 4; ++r) single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
-    }
-    for (; i + 2 <= m; i += 2) {
-        const std::uint8_t* a = A + i * k;
-        std::size_t j = 0;
-        for (; j + 4 <= n; j += 4) rows2_x4(a, k, kv, B, n, j, bias, u, out + i * n);
-        for (; j < n; ++j)
-            for (std::size_t r = 0; r < 2; ++r) single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
-    }
+    // Blocks of `rows` rows against four outputs at a time, the outputs left over one by one.
+    const auto row_blocks = [&](std::size_t rows, auto block) {
+        for (; i + rows <= m; i += rows) {
+            const std::uint8_t* a = A + i * k;
+            std::size_t j = 0;
+            for (; j + 4 <= n; j += 4) block(a, k, kv, B, n, j, bias, u, out + i * n);
+            for (; j < n; ++j)
+                for (std::size_t r = 0; r < rows; ++r)
+                    single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
+        }
+    };
+    row_blocks(4, rows4_x4);
+    row_blocks(2, rows2_x4);
     if (i < m) {
         const std::uint8_t* a = A + i * k;
         std::size_t j = 0;
