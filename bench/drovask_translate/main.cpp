@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kVocab = 32000;
 constexpr std::size_t kSentences = 8;
 constexpr std::size_t kWords = 20;
-constexpr double kTarget = 500.0; // source tokens per second on one core
+constexpr double kTarget = 1000.0; // source tokens per second on one core
 constexpr double kThreadTarget = 1000.0; // per thread, with every thread busy
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& b) {

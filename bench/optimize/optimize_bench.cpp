@@ -1,9 +1,8 @@
 // The optimizer against the reference encoders on 300 JPEG pages of 2000 × 3000, as loose files
 // and as one CBZ: WebP q80 against `cwebp -q 80`, AVIF q80 against `avifenc -s 8 -j 1` with the
 // same AV1 quantizer, the references run over the same files through `xargs -P $(nproc)`. Then the
-// peak memory of a child process optimizing a 1 GB series with 8 workers, with the page budget at
-// 220 MB and at its default (a quarter of the available memory), and of 8 workers over a few
-// webtoon strips of 800 × 20,000 (as AVIF: WebP cannot hold them) at both budgets.
+// peak memory of a child process optimizing a 1 GB series with 8 workers at the default settings,
+// and of 8 workers over a few webtoon strips of 800 × 20,000 (as AVIF: WebP cannot hold them).
 // BENCH_PAGES and BENCH_SERIES_MB make smaller runs; BENCH_AVIF=0 leaves AVIF out; BENCH_RSS_ONLY=1
 // gives the memory figures alone. The digest of the WebP output is printed, so a change to the
 // scheduling can be shown to keep every byte.
@@ -111,17 +110,16 @@ Ours run_reference(const fs::path& pages, const fs::path& out, const std::string
     return {seconds_since(t0), folder_bytes(out)};
 }
 
-// The child process of the memory figure: one run with 8 workers and the given page budget (0:
-// the default), then its own peak resident size (VmHWM of this program image, not of the parent it
-// was spawned from) into `report`.
-int rss_child(const char* folder, const char* report, const char* format, const char* budget) {
+// The child process of the memory figure: one run with 8 workers at the default settings, then its
+// own peak resident size (VmHWM of this program image, not of the parent it was spawned from) into
+// `report`.
+int rss_child(const char* folder, const char* report, const char* format) {
     optimize::OptimizeRequest r;
     r.path = folder;
     r.format = format;
     r.quality = QUALITY;
     const unsigned workers = unsigned(env_int("BENCH_RSS_WORKERS", 8));
-    auto result =
-        optimize::optimize_images_impl({}, r, [workers] { return workers + 1; }, std::strtoull(budget, nullptr, 10));
+    auto result = optimize::optimize_images_impl({}, r, [workers] { return workers + 1; });
     if (!result || result->failed != 0) return 1;
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -130,14 +128,13 @@ int rss_child(const char* folder, const char* report, const char* format, const 
     return 0;
 }
 
-long child_peak_rss_kb(const fs::path& folder, const std::string& format, std::uint64_t budget) {
+long child_peak_rss_kb(const fs::path& folder, const std::string& format) {
     std::error_code ec;  // each run starts without the output of the one before
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().starts_with("optimized ")) fs::remove_all(e.path(), ec);
     std::string self = fs::read_symlink("/proc/self/exe");
     const fs::path report = folder.parent_path() / "rss.txt";
-    std::vector<std::string> argv = {self, "--rss-child", folder.string(), report.string(), format,
-                                     std::to_string(budget)};
+    std::vector<std::string> argv = {self, "--rss-child", folder.string(), report.string(), format};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -180,7 +177,7 @@ void print(const char* name, const Ours& ours, const Ours& ref, int pages, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 5 && std::string(argv[1]) == "--rss-child") return rss_child(argv[2], argv[3], argv[4]);
     const int pages = env_int("BENCH_PAGES", 300);
     const int series_mb = env_int("BENCH_SERIES_MB", 1000);
     char tmpl[] = "/tmp/kavrel-bench-optimize-XXXXXX";
@@ -251,16 +248,10 @@ int main(int argc, char** argv) {
     }
     write_cbz(series / "Vol 01.cbz", cbz_pages, int(cbz_pages.size()));
     cbz_pages.clear();
-    constexpr std::uint64_t BUDGET = 220ull << 20;
-    const long bounded = child_peak_rss_kb(series, "webp", BUDGET);
+    const long peak = child_peak_rss_kb(series, "webp");
     kavrel::bench::print_uptime();
-    std::printf("optimize_peak_rss_8_workers_budget_220MB: %.0f MB (%.2f x vs limit 300 MB; %.2f GB series)\n",
-                bounded / 1024.0, bounded / 1024.0 / 300, double(written) / 1e9);
-    std::fflush(stdout);
-    const long unbounded = child_peak_rss_kb(series, "webp", 0);
-    kavrel::bench::print_uptime();
-    std::printf("optimize_peak_rss_8_workers_default_budget: %.0f MB (%.2f x vs limit 300 MB)\n", unbounded / 1024.0,
-                unbounded / 1024.0 / 300);
+    std::printf("optimize_peak_rss_8_workers: %.0f MB (%.2f x vs limit 300 MB; %.2f GB series, default settings)\n",
+                peak / 1024.0, peak / 1024.0 / 300, double(written) / 1e9);
     std::fflush(stdout);
     fs::remove_all(series);
 
@@ -270,23 +261,18 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         return 0;
     }
-    fs::path tall = root / "strips";
+    fs::path tall_dir = root / "strips";
     for (int i = 0; i < strips; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "s%02d.jpg", i);
-        write_bytes(tall / name, page_jpeg(20 + i, 800, 20000));
+        write_bytes(tall_dir / name, page_jpeg(20 + i, 800, 20000));
     }
-    // One strip's encode alone is above the limit; what the budget shows is that it is not
-    // multiplied by the workers.
-    const long tall_default = child_peak_rss_kb(tall, "avif", 0);
+    // One strip's encode alone is above the limit; what the default settings show is that it is
+    // not multiplied by the workers.
+    const long tall = child_peak_rss_kb(tall_dir, "avif");
     kavrel::bench::print_uptime();
-    std::printf("optimize_peak_rss_8_workers_strips_default_budget: %.0f MB (%.2f x vs limit 300 MB; %d pages of "
-                "800x20000)\n",
-                tall_default / 1024.0, tall_default / 1024.0 / 300, strips);
-    const long tall_bounded = child_peak_rss_kb(tall, "avif", BUDGET);
-    kavrel::bench::print_uptime();
-    std::printf("optimize_peak_rss_8_workers_strips_budget_220MB: %.0f MB (%.2f x vs the default budget)\n",
-                tall_bounded / 1024.0, double(tall_bounded) / double(tall_default));
+    std::printf("optimize_peak_rss_8_workers_strips: %.0f MB (%.2f x vs limit 300 MB; %d pages of 800x20000)\n",
+                tall / 1024.0, tall / 1024.0 / 300, strips);
     std::fflush(stdout);
     fs::remove_all(root);
     return 0;

@@ -27,6 +27,14 @@ std::expected<const Linear*, std::string> check_shape(const Linear* lin, std::st
     return lin;
 }
 
+// k rows of d values → d rows of k values: the layout `attend` reads its keys in.
+std::vector<float> transposed(std::span<const float> rows, std::size_t k, std::size_t d) {
+    std::vector<float> out(rows.size());
+    for (std::size_t i = 0; i < k; ++i)
+        for (std::size_t c = 0; c < d; ++c) out[c * k + i] = rows[i * d + c];
+    return out;
+}
+
 void relu(std::vector<float>& v) {
     for (float& f : v) f = f < 0.0f ? 0.0f : f;
 }
@@ -201,9 +209,9 @@ std::expected<std::vector<float>, std::string> Engine::embed_into(std::span<cons
 }
 
 std::expected<std::vector<float>, std::string> Engine::attend(const Attention& a, std::span<const float> queries,
-                                                              std::size_t m, std::span<const float> keys,
+                                                              std::size_t m, std::span<const float> keys_t,
                                                               std::span<const float> values, std::size_t k) const {
-    if (keys.size() != k * d_ || values.size() != k * d_)
+    if (keys_t.size() != k * d_ || values.size() != k * d_)
         return std::unexpected("attention keys do not match the model width");
     const std::vector<float> Q = DROVASK_TRY(weights_.affine(*a.q, queries, m));
     const std::size_t w = d_ / heads_;
@@ -214,12 +222,17 @@ std::expected<std::vector<float>, std::string> Engine::attend(const Attention& a
         const std::size_t col = head * w;
         for (std::size_t r = 0; r < m; ++r) {
             const float* q = Q.data() + r * d_ + col;
+            // Every key's score sums its products in column order, as one dot product would;
+            // with the keys transposed the keys are summed side by side.
+            std::fill(weight.begin(), weight.end(), 0.0f);
+            for (std::size_t c = 0; c < w; ++c) {
+                const float qc = q[c];
+                const float* kc = keys_t.data() + (col + c) * k;
+                for (std::size_t i = 0; i < k; ++i) weight[i] = weight[i] + qc * kc[i];
+            }
             float top = -std::numeric_limits<float>::infinity();
             for (std::size_t i = 0; i < k; ++i) {
-                const float* kr = keys.data() + i * d_ + col;
-                float s = 0.0f;
-                for (std::size_t c = 0; c < w; ++c) s = s + q[c] * kr[c];
-                weight[i] = s * scale;
+                weight[i] = weight[i] * scale;
                 if (weight[i] > top) top = weight[i];
             }
             float sum = 0.0f;
@@ -263,7 +276,7 @@ std::expected<std::vector<float>, std::string> Engine::multihead(std::string_vie
     const Attention a = DROVASK_TRY(bind_attention(std::string(block)));
     const std::vector<float> K = DROVASK_TRY(weights_.affine(*a.k, keys, k));
     const std::vector<float> V = DROVASK_TRY(weights_.affine(*a.v, keys, k));
-    return attend(a, queries, m, K, V, k);
+    return attend(a, queries, m, transposed(K, k, d_), V, k);
 }
 
 std::expected<std::vector<float>, std::string> Engine::ffn(std::string_view block, std::span<const float> x,
@@ -287,7 +300,7 @@ std::expected<std::vector<float>, std::string> Engine::encode(std::span<const st
     for (const EncoderLayer& layer : encoder_) {
         const std::vector<float> K = DROVASK_TRY(weights_.affine(*layer.self.k, x, n));
         const std::vector<float> V = DROVASK_TRY(weights_.affine(*layer.self.v, x, n));
-        const std::vector<float> a = DROVASK_TRY(attend(layer.self, x, n, K, V, n));
+        const std::vector<float> a = DROVASK_TRY(attend(layer.self, x, n, transposed(K, n, d_), V, n));
         const std::vector<float> y = DROVASK_TRY(norm_residual(a, x, n, *layer.self_norm));
         x = DROVASK_TRY(feed_forward(layer.ffn, y, n));
     }
@@ -300,7 +313,8 @@ std::expected<Engine::Window, std::string> Engine::open_window(std::span<const f
     Window w;
     w.source_len = source_len;
     for (const DecoderLayer& layer : decoder_) {
-        w.keys.push_back(DROVASK_TRY(weights_.affine(*layer.context.k, encoder_out, source_len)));
+        w.keys.push_back(transposed(DROVASK_TRY(weights_.affine(*layer.context.k, encoder_out, source_len)),
+                                    source_len, d_));
         w.values.push_back(DROVASK_TRY(weights_.affine(*layer.context.v, encoder_out, source_len)));
     }
     return w;

@@ -47,14 +47,19 @@ DROVASK_VNNI inline __m256i reduce8(const __m512i v[8]) {
 
 DROVASK_VNNI inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
 
-// One row of A against outputs j0 … j0 + 7.
+// One row of A against outputs j0 … j0 + 7. With one row every weight is used once, so the
+// product runs at the speed the weights arrive from the outer caches: the rows of the block two
+// ahead (when it exists) are asked for while this one is summed.
 DROVASK_VNNI void row_x8(const std::uint8_t* a, std::size_t k, std::size_t kv, const std::int8_t* B, std::size_t j0,
-                         const float* bias, float u, float* out) {
+                         bool fetch_ahead, const float* bias, float u, float* out) {
     __m512i acc[8];
     for (int c = 0; c < 8; ++c) acc[c] = _mm512_setzero_si512();
     const std::int8_t* b = B + j0 * k;
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(b) + 16 * k;
     for (std::size_t t = 0; t < kv; t += 64) {
         const __m512i av = load(a + t);
+        if (fetch_ahead)
+            for (int c = 0; c < 8; ++c) _mm_prefetch(reinterpret_cast<const char*>(ahead + c * k + t), _MM_HINT_T0);
         for (int c = 0; c < 8; ++c) acc[c] = _mm512_dpbusd_epi32(acc[c], av, load(b + c * k + t));
     }
     store_row_x8(reduce8(acc), a, k, kv, b, j0, bias, u, out);
@@ -75,6 +80,26 @@ DROVASK_VNNI void rows2_x4(const std::uint8_t* a, std::size_t k, std::size_t kv,
         }
     }
     store_rows2_x4(reduce8(acc), a, k, kv, b, n, j0, bias, u, out); // lanes 0-3: row 0, lanes 4-7: row 1
+}
+
+// Four rows of A against outputs j0 … j0 + 3: each weight vector loaded serves four rows.
+DROVASK_VNNI void rows4_x4(const std::uint8_t* a, std::size_t k, std::size_t kv, const std::int8_t* B, std::size_t n,
+                           std::size_t j0, const float* bias, float u, float* out) {
+    __m512i acc[16];  // acc[4 r + c]: row r, output j0 + c
+    for (int c = 0; c < 16; ++c) acc[c] = _mm512_setzero_si512();
+    const std::int8_t* b = B + j0 * k;
+    for (std::size_t t = 0; t < kv; t += 64) {
+        const __m512i a0 = load(a + t), a1 = load(a + k + t), a2 = load(a + 2 * k + t), a3 = load(a + 3 * k + t);
+        for (int c = 0; c < 4; ++c) {
+            const __m512i bv = load(b + c * k + t);
+            acc[c] = _mm512_dpbusd_epi32(acc[c], a0, bv);
+            acc[4 + c] = _mm512_dpbusd_epi32(acc[4 + c], a1, bv);
+            acc[8 + c] = _mm512_dpbusd_epi32(acc[8 + c], a2, bv);
+            acc[12 + c] = _mm512_dpbusd_epi32(acc[12 + c], a3, bv);
+        }
+    }
+    store_rows2_x4(reduce8(acc), a, k, kv, b, n, j0, bias, u, out);
+    store_rows2_x4(reduce8(acc + 8), a + 2 * k, k, kv, b, n, j0, bias, u, out + 2 * n);
 }
 
 // One row against one output, for what the blocks above leave over.
@@ -101,17 +126,23 @@ DROVASK_VNNI void intgemm_affine(const std::uint8_t* A, std::size_t m, std::size
                                  std::size_t n, const float* bias, float u, float* out) {
     const std::size_t kv = k & ~std::size_t{63};
     std::size_t i = 0;
-    for (; i + 2 <= m; i += 2) {
-        const std::uint8_t* a = A + i * k;
-        std::size_t j = 0;
-        for (; j + 4 <= n; j += 4) rows2_x4(a, k, kv, B, n, j, bias, u, out + i * n);
-        for (; j < n; ++j)
-            for (std::size_t r = 0; r < 2; ++r) single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
-    }
+    // Blocks of `rows` rows against four outputs at a time, the outputs left over one by one.
+    const auto row_blocks = [&](std::size_t rows, auto block) {
+        for (; i + rows <= m; i += rows) {
+            const std::uint8_t* a = A + i * k;
+            std::size_t j = 0;
+            for (; j + 4 <= n; j += 4) block(a, k, kv, B, n, j, bias, u, out + i * n);
+            for (; j < n; ++j)
+                for (std::size_t r = 0; r < rows; ++r)
+                    single(a + r * k, k, kv, B + j * k, bias[j], u, out + (i + r) * n + j);
+        }
+    };
+    row_blocks(4, rows4_x4);
+    row_blocks(2, rows2_x4);
     if (i < m) {
         const std::uint8_t* a = A + i * k;
         std::size_t j = 0;
-        for (; j + 8 <= n; j += 8) row_x8(a, k, kv, B, j, bias, u, out + i * n);
+        for (; j + 8 <= n; j += 8) row_x8(a, k, kv, B, j, j + 24 <= n, bias, u, out + i * n);
         for (; j < n; ++j) single(a, k, kv, B + j * k, bias[j], u, out + i * n + j);
     }
 }

@@ -104,10 +104,11 @@ Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
     return load(bytes, format, {});
 }
 
-Result<Image> Image::decode_sequential(std::span<const std::uint8_t> bytes) {
+Result<Image> Image::decode_sequential(std::span<const std::uint8_t> bytes, bool borrowed) {
     Format format = TRY(decodable_format(bytes));
     LoadOptions options;
     options.access = VIPS_ACCESS_SEQUENTIAL;
+    options.borrow = borrowed;
     return load(bytes, format, options);
 }
 

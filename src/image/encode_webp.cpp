@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "image/image.h"
 #include "image/vips_error.h"
@@ -33,6 +35,18 @@ const char* webp_error_text(WebPEncodingError e) {
 // even height give the same planes as importing the image at once. Alpha planes are kept only
 // when some pixel is not opaque, as libwebp's own import does.
 constexpr int STRIP_ROWS = 16;
+
+// The encoder's output appended straight to the answer, instead of into a buffer of libwebp's
+// that would then be copied.
+int append_output(const std::uint8_t* data, size_t size, const WebPPicture* picture) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(picture->custom_ptr);
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
 
 bool import_in_strips(const Image& rgb, WebPPicture& picture) {
     const bool alpha = rgb.bands() == 4;
@@ -108,20 +122,16 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
     if (!WebPPictureInit(&picture)) return fail("Could not encode WebP: libwebp version mismatch");
     picture.width = int(rgb.width());
     picture.height = int(rgb.height());
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
+    std::vector<std::uint8_t> out;
+    picture.writer = append_output;
+    picture.custom_ptr = &out;
     bool imported = false;
     if (lossless) {
         // Lossless works on ARGB, which libwebp takes from the whole buffer.
         picture.use_argb = 1;
         size_t pixel_bytes = 0;
         std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rgb.vips(), &pixel_bytes), &g_free);
-        if (!pixels) {
-            WebPMemoryWriterClear(&writer);
-            return vips_failure("Could not encode WebP: cannot read the image's pixels");
-        }
+        if (!pixels) return vips_failure("Could not encode WebP: cannot read the image's pixels");
         const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
         const int stride = picture.width * (alpha ? 4 : 3);
         imported = alpha ? WebPPictureImportRGBA(&picture, bytes, stride) : WebPPictureImportRGB(&picture, bytes, stride);
@@ -130,18 +140,13 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
     }
     if (!imported) {
         WebPPictureFree(&picture);
-        WebPMemoryWriterClear(&writer);
         return vips_failure("Could not encode WebP: cannot read the image's pixels");
     }
     int ok = WebPEncode(&config, &picture);
     WebPEncodingError error = picture.error_code;
     WebPPictureFree(&picture);
-    if (!ok) {
-        WebPMemoryWriterClear(&writer);
-        return fail(fmt::format("Could not encode WebP: {}", webp_error_text(error)));
-    }
-    std::vector<std::uint8_t> out(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
+    if (!ok) return fail(fmt::format("Could not encode WebP: {}", webp_error_text(error)));
+    out.shrink_to_fit();  // the answer may wait a while to be written: without the growth's slack
     return out;
 }
 

@@ -75,8 +75,10 @@ public:
     // copied, so the caller may drop them.
     static Result<Image> decode(std::span<const std::uint8_t> bytes);
     // The whole image like decode, its pixels decoded front to back as they are asked for and not
-    // kept: for one pass of resizing and encoding, the lowest memory.
-    static Result<Image> decode_sequential(std::span<const std::uint8_t> bytes);
+    // kept: for one pass of resizing and encoding, the lowest memory. The bytes are copied unless
+    // `borrowed`: then the caller keeps them alive for as long as the image and every image made
+    // from it.
+    static Result<Image> decode_sequential(std::span<const std::uint8_t> bytes, bool borrowed = false);
     // The image already fitted to `box` (as fit would), shrinking while loading where the format
     // allows it; meant to be encoded once, front to back.
     static Result<Image> decode_fitted(std::span<const std::uint8_t> bytes, Box box);

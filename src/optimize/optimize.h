@@ -123,7 +123,7 @@ std::size_t optimize_batch_size(unsigned threads);
 
 // One run; `cpus` tells the processor count (the machine's unless a test or benchmark says otherwise).
 // `page_budget` bounds the working bytes of the pages being encoded at once (0: a quarter of the
-// memory available when the run starts); a benchmark sets it to show the bound.
+// memory available when the run starts); tests set it to show the bound.
 Result<OptimizeResult> optimize_images_impl(const ProgressFn& progress, const OptimizeRequest& request,
                                             const CpuCountFn& cpus = {}, std::uint64_t page_budget = 0);
 

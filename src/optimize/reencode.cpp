@@ -11,7 +11,8 @@ namespace {
 Result<std::vector<std::uint8_t>> optimized_image_bytes(std::span<const std::uint8_t> bytes, std::string_view format,
                                                         std::uint32_t max_width, std::uint32_t max_height,
                                                         std::uint8_t quality, bool grayscale) {
-    auto decoded = image::Image::decode_sequential(bytes);
+    // The source outlives every image made of it here: its pixels are decoded from it in place.
+    auto decoded = image::Image::decode_sequential(bytes, true);
     if (!decoded) return fail(fmt::format("Could not decode image: {}", decoded.error()));
     image::Image img = std::move(*decoded);
     if (auto size = image::limit_size(img.width(), img.height(), max_width, max_height)) img = TRY(img.resize_to(*size));
@@ -39,7 +40,7 @@ bool is_grey_rgb(std::span<const std::uint8_t> rgb) {
 }
 
 bool is_grey_source(std::span<const std::uint8_t> bytes) {
-    auto decoded = image::Image::decode_sequential(bytes);
+    auto decoded = image::Image::decode_sequential(bytes, true);
     if (!decoded) return false;
     // Small images are enlarged to the box as well, so the threshold means the same for all.
     image::Box box = image::fit_size(decoded->width(), decoded->height(), {256, 256});

@@ -329,6 +329,7 @@ public:
         auto opened = archive::ZipArchive::open(item.source);
         if (!opened) return fail(fmt::format("Could not open {}: {}", item.source.string(), opened.error()));
         archive::ZipArchive zip = std::move(*opened);
+        std::mutex zip_mutex;  // the reader serves one entry at a time
 
         PartFile part;
         part.path = replace_extension(dest.native(), "cbz.part");
@@ -382,14 +383,54 @@ public:
                 e.name = std::string(*name);
                 e.image = library::is_image_name(e.name);
                 e.index = i;
-                e.bytes = TRY(zip.read(i));
-                e.held = budget_.hold(e.bytes.size());
+                // A page is read by the worker that encodes it, so a batch holds the pages being
+                // encoded and those already done, never a batch's worth of sources waiting.
+                if (!e.image) {
+                    e.bytes = TRY(zip.read(i));
+                    e.held = budget_.hold(e.bytes.size());
+                }
                 batch.push_back(std::move(e));
             }
             std::vector<Entry> results(batch.size());
+            FirstError read_error, write_error;
+            // Results go into the archive in batch order as soon as all before them are in, so
+            // encoded pages do not wait for the whole batch.
+            std::mutex write_mutex;
+            std::vector<char> ready(batch.size(), 0);
+            std::size_t next_write = 0;
+            bool abandoned = false;
+            auto write_ready = [&](std::size_t k) {
+                std::lock_guard lock(write_mutex);
+                ready[k] = 1;
+                while (next_write < results.size() && ready[next_write] && !abandoned && !write_error.set()) {
+                    if (cancelled()) {
+                        abandoned = true;
+                        break;
+                    }
+                    Entry& r = results[next_write];
+                    if (auto st = writer.add(r.name, r.bytes, archive::ZipMethod::Stored); !st) {
+                        write_error.record(st.error());
+                        break;
+                    }
+                    r.bytes = {};
+                    r.held.release();
+                    ++next_write;
+                }
+            };
             tbb::parallel_for(std::size_t(0), batch.size(), [&](std::size_t k) {
                 Entry& e = batch[k];
                 Entry& out = results[k];
+                if (e.image) {
+                    if (read_error.set()) return;
+                    Result<std::vector<std::uint8_t>> bytes;
+                    {
+                        std::lock_guard lock(zip_mutex);
+                        bytes = zip.read(e.index);
+                    }
+                    if (!bytes) return read_error.record(bytes.error());
+                    e.bytes = std::move(*bytes);
+                    e.held = budget_.hold(e.bytes.size());
+                }
                 if (!e.image) {
                     out.name = e.name;
                     out.bytes = std::move(e.bytes);
@@ -412,13 +453,11 @@ public:
                     working.release();
                 }
                 event(c.done.fetch_add(1) + 1, label);
+                write_ready(k);
             });
-            for (auto& r : results) {
-                if (cancelled()) return {};
-                TRY(writer.add(r.name, r.bytes, archive::ZipMethod::Stored));
-                r.bytes = {};
-                r.held.release();
-            }
+            if (read_error.set()) return fail(read_error.take());
+            if (write_error.set()) return fail(write_error.take());
+            if (abandoned) return {};
         }
         TRY(writer.finish());
         int fd = std::exchange(part.fd, -1);

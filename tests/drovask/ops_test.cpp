@@ -112,9 +112,11 @@ std::vector<float> floats(Rng& rng, std::size_t n, float range) {
 struct Shape {
     std::size_t m, k, n;
 };
-// Sizes around and off the vector widths (8 floats, 16 bytes), including k = 0.
-constexpr Shape kShapes[] = {{1, 0, 5},  {3, 1, 1},  {1, 7, 9},   {5, 15, 17}, {4, 16, 8},  {2, 17, 23},
-                             {7, 33, 31}, {1, 64, 65}, {9, 100, 3}, {6, 129, 47}, {20, 48, 70}, {4, 5, 200}};
+// Sizes around and off the vector widths (8 floats, 16 and 64 bytes), including k = 0, and blocks
+// of four rows and of eight outputs with nothing left over.
+constexpr Shape kShapes[] = {{1, 0, 5},    {3, 1, 1},    {1, 7, 9},     {5, 15, 17},  {4, 16, 8},
+                             {2, 17, 23},  {7, 33, 31},  {1, 64, 65},   {9, 100, 3},  {6, 129, 47},
+                             {20, 48, 70}, {4, 5, 200},  {8, 128, 40},  {1, 384, 48}, {13, 192, 36}};
 
 class Avx2 : public ::testing::Test {
 protected:

@@ -287,6 +287,50 @@ TEST(OptimizeRun, AKilledRunLeavesOnlyWholeOutputsAndTheNextFinishes) {
     EXPECT_EQ(sources.at("Big.cbz"), sha256_hex(test::read_file(series / "Big.cbz")));
 }
 
+// Pages of one archive finish in any order (a large one first, then small ones, over more than one
+// batch): the output keeps the source order, other entries included, with each page's own bytes.
+// A page whose stored bytes fail their check fails the run with the reader's text and leaves no
+// archive behind.
+TEST(OptimizeRun, ArchivePagesKeepTheirOrderAndAnUnreadablePageFailsTheRun) {
+    TempDir dir;
+    fs::path series = dir / "Series";
+    std::vector<std::pair<std::string, std::string>> entries{{"000.jpg", page_jpeg(900, 1300)}};
+    for (int i = 1; i < 40; ++i) entries.emplace_back(fmt::format("{:03}.jpg", i), page_jpeg(60 + i, 80));
+    entries.insert(entries.begin() + 20, {"ComicInfo.xml", "<ComicInfo/>"});
+    write_cbz(series / "Vol 01.cbz", entries);
+    optimize::OptimizeRequest request;
+    request.path = series;
+    request.format = "webp";
+    auto result = optimize::optimize_images_impl({}, request, [] { return 5u; });  // 4 workers, batches of 16
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->images, 40u);
+    auto written = cbz_entries(series / "optimized cbz (webp)" / "Vol 01.cbz");
+    ASSERT_EQ(written.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [name, bytes] = entries[i];
+        if (name == "ComicInfo.xml") {
+            EXPECT_EQ(written[i], entries[i]);
+            continue;
+        }
+        auto want = optimize::best_optimized_bytes(test::bytes_of(bytes), "jpg", "webp", 0, 0, 80, false);
+        ASSERT_TRUE(want);
+        EXPECT_EQ(written[i].first, name.substr(0, 3) + "." + want->ext);
+        EXPECT_TRUE(test::bytes_of(written[i].second) == want->bytes) << name;
+    }
+
+    // A byte inside a late page's data changed in place: it no longer inflates to its checksum.
+    fs::remove_all(series / "optimized cbz (webp)");
+    std::string archive = test::read_file(series / "Vol 01.cbz");
+    std::size_t at = archive.find(entries[30].first);  // its local header comes first
+    ASSERT_NE(at, std::string::npos);
+    archive[at + 300] ^= 0x55;
+    write_file(series / "Vol 01.cbz", archive);
+    auto broken = optimize::optimize_images_impl({}, request, [] { return 5u; });
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().empty()) << broken.error();
+    EXPECT_EQ(test::tree(series / "optimized cbz (webp)"), std::vector<std::string>{".kavrel-optimizer/"});
+}
+
 // Every page is larger than a one-byte budget, so each runs alone while the other workers wait:
 // the run must finish (no page refused, no worker stuck) with the bytes of an unbounded run.
 TEST(OptimizeRun, PagesLargerThanTheWholeBudgetRunOneAtATime) {

@@ -107,7 +107,7 @@ private:
     };
     struct Window {
         std::size_t source_len = 0;
-        std::vector<std::vector<float>> keys, values; // per decoder layer
+        std::vector<std::vector<float>> keys, values; // per decoder layer; keys transposed (d × source length)
         std::optional<Candidates> candidates;
     };
 
@@ -120,8 +120,9 @@ private:
     std::expected<std::vector<float>, std::string> norm_residual(std::span<const float> value,
                                                                  std::span<const float> residual, std::size_t rows,
                                                                  const weights::Norm& norm) const;
+    // `keys_t`: the k key rows transposed, d rows of k values.
     std::expected<std::vector<float>, std::string> attend(const Attention& a, std::span<const float> queries,
-                                                          std::size_t m, std::span<const float> keys,
+                                                          std::size_t m, std::span<const float> keys_t,
                                                           std::span<const float> values, std::size_t k) const;
     std::expected<std::vector<float>, std::string> feed_forward(const Ffn& f, std::span<const float> x,
                                                                 std::size_t m) const;
