@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -30,12 +31,22 @@ namespace {
 
 constexpr std::size_t RELAY_BUFFER = 256 * 1024;
 
-// The relays open at once, in total and per client address. Everything runs on the front's one
-// thread, so no lock guards it.
+class Relay;
+
+// The relays open at once, in total and per client address, and those still waiting on their
+// client: its handshake or its first request head. Everything runs on the front's one thread, so
+// no lock guards it.
 struct Places {
     std::size_t total = 0;
     std::unordered_map<std::string, std::size_t> per_client;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::weak_ptr<Relay>> waiting;  // oldest first
+    std::unordered_map<std::string, std::size_t> waiting_per_client;
 };
+
+void count_down(std::unordered_map<std::string, std::size_t>& counts, const std::string& client) {
+    if (auto it = counts.find(client); it != counts.end() && --it->second == 0) counts.erase(it);
+}
 
 Result<std::shared_ptr<asio::ssl::context>> server_context(const TlsIdentity& identity) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -97,10 +108,19 @@ public:
             std::lock_guard lock(peers_->mutex);
             peers_->value.erase(*entry_);
         }
-        --places_->total;
-        if (auto it = places_->per_client.find(client_); it != places_->per_client.end() && --it->second == 0)
-            places_->per_client.erase(it);
+        give_back_place();
     }
+
+    // Takes its place among the relays, waiting on its client.
+    void take_place() {
+        ++places_->total;
+        ++places_->per_client[client_];
+        waiting_ = places_->next++;
+        places_->waiting[*waiting_] = weak_from_this();
+        ++places_->waiting_per_client[client_];
+    }
+
+    const std::string& client() const { return client_; }
 
     void start() {
         boost::system::error_code ec;
@@ -134,7 +154,25 @@ private:
                 head_matched_ = data[i] == '\r' ? 1 : 0;
             }
         }
-        if (head_matched_ == 4) timer_.cancel();
+        if (head_matched_ == 4) {
+            timer_.cancel();
+            stop_waiting();
+        }
+    }
+
+    void stop_waiting() {
+        if (!waiting_) return;
+        places_->waiting.erase(*waiting_);
+        count_down(places_->waiting_per_client, client_);
+        waiting_.reset();
+    }
+
+    void give_back_place() {
+        if (!placed_) return;
+        placed_ = false;
+        stop_waiting();
+        --places_->total;
+        count_down(places_->per_client, client_);
     }
 
     void connect_local() {
@@ -187,15 +225,19 @@ private:
         });
     }
 
+public:
     void close_all() {
         if (closed_) return;
         closed_ = true;
+        give_back_place();
         boost::system::error_code ignored;
         timer_.cancel();
         tls_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
         tls_.next_layer().close(ignored);
         local_.close(ignored);
     }
+
+private:
 
     asio::ssl::stream<tcp::socket> tls_;
     tcp::socket local_;
@@ -209,6 +251,8 @@ private:
     TlsFrontLimits limits_;
     std::optional<std::uint16_t> entry_;
     int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
+    std::optional<std::uint64_t> waiting_;  // its key among the relays waiting on their client
+    bool placed_ = true;
     bool closed_ = false;
 };
 
@@ -228,20 +272,39 @@ struct Front {
                 auto remote = socket.remote_endpoint(addr_ec);
                 auto client = addr_ec ? std::string() : remote.address().to_string();
                 const auto mine = places->per_client.find(client);
-                const bool full = places->total >= MAX_RELAYS ||
-                                  (mine != places->per_client.end() && mine->second >= limits.max_per_client);
-                if (addr_ec || full) {
+                const bool refused = addr_ec ||
+                                     (mine != places->per_client.end() && mine->second >= limits.max_per_client) ||
+                                     (places->total >= MAX_RELAYS && !make_way_for(client));
+                if (refused) {
                     boost::system::error_code ignored;
                     socket.close(ignored);
                 } else {
-                    ++places->total;
-                    ++places->per_client[client];
-                    std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), places, peers, http_port, limits)
-                        ->start();
+                    auto relay =
+                        std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), places, peers, http_port, limits);
+                    relay->take_place();
+                    relay->start();
                 }
             }
             accept_next();
         });
+    }
+
+    // A client with nothing waiting is always taken, so a few addresses that keep every relay in
+    // its handshake cannot lock the others out: the oldest waiting relay of the address with the
+    // most of them is closed for it. Relays that carry requests are never closed for another.
+    bool make_way_for(const std::string& client) {
+        if (places->waiting_per_client.contains(client)) return false;
+        std::size_t most = 0;
+        for (const auto& [address, count] : places->waiting_per_client) most = std::max(most, count);
+        for (const auto& [key, waiting] : places->waiting) {
+            auto relay = waiting.lock();
+            if (!relay) continue;
+            const auto held = places->waiting_per_client.find(relay->client());
+            if (held == places->waiting_per_client.end() || held->second != most) continue;
+            relay->close_all();
+            break;
+        }
+        return places->total < MAX_RELAYS;
     }
 };
 
