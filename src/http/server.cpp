@@ -8,8 +8,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -543,6 +546,81 @@ Status ServerRequest::respond_stream(int status, const std::vector<Header>& head
                 return st;
             }
             sent += *n;
+        }
+    }
+    c.finish(!close);
+    return {};
+}
+
+// The head goes out with MSG_MORE so it leaves in one segment with the start of the body; the
+// body is sent by the kernel from the file. A send waits at most a rate window, and a client that
+// takes less than the minimum rate over one is given up on.
+Status ServerRequest::respond_file(int status, const std::vector<Header>& headers, int fd, std::uint64_t offset,
+                                   std::uint64_t length) {
+    struct Owned {
+        int fd;
+        ~Owned() { ::close(fd); }
+    } file{fd};
+    auto& c = *state_;
+    if (c.answered) return fail("the request was already answered");
+    c.answered = true;
+    const bool close = closes_after(c, headers);
+    const bool bodiless = bodiless_answer(c, status) || length == 0;
+    const auto& limits = c.server->limits;
+    const auto window = std::max<milliseconds::rep>(limits.send_rate_window.count(), 1);
+    timeval tv{time_t(window / 1000), suseconds_t(window % 1000 * 1000)};
+    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto failed = [&](std::string error) -> Status {
+        c.broken = true;
+        c.finish(false);
+        return fail(std::move(error));
+    };
+    std::string head = head_of(status, headers, length, close);
+    for (std::string_view rest = head; !rest.empty();) {
+        const auto n = ::send(c.fd, rest.data(), rest.size(), MSG_NOSIGNAL | (bodiless ? 0 : MSG_MORE));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return failed(n < 0 ? std::strerror(errno) : "the client went away");
+        rest.remove_prefix(std::size_t(n));
+    }
+    if (!bodiless) {
+        // sendfile has no MSG_NOSIGNAL: a client gone away raises SIGPIPE, kept pending on this
+        // thread and taken back before the mask is restored.
+        sigset_t pipe, old;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        const bool blocked = ::pthread_sigmask(SIG_BLOCK, &pipe, &old) == 0;
+        struct Unblock {
+            const sigset_t& pipe;
+            const sigset_t& old;
+            bool blocked;
+            ~Unblock() {
+                if (!blocked) return;
+                const timespec none{0, 0};
+                while (::sigtimedwait(&pipe, nullptr, &none) > 0) {
+                }
+                ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            }
+        } unblock{pipe, old, blocked};
+        auto at = off_t(offset);
+        std::uint64_t left = length;
+        auto window_start = Clock::now();
+        std::uint64_t window_bytes = 0;
+        while (left > 0) {
+            const auto n = ::sendfile(c.fd, fd, &at, std::size_t(std::min<std::uint64_t>(left, 1u << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(std::strerror(errno));
+            if (n == 0) return failed("the file ended before its length");
+            if (n > 0) {
+                left -= std::uint64_t(n);
+                window_bytes += std::uint64_t(n);
+            }
+            const auto now = Clock::now();
+            if (now - window_start >= limits.send_rate_window) {
+                if (window_bytes * 1000 < std::uint64_t(limits.min_send_rate) * std::uint64_t(window))
+                    return failed("the client reads too slowly");
+                window_start = now;
+                window_bytes = 0;
+            }
         }
     }
     c.finish(!close);

@@ -79,6 +79,10 @@ public:
     Status respond(const Reply& reply);
     Status respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
                           const BodyReader& reader);
+    // Sends `length` bytes of the open file `fd` from `offset` as the body; the call owns `fd`
+    // and closes it, whatever happens.
+    Status respond_file(int status, const std::vector<Header>& headers, int fd, std::uint64_t offset,
+                        std::uint64_t length);
     bool answered() const;
 
 private:

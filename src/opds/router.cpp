@@ -44,17 +44,52 @@ std::map<std::filesystem::path, std::pair<reader::zip_pages::EntryList, PageOrde
     return *orders;
 }
 
+PageOrder known_page_order(const std::filesystem::path& path, const reader::zip_pages::EntryList& entries) {
+    std::lock_guard lock(page_orders_mutex);
+    auto it = page_orders().find(path);
+    if (it != page_orders().end() && it->second.first == entries) return it->second.second;
+    return nullptr;
+}
+
 PageOrder page_order(const std::filesystem::path& path, reader::zip_pages::Lease& lease) {
-    {
-        std::lock_guard lock(page_orders_mutex);
-        auto it = page_orders().find(path);
-        if (it != page_orders().end() && it->second.first == lease.entries()) return it->second.second;
-    }
+    if (auto known = known_page_order(path, lease.entries())) return known;
     auto order = std::make_shared<const std::vector<ZipPage>>(zip_image_pages(lease.archive()));
     std::lock_guard lock(page_orders_mutex);
     if (page_orders().size() >= PAGE_ORDERS_KEPT && !page_orders().contains(path)) page_orders().clear();
     page_orders()[path] = {lease.entries(), order};
     return order;
+}
+
+// Reads the entry through a handle of its own, for one that cannot be sent as it lies in the file.
+void stream_page(http::ServerRequest& req, reader::zip_pages::Lease& lease, std::uint64_t index,
+                 const std::vector<http::Header>& headers) {
+    auto entry = lease.archive().stream(index);
+    if (!entry) return text(req, 404, "Not found");
+    // What fits the read-ahead is read and checked before the answer starts, so a damaged
+    // page of usual size still gets its 404.
+    std::string ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)), '\0');
+    const auto bytes = [&](std::size_t from) {
+        return std::span(reinterpret_cast<std::uint8_t*>(ahead.data()) + from, ahead.size() - from);
+    };
+    std::size_t have = 0;
+    while (have < ahead.size()) {
+        auto n = entry->read(bytes(have));
+        if (!n || *n == 0) return text(req, 404, "Not found");
+        have += *n;
+    }
+    if (have == entry->size() && !entry->read(bytes(have))) return text(req, 404, "Not found");
+    // A page that fit the read-ahead goes out in one answer, as a feed does.
+    if (have == entry->size()) return (void)req.respond({200, headers, std::move(ahead)});
+    std::size_t handed = 0;
+    (void)req.respond_stream(200, headers, entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
+        if (handed < have) {
+            const auto n = std::min(out.size(), have - handed);
+            std::memcpy(out.data(), ahead.data() + handed, n);
+            handed += n;
+            return n;
+        }
+        return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    });
 }
 
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
@@ -63,40 +98,28 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     if (!page || !volume) return text(req, 404, "Not found");
     const auto ext = library::ext_lower(*volume);
     if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
-    // The handle is this request's alone while the page streams; others get their own.
-    auto lease = reader::zip_pages::lease(*volume);
-    if (!lease) return text(req, 404, "Not found");
-    const auto pages = page_order(*volume, *lease);
+    // A known version of the archive needs no handle: its page order is kept, and a stored page
+    // goes out as a range of the archive file.
+    std::optional<reader::zip_pages::Lease> lease;
+    PageOrder pages;
+    if (auto entries = reader::zip_pages::image_entries(*volume)) pages = known_page_order(*volume, entries);
+    if (!pages) {
+        if (auto taken = reader::zip_pages::lease(*volume)) lease.emplace(std::move(*taken));
+        if (!lease) return text(req, 404, "Not found");
+        pages = page_order(*volume, *lease);
+    }
     if (*page >= pages->size()) return text(req, 404, "Not found");
     const auto& wanted = (*pages)[*page];
-    auto entry = lease->archive().stream(wanted.index);
-    if (!entry) return text(req, 404, "Not found");
-    // What fits the read-ahead is read and checked before the answer starts, so a damaged
-    // page of usual size still gets its 404.
-    std::vector<std::uint8_t> ahead(std::size_t(std::min<std::uint64_t>(entry->size(), PAGE_READ_AHEAD)));
-    std::size_t have = 0;
-    while (have < ahead.size()) {
-        auto n = entry->read(std::span(ahead).subspan(have));
-        if (!n || *n == 0) return text(req, 404, "Not found");
-        have += *n;
+    const std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
+                                            header("Cache-Control", "private, max-age=86400")};
+    if (auto stored = reader::zip_pages::stored_entry(*volume, wanted.index))
+        return (void)req.respond_file(200, headers, stored->fd, stored->offset, stored->length);
+    // The handle is this request's alone while the page streams; others get their own.
+    if (!lease) {
+        if (auto taken = reader::zip_pages::lease(*volume)) lease.emplace(std::move(*taken));
     }
-    if (have == entry->size() && !entry->read(std::span(ahead).subspan(have))) return text(req, 404, "Not found");
-    std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
-                                      header("Cache-Control", "private, max-age=86400")};
-    // A page that fit the read-ahead goes out in one answer, as a feed does.
-    if (have == entry->size())
-        return (void)req.respond({200, std::move(headers), std::string(ahead.begin(), ahead.end())});
-    std::size_t handed = 0;
-    (void)req.respond_stream(200, headers,
-                             entry->size(), [&](std::span<char> out) -> Result<std::size_t> {
-                                 if (handed < have) {
-                                     const auto n = std::min(out.size(), have - handed);
-                                     std::memcpy(out.data(), ahead.data() + handed, n);
-                                     handed += n;
-                                     return n;
-                                 }
-                                 return entry->read(std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-                             });
+    if (!lease) return text(req, 404, "Not found");
+    stream_page(req, *lease, wanted.index, headers);
 }
 
 }  // namespace

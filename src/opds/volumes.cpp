@@ -131,33 +131,19 @@ void serve_file(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     }
     std::optional<ByteRange> range;
     if (auto value = req.header("Range")) range = usable_range(*value, size);
-    Fd fd{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!range) {
-        if (fd.fd < 0) {
-            (void)req.respond({404, {}, "Not found"});
-            return;
-        }
-    } else if (fd.fd < 0 || ::lseek(fd.fd, off_t(range->start), SEEK_SET) < 0) {
-        (void)req.respond({416, {}, "Range error"});
+    // Sent by the kernel from the file, so a download never passes through a buffer of ours.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        (void)req.respond(range ? http::Reply{416, {}, "Range error"} : http::Reply{404, {}, "Not found"});
         return;
     }
     std::vector<http::Header> headers{header("Content-Type", type), header("Accept-Ranges", "bytes")};
-    std::uint64_t length = size;
-    int status = 200;
-    if (range) {
-        status = 206;
-        length = range->end - range->start + 1;
-        headers.push_back(header("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, size)));
+    if (!range) {
+        (void)req.respond_file(200, headers, fd, 0, size);
+        return;
     }
-    std::uint64_t left = length;
-    (void)req.respond_stream(status, headers, length, [&](std::span<char> out) -> Result<std::size_t> {
-        const auto want = std::min<std::uint64_t>(out.size(), left);
-        if (want == 0) return std::size_t(0);
-        const auto got = ::read(fd.fd, out.data(), want);
-        if (got < 0) return fail(std::string("read failed"));
-        left -= std::uint64_t(got);
-        return std::size_t(got);
-    });
+    headers.push_back(header("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, size)));
+    (void)req.respond_file(206, headers, fd, range->start, range->end - range->start + 1);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_zip(const fs::path& path) {
