@@ -90,6 +90,13 @@ struct Ctx {
     std::mutex series_feed_mutex;
     SeriesList series_feeds_for;
     std::map<std::string, SeriesFeed, std::less<>> series_feeds;
+
+    // The volume folder of a series with its links resolved, kept while the series list is the
+    // same one: every download and page is checked against it.
+    std::optional<std::filesystem::path> volume_dir(const SeriesEntry& series);
+    std::mutex volume_dirs_mutex;
+    SeriesList volume_dirs_for;
+    std::map<std::filesystem::path, std::filesystem::path> volume_dirs;
 };
 
 struct Running {

@@ -1,6 +1,8 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -44,15 +46,16 @@ std::map<std::filesystem::path, std::pair<reader::zip_pages::EntryList, PageOrde
     return *orders;
 }
 
-PageOrder known_page_order(const std::filesystem::path& path, const reader::zip_pages::EntryList& entries) {
+// The page order last found for the archive, of whichever version.
+std::optional<std::pair<reader::zip_pages::EntryList, PageOrder>> known_page_order(const std::filesystem::path& path) {
     std::lock_guard lock(page_orders_mutex);
     auto it = page_orders().find(path);
-    if (it != page_orders().end() && it->second.first == entries) return it->second.second;
-    return nullptr;
+    if (it == page_orders().end()) return std::nullopt;
+    return it->second;
 }
 
 PageOrder page_order(const std::filesystem::path& path, reader::zip_pages::Lease& lease) {
-    if (auto known = known_page_order(path, lease.entries())) return known;
+    if (auto known = known_page_order(path); known && known->first == lease.entries()) return known->second;
     auto order = std::make_shared<const std::vector<ZipPage>>(zip_image_pages(lease.archive()));
     std::lock_guard lock(page_orders_mutex);
     if (page_orders().size() >= PAGE_ORDERS_KEPT && !page_orders().contains(path)) page_orders().clear();
@@ -92,34 +95,40 @@ void stream_page(http::ServerRequest& req, reader::zip_pages::Lease& lease, std:
     });
 }
 
+std::vector<http::Header> page_headers(const ZipPage& page) {
+    return {header("Content-Type", reader::mime_for_name(page.name)), header("Cache-Control", "private, max-age=86400")};
+}
+
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
     const auto page = page_number(req.target());
     const auto volume = resolve_volume(ctx, reference);
     if (!page || !volume) return text(req, 404, "Not found");
     const auto ext = library::ext_lower(*volume);
     if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
-    // A known version of the archive needs no handle: its page order is kept, and a stored page
-    // goes out as a range of the archive file.
-    std::optional<reader::zip_pages::Lease> lease;
-    PageOrder pages;
-    if (auto entries = reader::zip_pages::image_entries(*volume)) pages = known_page_order(*volume, entries);
-    if (!pages) {
-        if (auto taken = reader::zip_pages::lease(*volume)) lease.emplace(std::move(*taken));
-        if (!lease) return text(req, 404, "Not found");
-        pages = page_order(*volume, *lease);
+    // A stored page of a known archive version needs no handle: its page order is kept and it goes
+    // out as a range of the archive file, whose listing tells whether the order is still its own.
+    const auto send_stored = [&](const PageOrder& pages, const reader::zip_pages::EntryList& listed) {
+        const auto& wanted = (*pages)[*page];
+        auto stored = reader::zip_pages::stored_entry(*volume, wanted.index);
+        if (!stored) return false;
+        if (stored->entries != listed) {
+            ::close(stored->fd);
+            return false;
+        }
+        (void)req.respond_file(200, page_headers(wanted), stored->fd, stored->offset, stored->length);
+        return true;
+    };
+    if (auto known = known_page_order(*volume); known && *page < known->second->size()) {
+        if (send_stored(known->second, known->first)) return;
     }
-    if (*page >= pages->size()) return text(req, 404, "Not found");
-    const auto& wanted = (*pages)[*page];
-    const std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
-                                            header("Cache-Control", "private, max-age=86400")};
-    if (auto stored = reader::zip_pages::stored_entry(*volume, wanted.index))
-        return (void)req.respond_file(200, headers, stored->fd, stored->offset, stored->length);
     // The handle is this request's alone while the page streams; others get their own.
-    if (!lease) {
-        if (auto taken = reader::zip_pages::lease(*volume)) lease.emplace(std::move(*taken));
-    }
+    auto lease = reader::zip_pages::lease(*volume);
     if (!lease) return text(req, 404, "Not found");
-    stream_page(req, *lease, wanted.index, headers);
+    const auto pages = page_order(*volume, *lease);
+    if (*page >= pages->size()) return text(req, 404, "Not found");
+    if (send_stored(pages, lease->entries())) return;
+    const auto& wanted = (*pages)[*page];
+    stream_page(req, *lease, wanted.index, page_headers(wanted));
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ std::optional<FileRange> stored_entry(const fs::path& archive, std::uint64_t ind
     }
     const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
-    return FileRange{fd, data, entry.size};
+    return FileRange{fd, data, entry.size, slot->entries};
 }
 
 }  // namespace kavrel::reader::zip_pages
