@@ -1,5 +1,6 @@
 #pragma once
 // The OPDS catalogue: e-readers browse the organized library and download or stream its volumes.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -59,6 +60,8 @@ struct Companion;
 struct Credentials {
     std::string user;
     std::string password;
+    std::array<unsigned char, 32> token_digest{};  // SHA-256 of the Basic token they make
+    static Credentials of(std::string user, std::string password);
 };
 
 struct Ctx {

@@ -1,4 +1,5 @@
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <unistd.h>
@@ -30,9 +31,12 @@ void text(http::ServerRequest& req, int status, std::string body, std::vector<ht
 }
 
 
+// The algorithm is fetched once: fetching it for every request costs more than the digest.
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
+    if (!sha256 || EVP_Digest(s.data(), s.size(), d.data(), nullptr, sha256, nullptr) != 1)
+        SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
     return d;
 }
 
@@ -142,9 +146,16 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     return false;
 }
 
+Credentials Credentials::of(std::string user, std::string password) {
+    Credentials c{std::move(user), std::move(password), {}};
+    const auto d = digest(base64_encode(c.user + ":" + c.password));
+    std::copy(d.begin(), d.end(), c.token_digest.begin());
+    return c;
+}
+
 bool authorized(const std::vector<http::Header>& headers, const Credentials& creds) {
     // Digests of equal length compared in constant time: neither the bytes nor the token's length leak.
-    const auto expected = digest(base64_encode(creds.user + ":" + creds.password));
+    const auto& expected = creds.token_digest;
     bool ok = false;
     for (const auto& [name, value] : headers) {
         if (ascii_lower(name) != "authorization") continue;
