@@ -161,7 +161,10 @@ std::shared_ptr<Slot> build(const fs::path& archive) {
     const int copy = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) slot->file = std::make_shared<archive::RegularFile>(copy, file->stat());
     auto za = archive::ZipArchive::open(std::move(*file));
-    if (!za) return slot;
+    if (!za) {
+        slot->file.reset();
+        return slot;
+    }
     slot->entry_count = za->entry_count();
     slot->entries = std::make_shared<const std::vector<loc::ZipEntry>>(image_entries_of(*za));
     slot->za = std::move(*za);
