@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "support/eventually.h"
 #include "support/raw_socket.h"
+#include "support/temp_dir.h"
 
 namespace kavrel::http {
 namespace {
@@ -91,47 +94,61 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
     for (int fd : holders) ::close(fd);
 }
 
+// Streamed and file answers alike.
 TEST(HttpServerLimits, AnAnswerItsClientBarelyReadsIsDropped) {
-    ServerLimits limits;
-    limits.min_send_rate = 256 * 1024;
-    limits.send_rate_window = 1s;
-    std::atomic<int> dropped{0};
-    // One handler place, taken by a download of a gigabyte that is never read.
-    Served s(limits, 1, [&](std::unique_ptr<ServerRequest> req) {
-        if (req->target() == "/quick") return quick(std::move(req));
-        std::uint64_t left = req->target() == "/big" ? 1ull << 30 : 32u << 20;
-        auto st = req->respond_stream(200, {}, left, [&](std::span<char> out) -> Result<std::size_t> {
-            const auto n = std::size_t(std::min<std::uint64_t>(out.size(), left));
-            std::fill_n(out.data(), n, 'q');
-            left -= n;
-            return n;
+    kavrel::test::TempDir dir;
+    const auto big = dir / "big", medium = dir / "medium";
+    ASSERT_EQ(kavrel::test::run(fmt::format("truncate -s 1G '{}' && truncate -s 32M '{}'", big.string(), medium.string())), 0);
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "stream");
+        ServerLimits limits;
+        limits.min_send_rate = 256 * 1024;
+        limits.send_rate_window = 1s;
+        std::atomic<int> dropped{0};
+        // One handler place, taken by a download of a gigabyte that is never read.
+        Served s(limits, 1, [&](std::unique_ptr<ServerRequest> req) {
+            if (req->target() == "/quick") return quick(std::move(req));
+            std::uint64_t left = req->target() == "/big" ? 1ull << 30 : 32u << 20;
+            Status st;
+            if (from_file) {
+                const auto& path = req->target() == "/big" ? big : medium;
+                st = req->respond_file(200, {}, ::open(path.c_str(), O_RDONLY | O_CLOEXEC), 0, left);
+            } else {
+                st = req->respond_stream(200, {}, left, [&](std::span<char> out) -> Result<std::size_t> {
+                    const auto n = std::size_t(std::min<std::uint64_t>(out.size(), left));
+                    std::fill_n(out.data(), n, 'q');
+                    left -= n;
+                    return n;
+                });
+            }
+            if (!st) ++dropped;
         });
-        if (!st) ++dropped;
-    });
-    int slow = connect_tcp(s.server->port());
-    ASSERT_GE(slow, 0);
-    const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
-    pollfd started{slow, POLLIN, 0};
-    ASSERT_EQ(::poll(&started, 1, int(HANG_GUARD.count())), 1) << "the answer has started, so its handler holds the one place";
-    std::atomic<bool> stop{false};
-    std::thread sip([&] {
-        char c;
-        while (!stop && ::recv(slow, &c, 1, MSG_DONTWAIT) != 0) std::this_thread::sleep_for(20ms);
-    });
-    EXPECT_TRUE(s.served_within(HANG_GUARD));
-    EXPECT_EQ(dropped, 1);
-    stop = true;
-    sip.join();
-    ::close(slow);
+        int slow = connect_tcp(s.server->port());
+        ASSERT_GE(slow, 0);
+        const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(slow, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        pollfd started{slow, POLLIN, 0};
+        ASSERT_EQ(::poll(&started, 1, int(HANG_GUARD.count())), 1)
+            << "the answer has started, so its handler holds the one place";
+        std::atomic<bool> stop{false};
+        std::thread sip([&] {
+            char c;
+            while (!stop && ::recv(slow, &c, 1, MSG_DONTWAIT) != 0) std::this_thread::sleep_for(20ms);
+        });
+        EXPECT_TRUE(s.served_within(HANG_GUARD));
+        EXPECT_EQ(dropped, 1);
+        stop = true;
+        sip.join();
+        ::close(slow);
 
-    // A client that reads as it should gets the whole answer under the same limits.
-    httplib::Client c("127.0.0.1", s.server->port());
-    c.set_read_timeout(10, 0);
-    auto r = c.Get("/medium");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body.size(), 32u << 20);
-    EXPECT_EQ(dropped, 1);
+        // A client that reads as it should gets the whole answer under the same limits.
+        httplib::Client c("127.0.0.1", s.server->port());
+        c.set_read_timeout(10, 0);
+        auto r = c.Get("/medium");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body.size(), 32u << 20);
+        EXPECT_EQ(dropped, 1);
+    }
 }
 
 TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnections) {
