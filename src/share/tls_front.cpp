@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -113,6 +113,7 @@ public:
 
     // Takes its place among the relays, waiting on its client.
     void take_place() {
+        placed_ = true;
         ++places_->total;
         ++places_->per_client[client_];
         waiting_ = places_->next++;
@@ -238,7 +239,6 @@ public:
     }
 
 private:
-
     asio::ssl::stream<tcp::socket> tls_;
     tcp::socket local_;
     asio::steady_timer timer_;
@@ -252,7 +252,7 @@ private:
     std::optional<std::uint16_t> entry_;
     int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
     std::optional<std::uint64_t> waiting_;  // its key among the relays waiting on their client
-    bool placed_ = true;
+    bool placed_ = false;
     bool closed_ = false;
 };
 
