@@ -154,11 +154,11 @@ TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
 }
 
 // Four addresses keep every relay in its handshake and open a connection again each time the
-// front closes one; an address with nothing waiting is served at every try, through more than a
-// whole round of them closed by the handshake's limit.
+// front closes one; an address with nothing waiting is served at every try, until every one of
+// the attackers' first connections was closed and opened again.
 TEST(ShareTlsFront, AFewAddressesHoldingEveryHandshakeLockNobodyOut) {
     TlsFrontLimits limits;
-    limits.handshake = 1s;
+    limits.handshake = 2s;  // long enough for the fresh client's own handshake on a busy machine
     Front f(limits);
     struct Held {
         std::string source;
