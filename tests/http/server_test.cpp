@@ -242,6 +242,33 @@ TEST(HttpServer, AnAdoptedStreamIsServedAsItsRealPeerAndCountsTowardIt) {
     EXPECT_EQ(Server::listening_on(server->port()), nullptr);
 }
 
+TEST(HttpServer, FileAnswersSendTheirRangeAndHeadGetsTheHeadAlone) {
+    kavrel::test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 10000; ++i) content += fmt::format("{:016}", i);
+    const auto path = dir / "file";
+    kavrel::test::write_file(path, content);
+    Served s([&](std::unique_ptr<ServerRequest> req) {
+        const auto [offset, length] = req->target() == "/empty" ? std::pair(0, 0) : std::pair(1000, 100000);
+        EXPECT_TRUE(req->respond_file(200, {{"Content-Type", "application/octet-stream"}},
+                                      ::open(path.c_str(), O_RDONLY | O_CLOEXEC), offset, length));
+    });
+    auto c = s.client();
+    for (int again = 0; again < 2; ++again) {  // the connection is kept for the next request
+        auto r = c.Get("/");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, content.substr(1000, 100000));
+    }
+    auto head = c.Head("/");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "100000");
+    EXPECT_EQ(head->body, "");
+    auto empty = c.Get("/empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+    EXPECT_EQ(empty->body, "");
+}
+
 TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCount) {
     std::promise<void> release;
     auto released = release.get_future().share();
