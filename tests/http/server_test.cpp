@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "support/eventually.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::http {
@@ -267,6 +268,37 @@ TEST(HttpServer, FileAnswersSendTheirRangeAndHeadGetsTheHeadAlone) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
     EXPECT_EQ(empty->body, "");
+}
+
+// sendfile cannot be told not to raise SIGPIPE, which ends the process: clients that stop
+// sending, then go away with bytes of a file answer still coming, leave the server serving.
+TEST(HttpServer, ClientsGoneDuringFileAnswersLeaveTheServerRunning) {
+    kavrel::test::TempDir dir;
+    const auto big = dir / "big";
+    kavrel::test::write_file(big, "");
+    std::filesystem::resize_file(big, 64u << 20);
+    Served s([&](std::unique_ptr<ServerRequest> req) {
+        if (req->target() != "/big") return (void)req->respond({200, {}, "ok"});
+        (void)req->respond_file(200, {}, ::open(big.c_str(), O_RDONLY | O_CLOEXEC), 0, 64u << 20);
+    });
+    for (int i = 0; i < 20; ++i) {
+        int fd = kavrel::test::connect_tcp(s.server->port(), "127.0.0.1", 4096);
+        ASSERT_GE(fd, 0);
+        const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, int(kavrel::test::HANG_GUARD.count())), 1);
+        char buf[4096];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        // Half-closed, the connection takes the server's next bytes; closed with some unread, it
+        // is reset, and the server's next send fails with EPIPE.
+        ::shutdown(fd, SHUT_WR);
+        ASSERT_EQ(::poll(&p, 1, int(kavrel::test::HANG_GUARD.count())), 1);
+        ::close(fd);
+    }
+    auto r = s.client().Get("/small");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
 }
 
 TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCount) {
