@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The OPDS catalogue of 200 series x 10 CBZ volumes (local mode, with credentials) under wrk with
-# 64 connections: the root feed, a series feed, a page and volume downloads of 65 KB and 10 MB,
+# 16 connections (as many as the server takes from one address; wrk connects from 127.0.0.1 alone):
+# the root feed, a series feed, a page and volume downloads of 65 KB and 10 MB,
 # each against nginx (sendfile on) serving a static file of the same bytes on 127.0.0.1 in the same
 # run; then a 200 MB volume downloaded on one connection. Prints requests/s and, when nginx is
 # installed (scripts/install-deps --bench), the ratio against the goal; then 10,000 idle
@@ -61,7 +62,7 @@ paths=("/opds" "/opds/series/series-100" "/opds/pse/series-100/Series%20100%20v0
   "/opds/file/series-100/Series%20100%20v05.cbz" "/opds/file/series-201/Series%20201%20v01.cbz"
   "/opds/file/series-200/Series%20200%20v01.cbz")
 names=("root feed" "series feed" "page" "download 65 KB" "download 10 MB" "download 200 MB, one stream")
-conns=(64 64 64 64 64 1)
+conns=(16 16 16 16 16 1)
 goals=(0.80 0.80 0.80 0.80 0.80 0.95)
 count=${#paths[@]}
 
@@ -130,10 +131,13 @@ def rss():
             return int(line.split()[1]) // 1024
 before = rss()
 idle = []
-for _ in range(10_000):
+for i in range(10_000):
     s = socket.socket()
     s.setblocking(False)
     try:
+        # 16 from each of 625 loopback addresses: the server takes no more from one.
+        a = i // 16
+        s.bind((f"127.1.{a // 250}.{a % 250 + 1}", 0))
         s.connect_ex(("127.0.0.1", port))
     except OSError:
         s.close()
