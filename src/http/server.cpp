@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <strings.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -590,6 +592,19 @@ void Connection::handler_done() {
     send_more();
 }
 
+// The SIGPIPE a failed sendfile raised is pending on this thread (it is blocked there): taken
+// back so it is never delivered later.
+static void take_back_sigpipe() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    const timespec none{0, 0};
+    const int saved = errno;
+    while (::sigtimedwait(&pipe, nullptr, &none) > 0) {
+    }
+    errno = saved;
+}
+
 // Sends what it can without waiting; a full socket is waited on, and a client that takes less
 // than the minimum rate over a window of waiting (counted across the whole answer) is given up
 // on. What the socket took before the first wait says nothing of the client: the window starts
@@ -611,6 +626,7 @@ void Connection::send_more() {
             off_t at = off_t(file_at);
             n = ::sendfile(fd, file, &at, std::size_t(std::min<std::uint64_t>(file_left, 1u << 30)));
             if (n == 0) return close();  // the file is shorter than announced
+            if (n < 0 && errno == EPIPE) take_back_sigpipe();
             if (n > 0) {
                 file_at += std::uint64_t(n);
                 file_left -= std::uint64_t(n);
@@ -985,7 +1001,18 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
     impl->accept_retry.emplace(impl->ioc);
     accept_loop(impl);
     try {
-        for (std::size_t i = 0; i < IO_THREADS; ++i) std::thread([impl] { impl->ioc.run(); }).detach();
+        for (std::size_t i = 0; i < IO_THREADS; ++i)
+            std::thread([impl] {
+                // sendfile has no MSG_NOSIGNAL: a client gone away would raise SIGPIPE, which kills
+                // the process unless ignored. It stays blocked on the threads that send answers
+                // (and is taken back where a send failed), so the process's own handling of
+                // SIGPIPE, and what its children inherit, are left alone.
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                impl->ioc.run();
+            }).detach();
     } catch (const std::exception& e) {
         return fail(e.what());
     }

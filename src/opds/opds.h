@@ -1,5 +1,6 @@
 #pragma once
 // The OPDS catalogue: e-readers browse the organized library and download or stream its volumes.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <compare>
@@ -59,6 +60,8 @@ struct Companion;
 struct Credentials {
     std::string user;
     std::string password;
+    std::array<unsigned char, 32> token_digest{};  // SHA-256 of the Basic token they make
+    static Credentials of(std::string user, std::string password);
 };
 
 struct Ctx {
@@ -90,6 +93,13 @@ struct Ctx {
     std::mutex series_feed_mutex;
     SeriesList series_feeds_for;
     std::map<std::string, SeriesFeed, std::less<>> series_feeds;
+
+    // The volume folder of a series with its links resolved, kept while the series list is the
+    // same one: every download and page is checked against it.
+    std::optional<std::filesystem::path> volume_dir(const SeriesEntry& series);
+    std::mutex volume_dirs_mutex;
+    SeriesList volume_dirs_for;
+    std::map<std::filesystem::path, std::filesystem::path> volume_dirs;
 };
 
 struct Running {

@@ -1,5 +1,8 @@
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -30,9 +33,12 @@ void text(http::ServerRequest& req, int status, std::string body, std::vector<ht
 }
 
 
+// The algorithm is fetched once: fetching it for every request costs more than the digest.
 std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
     std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
-    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
+    if (!sha256 || EVP_Digest(s.data(), s.size(), d.data(), nullptr, sha256, nullptr) != 1)
+        SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
     return d;
 }
 
@@ -46,17 +52,25 @@ std::map<std::filesystem::path, std::pair<reader::zip_pages::EntryList, PageOrde
     return *orders;
 }
 
+// The page order last found for the archive, of whichever version.
+std::optional<std::pair<reader::zip_pages::EntryList, PageOrder>> known_page_order(const std::filesystem::path& path) {
+    std::lock_guard lock(page_orders_mutex);
+    auto it = page_orders().find(path);
+    if (it == page_orders().end()) return std::nullopt;
+    return it->second;
+}
+
 PageOrder page_order(const std::filesystem::path& path, reader::zip_pages::Lease& lease) {
-    {
-        std::lock_guard lock(page_orders_mutex);
-        auto it = page_orders().find(path);
-        if (it != page_orders().end() && it->second.first == lease.entries()) return it->second.second;
-    }
+    if (auto known = known_page_order(path); known && known->first == lease.entries()) return known->second;
     auto order = std::make_shared<const std::vector<ZipPage>>(zip_image_pages(lease.archive()));
     std::lock_guard lock(page_orders_mutex);
     if (page_orders().size() >= PAGE_ORDERS_KEPT && !page_orders().contains(path)) page_orders().clear();
     page_orders()[path] = {lease.entries(), order};
     return order;
+}
+
+std::vector<http::Header> page_headers(const ZipPage& page) {
+    return {header("Content-Type", reader::mime_for_name(page.name)), header("Cache-Control", "private, max-age=86400")};
 }
 
 void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) {
@@ -65,6 +79,22 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     if (!page || !volume) return text(req, 404, "Not found");
     const auto ext = library::ext_lower(*volume);
     if (ext != "cbz" && ext != "epub") return text(req, 404, "Not found");
+    // A stored page of a known archive version needs no handle: its page order is kept and it goes
+    // out as a range of the archive file, whose listing tells whether the order is still its own.
+    const auto send_stored = [&](const PageOrder& pages, const reader::zip_pages::EntryList& listed) {
+        const auto& wanted = (*pages)[*page];
+        auto stored = reader::zip_pages::stored_entry(*volume, wanted.index);
+        if (!stored) return false;
+        if (stored->entries != listed) {
+            ::close(stored->fd);
+            return false;
+        }
+        (void)req.respond_file(200, page_headers(wanted), stored->fd, stored->offset, stored->length);
+        return true;
+    };
+    if (auto known = known_page_order(*volume); known && *page < known->second->size()) {
+        if (send_stored(known->second, known->first)) return;
+    }
     // The handle is this answer's alone while the page streams; others get their own. The
     // stream outlives the handler, so it owns the lease and the entry.
     auto leased = reader::zip_pages::lease(*volume);
@@ -79,6 +109,7 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     auto s = std::make_shared<PageStream>(std::move(*leased));
     const auto pages = page_order(*volume, s->lease);
     if (*page >= pages->size()) return text(req, 404, "Not found");
+    if (send_stored(pages, s->lease.entries())) return;
     const auto& wanted = (*pages)[*page];
     auto entry = s->lease.archive().stream(wanted.index);
     if (!entry) return text(req, 404, "Not found");
@@ -94,8 +125,7 @@ void serve_page(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     }
     if (s->have == size && !s->entry->read(std::span(s->ahead).subspan(s->have)))
         return text(req, 404, "Not found");
-    std::vector<http::Header> headers{header("Content-Type", reader::mime_for_name(wanted.name)),
-                                      header("Cache-Control", "private, max-age=86400")};
+    auto headers = page_headers(wanted);
     // A page that fit the read-ahead goes out in one answer, as a feed does.
     if (s->have == size)
         return (void)req.respond({200, std::move(headers), std::string(s->ahead.begin(), s->ahead.end())});
@@ -121,9 +151,16 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
     return false;
 }
 
+Credentials Credentials::of(std::string user, std::string password) {
+    Credentials c{std::move(user), std::move(password), {}};
+    const auto d = digest(base64_encode(c.user + ":" + c.password));
+    std::copy(d.begin(), d.end(), c.token_digest.begin());
+    return c;
+}
+
 bool authorized(const std::vector<http::Header>& headers, const Credentials& creds) {
     // Digests of equal length compared in constant time: neither the bytes nor the token's length leak.
-    const auto expected = digest(base64_encode(creds.user + ":" + creds.password));
+    const auto& expected = creds.token_digest;
     bool ok = false;
     for (const auto& [name, value] : headers) {
         if (ascii_lower(name) != "authorization") continue;

@@ -141,7 +141,7 @@ Result<OpdsStatus> opds_start(const std::vector<std::string>& roots, std::uint16
 
     auto ctx = std::make_shared<Ctx>();
     ctx->roots = roots;
-    if (has_creds) ctx->credentials = Credentials{user, password};
+    if (has_creds) ctx->credentials = Credentials::of(user, password);
     ctx->clients = std::make_shared<ClientLog>();
     ctx->companion = std::make_shared<Companion>();
     ctx->port = use_port;

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
+#include "archive/regular_file.h"
 #include "library/names.h"
 #include "library/output_dirs.h"
 #include "lib/text.h"
@@ -29,13 +29,6 @@ std::string leaf_name(std::string_view name) {
     auto leaf = slash == std::string_view::npos ? name : name.substr(slash + 1);
     return leaf.empty() ? std::string("cover.jpg") : std::string(leaf);
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 void answer_cover(http::ServerRequest& req, const std::optional<thumbs::Thumb>& thumb) {
     if (!thumb) {
@@ -85,6 +78,24 @@ std::optional<ByteRange> usable_range(std::string_view value, std::uint64_t size
     return r;
 }
 
+std::optional<fs::path> Ctx::volume_dir(const SeriesEntry& entry) {
+    const auto list = series();
+    {
+        std::lock_guard lock(volume_dirs_mutex);
+        if (volume_dirs_for != list) {
+            volume_dirs.clear();
+            volume_dirs_for = list;
+        }
+        if (auto it = volume_dirs.find(entry.dir); it != volume_dirs.end()) return it->second;
+    }
+    std::error_code ec;
+    auto dir = fs::canonical(entry.dir, ec);
+    if (ec) return std::nullopt;
+    std::lock_guard lock(volume_dirs_mutex);
+    if (volume_dirs_for == list) volume_dirs.insert_or_assign(entry.dir, dir);
+    return dir;
+}
+
 std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view reference) {
     const auto slash = reference.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
@@ -94,17 +105,22 @@ std::optional<fs::path> resolve_volume(Ctx& ctx, std::string_view reference) {
         return std::nullopt;
     auto series = ctx.find_series(id);
     if (!series) return std::nullopt;
-    const auto joined = series->dir / file;
+    const auto dir = ctx.volume_dir(*series);
+    if (!dir) return std::nullopt;
+    // A file of the resolved folder itself is inside it: only a link needs following.
+    const auto joined = *dir / file;
+    struct stat st {};
+    if (::lstat(joined.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode)) return joined;
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(joined, ec)) return std::nullopt;
-    const auto dir = fs::canonical(series->dir, ec);
-    if (ec) return std::nullopt;
     const auto path = fs::canonical(joined, ec);
     if (ec) return std::nullopt;
     // Component-wise prefix: the file must sit inside the series' volume folder.
-    auto d = dir.begin();
+    auto d = dir->begin();
     auto p = path.begin();
-    for (; d != dir.end(); ++d, ++p) {
+    for (; d != dir->end(); ++d, ++p) {
         if (p == path.end() || *d != *p) return std::nullopt;
     }
     return path;
@@ -117,8 +133,12 @@ void serve_file(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
         return;
     }
     const auto type = std::string(acquisition_mime(*path));
+    // The opened file tells its size; one that does not open is looked at by its name.
+    auto file = archive::open_regular_file(*path);
     struct stat st {};
-    if (::stat(path->c_str(), &st) != 0) {
+    if (file) {
+        st = file->stat();
+    } else if (::stat(path->c_str(), &st) != 0) {
         (void)req.respond({404, {}, "Not found"});
         return;
     }
@@ -132,25 +152,19 @@ void serve_file(http::ServerRequest& req, Ctx& ctx, std::string_view reference) 
     }
     std::optional<ByteRange> range;
     if (auto value = req.header("Range")) range = usable_range(*value, size);
-    Fd fd{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (!range) {
-        if (fd.fd < 0) {
-            (void)req.respond({404, {}, "Not found"});
-            return;
-        }
-    } else if (fd.fd < 0 || ::lseek(fd.fd, off_t(range->start), SEEK_SET) < 0) {
-        (void)req.respond({416, {}, "Range error"});
+    if (!file) {
+        (void)req.respond(range ? http::Reply{416, {}, "Range error"} : http::Reply{404, {}, "Not found"});
         return;
     }
+    // Sent by the kernel from the file, so a download never passes through a buffer of ours.
+    const int fd = file->release();
     std::vector<http::Header> headers{header("Content-Type", type), header("Accept-Ranges", "bytes")};
-    std::uint64_t length = size;
-    int status = 200;
-    if (range) {
-        status = 206;
-        length = range->end - range->start + 1;
-        headers.push_back(header("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, size)));
+    if (!range) {
+        (void)req.respond_file(200, headers, fd, 0, size);
+        return;
     }
-    (void)req.respond_file(status, headers, std::exchange(fd.fd, -1), range ? range->start : 0, length);
+    headers.push_back(header("Content-Range", fmt::format("bytes {}-{}/{}", range->start, range->end, size)));
+    (void)req.respond_file(206, headers, fd, range->start, range->end - range->start + 1);
 }
 
 std::optional<std::pair<std::string, std::vector<std::uint8_t>>> first_image_in_zip(const fs::path& path) {

@@ -1,14 +1,21 @@
 #include "reader/zip_pages.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "archive/page_size_cap.h"
 #include "archive/regular_file.h"
+#include "archive/zip_directory.h"
 #include "archive/zip_archive.h"
 #include "library/names.h"
 #include "reader/keyed_locks.h"
@@ -35,13 +42,25 @@ Version version_of(const struct stat& st) {
 
 }  // namespace
 
+// Where the stored entries' bytes lie, read from the archive once; each entry's data offset is
+// found and its bytes checked on first use.
+struct StoredEntries {
+    std::vector<archive::ZipDirEntry> directory;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> data;  // 0: not found yet
+    std::unique_ptr<std::atomic<bool>[]> checked;
+};
+
 struct Lease::Slot {
     Version version;
     Clock::time_point stored;
     EntryList entries;  // none: not a ZIP archive that opens
-    std::mutex mutex;   // guards `za`, `spares` and `last_used`
+    std::uint64_t entry_count = 0;
+    std::mutex mutex;   // guards `za`, `spares`, `file`, `stored_entries` and `last_used`
     std::optional<archive::ZipArchive> za;
     std::vector<archive::ZipArchive> spares;  // handles that leases opened, kept for the next ones
+    std::shared_ptr<archive::RegularFile> file;  // for stored entries; closed with the handles
+    std::shared_ptr<const StoredEntries> stored_entries;
+    bool no_stored_entries = false;  // the directory could not be read as libzip read it
     Clock::time_point last_used;
 };
 
@@ -89,8 +108,9 @@ void close_idle_handles() {
             if (Clock::now() - slot->last_used >= IDLE_CLOSE) {
                 slot->za.reset();
                 slot->spares.clear();
+                slot->file.reset();
             }
-            any_open = any_open || slot->za.has_value() || !slot->spares.empty();
+            any_open = any_open || slot->za.has_value() || !slot->spares.empty() || slot->file;
         }
         if (!any_open) {
             s.closer_running = false;
@@ -138,8 +158,14 @@ std::shared_ptr<Slot> build(const fs::path& archive) {
     auto slot = std::make_shared<Slot>();
     slot->version = version_of(file->stat());
     slot->stored = Clock::now();
+    const int copy = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) slot->file = std::make_shared<archive::RegularFile>(copy, file->stat());
     auto za = archive::ZipArchive::open(std::move(*file));
-    if (!za) return slot;
+    if (!za) {
+        slot->file.reset();
+        return slot;
+    }
+    slot->entry_count = za->entry_count();
     slot->entries = std::make_shared<const std::vector<loc::ZipEntry>>(image_entries_of(*za));
     slot->za = std::move(*za);
     slot->last_used = Clock::now();
@@ -233,6 +259,77 @@ std::optional<Lease> lease(const fs::path& archive) {
         za = std::move(*opened);
     }
     return Lease(std::move(slot), std::move(za));
+}
+
+namespace {
+
+// The slot's descriptor, opened again when it was closed while idle, and its stored entries.
+std::pair<std::shared_ptr<archive::RegularFile>, std::shared_ptr<const StoredEntries>> stored_view(
+    const fs::path& archive, Slot& slot) {
+    std::lock_guard lock(slot.mutex);
+    slot.last_used = Clock::now();
+    if (!slot.file) {
+        auto file = archive::open_regular_file(archive);
+        if (!file || !(version_of(file->stat()) == slot.version)) return {};
+        slot.file = std::make_shared<archive::RegularFile>(std::move(*file));
+    }
+    if (!slot.stored_entries && !slot.no_stored_entries) {
+        auto directory = archive::read_zip_directory(slot.file->fd(), std::uint64_t(slot.version.size));
+        if (!directory || directory->size() != slot.entry_count) {
+            slot.no_stored_entries = true;
+        } else {
+            auto entries = std::make_shared<StoredEntries>();
+            const auto n = directory->size();
+            entries->directory = std::move(*directory);
+            entries->data = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+            entries->checked = std::make_unique<std::atomic<bool>[]>(n);
+            slot.stored_entries = std::move(entries);
+        }
+    }
+    return {slot.file, slot.stored_entries};
+}
+
+// Whether the bytes in the file match the entry's CRC-32.
+bool crc_matches(int fd, std::uint64_t offset, const archive::ZipDirEntry& entry) {
+    std::vector<unsigned char> buf(std::size_t(std::min<std::uint64_t>(entry.size, 1u << 20)));
+    uLong crc = crc32_z(0, nullptr, 0);
+    for (std::uint64_t done = 0; done < entry.size;) {
+        const auto want = std::size_t(std::min<std::uint64_t>(buf.size(), entry.size - done));
+        const auto n = ::pread(fd, buf.data(), want, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        crc = crc32_z(crc, buf.data(), std::size_t(n));
+        done += std::uint64_t(n);
+    }
+    return crc == entry.crc;
+}
+
+}  // namespace
+
+std::optional<FileRange> stored_entry(const fs::path& archive, std::uint64_t index) {
+    auto slot = slot_for(archive);
+    if (!slot || !slot->entries) return std::nullopt;
+    auto [file, stored] = stored_view(archive, *slot);
+    ensure_closer();
+    if (!file || !stored || index >= stored->directory.size()) return std::nullopt;
+    const auto& entry = stored->directory[index];
+    if (entry.method != 0 || (entry.flags & 1) || entry.comp_size != entry.size || entry.size > archive::MAX_PAGE_BYTES)
+        return std::nullopt;
+    const auto size = std::uint64_t(slot->version.size);
+    std::uint64_t data = stored->data[index].load();
+    if (data == 0) {
+        auto found = archive::zip_data_offset(file->fd(), entry, size);
+        if (!found) return std::nullopt;
+        data = *found;
+        stored->data[index] = data;
+    }
+    if (!stored->checked[index].load()) {
+        if (!crc_matches(file->fd(), data, entry)) return std::nullopt;
+        stored->checked[index] = true;
+    }
+    const int fd = ::fcntl(file->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    return FileRange{fd, data, entry.size, slot->entries};
 }
 
 }  // namespace kavrel::reader::zip_pages

@@ -56,4 +56,17 @@ private:
 // None when the file is not a ZIP archive that opens, or changed since its entries were listed.
 std::optional<Lease> lease(const std::filesystem::path& archive);
 
+// A stored (uncompressed, unencrypted) entry as a byte range of the archive file, for sending its
+// bytes as they lie there, with a descriptor of the archive's listed version that the caller
+// owns. The first time, the range is read whole and checked against the entry's CRC-32 and
+// MAX_PAGE_BYTES; none when the entry is compressed or fails that check, and then it is read as
+// any other entry.
+struct FileRange {
+    int fd = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    EntryList entries;  // the listing of the version the range belongs to
+};
+std::optional<FileRange> stored_entry(const std::filesystem::path& archive, std::uint64_t index);
+
 }  // namespace kavrel::reader::zip_pages

@@ -1,5 +1,6 @@
 // The receiving side of a push: offers arrive, the user answers, the sender polls or cancels.
 #include <algorithm>
+#include <map>
 
 #include "lib/text.h"
 #include "share/receive.h"
@@ -73,16 +74,53 @@ void expire_offers(Shared& shared) {
     for (const auto& in : expired) shared.emit("share:incoming", in);
 }
 
-// Whether another unanswered offer from this sender (its address, and its device id once the
-// body is read) may be kept; one its sender cancelled still counts until it expires.
-bool has_room(Shared& shared, const std::optional<std::string>& ip, const std::string* device) {
+// Where another unanswered offer from this sender (its address, and its device id once the body
+// is read) stands; one its sender cancelled still counts until it expires. A sender with nothing
+// unanswered is always taken: with the total full, the oldest unanswered offer of the address
+// holding the most makes way, so a few addresses cannot lock every other device out.
+struct Room {
+    bool taken = false;
+    std::optional<std::string> drop;  // the offer that makes way
+};
+
+Room room_for(Shared& shared, const std::optional<std::string>& ip, const std::string* device) {
     std::size_t all = 0, theirs = 0;
+    std::map<std::optional<std::string>, std::pair<std::size_t, const Incoming*>> by_address;  // count, oldest
     for (const auto& [id, in] : shared.incoming.value) {
         if (!unanswered(in)) continue;
         ++all;
         theirs += (ip && in.sender_ip == ip) || (device && in.from.id == *device);
+        auto& [count, oldest] = by_address[in.sender_ip];
+        ++count;
+        if (!oldest || in.arrival < oldest->arrival) oldest = &in;
     }
-    return theirs < MAX_PENDING_PER_PEER && all < MAX_PENDING_OFFERS;
+    if (theirs >= MAX_PENDING_PER_PEER) return {};
+    if (all < MAX_PENDING_OFFERS) return {true, std::nullopt};
+    if (theirs > 0) return {};
+    const Incoming* victim = nullptr;
+    std::size_t most = 0;
+    for (const auto& [address, held] : by_address) {
+        if (held.first > most || (held.first == most && held.second->arrival < victim->arrival)) {
+            most = held.first;
+            victim = held.second;
+        }
+    }
+    if (!victim) return {};
+    return {true, victim->id};
+}
+
+// Takes the offer that makes way out of the list; the front end hears of a pending one as
+// cancelled, as of one nobody answered in time.
+std::optional<Incoming> drop_offer(Shared& shared, const std::string& id) {
+    auto it = shared.incoming.value.find(id);
+    if (it == shared.incoming.value.end()) return std::nullopt;
+    std::optional<Incoming> dropped;
+    if (it->second.status == "pending") {
+        it->second.status = "cancelled";
+        dropped = std::move(it->second);
+    }
+    shared.incoming.value.erase(it);
+    return dropped;
 }
 
 }  // namespace
@@ -91,12 +129,12 @@ void new_offer(http::ServerRequest& req, Shared& shared) {
     // A sender without room is refused before its body is read and parsed.
     const auto ip = client_ip(req, shared);
     expire_offers(shared);
-    bool room;
+    bool taken;
     {
         std::lock_guard lock(shared.incoming.mutex);
-        room = has_room(shared, ip, nullptr);
+        taken = room_for(shared, ip, nullptr).taken;
     }
-    if (!room) return respond_error(req, 503, BUSY);
+    if (!taken) return respond_error(req, 503, BUSY);
     auto text = req.read_body_up_to(OFFER_BODY_LIMIT);
     auto body = text ? read_offer_body(*text) : Result<OfferBody>(fail(text.error()));
     if (!body || body->items.empty() || body->items.size() > MAX_OFFER_ITEMS || body->from.id == shared.me.id)
@@ -115,12 +153,17 @@ void new_offer(http::ServerRequest& req, Shared& shared) {
     const Json event = in;
     // Stored before the front end hears of it, so an answer given at once finds the offer. The
     // room is looked at again: another offer may have taken it meanwhile.
+    std::optional<Incoming> dropped;
     {
         std::lock_guard lock(shared.incoming.mutex);
-        room = has_room(shared, ip, &in.from.id);
-        if (room) shared.incoming.value.insert_or_assign(id, std::move(in));
+        const auto room = room_for(shared, ip, &in.from.id);
+        taken = room.taken;
+        if (room.drop) dropped = drop_offer(shared, *room.drop);
+        in.arrival = ++shared.offers_arrived;
+        if (taken) shared.incoming.value.insert_or_assign(id, std::move(in));
     }
-    if (!room) return respond_error(req, 503, BUSY);
+    if (dropped) shared.emit("share:incoming", *dropped);
+    if (!taken) return respond_error(req, 503, BUSY);
     shared.emit("share:offer", event);
     Json reply = Json::object();
     reply["id"] = id;

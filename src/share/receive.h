@@ -40,8 +40,10 @@ inline constexpr std::size_t MAX_OFFER_ITEMS = 2000;
 inline constexpr std::size_t OFFER_BODY_LIMIT = 2 * 1024 * 1024;
 // Unanswered offers (pending, or cancelled by their sender before an answer) are held in memory,
 // up to OFFER_BODY_LIMIT of text each: a peer (its address, or its device id) may leave a few
-// and all peers together a few more; beyond that an offer is refused as busy. One nobody
-// answers is dropped after OFFER_EXPIRES_AFTER seconds, well after its sender stopped waiting.
+// and all peers together a few more. Beyond that a peer with nothing unanswered still gets in,
+// in place of the oldest unanswered offer of the address holding the most; anyone else is refused
+// as busy. One nobody answers is dropped after OFFER_EXPIRES_AFTER seconds, well after its sender
+// stopped waiting.
 inline constexpr std::size_t MAX_PENDING_PER_PEER = 8;
 inline constexpr std::size_t MAX_PENDING_OFFERS = 32;
 inline constexpr std::uint64_t OFFER_EXPIRES_AFTER = 300;

@@ -66,6 +66,7 @@ struct Incoming {
     // address may poll, upload to or cancel it).
     std::vector<std::optional<Destination>> destinations;
     std::optional<std::string> sender_ip;
+    std::uint64_t arrival = 0;  // order of arrival among this node's offers
 };
 void to_json(Json& j, const Incoming& in);
 

@@ -69,6 +69,7 @@ struct Shared {
     Guarded<std::vector<std::string>> roots;
     Guarded<std::map<std::string, Peer>> peers;
     Guarded<std::map<std::string, Incoming>> incoming;
+    std::uint64_t offers_arrived = 0;  // under incoming's lock: the order offers came in
     Guarded<std::map<std::string, Outgoing>> outgoing;
     Guarded<std::map<std::string, Transfer>> transfers;
     Guarded<std::set<std::string>> cancelled;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,12 +33,22 @@ namespace {
 
 constexpr std::size_t RELAY_BUFFER = 256 * 1024;
 
-// The relays open at once, in total and per client address. Everything runs on the front's one
-// thread, so no lock guards it.
+class Relay;
+
+// The relays open at once, in total and per client address, and those still waiting on their
+// client: its handshake or its first request head. Everything runs on the front's one thread, so
+// no lock guards it.
 struct Places {
     std::size_t total = 0;
     std::unordered_map<std::string, std::size_t> per_client;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::weak_ptr<Relay>> waiting;  // oldest first
+    std::unordered_map<std::string, std::size_t> waiting_per_client;
 };
+
+void count_down(std::unordered_map<std::string, std::size_t>& counts, const std::string& client) {
+    if (auto it = counts.find(client); it != counts.end() && --it->second == 0) counts.erase(it);
+}
 
 Result<std::shared_ptr<asio::ssl::context>> server_context(const TlsIdentity& identity) {
     auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -97,10 +108,20 @@ public:
           limits_(limits) {}
 
     ~Relay() {
-        --places_->total;
-        if (auto it = places_->per_client.find(client_); it != places_->per_client.end() && --it->second == 0)
-            places_->per_client.erase(it);
+        give_back_place();
     }
+
+    // Takes its place among the relays, waiting on its client.
+    void take_place() {
+        placed_ = true;
+        ++places_->total;
+        ++places_->per_client[client_];
+        waiting_ = places_->next++;
+        places_->waiting[*waiting_] = weak_from_this();
+        ++places_->waiting_per_client[client_];
+    }
+
+    const std::string& client() const { return client_; }
 
     void start() {
         boost::system::error_code ec;
@@ -134,7 +155,25 @@ private:
                 head_matched_ = data[i] == '\r' ? 1 : 0;
             }
         }
-        if (head_matched_ == 4) timer_.cancel();
+        if (head_matched_ == 4) {
+            timer_.cancel();
+            stop_waiting();
+        }
+    }
+
+    void stop_waiting() {
+        if (!waiting_) return;
+        places_->waiting.erase(*waiting_);
+        count_down(places_->waiting_per_client, client_);
+        waiting_.reset();
+    }
+
+    void give_back_place() {
+        if (!placed_) return;
+        placed_ = false;
+        stop_waiting();
+        --places_->total;
+        count_down(places_->per_client, client_);
     }
 
     void connect_local() {
@@ -186,9 +225,11 @@ private:
         });
     }
 
+public:
     void close_all() {
         if (closed_) return;
         closed_ = true;
+        give_back_place();
         boost::system::error_code ignored;
         timer_.cancel();
         tls_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
@@ -196,6 +237,7 @@ private:
         local_.close(ignored);
     }
 
+private:
     asio::ssl::stream<tcp::socket> tls_;
     asio::local::stream_protocol::socket local_;
     asio::steady_timer timer_;
@@ -207,6 +249,8 @@ private:
     std::uint16_t http_port_;
     TlsFrontLimits limits_;
     int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
+    std::optional<std::uint64_t> waiting_;  // its key among the relays waiting on their client
+    bool placed_ = false;
     bool closed_ = false;
 };
 
@@ -225,21 +269,39 @@ struct Front {
                 auto remote = socket.remote_endpoint(addr_ec);
                 auto client = addr_ec ? std::string() : remote.address().to_string();
                 const auto mine = places->per_client.find(client);
-                const bool full = places->total >= MAX_RELAYS ||
-                                  (mine != places->per_client.end() && mine->second >= limits.max_per_client);
-                if (addr_ec || full) {
+                const bool refused = addr_ec ||
+                                     (mine != places->per_client.end() && mine->second >= limits.max_per_client) ||
+                                     (places->total >= MAX_RELAYS && !make_way_for(client));
+                if (refused) {
                     boost::system::error_code ignored;
                     socket.close(ignored);
                 } else {
-                    ++places->total;
-                    ++places->per_client[client];
-                    std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), remote.port(), places, http_port,
-                                            limits)
-                        ->start();
+                    auto relay = std::make_shared<Relay>(std::move(socket), *ctx, std::move(client), remote.port(),
+                                                         places, http_port, limits);
+                    relay->take_place();
+                    relay->start();
                 }
             }
             accept_next();
         });
+    }
+
+    // A client with nothing waiting is always taken, so a few addresses that keep every relay in
+    // its handshake cannot lock the others out: the oldest waiting relay of the address with the
+    // most of them is closed for it. Relays that carry requests are never closed for another.
+    bool make_way_for(const std::string& client) {
+        if (places->waiting_per_client.contains(client)) return false;
+        std::size_t most = 0;
+        for (const auto& [address, count] : places->waiting_per_client) most = std::max(most, count);
+        for (const auto& [key, waiting] : places->waiting) {
+            auto relay = waiting.lock();
+            if (!relay) continue;
+            const auto held = places->waiting_per_client.find(relay->client());
+            if (held == places->waiting_per_client.end() || held->second != most) continue;
+            relay->close_all();
+            break;
+        }
+        return places->total < MAX_RELAYS;
     }
 };
 

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <httplib.h>
 
 #include "support/eventually.h"
 #include "support/raw_socket.h"
+#include "support/temp_dir.h"
 
 namespace kavrel::http {
 namespace {
@@ -217,38 +219,56 @@ TEST(HttpServerLimits, SlowAndStalledReadersHoldNoHandlerAndStalledOnesAreDroppe
     for (int fd : stalled) ::close(fd);
 }
 
+// Streamed and file answers alike.
 TEST(HttpServerLimits, TheRateWindowSpansTheWholeAnswerNotEachChunk) {
     // The client takes a chunk now and then, each well within a window, but far less than the
     // minimum over any window: the answer is dropped all the same, and the well-read one is not.
-    ServerLimits limits;
-    limits.min_send_rate = 256 * 1024;
-    limits.send_rate_window = 1s;
-    Streams streams;
-    Served s(limits, 4, [&](std::unique_ptr<ServerRequest> req) {
-        streams.answer(*req, req->target() == "/big" ? 1ull << 30 : 32u << 20);
-    });
-    int slow = small_window_client(s.server->port(), "127.0.0.2", "/big");
-    ASSERT_GE(slow, 0);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> closed{false};
-    std::thread reading([&] {
-        while (!stop && !closed) {
-            if (!sip(slow, 16 * 1024)) closed = true;
-            std::this_thread::sleep_for(200ms);
+    kavrel::test::TempDir dir;
+    const auto big = dir / "big", medium = dir / "medium";
+    kavrel::test::write_file(big, "");
+    kavrel::test::write_file(medium, "");
+    std::filesystem::resize_file(big, 1ull << 30);
+    std::filesystem::resize_file(medium, 32u << 20);
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "file" : "stream");
+        ServerLimits limits;
+        limits.min_send_rate = 256 * 1024;
+        limits.send_rate_window = 1s;
+        Streams streams;
+        Served s(limits, 4, [&](std::unique_ptr<ServerRequest> req) {
+            const bool is_big = req->target() == "/big";
+            if (!from_file) return streams.answer(*req, is_big ? 1ull << 30 : 32u << 20);
+            const auto& path = is_big ? big : medium;
+            (void)req->respond_file(200, {}, ::open(path.c_str(), O_RDONLY | O_CLOEXEC), 0,
+                                    std::filesystem::file_size(path));
+        });
+        int slow = small_window_client(s.server->port(), "127.0.0.2", "/big");
+        ASSERT_GE(slow, 0);
+        std::atomic<bool> stop{false};
+        std::atomic<bool> closed{false};
+        std::thread reading([&] {
+            while (!stop && !closed) {
+                if (!sip(slow, 16 * 1024)) closed = true;
+                std::this_thread::sleep_for(200ms);
+            }
+        });
+        EXPECT_TRUE(test::eventually([&] { return closed.load(); })) << "dropped for its rate";
+        stop = true;
+        reading.join();
+        ::close(slow);
+        if (!from_file) {
+            EXPECT_EQ(streams.cut, 1);
         }
-    });
-    EXPECT_TRUE(test::eventually([&] { return closed.load(); })) << "dropped for its rate";
-    stop = true;
-    reading.join();
-    ::close(slow);
-    EXPECT_EQ(streams.cut, 1);
 
-    httplib::Client c("127.0.0.1", s.server->port());
-    c.set_read_timeout(10, 0);
-    auto r = c.Get("/medium");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body.size(), 32u << 20);
-    EXPECT_TRUE(test::eventually([&] { return streams.whole == 1; }));
+        httplib::Client c("127.0.0.1", s.server->port());
+        c.set_read_timeout(10, 0);
+        auto r = c.Get("/medium");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body.size(), 32u << 20);
+        if (!from_file) {
+            EXPECT_TRUE(test::eventually([&] { return streams.whole == 1; }));
+        }
+    }
 }
 
 TEST(HttpServerLimits, OneAddressGetsNoMoreThanItsShareOfConnectionsLoopbackIncluded) {

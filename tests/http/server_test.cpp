@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "support/eventually.h"
+#include "support/raw_socket.h"
 #include "support/temp_dir.h"
 
 namespace kavrel::http {
@@ -240,6 +241,64 @@ TEST(HttpServer, AnAdoptedStreamIsServedAsItsRealPeerAndCountsTowardIt) {
     server->unblock();
     serving.join();
     EXPECT_EQ(Server::listening_on(server->port()), nullptr);
+}
+
+TEST(HttpServer, FileAnswersSendTheirRangeAndHeadGetsTheHeadAlone) {
+    kavrel::test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 10000; ++i) content += fmt::format("{:016}", i);
+    const auto path = dir / "file";
+    kavrel::test::write_file(path, content);
+    Served s([&](std::unique_ptr<ServerRequest> req) {
+        const auto [offset, length] = req->target() == "/empty" ? std::pair(0, 0) : std::pair(1000, 100000);
+        EXPECT_TRUE(req->respond_file(200, {{"Content-Type", "application/octet-stream"}},
+                                      ::open(path.c_str(), O_RDONLY | O_CLOEXEC), offset, length));
+    });
+    auto c = s.client();
+    for (int again = 0; again < 2; ++again) {  // the connection is kept for the next request
+        auto r = c.Get("/");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, content.substr(1000, 100000));
+    }
+    auto head = c.Head("/");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "100000");
+    EXPECT_EQ(head->body, "");
+    auto empty = c.Get("/empty");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->get_header_value("Content-Length"), "0");
+    EXPECT_EQ(empty->body, "");
+}
+
+// sendfile cannot be told not to raise SIGPIPE, which ends the process: clients that stop
+// sending, then go away with bytes of a file answer still coming, leave the server serving.
+TEST(HttpServer, ClientsGoneDuringFileAnswersLeaveTheServerRunning) {
+    kavrel::test::TempDir dir;
+    const auto big = dir / "big";
+    kavrel::test::write_file(big, "");
+    std::filesystem::resize_file(big, 64u << 20);
+    Served s([&](std::unique_ptr<ServerRequest> req) {
+        if (req->target() != "/big") return (void)req->respond({200, {}, "ok"});
+        (void)req->respond_file(200, {}, ::open(big.c_str(), O_RDONLY | O_CLOEXEC), 0, 64u << 20);
+    });
+    for (int i = 0; i < 20; ++i) {
+        int fd = kavrel::test::connect_tcp(s.server->port(), "127.0.0.1", 4096);
+        ASSERT_GE(fd, 0);
+        const std::string get = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(::send(fd, get.data(), get.size(), MSG_NOSIGNAL), ssize_t(get.size()));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, int(kavrel::test::HANG_GUARD.count())), 1);
+        char buf[4096];
+        ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+        // Half-closed, the connection takes the server's next bytes; closed with some unread, it
+        // is reset, and the server's next send fails with EPIPE.
+        ::shutdown(fd, SHUT_WR);
+        ASSERT_EQ(::poll(&p, 1, int(kavrel::test::HANG_GUARD.count())), 1);
+        ::close(fd);
+    }
+    auto r = s.client().Get("/small");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
 }
 
 TEST(HttpServer, RequestsBeyondTheCapGetTheBusyReplyWhileIdleConnectionsDoNotCount) {

@@ -235,6 +235,10 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     }
     fs::create_symlink(lib.b / "alpha" / "v1.pdf", lib.a / "Alpha" / "volumes cbz" / "link.cbz");
     EXPECT_EQ(get("/opds/file/alpha/link.cbz").first, 404) << "a link out of the volume folder";
+    fs::create_symlink("Alpha v01.cbz", lib.a / "Alpha" / "volumes cbz" / "inside.cbz");
+    EXPECT_EQ(get("/opds/file/alpha/inside.cbz"),
+              std::pair(200, kavrel::test::read_file(lib.a / "Alpha" / "volumes cbz" / "Alpha v01.cbz")))
+        << "a link to a volume of the folder";
 
     const auto file = lib.a / "Alpha" / "volumes cbz" / "Alpha v01.cbz";
     const auto whole = kavrel::test::read_file(file);
@@ -278,7 +282,7 @@ TEST_F(Served, RoutesDownloadsPagesAndClients) {
     const auto& me = clients->front();
     EXPECT_EQ(me.name, std::string(60, 'k'));
     EXPECT_EQ(me.ip, "127.0.0.1");
-    EXPECT_EQ(me.downloads, 10u) << "refused downloads and HEAD count too";
+    EXPECT_EQ(me.downloads, 11u) << "refused downloads and HEAD count too";
     EXPECT_EQ(me.last_activity, "Downloading empty.cbz");
     EXPECT_EQ(me.last_seen, 1000u);
     set_test_clock(1300);

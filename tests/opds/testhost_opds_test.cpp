@@ -18,12 +18,13 @@ TEST(OpdsThroughTheTestHost, ReaderScriptCurlAndXmllintReadTheCatalogue) {
                             {{"p10.jpg", "c"}, {"p2.jpg", "b"}, {"p1.jpg", "a"}});
     kavrel::test::write_file(lib / "Other" / "v1.pdf", "%PDF-1.4 body");
     kavrel::test::TesthostProcess host;
-    auto started = host.call("opds_start", fmt::format(R"({{"roots":["{}"],"port":45681,"username":"reader",)"
-                                                       R"("password":"s3cret","bind":"local"}})",
-                                                       lib.path().string()));
+    const auto [port, started] = kavrel::test::start_opds_on_free_port(host, [&](int p) {
+        return fmt::format(R"({{"roots":["{}"],"port":{},"username":"reader","password":"s3cret","bind":"local"}})",
+                           lib.path().string(), p);
+    });
     ASSERT_EQ(started.status, 200) << started.body;
     EXPECT_EQ(Json::parse(started.body)["auth"], true);
-    const std::string base = "http://127.0.0.1:45681";
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
 
     std::string out;
     EXPECT_EQ(run(fmt::format("curl -s -o /dev/null -w '%{{http_code}}' {}/opds", base), &out), 0);

@@ -31,10 +31,11 @@ protected:
         cert = make_test_cert(dir.path());
         host.emplace(std::vector<std::string>{"--tunnel-ca", cert.first.string()});
         relay.emplace(cert);
-        port = closed_port();
-        auto started = host->call("opds_start", fmt::format(R"({{"roots":["{}"],"port":{},"username":"reader",)"
-                                                            R"("password":"s3cret","bind":"lan"}})",
-                                                            lib.path().string(), port));
+        const auto [bound, started] = kavrel::test::start_opds_on_free_port(*host, [&](int p) {
+            return fmt::format(R"({{"roots":["{}"],"port":{},"username":"reader","password":"s3cret","bind":"lan"}})",
+                               lib.path().string(), p);
+        });
+        port = bound;
         ASSERT_EQ(started.status, 200) << started.body;
         auto tunnel = host->call("opds_tunnel_start", fmt::format(R"({{"token":"t o&k","relayUrl":"{}","localPort":{},)"
                                                                   R"("username":"reader","password":"s3cret"}})",

@@ -186,15 +186,16 @@ TEST(ShareTls, ClientIpIsThePeerBehindTheFrontOrTheDirectCaller) {
 
 TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
     Node node;
-    // From four addresses: one address alone gets only its share.
+    // From five addresses, each below its own share; the last one holds four.
     std::vector<int> silent;
     for (std::size_t i = 0; i < MAX_RELAYS; ++i) {
-        int fd = connect_tcp(node.tls_port(), fmt::format("127.0.0.{}", 2 + i % 4).c_str());
+        int fd = connect_tcp(node.tls_port(), fmt::format("127.0.0.{}", i < 28 ? 2 + i % 4 : 6).c_str());
         ASSERT_GE(fd, 0);
         silent.push_back(fd);
     }
-    // The front counts connections in the order it accepts them.
-    int extra = connect_tcp(node.tls_port());
+    // The front counts connections in the order it accepts them. An address with a handshake of
+    // its own still waiting gets no more (one with none would be taken in place of another's).
+    int extra = connect_tcp(node.tls_port(), "127.0.0.6");
     ASSERT_GE(extra, 0);
     EXPECT_TRUE(closed_within(extra, 3s));
     ::close(extra);
@@ -206,7 +207,8 @@ TEST(ShareTls, TheThirtyThirdConnectionIsClosedBeforeItsHandshake) {
     silent.pop_back();
     const auto me = device_json(node.shared().me).dump();
     EXPECT_TRUE(eventually([&] {
-        return sh(fmt::format("curl -sk --max-time 20 https://127.0.0.1:{}/share", node.tls_port())) == me;
+        return sh(fmt::format("curl -sk --max-time 20 --interface 127.0.0.6 https://127.0.0.1:{}/share",
+                              node.tls_port())) == me;
     })) << "the freed slot serves again";
     for (int fd : silent) ::close(fd);
 }

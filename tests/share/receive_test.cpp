@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "receive_support.h"
@@ -154,6 +155,56 @@ TEST(ShareOffers, UnansweredOffersAreBoundedPerPeerAndInTotalAndExpire) {
     EXPECT_EQ(rx.count("share:incoming"), 8u + 1u + 24u) << "the cancels, the answer, the pending ones expired";
     EXPECT_EQ(rx.last("share:incoming")->at("status"), "cancelled");
     set_clock_for_tests(nullptr);
+}
+
+// Four addresses fill every place of the unanswered offers; a device with nothing unanswered is
+// still taken, in place of the oldest offer of an address holding the most, and the front end
+// hears of that one as cancelled. The flooders themselves stay refused.
+TEST(ShareOffers, AFewAddressesFillingEveryPlaceLockNobodyOut) {
+    Receiver rx;
+    const auto file = rx.scratch / "offer.json";
+    const auto post = [&](const std::string& from, const std::string& address) {
+        write_file(file, Json({{"from", {{"id", from}, {"name", "S"}, {"platform", "linux"}}},
+                               {"items", Json::array({item("S", "chapter", "a.cbz", 1)})}})
+                             .dump());
+        return curl(rx.scratch, fmt::format("--interface {} --data-binary @'{}' '{}'", address, file.string(),
+                                            rx.url("/share/offer")));
+    };
+    std::vector<std::string> flood;
+    for (int a = 1; a <= 4; ++a) {
+        for (std::size_t i = 0; i < MAX_PENDING_PER_PEER; ++i) {
+            auto r = post(fmt::format("flood-{}", a), fmt::format("127.0.0.{}", 10 + a));
+            ASSERT_EQ(r.status, 200) << r.body.dump();
+            flood.push_back(r.body.at("id"));
+        }
+    }
+    ASSERT_EQ(flood.size(), MAX_PENDING_OFFERS);
+    const auto ids = [&] {
+        std::set<std::string> out;
+        for (const auto& in : incoming_list(rx.shared())) out.insert(in.id);
+        return out;
+    };
+    struct Case {
+        std::string from, address;
+        std::string dropped;
+    };
+    // All four hold eight: the oldest of all goes first, then the oldest of those still at eight.
+    for (const auto& c : {Case{"fresh-1", "127.0.0.20", flood[0]}, Case{"fresh-2", "127.0.0.21", flood[8]}}) {
+        auto r = post(c.from, c.address);
+        ASSERT_EQ(r.status, 200) << c.from;
+        const auto now = ids();
+        EXPECT_EQ(now.size(), MAX_PENDING_OFFERS);
+        EXPECT_TRUE(now.contains(r.body.at("id")));
+        EXPECT_FALSE(now.contains(c.dropped)) << c.from;
+        const auto told = rx.last("share:incoming");
+        ASSERT_TRUE(told);
+        EXPECT_EQ(told->at("id"), c.dropped);
+        EXPECT_EQ(told->at("status"), "cancelled");
+        EXPECT_EQ(post("flood-1", "127.0.0.11").status, 503) << "a flooder still holds offers";
+        EXPECT_EQ(post("other-device", "127.0.0.12").status, 503) << "so does its address";
+    }
+    EXPECT_EQ(post("fresh-1", "127.0.0.20").status, 503) << "a taken sender has something unanswered now";
+    EXPECT_EQ(rx.count("share:incoming"), 2u);
 }
 
 TEST(ShareOffers, AnswersReportTheirErrorsAndPreSkipWhatExists) {

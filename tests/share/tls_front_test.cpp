@@ -174,5 +174,60 @@ TEST(ShareTlsFront, TheHttpServerSeesAndCapsTheRealPeer) {
     EXPECT_TRUE(f.served_within(test::HANG_GUARD, "127.0.0.41"));
 }
 
+// Four addresses keep every relay in its handshake and open a connection again each time the
+// front closes one; an address with nothing waiting is served at every try, until every one of
+// the attackers' first connections was closed and opened again.
+TEST(ShareTlsFront, AFewAddressesHoldingEveryHandshakeLockNobodyOut) {
+    TlsFrontLimits limits;
+    limits.handshake = 2s;  // long enough for the fresh client's own handshake on a busy machine
+    Front f(limits);
+    struct Held {
+        std::string source;
+        int fd;
+        bool first;  // opened before the fresh client came
+    };
+    std::vector<Held> held;
+    for (int a = 0; a < 4; ++a) {
+        for (std::size_t i = 0; i < MAX_RELAYS / 4; ++i) {
+            const auto source = fmt::format("127.0.0.{}", 40 + a);
+            held.push_back({source, connect_tcp(f.front->port, source.c_str()), true});
+            ASSERT_GE(held.back().fd, 0);
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> first_closed{0};
+    std::thread holders([&] {
+        while (!stop) {
+            std::vector<pollfd> fds;
+            for (const auto& h : held) fds.push_back({h.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                char c;
+                if (!fds[i].revents || ::recv(held[i].fd, &c, 1, MSG_DONTWAIT) > 0) continue;
+                ::close(held[i].fd);
+                if (held[i].first) ++first_closed;
+                held[i].first = false;
+                held[i].fd = connect_tcp(f.front->port, held[i].source.c_str());
+            }
+            std::this_thread::sleep_for(20ms);  // the attackers' pace: each refusal is seen at once
+        }
+        for (const auto& h : held) ::close(h.fd);
+    });
+    const auto until = std::chrono::steady_clock::now() + test::HANG_GUARD;
+    int tries = 0, served = 0;
+    while (first_closed < held.size() && std::chrono::steady_clock::now() < until) {
+        std::string out;
+        kavrel::test::run(
+            fmt::format("curl -sk --max-time 5 --interface 127.0.0.50 https://127.0.0.1:{}/", f.front->port), &out);
+        ++tries;
+        served += out == "hello";
+    }
+    stop = true;
+    holders.join();
+    EXPECT_EQ(first_closed, held.size()) << "every first connection was closed by the front";
+    EXPECT_GT(tries, 0);
+    EXPECT_EQ(served, tries);
+}
+
 }  // namespace
 }  // namespace kavrel::share

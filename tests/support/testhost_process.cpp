@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -173,6 +174,20 @@ std::optional<SseEvent> EventStream::wait_for(const std::string& name, std::chro
 std::vector<SseEvent> EventStream::events() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->events;
+}
+
+std::pair<int, HttpAnswer> start_opds_on_free_port(const TesthostProcess& host,
+                                                   const std::function<std::string(int port)>& body) {
+    // Below the kernel's ephemeral range (32768 and up by default), where only explicit binds go.
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32000);
+    std::pair<int, HttpAnswer> last;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        last.first = ports(pick);
+        last.second = host.call("opds_start", body(last.first));
+        if (last.second.body.find("Address already in use") == std::string::npos) break;
+    }
+    return last;
 }
 
 }  // namespace kavrel::test

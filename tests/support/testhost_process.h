@@ -1,6 +1,7 @@
 #pragma once
 // Starts the real kavrel-testhost binary with temporary HOME and XDG folders and talks to it.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,13 @@ private:
     int pid_ = -1;
     int port_ = -1;
 };
+
+// Starts the host's OPDS server with `opds_start`, `body(port)` being its arguments, on a port
+// outside the range the kernel gives clients (so no client of another test holds it, nor leaves
+// it in TIME-WAIT), trying another while the one tried is in use. Returns the port of the last
+// try with its answer.
+std::pair<int, HttpAnswer> start_opds_on_free_port(const TesthostProcess& host,
+                                                   const std::function<std::string(int port)>& body);
 
 // Collects server-sent events from /events on a background thread.
 class EventStream {
