@@ -177,6 +177,8 @@ struct Handling {
 // connection reads again, so a kept-alive client never finds its own finished request still
 // holding one.
 void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<ServerRequest::State> state);
+// Gives a request back to its connection's strand, which sends its answer or closes.
+void hand_back(std::shared_ptr<ServerRequest::State> state);
 
 struct Server::Impl {
     asio::io_context ioc{int(IO_THREADS)};
@@ -331,6 +333,10 @@ struct ServerRequest::State {
     bool broken = false;  // a read failed: the connection cannot be reused
     bool answered = false;
     bool handed_over = false;  // the strand has the request back
+    // Set while the handler pool runs this request: whichever of the pool's job and the request's
+    // end comes second hands the request back, so its answer goes out only once the place is free.
+    bool pool_hold = false;
+    std::atomic<bool> let_go{false};
 
     // The answer, kept until the handler lets go of the request.
     std::string head;
@@ -439,9 +445,12 @@ bool bodiless_answer(const State& c, int status) {
 void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<State> state) {
     auto& h = *handling;
     if (h.in_flight.fetch_add(1) < h.max_in_flight) {
+        state->pool_hold = true;
         auto job = [handling, state]() mutable {
+            auto kept = state;
             handling->handler(std::make_unique<ServerRequest>(std::move(state)));
             handling->in_flight.fetch_sub(1);
+            if (kept->let_go.exchange(true)) hand_back(std::move(kept));
         };
         if (h.pool.run(std::move(job))) return;
     }
@@ -842,14 +851,21 @@ void accept_loop(std::shared_ptr<Server::Impl> server) {
 
 ServerRequest::ServerRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-ServerRequest::~ServerRequest() {
-    if (!state_ || state_->handed_over) return;
-    state_->handed_over = true;
-    auto conn = state_->conn;
-    asio::post(conn->strand, [conn, state = std::move(state_)]() mutable {
+void hand_back(std::shared_ptr<ServerRequest::State> state) {
+    if (state->handed_over) return;
+    state->handed_over = true;
+    auto conn = state->conn;
+    asio::post(conn->strand, [conn, state = std::move(state)]() mutable {
         conn->request = std::move(state);
         conn->handler_done();
     });
+}
+
+ServerRequest::~ServerRequest() {
+    if (!state_ || state_->handed_over) return;
+    // Still in the pool's job: the job hands it back once the place is given back.
+    if (state_->pool_hold && !state_->let_go.exchange(true)) return;
+    hand_back(std::move(state_));
 }
 
 const std::string& ServerRequest::method() const { return state_->parser.method; }
