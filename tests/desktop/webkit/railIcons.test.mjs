@@ -33,6 +33,8 @@ test(
     // leaves the rail and every icon takes the rail's colours again.
     const depthNow = () => document.querySelector(".kav-rail").style.getPropertyValue("--spot-art-height");
     const before = await app.evaluate(depthNow);
+    // Two series make a short page: room below them lets it scroll as a full library's would.
+    await app.evaluate(() => (document.querySelector(".lib-page").style.paddingBottom = "900px"));
     await app.evaluate(() => (document.querySelector(".lib-page").scrollTop = 100));
     await app.waitFor(
       (d) => document.querySelector(".kav-rail").style.getPropertyValue("--spot-art-height") !== d,

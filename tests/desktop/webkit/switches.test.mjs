@@ -16,10 +16,10 @@ const port = await new Promise((resolve, reject) => {
 });
 const kavrel = withKavrel({ storage: { "kavrel.opds.port": String(port), "kavrel.opds.user": "reader" } });
 
-const SWITCH = 'input[role=switch][aria-label="Enable sharing"]';
+const SWITCH = '[role=switch][aria-label="Enable sharing"]';
 const state = () => {
-  const s = document.querySelector('input[role=switch][aria-label="Enable sharing"]');
-  return { checked: s.checked, busy: s.getAttribute("aria-busy") === "true" };
+  const s = document.querySelector('[role=switch][aria-label="Enable sharing"]');
+  return { checked: s.getAttribute("aria-checked") === "true", busy: s.getAttribute("aria-busy") === "true" };
 };
 
 test(
@@ -80,8 +80,7 @@ test(
       });
     await app.evaluate(() => window.__release());
     await app.waitFor(
-      () =>
-        !document.querySelector('input[role=switch][aria-label="Enable sharing"]').hasAttribute("aria-busy"),
+      () => !document.querySelector('[role=switch][aria-label="Enable sharing"]').hasAttribute("aria-busy"),
       { what: "the start settled" },
     );
     assert.deepEqual(await app.evaluate(state), { checked: true, busy: false });
@@ -97,8 +96,8 @@ test(
     await app.click(SWITCH);
     await app.waitFor(
       () => {
-        const s = document.querySelector('input[role=switch][aria-label="Enable sharing"]');
-        return !s.checked && !s.hasAttribute("aria-busy");
+        const s = document.querySelector('[role=switch][aria-label="Enable sharing"]');
+        return s.getAttribute("aria-checked") === "false" && !s.hasAttribute("aria-busy");
       },
       { what: "sharing off" },
     );
@@ -113,8 +112,8 @@ test(
     await app.evaluate(() => window.__release());
     await app.waitFor(
       () => {
-        const s = document.querySelector('input[role=switch][aria-label="Enable sharing"]');
-        return !s.hasAttribute("aria-busy") && !s.checked;
+        const s = document.querySelector('[role=switch][aria-label="Enable sharing"]');
+        return !s.hasAttribute("aria-busy") && s.getAttribute("aria-checked") === "false";
       },
       { what: "the switch off after the failed start" },
     );
