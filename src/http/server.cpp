@@ -453,6 +453,7 @@ void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<S
             if (kept->let_go.exchange(true)) hand_back(std::move(kept));
         };
         if (h.pool.run(std::move(job))) return;
+        state->pool_hold = false;  // the job never ran: this answer goes out as any other
     }
     h.in_flight.fetch_sub(1);
     ServerRequest req(std::move(state));

@@ -348,7 +348,10 @@ TEST_F(Served, DownloadsThatAreNotReadHoldNoPlaceButBusyHandlersDo) {
 
     // Handlers that wait on their clients do hold places: the one beyond them is busy.
     std::vector<int> held;
-    for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i) held.push_back(held_post(port, source_of(i).c_str()));
+    // From other addresses than the closed downloads, whose connections the server may still be
+    // closing and which would count toward their addresses' caps until it has.
+    for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i)
+        held.push_back(held_post(port, source_of(MAX_IN_FLIGHT + 16 + i).c_str()));
     std::optional<httplib::Result> busy;
     ASSERT_TRUE(kavrel::test::eventually([&] {
         auto r = client().Get("/opds");
