@@ -9,10 +9,8 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-
 import { inDesktop } from "../app/bridge/bridge";
 import { useFrame } from "../app/Frame";
-import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/model/seriesData";
 import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/model/readerOpen";
 import { EndOfVolume } from "./EndOfVolume";
@@ -34,22 +32,8 @@ import "./reader.css";
 import { secsLabel, backgroundStyle, AutoTurnChooser, Settings } from "./ReaderSettings";
 import { Scrubber } from "./Scrubber";
 import { Shortcuts } from "./ShortcutsSheet";
-
-const vol = (n: number) => `VOL.${String(n).padStart(2, "0")}`;
-const shortLabel = (label: string) => label.replace(/^Vol[^·]*·\s*/, "");
-
-async function toggleFullscreen(on: boolean) {
-  if (inDesktop()) {
-    await setWindowFullscreen(on).catch(() => {});
-    return;
-  }
-  try {
-    if (on && !document.fullscreenElement) await document.documentElement.requestFullscreen();
-    if (!on && document.fullscreenElement) await document.exitFullscreen();
-  } catch {
-    // a plain browser may refuse without a user gesture
-  }
-}
+import { shortLabel, vol } from "./readerLabels";
+import { toggleFullscreen } from "./fullscreen";
 
 export default function ReaderView() {
   const frame = useFrame();
