@@ -9,10 +9,8 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-
 import { inDesktop } from "../app/bridge/bridge";
 import { useFrame } from "../app/Frame";
-import { setFullscreen as setWindowFullscreen } from "../app/plugins/window";
 import { useSeriesData, volumeStarts } from "../app/model/seriesData";
 import { pendingOpenWantsVolumes, setPendingReaderOpen } from "../app/model/readerOpen";
 import { EndOfVolume } from "./EndOfVolume";
@@ -31,25 +29,12 @@ import { SwipeTracker } from "./swipe";
 import { recordChapterUnits } from "../app/trackers/units";
 import { NO_ZOOM, panBy, wheelLevel, zoomAt, type PageZoom } from "./zoom";
 import "./reader.css";
-import { secsLabel, backgroundStyle, AutoTurnChooser, Settings } from "./ReaderSettings";
-import { Scrubber } from "./Scrubber";
+import { backgroundStyle, Settings } from "./ReaderSettings";
+import { AutoTurnSplit } from "./AutoTurnSplit";
+import { ReaderProgress } from "./ReaderProgress";
 import { Shortcuts } from "./ShortcutsSheet";
-
-const vol = (n: number) => `VOL.${String(n).padStart(2, "0")}`;
-const shortLabel = (label: string) => label.replace(/^Vol[^·]*·\s*/, "");
-
-async function toggleFullscreen(on: boolean) {
-  if (inDesktop()) {
-    await setWindowFullscreen(on).catch(() => {});
-    return;
-  }
-  try {
-    if (on && !document.fullscreenElement) await document.documentElement.requestFullscreen();
-    if (!on && document.fullscreenElement) await document.exitFullscreen();
-  } catch {
-    // a plain browser may refuse without a user gesture
-  }
-}
+import { vol } from "./readerLabels";
+import { toggleFullscreen } from "./fullscreen";
 
 export default function ReaderView() {
   const frame = useFrame();
@@ -564,44 +549,13 @@ export default function ReaderView() {
         )}
         <span className="reader-space" />
         {together.button}
-        <div className="reader-split">
-          <button
-            type="button"
-            className={"reader-btn" + (state.autoTurn ? " on" : "")}
-            title={
-              state.autoTurn
-                ? `Auto-turning every ${state.autoTurnSecs}s — click to stop (P)`
-                : `Auto-turn pages every ${state.autoTurnSecs}s (P)`
-            }
-            onClick={() => controller.setAutoTurn(!state.autoTurn)}
-          >
-            ⏵ {secsLabel(state.autoTurnSecs)}
-          </button>
-          <button
-            type="button"
-            className="reader-btn"
-            aria-label="Auto-turn · time per page"
-            aria-expanded={popup === "auto"}
-            onClick={() => setPopup(popup === "auto" ? null : "auto")}
-          >
-            ▾
-          </button>
-          {popup === "auto" && (
-            <div className="reader-popup" role="dialog" aria-label="Auto-turn · time per page">
-              <AutoTurnChooser secs={state.autoTurnSecs} />
-              <button
-                type="button"
-                className="kav-btn accent-solid"
-                onClick={() => {
-                  controller.setAutoTurn(!state.autoTurn);
-                  setPopup(null);
-                }}
-              >
-                {state.autoTurn ? "Stop auto-turn" : `Start · every ${state.autoTurnSecs}s`}
-              </button>
-            </div>
-          )}
-        </div>
+        <AutoTurnSplit
+          on={state.autoTurn}
+          secs={state.autoTurnSecs}
+          open={popup === "auto"}
+          onToggle={() => setPopup(popup === "auto" ? null : "auto")}
+          onClose={() => setPopup(null)}
+        />
         <button
           type="button"
           className="reader-btn"
@@ -712,58 +666,17 @@ export default function ReaderView() {
         {popup === "shortcuts" && <Shortcuts strip={strip} onClose={() => setPopup(null)} />}
       </div>
       {!pinned && <div className="reader-hotzone-bottom" />}
-      <div className="reader-progress" onPointerEnter={() => setBars(true)}>
-        {volumes.length > 0 && (
-          <button
-            type="button"
-            className="reader-btn"
-            disabled={!prevVol}
-            title={prevVol ? `Previous volume — ${vol(prevVol.n)}` : "No previous volume"}
-            onClick={() => prevVol && void controller.chooseVolume(prevVol.n)}
-          >
-            ⟪ {prevVol ? vol(prevVol.n) : ""}
-          </button>
-        )}
-        <button
-          type="button"
-          className="reader-btn"
-          disabled={!hasPrevCh}
-          title={hasPrevCh ? `Previous chapter — ${chapterLabel(atChapter - 1)}` : "No previous chapter"}
-          onClick={() => void controller.prevChapter()}
-        >
-          ‹ {hasPrevCh ? shortLabel(chapterLabel(atChapter - 1)) : ""}
-        </button>
-        {scrub && (
-          <Scrubber
-            current={scrub.current}
-            total={scrub.total}
-            ticks={scrub.ticks}
-            labels={scrub.labels}
-            label={pageLabel}
-            onSeek={seekTo}
-          />
-        )}
-        <button
-          type="button"
-          className="reader-btn"
-          disabled={!hasNextCh}
-          title={hasNextCh ? `Next chapter — ${chapterLabel(atChapter + 1)}` : "No next chapter"}
-          onClick={() => void controller.nextChapter()}
-        >
-          {hasNextCh ? shortLabel(chapterLabel(atChapter + 1)) : ""} ›
-        </button>
-        {volumes.length > 0 && (
-          <button
-            type="button"
-            className="reader-btn"
-            disabled={!nextVol}
-            title={nextVol ? `Next volume — ${vol(nextVol.n)}` : "No next volume"}
-            onClick={() => nextVol && void controller.chooseVolume(nextVol.n)}
-          >
-            {nextVol ? vol(nextVol.n) : ""} ⟫
-          </button>
-        )}
-      </div>
+      <ReaderProgress
+        hasVolumes={volumes.length > 0}
+        prevVol={prevVol}
+        nextVol={nextVol}
+        prevChapter={hasPrevCh ? chapterLabel(atChapter - 1) : null}
+        nextChapter={hasNextCh ? chapterLabel(atChapter + 1) : null}
+        scrub={scrub}
+        pageLabel={pageLabel}
+        onSeek={seekTo}
+        onEnter={() => setBars(true)}
+      />
     </div>
   );
 }

@@ -26,7 +26,8 @@ import { emojiOnly, labelNumber, pageKey as keyOf } from "../../app/together/rul
 import { encodePage, frameId, hasWebRtc, StreamHost, StreamViewer } from "../../app/together/stream";
 import { controller } from "../instance";
 import { DrawingLayer, DrawToolbar, type Box, type Tool } from "./Drawing";
-import { Avatar, TogetherPanel } from "./TogetherPanel";
+import { Avatar } from "./PanelPieces";
+import { TogetherPanel } from "./TogetherPanel";
 import { copyLabel, copySummary, hostName } from "./words";
 import "./together.css";
 
