@@ -149,12 +149,49 @@ async function openSection(storage = {}, expected = []) {
   await app.page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.base });
   const starts = [];
   app.page.on("request", (r) => r.url().endsWith("/ipc/opds_start") && starts.push(r.postDataJSON()));
+  await recordMessages(app.page);
   await app.page.goto(`${host.base}/app/testing/opds.html`);
   await app.page.getByRole("switch", { name: "Enable sharing" }).waitFor();
   return { ...app, starts };
 }
 
-const message = (page, text) => page.locator(".opds-message", { hasText: text }).waitFor({ timeout: 15000 });
+/**
+ * The section's messages as they are drawn, on every page load: a report lasts a few seconds, which
+ * a loaded machine can spend before a wait for it begins.
+ */
+const recordMessages = (page) =>
+  page.addInitScript(() => {
+    const seen = (window.__opdsMessages = []);
+    window.__opdsLoad = `${Date.now()}-${Math.random()}`;
+    // Each message once, as it changes: the same text shown again after another (or none) counts again.
+    let last = "";
+    new MutationObserver(() => {
+      const now = document.querySelector(".opds-message")?.textContent ?? "";
+      if (now === last) return;
+      last = now;
+      if (now) seen.push(now);
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  });
+
+// Each wait takes the next message of that text drawn since the page loaded, once.
+const taken = new Map();
+async function message(page, text) {
+  const found = await until(
+    () =>
+      page.evaluate(
+        ([t, marks]) => {
+          const load = window.__opdsLoad;
+          const from = marks[`${load}\n${t}`] ?? 0;
+          const k = (window.__opdsMessages ?? []).findIndex((m, i) => i >= from && m.includes(t));
+          return k >= 0 ? { key: `${load}\n${t}`, next: k + 1 } : null;
+        },
+        [text, Object.fromEntries(taken)],
+      ),
+    `the message "${text}"`,
+    15000,
+  );
+  taken.set(found.key, found.next);
+}
 
 test(
   "local serving: a password first, an e-reader reads the volumes, a port change restarts, a busy port says so",
