@@ -18,14 +18,9 @@ import { cardCover, primeCatalogCovers, useLocalCovers } from "../app/model/cove
 import { useDismiss } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
 import { SpotlightCarousel, type SpotlightSlide } from "../app/spotlight/SpotlightCarousel";
-import {
-  FilterChip,
-  OngoingBadge,
-  RecentSearchesDropdown,
-  SelectionBar,
-  useWrapDetector,
-  type SelectionPart,
-} from "../app/pieces/pieces";
+import { SelectionBar, type SelectionPart } from "../app/pieces/SelectionBar";
+import { useWrapDetector } from "../app/pieces/layoutHooks";
+import { FilterChip, OngoingBadge, RecentSearchesDropdown } from "../app/pieces/pieces";
 import { dropUnfinished, gridLayout, type GridLayout } from "../app/pieces/virtualGrid";
 import {
   addRecentSearch,

@@ -34,7 +34,7 @@ import {
   viewPresenceText,
   type PresenceSettings,
 } from "../app/presence/presence";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import "../tools/organize/tools.css";
 import * as autostart from "../app/plugins/autostart";
 import {
@@ -893,7 +893,7 @@ export default function SettingsPage() {
         className="settings-section settings-section-bare"
         aria-label={titleOf("sharing")}
       >
-        <OpdsSection Switch={Switch} />
+        <OpdsSection />
       </section>
     ),
     system: () => <SystemSection key="system" />,

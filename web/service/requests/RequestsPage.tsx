@@ -29,7 +29,9 @@ import {
 } from "../../app/account/contrib";
 import { findByTitle, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame, type RequestsSeed } from "../../app/Frame";
-import { CoverImage, Icon, PageHeader } from "../../app/pieces/pieces";
+import { CoverImage } from "../../app/pieces/CoverImage";
+import { Icon } from "../../app/pieces/Icon";
+import { PageHeader } from "../../app/pieces/pieces";
 import { formatChapterRanges, type Chapter } from "../../app/plan/plan";
 import { deployment } from "../../app/bridge/deployment";
 import { failureLine, kavrelServiceFailure } from "../../app/pieces/failure";
@@ -44,7 +46,7 @@ import {
   type StatusFilter,
   type WhoFilter,
 } from "./board";
-import { Switch } from "../../tools/organize/pieces";
+import { Switch } from "../../app/pieces/Switch";
 import { ContributionForm } from "./ContributionForm";
 import { FieldEditor } from "./FieldEditor";
 import { contributedFields, valuesFromFields, valuesFromRecord, type FormValues } from "./form";

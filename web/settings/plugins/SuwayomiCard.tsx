@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 
 import { useModalDialog } from "../../app/pieces/dialogs";
 import { countOf } from "../../app/pieces/format";
-import { InfoTip } from "../../app/pieces/pieces";
+import { InfoTip } from "../../app/pieces/Tooltip";
 import {
   MANAGED_DEFAULT_URL,
   autoOffMinutes,
