@@ -64,7 +64,7 @@ import { push, toastError } from "./pieces/toasts";
 import { Toasts } from "./pieces/Toasts";
 import { FRAME_SLOTS, preloadViews } from "./views";
 import { SplitDivider } from "./pieces/SplitDivider";
-import { TooltipLayer } from "./pieces/pieces";
+import { TooltipLayer } from "./pieces/Tooltip";
 import { useFreshViews } from "./features/fresh";
 import { usePluginSwitches } from "./features/switches";
 import { makeDownloadRequests } from "./downloads/frame";

@@ -9,7 +9,9 @@ import { useModalDialog, type ConfirmRequest } from "../app/pieces/dialogs";
 import { plural } from "../app/pieces/format";
 import { useFrame } from "../app/Frame";
 import type { EditAnswer, EditorTarget } from "../app/model/pageEdits";
-import { Icon, NoticeBar, SelectionBar, type MenuItem, type SelectionPart } from "../app/pieces/pieces";
+import { Icon } from "../app/pieces/Icon";
+import { SelectionBar, type MenuItem, type SelectionPart } from "../app/pieces/SelectionBar";
+import { NoticeBar } from "../app/pieces/pieces";
 import { readText, writeText } from "../app/bridge/storage";
 import { push } from "../app/pieces/toasts";
 import {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 
 import { plural } from "../app/pieces/format";
-import { Icon } from "../app/pieces/pieces";
+import { Icon } from "../app/pieces/Icon";
 import { keptRegion, PageImage, shownAspect } from "./PageImage";
 import { cropFromDrag, unrotate, type Crop, type EditPage, type Tile } from "./workingCopy";
 

@@ -6,12 +6,9 @@ import { deleteSeries } from "../app/bridge/commands";
 import { primeCatalogCovers, useLocalCovers } from "../app/model/covers";
 import { useDismiss } from "../app/pieces/dialogs";
 import { useFrame } from "../app/Frame";
-import {
-  RecentSearchesDropdown,
-  SelectionBar,
-  useWrapDetector,
-  type SelectionPart,
-} from "../app/pieces/pieces";
+import { RecentSearchesDropdown } from "../app/pieces/pieces";
+import { SelectionBar, type SelectionPart } from "../app/pieces/SelectionBar";
+import { useWrapDetector } from "../app/pieces/layoutHooks";
 import {
   addRecentSearch,
   clearRecentSearches,

@@ -5,7 +5,9 @@ import { useEffect } from "react";
 import { useFrame } from "../app/Frame";
 import { PresenceHost } from "../app/presence/presenceHost";
 import { registerFrameSlot } from "../app/views";
-import { MusicFloatingPlayer, MusicTitleBarSlot, MusicVideoTile } from "./MusicViews";
+import { MusicFloatingPlayer } from "./MusicFloatingPlayer";
+import { MusicTitleBarSlot } from "./MusicTitleBar";
+import { MusicVideoTile } from "./MusicVideoTile";
 import { musicEnabledIs, startMusic } from "./player";
 
 function MusicTitleBarHost() {

@@ -3,7 +3,7 @@ import { useMemo } from "react";
 import { findByTitle, matchFileName, type CatalogRecord } from "../app/catalog/match";
 import { useFrame } from "../app/Frame";
 import { countOf } from "../app/pieces/format";
-import { CoverImage } from "../app/pieces/pieces";
+import { CoverImage } from "../app/pieces/CoverImage";
 import { type PopularAnswer } from "./readers";
 import {
   barShare,

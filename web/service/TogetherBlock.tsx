@@ -5,7 +5,7 @@ import { useFrame } from "../app/Frame";
 import { useModalDialog } from "../app/pieces/dialogs";
 import { countOf } from "../app/pieces/format";
 import { cardCover, useLocalCovers } from "../app/model/covers";
-import { CoverImage } from "../app/pieces/pieces";
+import { CoverImage } from "../app/pieces/CoverImage";
 import { recentlyRead } from "../app/model/progress";
 import type { SeriesCard } from "../app/model/series";
 import { joinByCode, joinListedRoom, readTogether } from "../app/together/entry";

@@ -17,7 +17,7 @@ import { resetLayout } from "../app/rail/layout";
 import { readText } from "../app/bridge/storage";
 import { clampScale, FONTS, setHighContrast, setReduceMotion, setUiScale } from "../app/theme/theme";
 import { useThemeState } from "../app/theme/themeState";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import { choosePicture } from "./pictures";
 import { Choice, Row, SettingsSection, type Option } from "./rows";
 import { cappedStrength, strengthCap } from "./rules";

@@ -12,7 +12,7 @@ import {
   viewPresenceText,
   type PresenceSettings,
 } from "../app/presence/presence";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import { Choice, Row, SettingsSection } from "./rows";
 
 function DiscordPreview({ p }: { p: PresenceSettings }) {

@@ -6,7 +6,7 @@ import {
   setNotifySetting,
   type NotifySwitch,
 } from "../app/notify/notify";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import { Row, SettingsSection } from "./rows";
 
 const NOTIFY_ROWS: [NotifySwitch, string][] = [

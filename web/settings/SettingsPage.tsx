@@ -5,7 +5,6 @@ import { useFrame } from "../app/Frame";
 import { APP_VERSION } from "../app/notify/news";
 import { OpdsSection } from "../app/opds/OpdsSection";
 import { PageHeader } from "../app/pieces/pieces";
-import { Switch } from "../tools/organize/pieces";
 import "../tools/organize/tools.css";
 import { currentAt, firstSection, isDrawn, SECTIONS, tabOf, tabSections, TABS, type Tab } from "./rules";
 import { shownAsNew } from "../app/features/markers";
@@ -135,7 +134,7 @@ export default function SettingsPage() {
         className="settings-section settings-section-bare"
         aria-label={titleOf("sharing")}
       >
-        <OpdsSection Switch={Switch} />
+        <OpdsSection />
       </section>
     ),
     system: () => <SystemSection key="system" />,

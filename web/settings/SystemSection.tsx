@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { inDesktop } from "../app/bridge/bridge";
 import { setCloseToTray } from "../app/bridge/commands";
 import { keepAwakeActive, keepAwakeSetting, setKeepAwake } from "../app/bridge/jobs";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import * as autostart from "../app/plugins/autostart";
 import { Row, SettingsSection } from "./rows";
 import { FlagRow } from "./storedRows";

@@ -1,6 +1,6 @@
 // Settings rows that read and write one stored value each: a switch, a folder, a select.
 import { useState } from "react";
-import { Switch } from "../tools/organize/pieces";
+import { Switch } from "../app/pieces/Switch";
 import { readFlagOff, readFlagOn, writeFlag } from "../app/bridge/storage";
 import { SelectPopup } from "../app/pieces/dialogs";
 import { useRoots } from "../app/roots/roots";

@@ -4,7 +4,8 @@
 import { useId, useMemo, useState, type ReactNode } from "react";
 
 import { compareText, countOf } from "../app/pieces/format";
-import { CoverImage, Icon, type IconName } from "../app/pieces/pieces";
+import { CoverImage } from "../app/pieces/CoverImage";
+import { Icon, type IconName } from "../app/pieces/Icon";
 import "./seriesPicker.css";
 
 export interface PickerSeries {

@@ -3,7 +3,6 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { installFakeBridge, removeFakeBridge } from "../testing/fakeBridge";
-import { Switch } from "../../tools/organize/pieces";
 import { OpdsSection, RELAY_SILENT, RELAY_WAIT_MS } from "./OpdsSection";
 
 const RUNNING = {
@@ -42,7 +41,7 @@ afterEach(() => {
 describe("OPDS section", () => {
   it("enabling without a password never starts the server and says why", async () => {
     const { calls } = host(null);
-    render(<OpdsSection Switch={Switch} />);
+    render(<OpdsSection />);
     const on = await screen.findByRole("switch", { name: "Enable sharing" });
     fireEvent.click(on);
     await screen.findByText("Set a password to share on your network.");
@@ -54,7 +53,7 @@ describe("OPDS section", () => {
   it("emptying the password of a running server and leaving the field stops it with the same message", async () => {
     localStorage.setItem("kavrel.opds.enabled", "1");
     const { calls } = host("secret", RUNNING);
-    render(<OpdsSection Switch={Switch} />);
+    render(<OpdsSection />);
     await screen.findByText("Point your reader app at:");
     const pass = screen.getByLabelText("password");
     fireEvent.change(pass, { target: { value: "" } });
@@ -69,7 +68,7 @@ describe("OPDS section", () => {
   it("refuses a port it can't use with a hint, and restarts a running server on a good one", async () => {
     localStorage.setItem("kavrel.opds.enabled", "1");
     const { calls } = host("secret", RUNNING);
-    render(<OpdsSection Switch={Switch} />);
+    render(<OpdsSection />);
     await screen.findByText("Point your reader app at:");
     const port = screen.getByLabelText("Port");
     for (const bad of ["abc", "80", "70000", ""]) {
@@ -92,7 +91,7 @@ describe("OPDS section", () => {
       localStorage.setItem("kavrel.opds.enabled", "1");
       localStorage.setItem("kavrel.opds.remote", "1");
       host("secret", RUNNING);
-      render(<OpdsSection Switch={Switch} />);
+      render(<OpdsSection />);
       await screen.findByText(/Connecting…/);
       await act(() => vi.advanceTimersByTimeAsync(RELAY_WAIT_MS + 100));
       expect(screen.getByRole("alert").textContent).toBe(RELAY_SILENT);
@@ -117,7 +116,7 @@ describe("OPDS section", () => {
 
   it("draws the pairing code only after Show code, and not again when the section opens anew", async () => {
     const { calls } = host("secret", RUNNING);
-    const view = render(<OpdsSection Switch={Switch} />);
+    const view = render(<OpdsSection />);
     await screen.findByText("Point your reader app at:");
     expect(calls.some((c) => c.cmd === "opds_qr")).toBe(false);
     fireEvent.click(screen.getByRole("button", { name: "Show code" }));
@@ -129,7 +128,7 @@ describe("OPDS section", () => {
     expect(payload).toEqual({ v: 1, m: "lan", url: RUNNING.urls[1], u: "", p: "secret" });
     expect(screen.getByText("scan in the kavrel app")).toBeTruthy();
     view.unmount();
-    render(<OpdsSection Switch={Switch} />);
+    render(<OpdsSection />);
     await screen.findByText("Point your reader app at:");
     await waitFor(() => expect(screen.getByRole("button", { name: "Show code" })).toBeTruthy());
     expect(screen.queryByRole("img", { name: "Pairing code" })).toBeNull();

@@ -1,7 +1,7 @@
 // The OPDS section of the settings: serving the library to reader apps with a password, remote
 // access through the relay, the addresses with a pairing code shown only on request, and the
 // devices that use the server.
-import { useCallback, useEffect, useRef, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { accountToken } from "../account/client";
 import type { OpdsClient, TunnelStatus } from "../bridge/shareCommands";
@@ -25,6 +25,7 @@ import {
   type OpdsSettings,
 } from "./opds";
 import { describeFailure } from "../pieces/failure";
+import { Switch } from "../pieces/Switch";
 import "./opds.css";
 
 const MESSAGE_MS = 3600;
@@ -41,15 +42,7 @@ function failureMessage(e: unknown): string {
   return f.detail ? `${f.text} Details: ${f.detail}` : f.text;
 }
 
-/** The switch the settings page draws its other switches with. */
-export type SwitchLike = ComponentType<{
-  label: string;
-  on: boolean;
-  disabled?: boolean;
-  onChange: (on: boolean) => unknown;
-}>;
-
-export function OpdsSection({ Switch }: { Switch: SwitchLike }) {
+export function OpdsSection() {
   const [settings, setSettings] = useState<OpdsSettings | null>(null);
   const settingsRef = useRef<OpdsSettings | null>(null);
   const [running, setRunning] = useState(false);

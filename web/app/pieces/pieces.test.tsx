@@ -2,7 +2,11 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { CoverImage, ScoreMark, SelectionBar, Switch, TooltipLayer } from "./pieces";
+import { CoverImage } from "./CoverImage";
+import { SelectionBar } from "./SelectionBar";
+import { Switch } from "./Switch";
+import { TooltipLayer } from "./Tooltip";
+import { ScoreMark } from "./pieces";
 import { addRecentSearch, clearRecentSearches, recentSearches, removeRecentSearch } from "./recentSearches";
 import { placeTip } from "./tipPlacement";
 import { dropUnfinished, gridLayout, rowHeightFor, visibleRows } from "./virtualGrid";
@@ -191,15 +195,15 @@ describe("a switch with a slow action", () => {
     const action = vi.fn(() => new Promise<void>((r) => (finish = r)));
     // The owner's state stays off: the action failed to turn the thing on.
     render(<Switch label="Serve" on={false} onChange={action} />);
-    const sw = screen.getByRole<HTMLInputElement>("switch", { name: "Serve" });
+    const sw = screen.getByRole("switch", { name: "Serve" });
     fireEvent.click(sw);
-    expect(sw.checked).toBe(true);
+    expect(sw.getAttribute("aria-checked")).toBe("true");
     expect(sw.getAttribute("aria-busy")).toBe("true");
     fireEvent.click(sw);
     expect(action).toHaveBeenCalledTimes(1);
-    expect(sw.checked).toBe(true);
+    expect(sw.getAttribute("aria-checked")).toBe("true");
     await act(async () => finish());
-    expect(sw.checked).toBe(false);
+    expect(sw.getAttribute("aria-checked")).toBe("false");
     expect(sw.hasAttribute("aria-busy")).toBe(false);
     fireEvent.click(sw);
     expect(action).toHaveBeenCalledTimes(2);
@@ -208,7 +212,7 @@ describe("a switch with a slow action", () => {
   it("with a plain action, follows its owner without a pending state", () => {
     const action = vi.fn();
     render(<Switch label="Plain" on={true} onChange={action} />);
-    const sw = screen.getByRole<HTMLInputElement>("switch", { name: "Plain" });
+    const sw = screen.getByRole("switch", { name: "Plain" });
     fireEvent.click(sw);
     fireEvent.click(sw);
     expect(action.mock.calls).toEqual([[false], [false]]);

@@ -5,7 +5,7 @@ import { createPortal } from "react-dom";
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 import { trapFocus } from "../pieces/dialogs";
-import { Icon, type IconName } from "../pieces/pieces";
+import { Icon, type IconName } from "../pieces/Icon";
 import "./plan.css";
 
 export interface PlanPopoverProps {

@@ -5,7 +5,6 @@ import { createRoot } from "react-dom/client";
 import { loadDesktopToken } from "../account/client";
 import { OpdsSection } from "../opds/OpdsSection";
 // The settings page hands the section its switch; this page stands in for it.
-import { Switch } from "../../tools/organize/pieces";
 import { applyStoredAppearance } from "../theme/theme";
 import "../theme/fonts.css";
 import "../theme/index.css";
@@ -18,5 +17,5 @@ applyStoredAppearance();
 const container = document.getElementById("root");
 if (container) {
   container.style.padding = "24px";
-  createRoot(container).render(<OpdsSection Switch={Switch} />);
+  createRoot(container).render(<OpdsSection />);
 }

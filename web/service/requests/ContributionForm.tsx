@@ -12,7 +12,7 @@ import {
 import { findByTitle, titleKey, type CatalogRecord } from "../../app/catalog/match";
 import type { CatalogView } from "../../app/catalog/useCatalog";
 import type { RequestsSeed } from "../../app/Frame";
-import { CoverImage } from "../../app/pieces/pieces";
+import { CoverImage } from "../../app/pieces/CoverImage";
 import { FieldEditor, type SourceLimit } from "./FieldEditor";
 import {
   acceptedLink,

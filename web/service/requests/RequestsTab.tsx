@@ -15,10 +15,11 @@ import {
 } from "../../app/account/contrib";
 import { findByTitle, type CatalogRecord } from "../../app/catalog/match";
 import { useFrame, type RequestsSeed } from "../../app/Frame";
-import { CoverImage, Icon } from "../../app/pieces/pieces";
+import { Icon } from "../../app/pieces/Icon";
+import { CoverImage } from "../../app/pieces/CoverImage";
 import { push } from "../../app/pieces/toasts";
 import { buildBoard, STATUS_FILTERS, type StatusFilter, type WhoFilter } from "./board";
-import { Switch } from "../../tools/organize/pieces";
+import { Switch } from "../../app/pieces/Switch";
 import { messageOf } from "./requestsFailure";
 
 // The board last loaded per user: shown at once when the tab opens again, then refreshed.

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from "react";
 
 import { useModalDialog } from "../../app/pieces/dialogs";
 import { markPluginSeen, type ReleaseEntry } from "../../app/features/notes";
-import { InfoTip } from "../../app/pieces/pieces";
+import { InfoTip } from "../../app/pieces/Tooltip";
 import { foldFeatures, noteBar, type Feature } from "./cards";
 
 export type CardState = "connected" | "starting" | "stopped" | "paused" | "absent" | "on" | "off";

@@ -139,3 +139,17 @@ export function langsText(langs: readonly string[]): string {
   const shown = langs.slice(0, 3).join(", ");
   return langs.length > 3 ? `${shown} +${langs.length - 3}` : shown;
 }
+
+// Pages of the server's own project that the card opens in the browser.
+export const SUWAYOMI_LINKS = {
+  releases: "https://github.com/Suwayomi/Suwayomi-Server/releases/latest",
+  project: "https://github.com/Suwayomi/Suwayomi-Server",
+  manual: "https://github.com/Suwayomi/Suwayomi-Server/releases",
+};
+
+/** What the card is busy with: one action at a time. */
+export type Busy =
+  "test" | "start" | "install" | "stop" | "uninstall" | "update" | "source" | "recheck" | null;
+export type Message = { text: string; kind: "ok" | "error"; detail?: string } | null;
+
+export const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));

@@ -12,7 +12,8 @@ import { canDelete, deletionPaths, spacingSeconds, type QueueItem } from "../../
 import { downloadQueue, useDownloadQueue, useLiveProgress } from "../../app/downloads/store";
 import { formatUsage, usageSummary, USAGE_EVENT } from "../../app/downloads/usage";
 import { useFrame } from "../../app/Frame";
-import { CoverImage, PageHeader } from "../../app/pieces/pieces";
+import { CoverImage } from "../../app/pieces/CoverImage";
+import { PageHeader } from "../../app/pieces/pieces";
 import { watcherTarget } from "../../app/roots/roots";
 import { storedRoots } from "../../app/roots/store";
 import { watcherRescan } from "../../app/model/scan";

@@ -1,6 +1,7 @@
 // The list of duplicate groups, virtualised, each group a row of its pages.
 import { countOf } from "../../app/pieces/format";
-import { Icon, VirtualGrid } from "../../app/pieces/pieces";
+import { Icon } from "../../app/pieces/Icon";
+import { VirtualGrid } from "../../app/pieces/VirtualGridView";
 import {
   addGroup,
   groupLine,

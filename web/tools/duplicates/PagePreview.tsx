@@ -1,7 +1,7 @@
 // The large preview of the duplicate page that is chosen.
 import { useEffect, useState } from "react";
 import { dedupPageImage } from "../../app/bridge/toolCommands";
-import { Icon } from "../../app/pieces/pieces";
+import { Icon } from "../../app/pieces/Icon";
 import { pageKey, pageSel, type DupPage } from "./model";
 import { READ_ONLY } from "./Groups";
 

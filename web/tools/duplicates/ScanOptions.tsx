@@ -1,6 +1,7 @@
 // The duplicates scan's options: exact and similar pages, the sensitivity and the CPU share.
 import { useCallback, useEffect, useRef, type Ref } from "react";
-import { Icon, InfoTip } from "../../app/pieces/pieces";
+import { Icon } from "../../app/pieces/Icon";
+import { InfoTip } from "../../app/pieces/Tooltip";
 import { sensitivityWord, threadCounts } from "./model";
 
 const EXACT_TIP =

@@ -3,7 +3,8 @@
 import { useEffect, useState } from "react";
 import { countOf, plural } from "../../app/pieces/format";
 import { useFrame } from "../../app/Frame";
-import { InfoTip, PageHeader } from "../../app/pieces/pieces";
+import { InfoTip } from "../../app/pieces/Tooltip";
+import { PageHeader } from "../../app/pieces/pieces";
 import { RunHistoryDialog } from "../organize/RunHistoryDialog";
 import { dateTime } from "../organize/logic";
 import { SeriesListHead, SeriesRow, useLibraryPicks, type Series } from "../organize/pieces";

@@ -1,8 +1,8 @@
 // The Optimize page's settings: compression presets, format and quality, page size, grayscale,
 // CPU use and saved profiles.
 import { useFrame } from "../../app/Frame";
-import { InfoTip } from "../../app/pieces/pieces";
-import { Switch } from "../organize/pieces";
+import { InfoTip } from "../../app/pieces/Tooltip";
+import { Switch } from "../../app/pieces/Switch";
 import {
   deleteOptimizeProfile,
   saveOptimizeProfile,

@@ -52,7 +52,8 @@ import {
   previewCards,
   PRESETS,
 } from "./logic";
-import { SeriesListHead, SeriesRow, Switch, useLibraryPicks, type Series } from "./pieces";
+import { Switch } from "../../app/pieces/Switch";
+import { SeriesListHead, SeriesRow, useLibraryPicks, type Series } from "./pieces";
 import { RunHistoryDialog } from "./RunHistoryDialog";
 import "./tools.css";
 

@@ -1,12 +1,12 @@
 // What the Organize and Optimize pages share: the library series they can pick from, the list's
-// head and rows, the inline yes/no question and the switch.
+// head and rows and the inline yes/no question.
 import { useEffect, useMemo, type ReactNode } from "react";
 
 import { inDesktop } from "../../app/bridge/bridge";
 import { openFolder } from "../../app/bridge/commands";
 import { useLocalCovers } from "../../app/model/covers";
 import { useFrame, type SeriesCard } from "../../app/Frame";
-import { CoverImage, usePendingSwitch } from "../../app/pieces/pieces";
+import { CoverImage } from "../../app/pieces/CoverImage";
 
 export type Series = SeriesCard & { path: string };
 
@@ -140,34 +140,5 @@ export function InlineConfirm({
         </button>
       </div>
     </div>
-  );
-}
-
-export function Switch({
-  label,
-  on,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  on: boolean;
-  disabled?: boolean;
-  onChange: (on: boolean) => unknown;
-}) {
-  const { checked, pending, toggle } = usePendingSwitch(on, onChange);
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={checked}
-      aria-busy={pending || undefined}
-      aria-label={label}
-      title={checked ? "On" : "Off"}
-      className={"tool-switch" + (checked ? " on" : "")}
-      disabled={disabled}
-      onClick={() => toggle(!checked)}
-    >
-      <span />
-    </button>
   );
 }

@@ -7,7 +7,8 @@ import { useLocalCovers } from "../../app/model/covers";
 import { baseName, countOf, formatSizeRounded, plural } from "../../app/pieces/format";
 import { useFrame, type SeriesCard } from "../../app/Frame";
 import { openPageEditor, restorePageEdit, usePageEdits } from "../../app/model/pageEdits";
-import { Icon, PageHeader } from "../../app/pieces/pieces";
+import { Icon } from "../../app/pieces/Icon";
+import { PageHeader } from "../../app/pieces/pieces";
 import { push } from "../../app/pieces/toasts";
 import { EmptyPanel, SeriesPicker, SortDirToggle, type SortDir } from "../SeriesPicker";
 import {

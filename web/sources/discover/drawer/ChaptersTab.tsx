@@ -1,7 +1,7 @@
 // The drawer's chapters tab: the chapter list with its states and the chosen chapters.
 import { useMemo, useState, type ReactNode } from "react";
 import { countOf } from "../../../app/pieces/format";
-import { Icon } from "../../../app/pieces/pieces";
+import { Icon } from "../../../app/pieces/Icon";
 import { volumeName, type ChapterEntry, type ChapterState } from "./rules";
 import { SelectionBar } from "./SelectionBar";
 import { plain } from "./text";

@@ -31,7 +31,7 @@ import {
   type PlanSeries,
 } from "../../../app/plan/plan";
 import { PlanEditor } from "../../../app/plan/PlanEditor";
-import { Icon } from "../../../app/pieces/pieces";
+import { Icon } from "../../../app/pieces/Icon";
 import { setPendingReaderOpen } from "../../../app/model/readerOpen";
 import { downloadRoot } from "../../../app/roots/store";
 import { seriesLookups } from "../../../app/model/seriesData";

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { PlanVolume } from "../../../app/bridge/toolCommands";
 import { countOf, formatSize } from "../../../app/pieces/format";
-import { Icon } from "../../../app/pieces/pieces";
+import { Icon } from "../../../app/pieces/Icon";
 import { cardLabel } from "../../../app/model/volumeCards";
 import { volumeName } from "./rules";
 import { SelectionBar } from "./SelectionBar";
