@@ -79,9 +79,14 @@ TEST_F(Forwarding, TheCatalogueThroughTheRelay) {
     TempDir lib;
     kavrel::test::write_zip(lib / "Tom" / "volumes cbz" / "Tom v01.cbz", {{"p1.jpg", "a"}});
     write_file(lib / "Other" / "v1.pdf", "%PDF-1.4 body");
-    const auto port = std::uint16_t(closed_port());
     // On the network the server needs credentials; the tunnel's name is trimmed as the server's is.
-    ASSERT_TRUE(opds::opds_start({lib.path().string()}, port, "reader", "s3cret", "lan"));
+    // A port found closed can be taken by another test's client before the server binds it.
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 5 && !port; ++attempt) {
+        const auto tried = std::uint16_t(closed_port());
+        if (opds::opds_start({lib.path().string()}, tried, "reader", "s3cret", "lan")) port = tried;
+    }
+    ASSERT_NE(port, 0);
     FakeRelay relay;
     start(relay, port, "  reader ", "s3cret");
 
