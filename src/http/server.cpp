@@ -54,9 +54,7 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
-// Half the processors (two to eight): small answers are bound by how many heads and writes the
-// I/O threads turn over, and two left feeds and pages at a third of a static server's pace.
-const std::size_t IO_THREADS = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+constexpr std::size_t IO_THREADS = 2;
 constexpr std::size_t READER_THREADS = 32;
 constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
 constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
