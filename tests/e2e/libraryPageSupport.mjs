@@ -59,19 +59,4 @@ export const waitReadTexts = (page, want) =>
 export const progressOf = (page, key) =>
   page.evaluate((k) => JSON.parse(localStorage.getItem("kavrel.progress") || "{}")[k] ?? null, key);
 
-/** Waits until the reader shows that chapter and page with its picture loaded. */
-export const shows = (page, chapter, index) =>
-  page.waitForFunction(
-    ([c, p]) => {
-      const img = document.querySelector(".reader-page-img");
-      return (
-        img &&
-        img.complete &&
-        img.naturalWidth > 0 &&
-        img.dataset.chapter === String(c) &&
-        img.dataset.page === String(p)
-      );
-    },
-    [chapter, index],
-    { timeout: 10000 },
-  );
+export { readerShows as shows } from "./support.mjs";

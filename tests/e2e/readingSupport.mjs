@@ -52,23 +52,7 @@ export async function shot(page, name) {
   return file;
 }
 
-/** Waits until the stage shows that chapter and page (the first image of a spread). */
-export async function shows(page, chapter, index) {
-  await page.waitForFunction(
-    ([c, p]) => {
-      const img = document.querySelector(".reader-page-img");
-      return (
-        img &&
-        img.complete &&
-        img.naturalWidth > 0 &&
-        img.dataset.chapter === String(c) &&
-        img.dataset.page === String(p)
-      );
-    },
-    [chapter, index],
-    { timeout: 10000 },
-  );
-}
+export { readerShows as shows } from "./support.mjs";
 
 export const shownPages = (page) =>
   page.$$eval(".reader-page-img", (imgs) => imgs.map((i) => `${i.dataset.chapter}:${i.dataset.page}`));

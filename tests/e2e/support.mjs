@@ -429,3 +429,20 @@ export const atRest = (locator) =>
         requestAnimationFrame(look);
       }),
   );
+
+/** Waits until the reader shows that chapter and page (the first image of a spread), its picture loaded. */
+export const readerShows = (page, chapter, index) =>
+  page.waitForFunction(
+    ([c, p]) => {
+      const img = document.querySelector(".reader-page-img");
+      return (
+        img &&
+        img.complete &&
+        img.naturalWidth > 0 &&
+        img.dataset.chapter === String(c) &&
+        img.dataset.page === String(p)
+      );
+    },
+    [chapter, index],
+    { timeout: 10000 },
+  );
