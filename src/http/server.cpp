@@ -359,13 +359,15 @@ struct ServerRequest::State {
     bool fill() {
         const int fd = conn->socket.native_handle();
         const auto until = Clock::now() + conn->server->limits.body_timeout;
-        char buf[READ_CHUNK];
         for (;;) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                conn->input.append(buf, std::size_t(n));
-                return true;
-            }
+            // Straight into the input, without a buffer of its own to copy from.
+            ssize_t n = 0;
+            conn->input.resize_and_overwrite(conn->input.size() + READ_CHUNK, [&](char* p, std::size_t len) {
+                const std::size_t had = len - READ_CHUNK;
+                n = ::recv(fd, p + had, READ_CHUNK, MSG_DONTWAIT);
+                return had + std::size_t(std::max<ssize_t>(n, 0));
+            });
+            if (n > 0) return true;
             if (n == 0) return false;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return false;

@@ -180,6 +180,9 @@ private:
         auto server = http::Server::listening_on(http_port_);
         int pair[2];
         if (!server || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return close_all();
+        // Room for a few relay buffers, so the relay goes on decrypting while the server writes.
+        const int room = int(4 * RELAY_BUFFER);
+        ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         boost::system::error_code ec;
         local_.assign(asio::local::stream_protocol(), pair[0], ec);
         if (ec) {
@@ -188,22 +191,19 @@ private:
             return close_all();
         }
         if (!server->adopt(pair[1], client_, client_port_)) return close_all();
+        // Reads past the first one must not wait (read_at_hand); the asynchronous ones are unaffected.
+        tls_.next_layer().non_blocking(true, ec);
+        if (ec) return close_all();
         pump_up();
         pump_down();
     }
 
     // Client to HTTP server. The client's end is passed on as the end of writing.
     void pump_up() {
+        if (up_error_) return end_up(std::exchange(up_error_, {}));
         tls_.async_read_some(asio::buffer(up_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-            if (ec) {
-                if (self->closed_) return;
-                if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
-                    boost::system::error_code ignored;
-                    self->local_.shutdown(asio::local::stream_protocol::socket::shutdown_send, ignored);
-                    return;
-                }
-                return self->close_all();
-            }
+            if (ec) return self->end_up(ec);
+            n += self->read_at_hand(n);
             if (self->head_matched_ < 4) self->watch_first_head(self->up_.data(), n);
             asio::async_write(self->local_, asio::buffer(self->up_.data(), n),
                               [self](boost::system::error_code ec, std::size_t) {
@@ -213,12 +213,42 @@ private:
         });
     }
 
+    // A read yields one TLS record (16 KiB) at most; what more has arrived already is decrypted
+    // behind it, so the HTTP server is woken once for a buffer full instead of once per record.
+    // Not while an answer is being written: a read may have to send (a key update), and the
+    // stream takes one writer at a time. An error waits until the bytes before it are passed on.
+    std::size_t read_at_hand(std::size_t have) {
+        std::size_t added = 0;
+        while (!writing_down_ && have + added < up_.size()) {
+            boost::system::error_code ec;
+            const std::size_t n = tls_.read_some(asio::buffer(up_.data() + have + added, up_.size() - have - added), ec);
+            if (ec) {
+                if (ec != asio::error::would_block && ec != asio::error::try_again) up_error_ = ec;
+                break;
+            }
+            added += n;
+        }
+        return added;
+    }
+
+    void end_up(boost::system::error_code ec) {
+        if (closed_) return;
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+            boost::system::error_code ignored;
+            local_.shutdown(asio::local::stream_protocol::socket::shutdown_send, ignored);
+            return;
+        }
+        close_all();
+    }
+
     // HTTP server to client; the server ending its side ends the relay.
     void pump_down() {
         local_.async_read_some(asio::buffer(down_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
             if (ec) return self->close_all();
+            self->writing_down_ = true;
             asio::async_write(self->tls_, asio::buffer(self->down_.data(), n),
                               [self](boost::system::error_code ec, std::size_t) {
+                                  self->writing_down_ = false;
                                   if (ec) return self->close_all();
                                   self->pump_down();
                               });
@@ -248,6 +278,8 @@ private:
     std::shared_ptr<Places> places_;
     std::uint16_t http_port_;
     TlsFrontLimits limits_;
+    boost::system::error_code up_error_;  // the client's end or failure, met behind bytes still to pass on
+    bool writing_down_ = false;  // an answer is being written to the client
     int head_matched_ = 0;  // bytes of the blank line that ends the first head seen so far
     std::optional<std::uint64_t> waiting_;  // its key among the relays waiting on their client
     bool placed_ = false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +26,8 @@ namespace kavrel::share {
 namespace {
 
 constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+// How much written data may wait before the kernel is asked to write it out.
+constexpr std::uint64_t WRITE_OUT_EVERY = 8 * 1024 * 1024;
 constexpr auto PROGRESS_EVERY = std::chrono::milliseconds(250);
 
 std::string errno_text() { return library::io_error_text(errno); }
@@ -102,28 +105,50 @@ std::uint64_t received_bytes(const Incoming& in) {
     return sum;
 }
 
-// Streams the body into the open file; checks the offer and reports progress now and then.
+// Writes all of `bytes` at the file's position.
+Status write_all(int file, std::span<const char> bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+        const auto n = ::write(file, bytes.data() + off, bytes.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        off += std::size_t(n);
+    }
+    return {};
+}
+
+// Streams the body into the open file; checks the offer and reports progress now and then. The
+// kernel is asked to start writing each finished stretch out at once, so the flush at the end only
+// waits for the last one instead of the whole file.
 Status write_body(http::ServerRequest& req, Shared& shared, const std::string& id, int file, std::uint64_t size) {
     std::vector<char> buffer(BUFFER_SIZE);
-    std::uint64_t written = 0;
+    std::uint64_t written = 0, flushed = 0;
     auto clock = std::chrono::steady_clock::now();
     for (;;) {
-        auto got = req.read_body(buffer);
-        if (!got) return fail(got.error());
-        if (*got == 0) {
+        // The buffer is filled before it is written: the body arrives in pieces far smaller.
+        std::size_t held = 0;
+        bool end = false;
+        while (held < buffer.size()) {
+            auto got = req.read_body(std::span<char>(buffer).subspan(held));
+            if (!got) return fail(got.error());
+            if (*got == 0) {
+                end = true;
+                break;
+            }
+            held += *got;
+        }
+        written += held;
+        if (written > size) return fail("more data than offered");
+        TRY(write_all(file, std::span<const char>(buffer.data(), held)));
+        if (end) {
             if (written != size) return fail(fmt::format("got {} of {} bytes", written, size));
             (void)::fsync(file);
             return {};
         }
-        written += *got;
-        if (written > size) return fail("more data than offered");
-        for (std::size_t off = 0; off < *got;) {
-            const auto n = ::write(file, buffer.data() + off, *got - off);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno_text());
-            }
-            off += std::size_t(n);
+        if (written - flushed >= WRITE_OUT_EVERY) {
+            (void)::sync_file_range(file, off_t(flushed), off_t(written - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = written;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - clock < PROGRESS_EVERY) continue;

@@ -66,6 +66,13 @@ struct TlsClient {
     }
 };
 
+// Length and FNV-1a hash of the bytes, in order.
+std::string digest(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return fmt::format("{} {:016x}", bytes.size(), h);
+}
+
 // A front over a plain HTTP server whose head deadline outlasts every wait of these tests.
 struct Front {
     kavrel::test::TempDir dir;
@@ -84,6 +91,11 @@ struct Front {
         serving = std::thread([s = server] {
             http::serve_threads(*s, 64, http::Reply{503, {}, "Server busy"},
                                 [](std::unique_ptr<http::ServerRequest> req) {
+                                    if (req->target() == "/digest") {
+                                        auto body = req->read_body_up_to(64 << 20);
+                                        (void)req->respond({200, {}, body ? digest(*body) : body.error()});
+                                        return;
+                                    }
                                     const bool peer = req->target() == "/peer";
                                     (void)req->respond({200, {}, peer ? req->remote_ip().value_or("") : "hello"});
                                 });
@@ -137,6 +149,25 @@ TEST(ShareTlsFront, ClientsThatNeverFinishTheirFirstHeadGiveTheirRelaysBack) {
     for (auto& h : holders) EXPECT_TRUE(h->closed_within(test::HANG_GUARD));
     stop = true;
     trickle.join();
+}
+
+// The front passes on many records at once: a body of several MiB sent in one go and followed at
+// once by the client's end still reaches the server whole and in order, and the answer comes back.
+TEST(ShareTlsFront, ALargeBodyAndTheClientsEndBehindItArriveWholeAndAnswered) {
+    Front f(TlsFrontLimits{});
+    TlsClient c(f.front->port, "127.0.0.20");
+    ASSERT_TRUE(c.handshaken());
+    std::string body(5 * 1024 * 1024 + 123, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = char((i * 7919) >> 3);
+    const std::string request =
+        fmt::format("PUT /digest HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", body.size()) + body;
+    ASSERT_EQ(SSL_write(c.ssl, request.data(), int(request.size())), int(request.size()));
+    SSL_shutdown(c.ssl);  // the end of the client's writing, right behind the body
+    std::string answer;
+    char buf[4096];
+    for (int n; (n = SSL_read(c.ssl, buf, sizeof buf)) > 0;) answer.append(buf, std::size_t(n));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + digest(body))) << answer;
 }
 
 TEST(ShareTlsFront, OneAddressHoldsNoMoreThanItsShareOfRelays) {
