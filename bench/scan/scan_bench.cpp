@@ -30,10 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int FOLDER_SERIES = 1000;
-constexpr int CHAPTERS = 100;
+// 600 folder series and 60 CBZ series: 660 series, about 404,000 entries under the root.
+constexpr int FOLDER_SERIES = 600;
+constexpr int CHAPTERS = 32;
 constexpr int PAGES = 20;
-constexpr int CBZ_SERIES = 100;
+constexpr int CBZ_SERIES = 60;
 constexpr int CBZ_CHAPTERS = 10;
 // ext4 allows 65000 links to one file; each source page serves this many series.
 constexpr int SERIES_PER_SOURCE = 500;

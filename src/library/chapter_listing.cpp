@@ -24,6 +24,7 @@ bool has_archive(const std::vector<Chapter>& chapters) {
 std::optional<std::filesystem::path> organized_folder_to_merge(const DirSnapshot& series) {
     if (root_volume_formats_in(series).empty()) return std::nullopt;
     for (std::string_view name : {"volumes cbz", "volumes cbr", "volumes epub", "volumes pdf", "volumes"}) {
+        if (series.ok() && !series.may_hold_dir(name)) continue;
         auto p = series.folder() / name;
         if (directory_has_volume_files(p)) return p;
     }

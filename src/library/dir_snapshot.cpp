@@ -1,5 +1,7 @@
 #include "library/dir_snapshot.h"
 
+#include "lib/text.h"
+
 namespace kavrel::library {
 
 DirSnapshot::DirSnapshot(const std::filesystem::path& folder) : folder_(folder), reader_(folder) {
@@ -18,6 +20,12 @@ EntryKind DirSnapshot::kind(size_t i) const {
         e.kind_known = true;
     }
     return e.kind;
+}
+
+bool DirSnapshot::may_hold_dir(std::string_view name) const {
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (ascii_iequals(this->name(i), name) && kind(i) == EntryKind::Dir) return true;
+    return false;
 }
 
 bool DirSnapshot::sub_has_entries(size_t i) const {

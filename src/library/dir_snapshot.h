@@ -35,6 +35,9 @@ public:
     void set_fill(size_t i, Fill f) const { entries_[i].fill = f; }
     // The sub-folder yields at least one entry (remembered, so a second rule costs nothing).
     bool sub_has_entries(size_t i) const;
+    // An entry of this name but for ASCII case is a folder (links followed). A sub-folder the read
+    // did not show need not be opened; the case is left to the open, as file systems differ in it.
+    bool may_hold_dir(std::string_view name) const;
 
     // The volume-folder rule's answer for this read (output_dirs), kept so that the listing and
     // the volume count of one scan work it out once.

@@ -53,13 +53,14 @@ bool holds_chapter_content(int parent_fd, const char* name) {
 }  // namespace
 
 bool is_volume_output_dir_name(std::string_view name) {
-    std::string t = ascii_lower(trim_unicode_ws(name));
-    return std::find(OUTPUT_DIRS.begin(), OUTPUT_DIRS.end(), t) != OUTPUT_DIRS.end();
+    const std::string_view t = trim_unicode_ws(name);
+    return std::any_of(OUTPUT_DIRS.begin(), OUTPUT_DIRS.end(), [&](std::string_view d) { return ascii_iequals(t, d); });
 }
 
 bool is_generated_dir_name(std::string_view name) {
-    std::string t = ascii_lower(trim_unicode_ws(name));
-    return is_volume_output_dir_name(t) || (t.size() >= 10 && t.starts_with("optimized ")) || t == "chapters";
+    const std::string_view t = trim_unicode_ws(name);
+    return is_volume_output_dir_name(t) || (t.size() >= 10 && ascii_iequals(t.substr(0, 10), "optimized ")) ||
+           ascii_iequals(t, "chapters");
 }
 
 std::optional<std::string> volume_format_tag(std::string_view file_name) {
@@ -153,6 +154,7 @@ FormatTags root_volume_formats(const std::filesystem::path& series) {
 
 std::optional<std::filesystem::path> organized_output_dir_in(const DirSnapshot& series) {
     for (std::string_view name : OUTPUT_DIRS) {
+        if (series.ok() && !series.may_hold_dir(name)) continue;
         // A folder that can be passed through but not listed still has its sub-folders.
         DirReader dir = series.ok() ? DirReader(series.fd(), std::string(name).c_str())
                                     : DirReader(series.folder() / name);
@@ -175,6 +177,7 @@ FormatTags organized_output_formats(const std::filesystem::path& series) {
 FormatTags organized_output_formats_in(const DirSnapshot& series) {
     FormatTags tags;
     for (size_t k = 0; k < OUTPUT_DIRS.size(); ++k) {
+        if (series.ok() && !series.may_hold_dir(OUTPUT_DIRS[k])) continue;
         // As in organized_output_dir_in: a folder that cannot be listed may still be passed through.
         DirReader dir = series.ok() ? DirReader(series.fd(), std::string(OUTPUT_DIRS[k]).c_str())
                                     : DirReader(series.folder() / OUTPUT_DIRS[k]);
@@ -217,6 +220,8 @@ DirSnapshot::VolumeFolders find_volume_folders(const DirSnapshot& series) {
         bool any = false, qualifies = false;
         cand.each([&](const char* sub, size_t len, unsigned char d_type) {
             any = true;
+            // A plain file is told by its entry type alone.
+            if (d_type != DT_DIR && d_type != DT_LNK && d_type != DT_UNKNOWN) return true;
             std::string_view sub_name(sub, len);
             std::string_view checked = is_valid_utf8(sub_name) ? sub_name : std::string_view();
             if (!is_generated_dir_name(checked) && cand.kind(sub, d_type) == EntryKind::Dir &&
