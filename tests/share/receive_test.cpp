@@ -281,6 +281,18 @@ TEST(ShareUploads, StoreByteForByteAndFailWithoutLeavingParts) {
     EXPECT_EQ(files_below(rx.library.path()), (std::vector<std::string>{"Blue Harbor/Ch 1.cbz", "Blue Harbor/volumes cbz/Vol 1.cbz"}));
 }
 
+// A body of many buffers, past the stretch after which writing out begins, and ending inside a
+// buffer: stored whole and in order.
+TEST(ShareUploads, ALargeBodyIsStoredByteForByte) {
+    Receiver rx;
+    std::string big(9 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
+    auto id = rx.offer({item("S", "volume", "Vol 1.cbz", big.size())});
+    rx.accept(id);
+    EXPECT_EQ(rx.upload(id, 0, big, "", true).body, Json({{"ok", true}, {"skipped", false}}));
+    EXPECT_TRUE(read_file(rx.library / "S" / "volumes cbz" / "Vol 1.cbz") == big);
+}
+
 TEST(ShareUploads, AnAnsweredIndexIsNotReadAndTheConnectionCloses) {
     Receiver rx;
     auto id = rx.offer({item("S", "chapter", "a.cbz", 1), item("S", "chapter", "b.cbz", 1)});
