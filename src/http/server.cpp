@@ -360,10 +360,11 @@ struct ServerRequest::State {
         const int fd = conn->socket.native_handle();
         const auto until = Clock::now() + conn->server->limits.body_timeout;
         for (;;) {
-            // Straight into the input, without a buffer of its own to copy from.
+            // Straight into the input, without a buffer of its own to copy from. The length held
+            // is taken before: GCC 12's resize_and_overwrite can pass a larger size than asked.
             ssize_t n = 0;
-            conn->input.resize_and_overwrite(conn->input.size() + READ_CHUNK, [&](char* p, std::size_t len) {
-                const std::size_t had = len - READ_CHUNK;
+            const std::size_t had = conn->input.size();
+            conn->input.resize_and_overwrite(had + READ_CHUNK, [&](char* p, std::size_t) {
                 n = ::recv(fd, p + had, READ_CHUNK, MSG_DONTWAIT);
                 return had + std::size_t(std::max<ssize_t>(n, 0));
             });

@@ -281,16 +281,31 @@ TEST(ShareUploads, StoreByteForByteAndFailWithoutLeavingParts) {
     EXPECT_EQ(files_below(rx.library.path()), (std::vector<std::string>{"Blue Harbor/Ch 1.cbz", "Blue Harbor/volumes cbz/Vol 1.cbz"}));
 }
 
-// A body of many buffers, past the stretch after which writing out begins, and ending inside a
-// buffer: stored whole and in order.
-TEST(ShareUploads, ALargeBodyIsStoredByteForByte) {
+// A body of many buffers, past the stretch after which writing out begins and ending inside a
+// buffer, whose first part came with the head and the rest only once the upload ran: stored whole
+// and in order.
+TEST(ShareUploads, ALargeBodyArrivingInPartsIsStoredByteForByte) {
     Receiver rx;
     std::string big(9 * 1024 * 1024 + 7, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = char((i * 2654435761u) >> 13);
     auto id = rx.offer({item("S", "volume", "Vol 1.cbz", big.size())});
     rx.accept(id);
-    EXPECT_EQ(rx.upload(id, 0, big, "", true).body, Json({{"ok", true}, {"skipped", false}}));
-    EXPECT_TRUE(read_file(rx.library / "S" / "volumes cbz" / "Vol 1.cbz") == big);
+    const fs::path folder = rx.library / "S" / "volumes cbz";
+    int fd = connect_tcp(rx.node.port());
+    ASSERT_GE(fd, 0);
+    const auto send_text = [&](std::string_view text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    };
+    const std::size_t first = 40000;
+    ASSERT_TRUE(send_text(fmt::format("PUT /share/upload/{}/0 HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", id,
+                                      big.size()) +
+                          big.substr(0, first)));
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / ".Vol 1.cbz.part"); }));
+    ASSERT_TRUE(send_text(std::string_view(big).substr(first)));
+    const auto reply = read_reply(fd);
+    ::close(fd);
+    EXPECT_NE(reply.find(R"({"ok":true,"skipped":false})"), std::string::npos) << reply;
+    EXPECT_TRUE(read_file(folder / "Vol 1.cbz") == big);
 }
 
 TEST(ShareUploads, AnAnsweredIndexIsNotReadAndTheConnectionCloses) {
