@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "archive/crc32.h"
 #include "archive/zip_archive.h"
 #include "lib/atomic_write.h"
 
@@ -113,7 +114,7 @@ Status ZipWriter::add_directory(std::string_view name) {
     if (e.name.size() > MAX16) return fail("Entry name too long");
     e.flags = name_flags(e.name);
     e.external_attrs = 0x10;  // MS-DOS directory attribute
-    e.crc = std::uint32_t(crc32(0, nullptr, 0));
+    e.crc = 0;
     TRY(put_local_header(e));
     entries_.push_back(std::move(e));
     return {};
@@ -126,7 +127,7 @@ Status ZipWriter::begin(std::string_view name, ZipMethod method, int level, std:
     e.name = std::string(name);
     e.method = std::uint16_t(method);
     e.flags = name_flags(name);
-    e.crc = std::uint32_t(crc32(0, nullptr, 0));
+    e.crc = 0;
     e.local_zip64 = size_hint && *size_hint >= ZIP64_HINT;
     if (method == ZipMethod::Deflate) {
         zs_ = z_stream{};
@@ -163,7 +164,7 @@ Status ZipWriter::write(std::span<const std::uint8_t> piece) {
     constexpr std::size_t STEP = 1u << 30;
     while (!piece.empty()) {
         auto part = piece.first(std::min(piece.size(), STEP));
-        open_->crc = std::uint32_t(crc32_z(open_->crc, part.data(), part.size()));
+        open_->crc = archive::crc32(open_->crc, part);
         open_->size += part.size();
         if (deflating_) {
             TRY(deflate_piece(part, Z_NO_FLUSH));
