@@ -1,5 +1,6 @@
 #include "archive/zip_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,7 @@ Status pwrite_all(int fd, std::span<const std::uint8_t> bytes, std::uint64_t at)
 ZipWriter::ZipWriter(int fd) : fd_(fd) {
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end > 0) offset_ = std::uint64_t(end);
+    written_back_ = offset_;
 }
 
 ZipWriter::~ZipWriter() {
@@ -73,6 +75,13 @@ Status ZipWriter::check_open() const {
 Status ZipWriter::put(std::span<const std::uint8_t> bytes) {
     TRY(write_all(fd_, bytes));
     offset_ += bytes.size();
+    // Starts the disk's writing of what is written so far while the next entries come, so that
+    // the flush in `finish` waits for little more than the last stretch. Only a head start: on a
+    // descriptor that cannot take it, nothing is lost, `finish` flushes everything in any case.
+    if (offset_ - written_back_ >= WRITE_BACK_STEP) {
+        (void)::sync_file_range(fd_, off_t(written_back_), off_t(offset_ - written_back_), SYNC_FILE_RANGE_WRITE);
+        written_back_ = offset_;
+    }
     return {};
 }
 

@@ -76,6 +76,8 @@ private:
 
     int fd_;
     std::uint64_t offset_ = 0;
+    std::uint64_t written_back_ = 0;  // where the disk's writing was last started up to
+    static constexpr std::uint64_t WRITE_BACK_STEP = 8u << 20;
     std::vector<Entry> entries_;
     std::optional<Entry> open_;  // the entry between begin and end
     bool deflating_ = false;
