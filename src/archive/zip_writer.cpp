@@ -246,7 +246,7 @@ Status ZipWriter::copy_raw(const ZipArchive& src, std::uint64_t index, std::opti
     return {};
 }
 
-Status ZipWriter::finish() {
+Status ZipWriter::finish(Flush flush) {
     TRY(check_open());
     const std::uint64_t cd_offset = offset_;
     Bytes cd;
@@ -311,7 +311,7 @@ Status ZipWriter::finish() {
     tail.u32(cd_offset >= MAX32 ? MAX32 : std::uint32_t(cd_offset));
     tail.u16(0);
     TRY(put(tail.b));
-    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
+    if (flush == Flush::Now && ::fsync(fd_) != 0) return fail(std::strerror(errno));
     finished_ = true;
     return {};
 }

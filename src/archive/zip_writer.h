@@ -47,8 +47,10 @@ public:
     // sizes, DOS time and attributes; under `rename` when given.
     Status copy_raw(const ZipArchive& src, std::uint64_t index, std::optional<std::string_view> rename = std::nullopt);
 
-    // Writes the central directory and end records and fsyncs the descriptor.
-    Status finish();
+    enum class Flush { Now, ByCaller };
+    // Writes the central directory and end records and fsyncs the descriptor; with
+    // Flush::ByCaller the caller flushes it before the file is renamed into place.
+    Status finish(Flush flush = Flush::Now);
 
     // Bytes written so far.
     std::uint64_t offset() const { return offset_; }
