@@ -3,7 +3,8 @@
 // opened (its temporary file), so nothing larger than one piece of one entry is held in memory.
 // New entries carry the DOS date 0x0021 and time 0 (1980-01-01 00:00:00), no extra fields and no
 // permissions; ZIP64 records appear only when a size, an offset or the entry count needs them.
-// The caller renames the file into place after `finish`, which flushes it to disk.
+// The caller renames the file into place after `finish`, which flushes it to disk (or leaves the
+// flush to the caller, who then flushes before renaming).
 #include <zlib.h>
 
 #include <cstdint>
