@@ -14,6 +14,7 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(UNARR REQUIRED IMPORTED_TARGET libunarr)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -29,6 +30,6 @@ add_library(kavrel_deps INTERFACE)
 target_link_libraries(kavrel_deps INTERFACE
   Threads::Threads fmt::fmt nlohmann_json::nlohmann_json Boost::headers TBB::tbb
   OpenSSL::SSL OpenSSL::Crypto
-  PkgConfig::VIPS PkgConfig::WEBP PkgConfig::JPEG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBARCHIVE
+  PkgConfig::VIPS PkgConfig::WEBP PkgConfig::JPEG PkgConfig::LIBZIP PkgConfig::ZSTD PkgConfig::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBARCHIVE
   PkgConfig::UNARR PkgConfig::CURL PkgConfig::ICU PkgConfig::TAGLIB PkgConfig::QRENCODE
   PkgConfig::AVAHI PkgConfig::BROTLIDEC PkgConfig::GIO PkgConfig::LIBSECRET)

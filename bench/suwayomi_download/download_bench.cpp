@@ -2,12 +2,14 @@
 // of 20 JPEG pages (about 200 KB each, held in memory), the plan packs 5 volumes of 10 chapters
 // into CBZ with the loose chapters deleted, and MangaDex (faked too) knows no match. Reference, in
 // the same run: one curl fetching the same 1,000 URLs in order over one kept-alive connection,
-// then `zip -0 -r -q` per volume and `sync -f`. Prints the time, pages per second and the peak
-// memory.
+// then `zip -0 -r -q` per volume and `sync -f`; the fake server sends without delay (TCP_NODELAY).
+// Prints the time, pages per second and the peak memory, then the fetching alone (the chapters
+// kept loose) against curl alone.
 #include <httplib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -97,6 +99,10 @@ struct FakeServers {
         server.Get("/manga", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"result":"ok","data":[]})", "application/json");
         });
+        // As a web server does for request and answer traffic: with Nagle's algorithm on, the
+        // tail of a page waits for the client's delayed acknowledgement (40 ms) now and then, and
+        // both sides measured that timer more than themselves. SUWA_BENCH_NAGLE=1 keeps it on.
+        server.set_tcp_nodelay(env_int("SUWA_BENCH_NAGLE", 0) == 0);
         port = server.bind_to_any_port("127.0.0.1");
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -131,7 +137,7 @@ double peak_mb() {
     return 0;
 }
 
-void reference_run(const std::string& base, const fs::path& work) {
+void reference_fetch(const std::string& base, const fs::path& work) {
     const fs::path config = work / "curl.cfg";
     {
         std::ofstream cfg(config);
@@ -147,6 +153,10 @@ void reference_run(const std::string& base, const fs::path& work) {
         std::fprintf(stderr, "suwayomi_download: curl failed\n");
         std::exit(1);
     }
+}
+
+void reference_run(const std::string& base, const fs::path& work) {
+    reference_fetch(base, work);
     for (int v = 0; v < CHAPTERS / PER_VOLUME; ++v) {
         std::vector<std::string> argv = {"zip", "-0", "-r", "-q", (work / ("vol" + std::to_string(v + 1) + ".cbz")).string()};
         for (int c = 1; c <= PER_VOLUME; ++c) argv.push_back((work / ("c" + std::to_string(v * PER_VOLUME + c))).string());
@@ -194,5 +204,23 @@ int main() {
     report("suwayomi_download 1000 pages into 5 CBZ", ours, "s", ref, "curl + zip -0 + sync");
     report("suwayomi_download pages/s", pages / ours, "pages/s", pages / ref, "curl + zip -0 + sync");
     report("suwayomi_download peak memory", peak, "MB", 200.0, "200 MB limit");
+
+    // Where the time goes: the pages alone, fetched into chapter folders without packing,
+    // against curl alone; taken in turns, so both see the same load.
+    suwayomi::DownloadArgs loose = args;
+    loose.raw = true;
+    double fetched = 1e300, curl = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        fetched = std::min(fetched, best_of(1, fresh, [&] {
+            auto got = suwayomi::download_series(loose);
+            if (!got || !got->skipped_pages.empty()) failure = got ? "pages skipped" : got.error();
+        }));
+        curl = std::min(curl, best_of(1, fresh, [&] { reference_fetch(fake.base(), reference); }));
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "suwayomi_download: %s\n", failure.c_str());
+        return 1;
+    }
+    report("suwayomi_download_stage_fetch", fetched, "s", curl, "curl");
     return 0;
 }

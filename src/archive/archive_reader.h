@@ -14,7 +14,7 @@
 namespace kavrel::archive {
 
 // Every sequential reader sits behind a buffer of this size.
-inline constexpr std::size_t ARCHIVE_READ_BUFFER = 8192;
+inline constexpr std::size_t ARCHIVE_READ_BUFFER = 256 << 10;
 
 class ArchiveReader {
 public:

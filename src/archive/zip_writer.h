@@ -3,7 +3,8 @@
 // opened (its temporary file), so nothing larger than one piece of one entry is held in memory.
 // New entries carry the DOS date 0x0021 and time 0 (1980-01-01 00:00:00), no extra fields and no
 // permissions; ZIP64 records appear only when a size, an offset or the entry count needs them.
-// The caller renames the file into place after `finish`, which flushes it to disk.
+// The caller renames the file into place after `finish`, which flushes it to disk (or leaves the
+// flush to the caller, who then flushes before renaming).
 #include <zlib.h>
 
 #include <cstdint>
@@ -47,8 +48,10 @@ public:
     // sizes, DOS time and attributes; under `rename` when given.
     Status copy_raw(const ZipArchive& src, std::uint64_t index, std::optional<std::string_view> rename = std::nullopt);
 
-    // Writes the central directory and end records and fsyncs the descriptor.
-    Status finish();
+    enum class Flush { Now, ByCaller };
+    // Writes the central directory and end records and fsyncs the descriptor; with
+    // Flush::ByCaller the caller flushes it before the file is renamed into place.
+    Status finish(Flush flush = Flush::Now);
 
     // Bytes written so far.
     std::uint64_t offset() const { return offset_; }
@@ -76,6 +79,8 @@ private:
 
     int fd_;
     std::uint64_t offset_ = 0;
+    std::uint64_t written_back_ = 0;  // where the disk's writing was last started up to
+    static constexpr std::uint64_t WRITE_BACK_STEP = 8u << 20;
     std::vector<Entry> entries_;
     std::optional<Entry> open_;  // the entry between begin and end
     bool deflating_ = false;

@@ -1,6 +1,8 @@
 #include "http/client.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "http/curl_easy.h"
@@ -40,10 +42,13 @@ std::optional<std::string> url_part(CURLU* h, CURLUPart part, unsigned flags = 0
     return s;
 }
 
+constexpr std::size_t RESERVE_CAP = 64u << 20;
+
 // The state of one transfer, filled by curl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
     ReadBody read = ReadBody::Always;
+    bool head_only = false;  // a HEAD request: the length announced is not sent
     Response response;
     Headers block;  // headers of the block being read (an interim 1xx block is dropped)
     bool head_done = false;
@@ -55,6 +60,15 @@ struct Transfer {
     const HeadSink* head_sink = nullptr;
     const CancelHook* cancel = nullptr;
     bool cancelled = false;
+
+    // Room for the body its head announces, so that it is not copied as it grows; a bogus length
+    // reserves no more than the body limit or RESERVE_CAP.
+    void reserve_body() {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+        std::size_t cap = max_body ? std::min(*max_body, RESERVE_CAP) : RESERVE_CAP;
+        response.body.reserve(std::min(std::size_t(length), cap));
+    }
 
     static int on_progress(void* self_, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Transfer*>(self_);
@@ -87,6 +101,7 @@ struct Transfer {
                     self->response.body_read = false;
                 }
                 if (self->head_sink && !self->skipping) (*self->head_sink)(self->response);
+                if (!self->sink && !self->skipping && !self->head_only) self->reserve_body();
                 break;
             }
         }
@@ -207,6 +222,7 @@ std::expected<Response, TransportFailure> Client::exchange(const Request& reques
     Transfer t;
     t.easy = e;
     t.read = read;
+    t.head_only = request.method == "HEAD";
     t.sink = on_chunk ? &on_chunk : nullptr;
     t.head_sink = on_head ? &on_head : nullptr;
     t.max_body = impl_->limits.max_body;

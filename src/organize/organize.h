@@ -17,6 +17,7 @@
 #include "lib/json.h"
 #include "lib/result.h"
 #include "library/chapter.h"
+#include "organize/output_file.h"
 #include "reader/page_loc.h"
 
 namespace kavrel::organize {
@@ -150,6 +151,9 @@ std::string volume_file_stem(const std::optional<std::string>& name_template, st
 // Writers: create or truncate `dest` (the caller's temporary), write every readable page, flush
 // it to disk and answer `dest` as text. The caller removes the file after a failure.
 Result<std::string> write_cbz(const std::filesystem::path& dest, const VolumePages& pages, const PercentFn& percent);
+// The same, the file written but not yet flushed: its `close` flushes it.
+Result<OutputFile> write_cbz_unflushed(const std::filesystem::path& dest, const VolumePages& pages,
+                                       const PercentFn& percent);
 Result<std::string> write_epub(const std::filesystem::path& dest, std::string_view title, const VolumePages& pages,
                                const PercentFn& percent);
 Result<std::string> write_pdf(const std::filesystem::path& dest, std::string_view title, const VolumePages& pages,

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cerrno>
 #include <cmath>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -168,6 +170,64 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return fail(library::io_error_text(errno));
 }
 
+// Flushes a written CBZ volume and renames it into place on a thread of its own while the next
+// volume is gathered and written, so that the disk writes one volume while the next is read. The
+// rename still follows the flush, the folder is flushed after it, and a run answers only after
+// its last volume is in place. One volume at a time is in flight.
+class VolumeFinisher {
+public:
+    VolumeFinisher() = default;
+    VolumeFinisher(const VolumeFinisher&) = delete;
+    VolumeFinisher& operator=(const VolumeFinisher&) = delete;
+    ~VolumeFinisher() { (void)wait(); }
+
+    // Waits for the volume in flight; the error of its flush or rename.
+    Status wait() {
+        if (thread_.joinable()) thread_.join();
+        Status out = std::move(status_);
+        status_ = {};
+        return out;
+    }
+
+    bool in_flight(const fs::path& dest) const { return thread_.joinable() && dest_ == dest; }
+
+    // Hands over a written volume, after the one before it is in place (its error, if not).
+    Status start(OutputFile file, fs::path temp, fs::path dest, fs::path dir) {
+        if (auto before = wait(); !before) {
+            ::unlink(temp.c_str());
+            return before;
+        }
+        file_.emplace(std::move(file));
+        temp_ = std::move(temp);
+        dest_ = std::move(dest);
+        dir_ = std::move(dir);
+        try {
+            thread_ = std::thread([this] { status_ = finish(); });
+        } catch (const std::system_error&) {
+            return finish();  // no thread to spare: finished in place
+        }
+        return {};
+    }
+
+private:
+    Status finish() {
+        Status st = file_->close();
+        file_.reset();
+        if (st) st = rename_no_replace(temp_, dest_);
+        if (!st) {
+            ::unlink(temp_.c_str());
+            return st;
+        }
+        sync_dir(dir_);
+        return {};
+    }
+
+    std::optional<OutputFile> file_;
+    fs::path temp_, dest_, dir_;
+    Status status_;
+    std::thread thread_;
+};
+
 struct VolumeJob {
     std::string label;
     std::vector<library::Chapter> chapters;
@@ -186,9 +246,12 @@ void mark_unfinished(Series& s) {
 }
 
 Result<VolumeResult> write_volume(Series& s, OutputFormat format, const std::optional<std::string>& name_template,
-                                  const VolumeJob& job, std::uint64_t total, const ProgressSink& sink, bool unique) {
+                                  const VolumeJob& job, std::uint64_t total, const ProgressSink& sink, bool unique,
+                                  VolumeFinisher& finisher) {
     const std::string ext(format.text());
     std::string stem = volume_file_stem(name_template, s.name, s.slug, job.label);
+    // The names taken are only known once the volume in flight is in place.
+    if (unique || finisher.in_flight(s.out_dir / fmt::format("{}.{}", stem, ext))) TRY(finisher.wait());
     if (unique && path_exists(s.out_dir / fmt::format("{}.{}", stem, ext))) {
         for (std::uint64_t k = 2;; ++k) {
             std::string candidate = fmt::format("{} ({})", stem, k);
@@ -223,6 +286,16 @@ Result<VolumeResult> write_volume(Series& s, OutputFormat format, const std::opt
     ::unlink(temp.c_str());
     mark_unfinished(s);
     const std::string title = fmt::format("{} VOL.{}", s.name, job.label);
+    if (format.kind == OutputFormat::Cbz) {
+        auto file = write_cbz_unflushed(temp, pages, percent);
+        if (file && pages.delivered() == 0) file = fail(no_pages);  // every located page was unreadable
+        if (!file) {
+            ::unlink(temp.c_str());
+            return fail(file.error());
+        }
+        TRY(finisher.start(std::move(*file), temp, dest, s.out_dir));
+        return VolumeResult{job.label, job.range, job.chapters.size(), path_text(dest)};
+    }
     Result<std::string> written = format.kind == OutputFormat::Epub  ? write_epub(temp, title, pages, percent)
                                   : format.kind == OutputFormat::Pdf ? write_pdf(temp, title, pages, percent)
                                                                      : write_cbz(temp, pages, percent);
@@ -290,6 +363,7 @@ Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& seri
                                                const ProgressSink& sink) {
     auto s = TRY(prepare(series.native(), format, false));
     JobScope scope{s.out_dir, JobEnd::WithPacking};
+    VolumeFinisher finisher;  // done before the scope ends the job
     const std::uint64_t per = per_volume == 0 ? 1 : per_volume;
     const std::uint64_t runs = (s.chapters.size() + per - 1) / per;
     const std::uint64_t total = runs * 100;
@@ -304,9 +378,10 @@ Result<std::vector<VolumeResult>> pack_volumes(const std::filesystem::path& seri
         const auto& last = job.chapters.back().num;
         job.range = first && last ? range_text(*first, *last) : range_text(double(from + 1), double(to));
         job.base = 100 * i;
-        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, false)));
+        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, false, finisher)));
         if (sink) sink(100 * (i + 1), total, job.label);
     }
+    TRY(finisher.wait());
     return results;
 }
 
@@ -315,6 +390,7 @@ Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& seri
                                                bool into_root, bool unique, const ProgressSink& sink, JobEnd end) {
     auto s = TRY(prepare(series.native(), format, into_root));
     JobScope scope{s.out_dir, end};
+    VolumeFinisher finisher;  // done before the scope ends the job
     const std::uint64_t total = plan.size() * 100;
     std::vector<VolumeResult> results;
     for (std::size_t z = 0; z < plan.size(); ++z) {
@@ -334,9 +410,10 @@ Result<std::vector<VolumeResult>> pack_by_plan(const std::filesystem::path& seri
         }
         if (format.kind == OutputFormat::Cbr) return cbr_refused();
         job.range = range_text(volume.chapters.front(), volume.chapters.back());
-        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, unique)));
+        results.push_back(TRY(write_volume(s, format, name_template, job, total, sink, unique, finisher)));
         if (sink) sink(job.base + 100, total, job.label);
     }
+    TRY(finisher.wait());
     return results;
 }
 

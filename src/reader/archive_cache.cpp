@@ -65,14 +65,15 @@ bool write_page(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
     return ::close(fd) == 0 && ok;
 }
 
-// Writes pages on a thread of its own while the walk decodes the next ones: a front-to-back
-// archive cannot be decoded any faster, and writing a page costs about as long as decoding it.
-// At most QUEUED pages wait in memory. Without a thread to spare, pages are written in place.
+// Writes pages on threads of their own while the walk decodes the next ones: a front-to-back
+// archive cannot be decoded any faster, and writing a page into the page cache costs about as
+// long as decoding it, so one writer alone would set the pace. At most QUEUED pages wait in
+// memory. Without a thread to spare, pages are written in place.
 class PageWriter {
 public:
     PageWriter() {
         try {
-            thread_ = std::thread([this] { run(); });
+            for (std::size_t i = 0; i < WRITERS; ++i) threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
         }
     }
@@ -81,7 +82,7 @@ public:
     ~PageWriter() { (void)finish(); }
 
     void add(fs::path file, std::vector<std::uint8_t> bytes) {
-        if (!thread_.joinable()) {
+        if (threads_.empty()) {
             if (ok_ && !write_page(file, bytes)) ok_ = false;
             return;
         }
@@ -94,19 +95,21 @@ public:
 
     // Waits for every page; true when each was written.
     bool finish() {
-        if (thread_.joinable()) {
+        if (!threads_.empty()) {
             {
                 std::lock_guard lock(mutex_);
                 closed_ = true;
             }
-            ready_.notify_one();
-            thread_.join();
+            ready_.notify_all();
+            for (auto& t : threads_) t.join();
+            threads_.clear();
         }
         return ok_;
     }
 
 private:
-    static constexpr std::size_t QUEUED = 4;
+    static constexpr std::size_t WRITERS = 2;
+    static constexpr std::size_t QUEUED = 6;
 
     void run() {
         std::unique_lock lock(mutex_);
@@ -118,6 +121,7 @@ private:
             room_.notify_one();
             lock.unlock();
             const bool written = write_page(file, bytes);
+            bytes = {};  // freed outside the lock
             lock.lock();
             if (!written) {
                 ok_ = false;
@@ -132,7 +136,7 @@ private:
     std::deque<std::pair<fs::path, std::vector<std::uint8_t>>> queue_;
     bool closed_ = false;
     bool ok_ = true;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 // Unpacks the archive into `work`; true when the walk ended cleanly and every page was written.

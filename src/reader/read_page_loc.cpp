@@ -33,14 +33,27 @@ std::string entry_page_name(std::string_view entry) {
     return page_name(entry.substr(entry.rfind('/') + 1));
 }
 
-// A page file whole, when it is a regular file within the page size limit.
+// A page file whole, when it is a regular file within the page size limit. Read straight into the
+// page at its size from the descriptor (one copy); a file that grew since is read on to its end.
 std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
     auto file = archive::open_regular_file(path);
     if (!file) return std::nullopt;
     std::uint64_t expected = std::uint64_t(std::max<off_t>(file->stat().st_size, 0));
     if (expected > archive::MAX_PAGE_BYTES) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(std::size_t(expected) + 1);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        ssize_t n = ::read(file->fd(), bytes.data() + have, bytes.size() - have);
+        if (n == 0) {  // it shrank
+            bytes.resize(have);
+            return bytes;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        have += std::size_t(n);
+    }
     std::uint8_t buf[65536];
     for (;;) {
         ssize_t n = ::read(file->fd(), buf, sizeof buf);
@@ -49,7 +62,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const fs::path& path) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        // The file may have grown since it was opened.
         if (!archive::append_capped(bytes, buf, std::size_t(n))) return std::nullopt;
     }
     return bytes;

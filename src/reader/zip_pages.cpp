@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/crc32.h"
 #include "archive/page_size_cap.h"
 #include "archive/regular_file.h"
 #include "archive/zip_directory.h"
@@ -292,13 +292,13 @@ std::pair<std::shared_ptr<archive::RegularFile>, std::shared_ptr<const StoredEnt
 // Whether the bytes in the file match the entry's CRC-32.
 bool crc_matches(int fd, std::uint64_t offset, const archive::ZipDirEntry& entry) {
     std::vector<unsigned char> buf(std::size_t(std::min<std::uint64_t>(entry.size, 1u << 20)));
-    uLong crc = crc32_z(0, nullptr, 0);
+    std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < entry.size;) {
         const auto want = std::size_t(std::min<std::uint64_t>(buf.size(), entry.size - done));
         const auto n = ::pread(fd, buf.data(), want, off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        crc = crc32_z(crc, buf.data(), std::size_t(n));
+        crc = archive::crc32(crc, std::span(buf.data(), std::size_t(n)));
         done += std::uint64_t(n);
     }
     return crc == entry.crc;

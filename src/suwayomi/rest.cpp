@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -23,15 +24,18 @@ const Json* member(const Json& value, std::string_view key) {
     return it == value.end() ? nullptr : &*it;
 }
 
+// A page's announced length reserves no more than this; a longer body still grows to its end.
+constexpr std::uint64_t RESERVE_CAP = 64u << 20;
+
 std::string could_not_reach(std::string_view error) { return fmt::format("Could not reach Suwayomi: {}", error); }
 
 std::string returned(int status, std::string_view path) {
     return fmt::format("Suwayomi returned {} for {}", http::status_text(status), path);
 }
 
-// Sends one request of the connection: credentials only as our own Basic header.
-Result<http::Response> send(const http::Client& client, const Conn& conn, std::string method, std::string_view path,
-                            const http::Query& query, std::string body, http::Headers headers) {
+// One request of the connection: credentials only as our own Basic header.
+Result<http::Request> make_request(const Conn& conn, std::string method, std::string_view path,
+                                   const http::Query& query, std::string body, http::Headers headers) {
     http::Request request;
     request.method = std::move(method);
     request.url = TRY(request_url(conn, path));
@@ -40,6 +44,12 @@ Result<http::Response> send(const http::Client& client, const Conn& conn, std::s
         request.headers.emplace_back("Authorization", http::basic_authorization(conn.user, conn.pass));
     for (auto& h : headers) request.headers.push_back(std::move(h));
     request.body = std::move(body);
+    return request;
+}
+
+Result<http::Response> send(const http::Client& client, const Conn& conn, std::string method, std::string_view path,
+                            const http::Query& query, std::string body, http::Headers headers) {
+    auto request = TRY(make_request(conn, std::move(method), path, query, std::move(body), std::move(headers)));
     return client.send(request, http::ReadBody::OnSuccess);
 }
 
@@ -96,12 +106,26 @@ Result<http::Response> post_json_raw(const http::Client& client, const Conn& con
 }
 
 Result<Fetched> get_bytes(const http::Client& client, const Conn& conn, std::string_view path) {
-    auto sent = TRY(send(client, conn, "GET", path, {}, {}, {}));
-    if (sent.status < 200 || sent.status > 299) return fail(returned(sent.status, path));
-    auto type = sent.header("Content-Type");
+    const auto request = TRY(make_request(conn, "GET", path, {}, {}, {}));
+    // The body goes straight into the page's bytes, sized from the length its head announces.
+    std::vector<std::uint8_t> bytes;
+    auto on_head = [&](const http::Response& head) {
+        std::uint64_t length = 0;
+        auto value = head.header("Content-Length");
+        if (value && std::from_chars(value->data(), value->data() + value->size(), length).ec == std::errc())
+            bytes.reserve(std::size_t(std::min<std::uint64_t>(length, RESERVE_CAP)));
+    };
+    auto on_chunk = [&](std::string_view chunk) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        return true;
+    };
+    auto sent = client.exchange(request, http::ReadBody::OnSuccess, on_chunk, on_head);
+    if (!sent) return fail(std::move(sent).error().text);
+    if (sent->status < 200 || sent->status > 299) return fail(returned(sent->status, path));
+    auto type = sent->header("Content-Type");
     std::string ext = type && visible_ascii_or_tab(*type) ? ext_from_content_type(*type) : "jpg";
-    if (sent.body_error) return fail(*sent.body_error);
-    return Fetched{std::vector<std::uint8_t>(sent.body.begin(), sent.body.end()), std::move(ext)};
+    if (sent->body_error) return fail(*sent->body_error);
+    return Fetched{std::move(bytes), std::move(ext)};
 }
 
 std::string ext_from_content_type(std::string_view value) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "archive/zip_archive.h"
 #include "archive/zip_fixture.h"
 #include "organize/organize.h"
 #include "support/temp_dir.h"
@@ -275,6 +276,35 @@ TEST(OrganizeRules, VolumesInRootFor) {
     EXPECT_TRUE(volumes_in_root_for(series, cbz, true));
     EXPECT_FALSE(volumes_in_root_for(series, cbz, false));
     EXPECT_TRUE(volumes_in_root_for(series, OutputFormat{OutputFormat::Pdf}, false));
+}
+
+// Volumes are put in place one after the other while the next is written: within one run, a
+// second volume of the same name sees the first in place.
+TEST(OrganizeRules, OneRunWithTwoVolumesOfTheSameName) {
+    TempDir t;
+    auto series = t / "vol";
+    for (int c = 1; c <= 3; ++c) write_file(series / fmt::format("Chapter {}", c) / "01.jpg", fmt::format("page {}", c));
+    const std::vector<PlanVolume> plan{{1, {1}}, {1, {2}}, {1, {3}}};
+    auto r = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, true, {});
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> files;
+    for (const auto& v : *r) files.push_back(fs::path(v.file).filename().string());
+    EXPECT_EQ(files, (std::vector<std::string>{"vol_v01.cbz", "vol_v01 (2).cbz", "vol_v01 (3).cbz"}));
+    for (const auto& v : *r) {
+        auto zip = archive::ZipArchive::open(v.file);
+        ASSERT_TRUE(zip) << v.file;
+        EXPECT_EQ(zip->entry_count(), 1u);
+    }
+
+    // Without `unique` the second stops the run; the first stays in place, no temporary is left.
+    fs::remove_all(series / "volumes cbz");
+    auto refused = pack_by_plan(series, plan, OutputFormat{OutputFormat::Cbz}, std::nullopt, false, false, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Output already exists: ")) << refused.error();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(series / "volumes cbz"))
+        if (e.path().filename().string().find(".cbz") != std::string::npos) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"vol_v01.cbz"}));
 }
 
 TEST(OrganizeRules, PlanPackerUniqueNamesAndIntoRoot) {
