@@ -91,6 +91,7 @@ import {
   FrameContext,
 } from "./navigation/frameContext";
 import { TitleBar, KEPT_VIEW, Pane } from "./navigation/Pane";
+import { afterFirstPaint } from "./navigation/firstPaint";
 
 // The views take the card type and the progress merge from the frame as well.
 export { setProgressMerger, withProgress, type SeriesCard } from "./model/series";
@@ -294,18 +295,21 @@ export function Frame({ children }: { children?: ReactNode }) {
   useOrganizableCheck(rawLibrary, (found) => void opdsSetLibraryMeta(found.map((s) => s.id).filter(Boolean)));
 
   // Tracking sites follow the library and the catalogue; their sign-in returns arrive as deep links.
-  useEffect(() => setTrackerLibrary(library), [library]);
-  useEffect(() => setTrackerCatalog(catalog.list), [catalog.list]);
+  // Both wait for the first paint: they go through every series, and nothing on screen needs them.
+  useEffect(() => afterFirstPaint(() => setTrackerLibrary(library)), [library]);
+  useEffect(() => afterFirstPaint(() => setTrackerCatalog(catalog.list)), [catalog.list]);
   useEffect(() => {
     setCollectionsBridge({
       data: () => collections.snapshot(),
       apply: (bulk) => collections.importBulk(bulk),
     });
-    const stop = startTrackers();
+    let stop = () => {};
+    const cancel = afterFirstPaint(() => (stop = startTrackers()));
     const unlisten = listen<unknown>("deep-link", (urls) => {
       for (const url of Array.isArray(urls) ? urls : []) if (typeof url === "string") handleTrackerUrl(url);
     });
     return () => {
+      cancel();
       stop();
       void unlisten.then((u) => u());
     };

@@ -121,7 +121,9 @@ export function Cards(props: {
     };
   }, [layout.pitch, layout.rows, layout.columns]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = [];
-  for (let r = range[0]; r <= Math.min(range[1], layout.rows - 1); r++)
+  // Nothing is built before the width is known: those cards would all be built again in other rows.
+  const last = width > 0 ? Math.min(range[1], layout.rows - 1) : -1;
+  for (let r = range[0]; r <= last; r++)
     rows.push(
       <CardRow
         key={r}

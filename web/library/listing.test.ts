@@ -52,6 +52,15 @@ describe("shown series", () => {
     expect(titleKey("Ｂｌｕｅ Période")).toBe("blueperiode");
   });
 
+  it.each([
+    ["Blue-Period: Vol. 2!", "blueperiodvol2"],
+    ["Tab\tand\nline", "tabandline"],
+    ["ﬁre Ⅻ", "firexii"],
+    ["Ça va", "cava"],
+  ])("keys %j as %j, plain ASCII and not", (title, key) => {
+    expect(titleKey(title)).toBe(key);
+  });
+
   it("keeps series with an empty title key apart by id", () => {
     expect(shownSeries([card("x", "進撃", 1), card("y", "進撃", 2)], null)).toHaveLength(2);
   });

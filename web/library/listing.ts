@@ -32,8 +32,12 @@ const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 export const chaptersOf = (s: LibraryCard) => n(s.chapters);
 export const readOf = (s: LibraryCard) => n(s.read);
 
+const PLAIN = /^[ -~]*$/;
+
 /** Lower case, accents dropped, only a to z and 0 to 9. */
 export function titleKey(title: string): string {
+  // Printable ASCII has no accents to drop; the decomposition is the costly part over a large library.
+  if (PLAIN.test(title)) return title.toLowerCase().replace(/[^a-z0-9]/g, "");
   return title
     .toLowerCase()
     .normalize("NFKD")

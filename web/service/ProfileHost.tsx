@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import { onAppEvent } from "../app/bridge/appEvents";
 import { useFrame, type FrameApi } from "../app/Frame";
+import { afterFirstPaint } from "../app/navigation/firstPaint";
 import { push } from "../app/pieces/toasts";
 import {
   ANNOUNCED_KEY,
@@ -75,7 +76,8 @@ export function ProfileHost() {
   const userId = frame.accountState.user?.id ?? null;
   const [celebrate, setCelebrate] = useState<EarnedBadge[]>([]);
 
-  useEffect(() => startBadgeAudio(), []);
+  // Making an audio context takes milliseconds the first paint need not wait for.
+  useEffect(() => afterFirstPaint(startBadgeAudio), []);
   useEffect(() => service.setUser(userId), [service, userId]);
   useEffect(() => () => service.stop(), [service]);
   useEffect(() => service.catalogueChanged(), [service, frame.catalog.list, me]);

@@ -1,10 +1,11 @@
 // The library series with loose chapters to pack into volumes ("organizable"): checked two seconds
 // after the series last changed, and handed to Discover as title keys (its drawer offers
 // "Organize" for them).
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 
 import { titleKey } from "../catalog/match";
 import { looseChapterSeries } from "../bridge/commands";
+import { afterFirstPaint } from "../navigation/firstPaint";
 import { storedRoots } from "../roots/store";
 
 export const ORGANIZABLE_DELAY_MS = 2000;
@@ -47,27 +48,45 @@ export function useOrganizableCheck<T extends CheckedSeries>(
   list: readonly T[],
   onFound?: (series: T[]) => void,
 ) {
-  const sig = signature(list);
-  useEffect(() => {
-    let live = true;
-    const t = setTimeout(() => {
-      const roots = storedRoots();
-      const ask = roots.length === 0 ? Promise.resolve<string[]>([]) : looseChapterSeries(roots);
-      ask
-        .then((paths) => {
-          if (!live) return;
-          const found = organizableOf(list, Array.isArray(paths) ? paths : []);
-          keys = new Set(found.map((s) => titleKey(s.title)).filter(Boolean));
-          for (const l of listeners) l();
-          onFound?.(found);
-        })
-        .catch(() => {});
-    }, ORGANIZABLE_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(t);
-    };
-    // The signature stands for the list: a new array with the same series does not start a check.
+  // The signature stands for the list: a new array with the same series does not start a check.
+  // It is worked out after the first paint and only for a new array, as it goes through every series.
+  const check = useRef<{ sig: string | null; cancel: () => void }>({ sig: null, cancel: () => {} });
+  useEffect(
+    () =>
+      afterFirstPaint(() => {
+        const sig = signature(list);
+        if (sig === check.current.sig) return;
+        check.current.cancel();
+        let live = true;
+        const t = setTimeout(() => {
+          const roots = storedRoots();
+          const ask = roots.length === 0 ? Promise.resolve<string[]>([]) : looseChapterSeries(roots);
+          ask
+            .then((paths) => {
+              if (!live) return;
+              const found = organizableOf(list, Array.isArray(paths) ? paths : []);
+              keys = new Set(found.map((s) => titleKey(s.title)).filter(Boolean));
+              for (const l of listeners) l();
+              onFound?.(found);
+            })
+            .catch(() => {});
+        }, ORGANIZABLE_DELAY_MS);
+        check.current = {
+          sig,
+          cancel: () => {
+            live = false;
+            clearTimeout(t);
+          },
+        };
+      }),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sig]);
+    [list],
+  );
+  useEffect(
+    () => () => {
+      check.current.cancel();
+      check.current = { sig: null, cancel: () => {} };
+    },
+    [],
+  );
 }

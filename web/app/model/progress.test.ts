@@ -56,6 +56,8 @@ describe("series keys", () => {
   it.each([
     [{ title: "Blue Harbor 2" }, "t:blue-harbor-2"],
     [{ title: "Café  Noir!" }, "t:cafe-noir"],
+    [{ title: " -Blue--Harbor-\t" }, "t:blue-harbor"],
+    [{ title: "ﬁre Ⅻ" }, "t:fire-xii"],
     [{ title: "!!!", path: "/lib/!!!", id: "x" }, "/lib/!!!"],
     [{ title: "", id: "only-id" }, "only-id"],
     [{ title: "" }, ""],

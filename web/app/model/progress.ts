@@ -46,9 +46,9 @@ const num = (v: unknown): number => {
 
 /** Lower case, accents dropped, runs of anything but a-z and 0-9 become one "-". */
 export function slugTitle(title: string): string {
-  return title
-    .toLowerCase()
-    .normalize("NFKD")
+  // Printable ASCII has no accents to drop; the decomposition is the costly part over a large library.
+  const plain = /^[ -~]*$/.test(title) ? title.toLowerCase() : title.toLowerCase().normalize("NFKD");
+  return plain
     .replace(/[\u0300-\u036f]/g, "")
     .replace(/[^a-z0-9]+/g, " ")
     .trim()

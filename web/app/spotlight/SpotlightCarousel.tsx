@@ -76,8 +76,12 @@ export function SpotlightCarousel({
   const box = useRef<HTMLElement>(null);
   const i = all.length > 0 ? index % all.length : 0;
   const banners = useBanners(all.map((s) => s.cover));
+  // The time shown is kept here as well: out of view the spotlight counts on without being drawn.
+  const counted = useRef(0);
+  const inView = useRef(true);
   const moveTo = (k: number) => {
     setIndex(((k % all.length) + all.length) % all.length);
+    counted.current = 0;
     setElapsed(0);
   };
   const moveRef = useRef(moveTo);
@@ -90,10 +94,24 @@ export function SpotlightCarousel({
     if (!rotates) return;
     const t = setInterval(() => {
       if (document.visibilityState !== "visible") return;
-      setElapsed((e) => e + TICK_MS);
+      counted.current += TICK_MS;
+      // A scroll frame that also draws the spotlight again costs more in the desktop window, so a
+      // spotlight scrolled out of view is drawn only when its slide changes.
+      if (inView.current || counted.current >= ROTATE_MS) setElapsed(counted.current);
     }, TICK_MS);
     return () => clearInterval(t);
   }, [rotates]);
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof IntersectionObserver !== "function") return;
+    const io = new IntersectionObserver((entries) => {
+      const seen = entries.at(-1)?.isIntersecting ?? true;
+      if (seen && !inView.current) setElapsed(counted.current);
+      inView.current = seen;
+    });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [all.length]);
   useEffect(() => {
     if (elapsed >= ROTATE_MS) moveRef.current(i + 1);
   }, [elapsed, i]);
@@ -157,16 +175,18 @@ export function SpotlightCarousel({
     const top = rail.getBoundingClientRect().top;
     const depth = el.getBoundingClientRect().bottom - top;
     if (depth <= RAIL_ART_FADE) return;
-    rail.dataset.spotlightArt = "1";
-    rail.style.setProperty("--spot-art", cssUrl(art));
-    rail.style.setProperty("--spot-art-height", `${depth}px`);
-    const marked: Element[] = [];
+    // Every place is read before anything is marked: a read after a change lays the page out again.
+    const marks: [Element, string][] = [];
     for (const b of rail.querySelectorAll(".rail-btn")) {
       const r = b.getBoundingClientRect();
       if (r.height <= 0 || r.top >= top + depth) continue;
-      b.setAttribute("data-over-art", r.bottom <= top + depth - RAIL_ART_FADE ? "1" : "edge");
-      marked.push(b);
+      marks.push([b, r.bottom <= top + depth - RAIL_ART_FADE ? "1" : "edge"]);
     }
+    rail.dataset.spotlightArt = "1";
+    rail.style.setProperty("--spot-art", cssUrl(art));
+    rail.style.setProperty("--spot-art-height", `${depth}px`);
+    for (const [b, mark] of marks) b.setAttribute("data-over-art", mark);
+    const marked = marks.map(([b]) => b);
     return () => {
       delete rail.dataset.spotlightArt;
       for (const p of ["--spot-art", "--spot-art-height"]) rail.style.removeProperty(p);

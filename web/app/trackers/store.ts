@@ -3,7 +3,7 @@
 // front end loads; the frame wires it up.
 import { onAppEvent } from "../bridge/appEvents";
 import { openUrl } from "../plugins/opener";
-import { readProgress, seriesKey } from "../model/progress";
+import { readProgress, seriesKey, type ProgressMap } from "../model/progress";
 import { readSecret } from "../bridge/secrets";
 import { readFlagOn, removeKey, writeFlag, writeJson } from "../bridge/storage";
 import { toastError } from "../pieces/toasts";
@@ -274,7 +274,8 @@ export function setTrackerLibrary(list: readonly TrackedSeries[]): void {
   }
   library = next;
   // Series that newly appear start from what they have, so only later reading counts as new.
-  for (const [k, s] of next) if (!snapshot.has(k)) snapshot.set(k, readCount(s));
+  const progress = readProgress();
+  for (const [k, s] of next) if (!snapshot.has(k)) snapshot.set(k, readCount(s, progress));
 }
 export function setTrackerCatalog(list: readonly CatalogLike[]): void {
   catalogList = [...list];
@@ -291,8 +292,9 @@ export function setTrackerCatalog(list: readonly CatalogLike[]): void {
 }
 export const setCollectionsBridge = (b: CollectionsBridge) => void (bridge = b);
 
-export function readCount(s: TrackedSeries): number {
-  return Math.max(num(s.read), num(readProgress()[seriesKey(s)]?.read));
+/** `progress` saves a pass over many series from reading the stored record once per series. */
+export function readCount(s: TrackedSeries, progress: ProgressMap = readProgress()): number {
+  return Math.max(num(s.read), num(progress[seriesKey(s)]?.read));
 }
 
 export const planOf = (s: TrackedSeries): PlanVolumeLike[] =>
@@ -546,7 +548,8 @@ export const trackerSendScheduled = (id: SiteId) => timers.has(id);
 
 function takeSnapshot(): Map<string, number> {
   const m = new Map<string, number>();
-  for (const [k, s] of library) m.set(k, readCount(s));
+  const progress = readProgress();
+  for (const [k, s] of library) m.set(k, readCount(s, progress));
   return m;
 }
 
