@@ -80,13 +80,15 @@ TEST_F(Forwarding, TheCatalogueThroughTheRelay) {
     kavrel::test::write_zip(lib / "Tom" / "volumes cbz" / "Tom v01.cbz", {{"p1.jpg", "a"}});
     write_file(lib / "Other" / "v1.pdf", "%PDF-1.4 body");
     // On the network the server needs credentials; the tunnel's name is trimmed as the server's is.
-    // A port found closed can be taken by another test's client before the server binds it.
+    // Another test's server can still take the port before this one binds it: then another.
     std::uint16_t port = 0;
+    std::string error;
     for (int attempt = 0; attempt < 5 && !port; ++attempt) {
-        const auto tried = std::uint16_t(closed_port());
-        if (opds::opds_start({lib.path().string()}, tried, "reader", "s3cret", "lan")) port = tried;
+        const auto tried = listen_port();
+        if (auto started = opds::opds_start({lib.path().string()}, tried, "reader", "s3cret", "lan")) port = tried;
+        else error = started.error();
     }
-    ASSERT_NE(port, 0);
+    ASSERT_NE(port, 0) << error;
     FakeRelay relay;
     start(relay, port, "  reader ", "s3cret");
 
@@ -252,11 +254,16 @@ TEST_F(Forwarding, CancelStopsTheLaterOfTwoRequestsWithOneId) {
     relay.send(Json{{"t", "cancel"}, {"id", 5}});
     relay.send(Json{{"t", "cancel"}, {"id", "d"}});
     ASSERT_TRUE(eventually([&] { return local.cut() == 1; }));
-    // Pieces queued before the cancel may still arrive; after them only the first request streams.
-    auto a = letters('A');
-    ASSERT_TRUE(eventually([&] { return letters('A') > a + 256 * 1024; }));
-    const auto b_after_cancel = letters('B');
-    a = letters('A');
+    // Pieces queued before the cancel may still arrive, between the first request's; once they are
+    // through, only the first request streams. A second request that kept streaming ends the wait
+    // with a failure.
+    auto b_after_cancel = letters('B');
+    ASSERT_TRUE(eventually([&] {
+        b_after_cancel = letters('B');
+        const auto a = letters('A');
+        return eventually([&] { return letters('A') > a + 128 * 1024; }) && letters('B') == b_after_cancel;
+    }));
+    const auto a = letters('A');
     ASSERT_TRUE(eventually([&] { return letters('A') > a + 128 * 1024; }));
     EXPECT_EQ(letters('B'), b_after_cancel);
     // The first request is no longer in the table: a second cancel reaches nothing.
@@ -298,7 +305,7 @@ TEST_F(Forwarding, TheSocketFailingMidBodyEndsTheForwardingWithoutEnd) {
 
 TEST_F(Forwarding, RetryScheduleAndItsResetAfterAConnection) {
     RecordingClock clock(std::chrono::milliseconds(1));
-    const int port = closed_port();
+    const int port = listen_port();
     ASSERT_TRUE(opds_tunnel_start("tok", fmt::format("ws://127.0.0.1:{}/opds-agent", port), 4568, "", ""));
     ASSERT_TRUE(eventually([&] { return clock.waits().size() >= 8; }));
     const std::vector<std::uint64_t> schedule{500, 1000, 2000, 4000, 8000, 15000, 15000, 15000};

@@ -96,6 +96,10 @@ using kavrel::test::eventually;
 
 // A port on 127.0.0.1 that nothing listens on.
 int closed_port();
+// A port for a server the test starts itself: free on every address right now, and below the
+// kernel's range for outgoing connections, so that no client socket of this busy machine (nor its
+// TIME_WAIT) can hold it between this call and the server's bind. Nothing listens on it yet.
+std::uint16_t listen_port();
 
 // A self-signed certificate for 127.0.0.1 and its key, written into `dir`.
 std::pair<std::filesystem::path, std::filesystem::path> make_test_cert(const std::filesystem::path& dir);

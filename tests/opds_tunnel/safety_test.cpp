@@ -23,7 +23,7 @@ using TunnelSafety = TunnelTest;
 TEST_F(TunnelSafety, ALoopbackOnlyServerRefusesRelayedRequests) {
     TempDir lib;
     kavrel::test::write_zip(lib / "Tom" / "volumes cbz" / "Tom v01.cbz", {{"p1.jpg", "a"}});
-    const auto port = std::uint16_t(closed_port());
+    const auto port = listen_port();
     ASSERT_TRUE(opds::opds_start({lib.path().string()}, port, "", "", "local"));
     std::string out;
     const auto base = fmt::format("http://127.0.0.1:{}/opds", port);
