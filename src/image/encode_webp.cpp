@@ -100,14 +100,14 @@ bool import_in_strips(const Image& rgb, WebPPicture& picture) {
     return true;
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossless) const {
-    if (!image_) return fail("no image to encode");
-    if (width() > WEBP_MAX_SIDE || height() > WEBP_MAX_SIDE)
-        return fail(fmt::format("Could not encode WebP: {}×{} is larger than WebP allows ({} pixels a side)", width(),
-                                height(), WEBP_MAX_SIDE));
-    Image rgb = TRY(to_srgb8_keep_alpha());
+// `source` is taken by value: once its pixels are in the picture, the handles here are dropped, so
+// a caller that gave up its own lets the decoder and its buffers go before the long encode.
+Result<std::vector<std::uint8_t>> encode_webp_of(Image source, float quality, bool lossless) {
+    if (!source.vips()) return fail("no image to encode");
+    if (source.width() > WEBP_MAX_SIDE || source.height() > WEBP_MAX_SIDE)
+        return fail(fmt::format("Could not encode WebP: {}×{} is larger than WebP allows ({} pixels a side)",
+                                source.width(), source.height(), WEBP_MAX_SIDE));
+    Image rgb = TRY(source.to_srgb8_keep_alpha());
     const bool alpha = rgb.bands() == 4;
 
     WebPConfig config;
@@ -130,6 +130,7 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
         // Lossless works on ARGB, which libwebp takes from the whole buffer.
         picture.use_argb = 1;
         size_t pixel_bytes = 0;
+        // Freed once imported: the encoder works on its own ARGB copy.
         std::unique_ptr<void, decltype(&g_free)> pixels(vips_image_write_to_memory(rgb.vips(), &pixel_bytes), &g_free);
         if (!pixels) return vips_failure("Could not encode WebP: cannot read the image's pixels");
         const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
@@ -138,6 +139,8 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
     } else {
         imported = import_in_strips(rgb, picture);
     }
+    rgb = Image();
+    source = Image();
     if (!imported) {
         WebPPictureFree(&picture);
         return vips_failure("Could not encode WebP: cannot read the image's pixels");
@@ -148,6 +151,16 @@ Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossles
     if (!ok) return fail(fmt::format("Could not encode WebP: {}", webp_error_text(error)));
     out.shrink_to_fit();  // the answer may wait a while to be written: without the growth's slack
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> Image::encode_webp(float quality, bool lossless) const {
+    return encode_webp_of(*this, quality, lossless);
+}
+
+Result<std::vector<std::uint8_t>> encode_webp(Image&& image, float quality, bool lossless) {
+    return encode_webp_of(std::move(image), quality, lossless);
 }
 
 }  // namespace kavrel::image

@@ -140,6 +140,11 @@ private:
     VipsImage* image_ = nullptr;
 };
 
+// Image::encode_webp of an image the caller gives up: the image (and, when nothing else holds it,
+// its decoder with the buffers and source it reads) is dropped once its pixels are in libwebp's
+// picture, before the encode that takes most of the time.
+Result<std::vector<std::uint8_t>> encode_webp(Image&& image, float quality, bool lossless = false);
+
 // The factor by which decode_thumbnail lets the JPEG decoder shrink a page of width × height.
 int thumbnail_jpeg_shrink(std::uint32_t width, std::uint32_t height, Box box);
 

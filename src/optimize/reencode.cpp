@@ -17,7 +17,7 @@ Result<std::vector<std::uint8_t>> optimized_image_bytes(std::span<const std::uin
     image::Image img = std::move(*decoded);
     if (auto size = image::limit_size(img.width(), img.height(), max_width, max_height)) img = TRY(img.resize_to(*size));
     if (grayscale) img = TRY(img.to_grey8());
-    if (format == "webp") return img.encode_webp(float(quality));
+    if (format == "webp") return image::encode_webp(std::move(img), float(quality));
     if (format == "avif") {
         auto avif = img.encode_avif(quality);
         if (!avif) return fail(fmt::format("Could not encode AVIF: {}", avif.error()));
