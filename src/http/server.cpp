@@ -119,6 +119,7 @@ public:
     bool run(std::function<void()> job) {
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(std::move(job));
+        shared_->queued = shared_->jobs.size();
         if (shared_->waiting > 0) shared_->cv.notify_one();
         if (shared_->waiting >= shared_->jobs.size() || shared_->threads >= shared_->max) return true;
         try {
@@ -127,17 +128,22 @@ public:
         } catch (const std::exception&) {
             if (shared_->threads == 0) {
                 shared_->jobs.pop_back();
+                shared_->queued = shared_->jobs.size();
                 return false;
             }
         }
         return true;
     }
 
+    // Whether jobs wait for a thread: a thread then takes no more than its own job's share.
+    bool jobs_waiting() const { return shared_->queued.load(std::memory_order_relaxed) > 0; }
+
 private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable cv;
         std::deque<std::function<void()>> jobs;
+        std::atomic<std::size_t> queued{0};  // jobs.size(), read without the lock
         std::size_t max = 1;
         std::size_t threads = 0;
         std::size_t waiting = 0;
@@ -149,6 +155,7 @@ private:
             while (!s->jobs.empty()) {
                 auto job = std::move(s->jobs.front());
                 s->jobs.pop_front();
+                s->queued = s->jobs.size();
                 lock.unlock();
                 job();
                 job = nullptr;
@@ -259,6 +266,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         : server(std::move(s)),
           strand(asio::make_strand(server->ioc)),
           socket(strand, fd),
+          fd(fd),
           timer(strand),
           ip(std::move(ip_)),
           port(port_),
@@ -267,13 +275,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
     ~Connection() {
         mark_idle(false);
         error_code ignored;
-        socket.close(ignored);
+        if (registered) socket.close(ignored);
+        else if (!closed) ::close(fd);
         server->give_back_slot(key);
     }
 
     std::shared_ptr<Server::Impl> server;
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
+    // The socket's descriptor. While a handler's thread owns the connection it is out of the I/O
+    // pool's poll set (`registered` false), so the bytes that come and go on it wake no I/O thread.
+    const int fd;
+    bool registered = true;
     asio::steady_timer timer;
     std::optional<std::string> ip;
     std::uint16_t port = 0;
@@ -314,7 +327,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     std::uint64_t taken() {
         int queued = 0;
-        if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
         return window_bytes - std::min<std::uint64_t>(window_bytes, std::uint64_t(queued));
     }
 
@@ -348,6 +361,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
     void window_check();
     void mark_idle(bool waiting, bool evictable = false);
+    void let_socket_go();
+    bool take_socket_back();
     void close();
     void reset();
     // For closes decided elsewhere: a connection whose request has meanwhile come is left alone,
@@ -391,7 +406,7 @@ struct ServerRequest::State {
 
     // Blocking reads for a handler, on its own thread; false on end, error or time-out.
     bool fill() {
-        const int fd = conn->socket.native_handle();
+        const int fd = conn->fd;
         const auto until = Clock::now() + conn->server->limits.body_timeout;
         char buf[READ_CHUNK];
         for (;;) {
@@ -411,7 +426,7 @@ struct ServerRequest::State {
     }
 
     bool send_now(std::string_view bytes) {
-        const int fd = conn->socket.native_handle();
+        const int fd = conn->fd;
         const auto until = Clock::now() + conn->server->limits.body_timeout;
         while (!bytes.empty()) {
             ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -519,7 +534,9 @@ void Connection::close() {
     mark_idle(false);
     error_code ignored;
     stop_timer();
-    socket.close(ignored);
+    if (registered) socket.close(ignored);
+    else ::close(fd);
+    registered = true;  // nothing left for the destructor to close
     if (!pulling) reader = nullptr;  // else the reader pool still calls it; let go of it there
     close_fd(file);
     request.reset();
@@ -530,7 +547,7 @@ void Connection::close() {
 void Connection::reset() {
     if (closed) return;
     linger off{1, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     close();
 }
 
@@ -577,7 +594,7 @@ void Connection::wait_readable() {
         // A full buffer: more of the head may be there, taken now rather than after another wait.
         while (n == self->first_bytes.size()) {
             char buf[READ_CHUNK];
-            const ssize_t got = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t got = ::recv(self->fd, buf, sizeof buf, MSG_DONTWAIT);
             if (got > 0) self->input.append(buf, std::size_t(got));
             if (got < 0 && errno == EINTR) continue;
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return self->close();
@@ -617,6 +634,22 @@ void Connection::resume_head() {
     on_readable();
 }
 
+void Connection::let_socket_go() {
+    if (!registered) return;
+    (void)socket.release();
+    registered = false;
+}
+
+// Back on the strand from a handler's thread; false when the socket could not be polled again.
+bool Connection::take_socket_back() {
+    if (registered || closed) return true;
+    error_code ec;
+    socket.assign(fd, ec);
+    if (ec) return false;
+    registered = true;
+    return true;
+}
+
 void Connection::dispatch() {
     waiting_head = false;
     mark_idle(false);
@@ -625,6 +658,7 @@ void Connection::dispatch() {
     head_deadline.reset();
     auto state = std::move(request);
     state->work.emplace(server->ioc.get_executor());
+    let_socket_go();
     std::shared_ptr<Handling> handling;
     {
         std::lock_guard lock(server->mutex);
@@ -646,6 +680,7 @@ void Connection::handler_done() {
         request.reset();  // it holds this connection
         return;
     }
+    if (!take_socket_back()) return close();
     if (!take_answer()) return close();
     send_more();
 }
@@ -702,7 +737,6 @@ void Connection::send_more() {
 
 // One call of what sends the answer, without waiting.
 Connection::Step Connection::send_step() {
-    const int fd = socket.native_handle();
     ssize_t n = 0;
     if (bytes_left() > 0) {
         const bool more = file_left > 0 || stream_left > 0;
@@ -747,7 +781,10 @@ Connection::Step Connection::send_step() {
 std::shared_ptr<State> Connection::answer_here(Handling& handling) {
     auto self = shared_from_this();
     const auto to_strand = [&](void (Connection::*next)()) {
-        asio::post(strand, [self, next] { ((*self).*next)(); });
+        asio::post(strand, [self, next] {
+            if (!self->take_socket_back()) return self->close();
+            ((*self).*next)();
+        });
         return nullptr;
     };
     if (!take_answer()) return to_strand(&Connection::close);
@@ -770,8 +807,10 @@ std::shared_ptr<State> Connection::answer_here(Handling& handling) {
     close_fd(file);
     request.reset();
     window_start.reset();
-    const int fd = socket.native_handle();
-    if (input.empty()) {
+    // While others wait for a handler's thread, this one goes back to them rather than to this
+    // client.
+    const bool others_wait = handling.pool.jobs_waiting();
+    if (input.empty() && !others_wait) {
         pollfd p{fd, POLLIN, 0};
         const timespec wait{0, std::chrono::duration_cast<std::chrono::nanoseconds>(NEXT_HEAD_WAIT).count()};
         if (::ppoll(&p, 1, &wait, nullptr) == 1) {
@@ -793,9 +832,9 @@ std::shared_ptr<State> Connection::answer_here(Handling& handling) {
     request = std::move(next);
     if (!request->parser.is_header_done()) return to_strand(&Connection::resume_head);
     // A head complete on this thread: handled here when a place is free, else the strand decides.
-    auto& in_flight = handling.in_flight;
-    if (server->is_unblocked() || in_flight.fetch_add(1) >= handling.max_in_flight) {
-        in_flight.fetch_sub(1);
+    if (others_wait || server->is_unblocked()) return to_strand(&Connection::dispatch);
+    if (handling.in_flight.fetch_add(1) >= handling.max_in_flight) {
+        handling.in_flight.fetch_sub(1);
         return to_strand(&Connection::dispatch);
     }
     head_deadline.reset();
@@ -821,7 +860,7 @@ void Connection::wait_writable() {
     });
     // Room that came between the full send and the wait queued above would never wake it: look
     // once more, and end the wait when there is.
-    pollfd p{socket.native_handle(), POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, 0) == 1) {
         error_code ignored;
         socket.cancel(ignored);
@@ -891,7 +930,7 @@ void Connection::answer_done() {
 // Swallows what is left of an unread body for a moment, so the client sees the answer rather than
 // a reset, then closes.
 void Connection::drain() {
-    ::shutdown(socket.native_handle(), SHUT_WR);
+    ::shutdown(fd, SHUT_WR);
     drain_after = false;
     window_bytes = 0;  // counts what was swallowed
     arm_timer(Clock::now() + DRAIN_TIME, &Connection::head_timed_out);
@@ -901,7 +940,7 @@ void Connection::drain() {
                 if (self->closed) return;
                 if (ec) return self->close();
                 char buf[READ_CHUNK];
-                ssize_t n = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+                ssize_t n = ::recv(self->fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return next(self);
                 if (n <= 0) return self->close();
                 self->window_bytes += std::uint64_t(n);
