@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -54,10 +55,18 @@ constexpr std::size_t READ_CHUNK = 64 * 1024;
 constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
-constexpr std::size_t IO_THREADS = 2;
 constexpr std::size_t READER_THREADS = 32;
 constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
 constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
+// After an answer the handler's thread waits this long for the client's next head before it hands
+// the connection to the I/O pool: a client that asks again at once is served without a hop
+// between threads. No place is held meanwhile.
+constexpr auto NEXT_HEAD_WAIT = std::chrono::microseconds(1000);
+
+// Half the processors, two to eight: the handlers' threads send most answers themselves.
+std::size_t io_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -110,6 +119,7 @@ public:
     bool run(std::function<void()> job) {
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(std::move(job));
+        shared_->queued = shared_->jobs.size();
         if (shared_->waiting > 0) shared_->cv.notify_one();
         if (shared_->waiting >= shared_->jobs.size() || shared_->threads >= shared_->max) return true;
         try {
@@ -118,17 +128,22 @@ public:
         } catch (const std::exception&) {
             if (shared_->threads == 0) {
                 shared_->jobs.pop_back();
+                shared_->queued = shared_->jobs.size();
                 return false;
             }
         }
         return true;
     }
 
+    // Whether jobs wait for a thread: a thread then takes no more than its own job's share.
+    bool jobs_waiting() const { return shared_->queued.load(std::memory_order_relaxed) > 0; }
+
 private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable cv;
         std::deque<std::function<void()>> jobs;
+        std::atomic<std::size_t> queued{0};  // jobs.size(), read without the lock
         std::size_t max = 1;
         std::size_t threads = 0;
         std::size_t waiting = 0;
@@ -140,6 +155,7 @@ private:
             while (!s->jobs.empty()) {
                 auto job = std::move(s->jobs.front());
                 s->jobs.pop_front();
+                s->queued = s->jobs.size();
                 lock.unlock();
                 job();
                 job = nullptr;
@@ -181,7 +197,8 @@ void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<S
 void hand_back(std::shared_ptr<ServerRequest::State> state);
 
 struct Server::Impl {
-    asio::io_context ioc{int(IO_THREADS)};
+    std::size_t threads = io_threads();
+    asio::io_context ioc{int(threads)};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
     std::optional<asio::posix::stream_descriptor> listener;
     std::optional<asio::steady_timer> accept_retry;
@@ -249,6 +266,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         : server(std::move(s)),
           strand(asio::make_strand(server->ioc)),
           socket(strand, fd),
+          fd(fd),
           timer(strand),
           ip(std::move(ip_)),
           port(port_),
@@ -257,18 +275,24 @@ struct Connection : std::enable_shared_from_this<Connection> {
     ~Connection() {
         mark_idle(false);
         error_code ignored;
-        socket.close(ignored);
+        if (registered) socket.close(ignored);
+        else if (!closed) ::close(fd);
         server->give_back_slot(key);
     }
 
     std::shared_ptr<Server::Impl> server;
     asio::strand<asio::io_context::executor_type> strand;
     asio::posix::stream_descriptor socket;
+    // The socket's descriptor. While a handler's thread owns the connection it is out of the I/O
+    // pool's poll set (`registered` false), so the bytes that come and go on it wake no I/O thread.
+    const int fd;
+    bool registered = true;
     asio::steady_timer timer;
     std::optional<std::string> ip;
     std::uint16_t port = 0;
     std::string key;
     std::string input;  // bytes read and not yet parsed
+    std::array<char, 1024> first_bytes;  // what a wait for a head reads first; most heads fit
     bool closed = false;
     bool waiting_head = false;  // between answers, before a complete head
     bool first_request = true;
@@ -277,7 +301,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     // The answer being sent.
     std::shared_ptr<ServerRequest::State> request;
-    std::string out;  // head, and body bytes
+    // What is left to send of the head and body: `out`, then `out_body` or `out_shared`, from
+    // `out_at` on.
+    std::string out;
+    std::string out_body;
+    std::shared_ptr<const std::string> out_shared;
     std::size_t out_at = 0;
     int file = -1;
     std::uint64_t file_at = 0, file_left = 0;
@@ -293,10 +321,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::uint64_t window_bytes = 0;  // sent in this answer so far
     std::uint64_t window_taken = 0;  // taken by the client when the window opened
     bool waiting_write = false;
+    // Counts the timer's settings: an expiry already queued when the timer was stopped or set
+    // again (cancelling it then is too late) finds another number and does nothing.
+    std::atomic<std::uint64_t> timer_setting{0};
 
     std::uint64_t taken() {
         int queued = 0;
-        if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
         return window_bytes - std::min<std::uint64_t>(window_bytes, std::uint64_t(queued));
     }
 
@@ -306,15 +337,32 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void on_readable();
     void dispatch();
     void handler_done();
+    bool take_answer();
+    enum class Step { Sent, Done, Wait, Failed, Pull };
+    Step send_step();
     void send_more();
+    std::shared_ptr<ServerRequest::State> answer_here(Handling& handling);
+    void resume_head();
+    void bad_request();
     void wait_writable();
     void pull();
     void answer_done();
     void drain();
     void arm_timer(Clock::time_point at, void (Connection::*on_expiry)());
+    void stop_timer();
     void head_timed_out() { close(); }
+    std::string_view body_bytes() const { return out_shared ? std::string_view(*out_shared) : std::string_view(out_body); }
+    std::size_t bytes_left() const { return out.size() + body_bytes().size() - out_at; }
+    void clear_bytes() {
+        out.clear();
+        out_body.clear();
+        out_shared.reset();
+        out_at = 0;
+    }
     void window_check();
     void mark_idle(bool waiting, bool evictable = false);
+    void let_socket_go();
+    bool take_socket_back();
     void close();
     void reset();
     // For closes decided elsewhere: a connection whose request has meanwhile come is left alone,
@@ -341,6 +389,7 @@ struct ServerRequest::State {
     // The answer, kept until the handler lets go of the request.
     std::string head;
     std::string body;
+    std::shared_ptr<const std::string> shared_body;  // in place of `body`
     int file = -1;
     std::uint64_t file_offset = 0, file_length = 0;
     BodyReader reader;
@@ -357,7 +406,7 @@ struct ServerRequest::State {
 
     // Blocking reads for a handler, on its own thread; false on end, error or time-out.
     bool fill() {
-        const int fd = conn->socket.native_handle();
+        const int fd = conn->fd;
         const auto until = Clock::now() + conn->server->limits.body_timeout;
         for (;;) {
             // Straight into the input, without a buffer of its own to copy from. The length held
@@ -380,7 +429,7 @@ struct ServerRequest::State {
     }
 
     bool send_now(std::string_view bytes) {
-        const int fd = conn->socket.native_handle();
+        const int fd = conn->fd;
         const auto until = Clock::now() + conn->server->limits.body_timeout;
         while (!bytes.empty()) {
             ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -450,10 +499,17 @@ void start_handling(const std::shared_ptr<Handling>& handling, std::shared_ptr<S
     if (h.in_flight.fetch_add(1) < h.max_in_flight) {
         state->pool_hold = true;
         auto job = [handling, state]() mutable {
-            auto kept = state;
-            handling->handler(std::make_unique<ServerRequest>(std::move(state)));
-            handling->in_flight.fetch_sub(1);
-            if (kept->let_go.exchange(true)) hand_back(std::move(kept));
+            while (state) {
+                auto kept = state;
+                handling->handler(std::make_unique<ServerRequest>(std::move(state)));
+                handling->in_flight.fetch_sub(1);
+                // Still held by the handler elsewhere: its end hands it back.
+                if (!kept->let_go.exchange(true)) return;
+                kept->handed_over = true;
+                auto conn = kept->conn;
+                conn->request = std::move(kept);
+                state = conn->answer_here(*handling);
+            }
         };
         if (h.pool.run(std::move(job))) return;
         state->pool_hold = false;  // the job never ran: this answer goes out as any other
@@ -480,8 +536,10 @@ void Connection::close() {
     closed = true;
     mark_idle(false);
     error_code ignored;
-    timer.cancel();
-    socket.close(ignored);
+    stop_timer();
+    if (registered) socket.close(ignored);
+    else ::close(fd);
+    registered = true;  // nothing left for the destructor to close
     if (!pulling) reader = nullptr;  // else the reader pool still calls it; let go of it there
     close_fd(file);
     request.reset();
@@ -492,16 +550,22 @@ void Connection::close() {
 void Connection::reset() {
     if (closed) return;
     linger off{1, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     close();
 }
 
 void Connection::arm_timer(Clock::time_point at, void (Connection::*on_expiry)()) {
+    const auto setting = ++timer_setting;
     timer.expires_at(at);
-    timer.async_wait([self = shared_from_this(), on_expiry](error_code ec) {
-        if (ec || self->closed || self->timer.expiry() > Clock::now()) return;
+    timer.async_wait([self = shared_from_this(), on_expiry, setting](error_code ec) {
+        if (ec || self->timer_setting != setting || self->closed) return;
         ((*self).*on_expiry)();
     });
+}
+
+void Connection::stop_timer() {
+    ++timer_setting;
+    timer.cancel();
 }
 
 // Waiting for the first byte of a request is bounded by the idle time-out (for the first request
@@ -518,24 +582,26 @@ void Connection::read_head() {
     on_readable();
 }
 
+// The wait is a read: asio tries it at once when bytes came while no wait was queued. A bare wait
+// queued after such bytes would miss them (the reactor's notice came and went), leaving a request
+// that was sent unanswered.
 void Connection::wait_readable() {
     waiting_head = true;
     mark_idle(true, input.empty() && !first_request);
     arm_timer(head_deadline ? *head_deadline : Clock::now() + server->limits.idle_timeout, &Connection::head_timed_out);
-    socket.async_wait(asio::posix::stream_descriptor::wait_read, [self = shared_from_this()](error_code ec) {
+    socket.async_read_some(asio::buffer(first_bytes), [self = shared_from_this()](error_code ec, std::size_t n) {
         if (self->closed) return;
         if (ec) return self->close();
-        char buf[READ_CHUNK];
-        for (;;) {
-            ssize_t n = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) {
-                self->input.append(buf, std::size_t(n));
-                if (!self->head_deadline) self->head_deadline = Clock::now() + self->server->limits.head_deadline;
-                break;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return self->wait_readable();
-            return self->close();
+        self->input.append(self->first_bytes.data(), n);
+        if (!self->head_deadline) self->head_deadline = Clock::now() + self->server->limits.head_deadline;
+        // A full buffer: more of the head may be there, taken now rather than after another wait.
+        while (n == self->first_bytes.size()) {
+            char buf[READ_CHUNK];
+            const ssize_t got = ::recv(self->fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) self->input.append(buf, std::size_t(got));
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return self->close();
+            break;
         }
         self->on_readable();
     });
@@ -545,30 +611,57 @@ void Connection::on_readable() {
     auto& parser = request->parser;
     while (!input.empty()) {
         const auto step = parse_step(parser, input);
-        if (step == ParseStep::Malformed) {
-            waiting_head = false;
-            mark_idle(false);
-            timer.cancel();
-            out = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            out_at = 0;
-            close_after = true;
-            drain_after = false;
-            return send_more();
-        }
+        if (step == ParseStep::Malformed) return bad_request();
         if (step == ParseStep::NeedMore) break;
         if (parser.is_header_done()) return dispatch();
     }
     wait_readable();
 }
 
+void Connection::bad_request() {
+    waiting_head = false;
+    mark_idle(false);
+    stop_timer();
+    clear_bytes();
+    out = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    close_after = true;
+    drain_after = false;
+    send_more();
+}
+
+// A head the handler's thread began to read, carried on here.
+void Connection::resume_head() {
+    if (closed) return;
+    if (server->is_unblocked()) return close();
+    if (!input.empty() && !head_deadline) head_deadline = Clock::now() + server->limits.head_deadline;
+    on_readable();
+}
+
+void Connection::let_socket_go() {
+    if (!registered) return;
+    (void)socket.release();
+    registered = false;
+}
+
+// Back on the strand from a handler's thread; false when the socket could not be polled again.
+bool Connection::take_socket_back() {
+    if (registered || closed) return true;
+    error_code ec;
+    socket.assign(fd, ec);
+    if (ec) return false;
+    registered = true;
+    return true;
+}
+
 void Connection::dispatch() {
     waiting_head = false;
     mark_idle(false);
-    timer.cancel();
+    stop_timer();
     first_request = false;
     head_deadline.reset();
     auto state = std::move(request);
     state->work.emplace(server->ioc.get_executor());
+    let_socket_go();
     std::shared_ptr<Handling> handling;
     {
         std::lock_guard lock(server->mutex);
@@ -586,12 +679,22 @@ void Connection::dispatch() {
 // On the strand, once the handler let go of the request: the answer goes out, or the connection
 // closes when there is none.
 void Connection::handler_done() {
+    if (closed) {
+        request.reset();  // it holds this connection
+        return;
+    }
+    if (!take_socket_back()) return close();
+    if (!take_answer()) return close();
+    send_more();
+}
+
+// The handler's answer, made the connection's to send; false when there is none.
+bool Connection::take_answer() {
     auto& s = *request;
-    if (closed) return;
-    if (!s.answered || s.head.empty()) return close();
+    if (!s.answered || s.head.empty()) return false;
     out = std::move(s.head);
-    out += s.body;
-    s.body.clear();
+    out_body = std::move(s.body);
+    out_shared = std::move(s.shared_body);
     out_at = 0;
     file = std::exchange(s.file, -1);
     file_at = s.file_offset;
@@ -602,7 +705,7 @@ void Connection::handler_done() {
     drain_after = s.close && !s.broken && !s.parser.is_done();
     window_start.reset();
     window_bytes = 0;
-    send_more();
+    return true;
 }
 
 // The SIGPIPE a failed sendfile raised is pending on this thread (it is blocked there): taken
@@ -624,39 +727,124 @@ static void take_back_sigpipe() {
 // there.
 void Connection::send_more() {
     if (closed) return;
-    const int fd = socket.native_handle();
     for (;;) {
-        ssize_t n = 0;
-        if (out_at < out.size()) {
-            const bool more = file_left > 0 || stream_left > 0;
-            n = ::send(fd, out.data() + out_at, out.size() - out_at, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
-            if (n > 0) out_at += std::size_t(n);
-            if (out_at == out.size()) {
-                out.clear();
-                out_at = 0;
-            }
-        } else if (file_left > 0) {
-            off_t at = off_t(file_at);
-            n = ::sendfile(fd, file, &at, std::size_t(std::min<std::uint64_t>(file_left, 1u << 30)));
-            if (n == 0) return close();  // the file is shorter than announced
-            if (n < 0 && errno == EPIPE) take_back_sigpipe();
-            if (n > 0) {
-                file_at += std::uint64_t(n);
-                file_left -= std::uint64_t(n);
-            }
-        } else if (stream_left > 0) {
-            return pull();
-        } else {
-            return answer_done();
+        switch (send_step()) {
+            case Step::Sent: continue;
+            case Step::Done: return answer_done();
+            case Step::Wait: return wait_writable();
+            case Step::Failed: return close();
+            case Step::Pull: return pull();
         }
-        if (n > 0) {
-            window_bytes += std::uint64_t(n);
-            continue;
-        }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return close();
-        return wait_writable();
     }
+}
+
+// One call of what sends the answer, without waiting.
+Connection::Step Connection::send_step() {
+    ssize_t n = 0;
+    if (bytes_left() > 0) {
+        const bool more = file_left > 0 || stream_left > 0;
+        const auto body = body_bytes();
+        iovec parts[2];
+        int count = 0;
+        if (out_at < out.size()) parts[count++] = {out.data() + out_at, out.size() - out_at};
+        const std::size_t body_at = out_at > out.size() ? out_at - out.size() : 0;
+        if (body_at < body.size()) parts[count++] = {const_cast<char*>(body.data()) + body_at, body.size() - body_at};
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = std::size_t(count);
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+        if (n > 0) out_at += std::size_t(n);
+        if (bytes_left() == 0) clear_bytes();
+    } else if (file_left > 0) {
+        off_t at = off_t(file_at);
+        n = ::sendfile(fd, file, &at, std::size_t(std::min<std::uint64_t>(file_left, 1u << 30)));
+        if (n == 0) return Step::Failed;  // the file is shorter than announced
+        if (n < 0 && errno == EPIPE) take_back_sigpipe();
+        if (n > 0) {
+            file_at += std::uint64_t(n);
+            file_left -= std::uint64_t(n);
+        }
+    } else if (stream_left > 0) {
+        return Step::Pull;
+    } else {
+        return Step::Done;
+    }
+    if (n > 0) {
+        window_bytes += std::uint64_t(n);
+        return Step::Sent;
+    }
+    if (errno == EINTR) return Step::Sent;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Step::Failed;
+    return Step::Wait;
+}
+
+// On the handler's thread, which still owns the connection: sends what goes out at once and, when
+// the client asks again soon, reads the next head. Returns that request when it got a place, for
+// this thread to handle; otherwise the connection goes back to its strand.
+std::shared_ptr<State> Connection::answer_here(Handling& handling) {
+    auto self = shared_from_this();
+    const auto to_strand = [&](void (Connection::*next)()) {
+        asio::post(strand, [self, next] {
+            if (!self->take_socket_back()) return self->close();
+            ((*self).*next)();
+        });
+        return nullptr;
+    };
+    if (!take_answer()) return to_strand(&Connection::close);
+    Step step = Step::Sent;
+    {
+        // sendfile raises SIGPIPE for a client gone away; it must not reach the process.
+        sigset_t pipe, old;
+        const bool has_file = file_left > 0;
+        if (has_file) {
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+        }
+        while (step == Step::Sent) step = send_step();
+        if (has_file) ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    if (step == Step::Failed) return to_strand(&Connection::close);
+    if (step != Step::Done || close_after || drain_after || server->is_unblocked()) return to_strand(&Connection::send_more);
+    reader = nullptr;
+    close_fd(file);
+    request.reset();
+    window_start.reset();
+    // While others wait for a handler's thread, this one goes back to them rather than to this
+    // client.
+    const bool others_wait = handling.pool.jobs_waiting();
+    if (input.empty() && !others_wait) {
+        pollfd p{fd, POLLIN, 0};
+        const timespec wait{0, std::chrono::duration_cast<std::chrono::nanoseconds>(NEXT_HEAD_WAIT).count()};
+        if (::ppoll(&p, 1, &wait, nullptr) == 1) {
+            char buf[READ_CHUNK];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) input.append(buf, std::size_t(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return to_strand(&Connection::close);
+        }
+    }
+    if (input.empty()) return to_strand(&Connection::read_head);
+    auto next = std::make_shared<State>();
+    next->conn = self;
+    while (!input.empty() && !next->parser.is_header_done()) {
+        const auto parsed = parse_step(next->parser, input);
+        if (parsed == ParseStep::Malformed) return to_strand(&Connection::bad_request);
+        if (parsed == ParseStep::NeedMore) break;
+    }
+    request = std::move(next);
+    if (!request->parser.is_header_done()) return to_strand(&Connection::resume_head);
+    // A head complete on this thread: handled here when a place is free, else the strand decides.
+    if (others_wait || server->is_unblocked()) return to_strand(&Connection::dispatch);
+    if (handling.in_flight.fetch_add(1) >= handling.max_in_flight) {
+        handling.in_flight.fetch_sub(1);
+        return to_strand(&Connection::dispatch);
+    }
+    head_deadline.reset();
+    auto state = std::move(request);
+    state->work.emplace(server->ioc.get_executor());
+    state->pool_hold = true;
+    return state;
 }
 
 void Connection::wait_writable() {
@@ -670,9 +858,16 @@ void Connection::wait_writable() {
     socket.async_wait(asio::posix::stream_descriptor::wait_write, [self = shared_from_this()](error_code ec) {
         self->waiting_write = false;
         if (self->closed) return;
-        if (ec) return self->close();
+        if (ec && ec != asio::error::operation_aborted) return self->close();
         self->send_more();
     });
+    // Room that came between the full send and the wait queued above would never wake it: look
+    // once more, and end the wait when there is.
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) == 1) {
+        error_code ignored;
+        socket.cancel(ignored);
+    }
 }
 
 // At the end of each window of this answer: enough taken, or the answer is dropped. A window in
@@ -708,8 +903,8 @@ void Connection::pull() {
             }
             if (!got || *got == 0 || *got > self->chunk.size()) return self->close();
             if (!open_ended) self->stream_left -= *got;
+            self->clear_bytes();
             self->out.assign(self->chunk.data(), *got);
-            self->out_at = 0;
             if (self->stream_left == 0) {
                 self->chunk.clear();
                 self->chunk.shrink_to_fit();
@@ -724,7 +919,8 @@ void Connection::pull() {
 }
 
 void Connection::answer_done() {
-    timer.cancel();
+    stop_timer();
+    clear_bytes();
     reader = nullptr;
     close_fd(file);
     request.reset();
@@ -737,7 +933,7 @@ void Connection::answer_done() {
 // Swallows what is left of an unread body for a moment, so the client sees the answer rather than
 // a reset, then closes.
 void Connection::drain() {
-    ::shutdown(socket.native_handle(), SHUT_WR);
+    ::shutdown(fd, SHUT_WR);
     drain_after = false;
     window_bytes = 0;  // counts what was swallowed
     arm_timer(Clock::now() + DRAIN_TIME, &Connection::head_timed_out);
@@ -747,7 +943,7 @@ void Connection::drain() {
                 if (self->closed) return;
                 if (ec) return self->close();
                 char buf[READ_CHUNK];
-                ssize_t n = ::recv(self->socket.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+                ssize_t n = ::recv(self->fd, buf, sizeof buf, MSG_DONTWAIT);
                 if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return next(self);
                 if (n <= 0) return self->close();
                 self->window_bytes += std::uint64_t(n);
@@ -940,6 +1136,27 @@ Status ServerRequest::respond(const Reply& reply) {
     return {};
 }
 
+Status ServerRequest::respond(Reply&& reply) {
+    auto& c = *state_;
+    if (c.answered) return fail("the request was already answered");
+    c.answered = true;
+    c.close = closes_after(c, reply.headers);
+    c.head = head_of(reply.status, reply.headers, reply.body.size(), c.close);
+    if (!bodiless_answer(c, reply.status)) c.body = std::move(reply.body);
+    return {};
+}
+
+Status ServerRequest::respond_shared(int status, const std::vector<Header>& headers,
+                                     std::shared_ptr<const std::string> body) {
+    auto& c = *state_;
+    if (c.answered) return fail("the request was already answered");
+    c.answered = true;
+    c.close = closes_after(c, headers);
+    c.head = head_of(status, headers, body ? body->size() : 0, c.close);
+    if (!bodiless_answer(c, status) && body && !body->empty()) c.shared_body = std::move(body);
+    return {};
+}
+
 Status ServerRequest::respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
                                      BodyReader reader) {
     auto& c = *state_;
@@ -1021,7 +1238,7 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
     impl->accept_retry.emplace(impl->ioc);
     accept_loop(impl);
     try {
-        for (std::size_t i = 0; i < IO_THREADS; ++i)
+        for (std::size_t i = 0; i < impl->threads; ++i)
             std::thread([impl] {
                 // sendfile has no MSG_NOSIGNAL: a client gone away would raise SIGPIPE, which kills
                 // the process unless ignored. It stays blocked on the threads that send answers

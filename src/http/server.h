@@ -92,6 +92,9 @@ public:
     // here. A body left unread makes the connection close after the answer. HEAD requests get the
     // headers without the body.
     Status respond(const Reply& reply);
+    Status respond(Reply&& reply);
+    // A body shared with others (a cached feed, say), sent from where it is without a copy.
+    Status respond_shared(int status, const std::vector<Header>& headers, std::shared_ptr<const std::string> body);
     // `length` bytes pulled from `reader` (see BodyReader).
     Status respond_stream(int status, const std::vector<Header>& headers, std::uint64_t length,
                           BodyReader reader);

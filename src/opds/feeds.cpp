@@ -312,7 +312,7 @@ void serve_root_feed(http::ServerRequest& req, Ctx& ctx) {
         }
         body = ctx.root_feed_body;
     }
-    (void)req.respond({200, {header("Content-Type", NAV_TYPE)}, *body});
+    (void)req.respond_shared(200, {header("Content-Type", NAV_TYPE)}, std::move(body));
 }
 
 void serve_series_feed(http::ServerRequest& req, Ctx& ctx, std::string_view id) {
@@ -352,7 +352,7 @@ void serve_series_feed(http::ServerRequest& req, Ctx& ctx, std::string_view id) 
                 ctx.series_feeds[std::string(id)] = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, body};
         }
     }
-    (void)req.respond({200, {header("Content-Type", ACQ_TYPE)}, *body});
+    (void)req.respond_shared(200, {header("Content-Type", ACQ_TYPE)}, std::move(body));
 }
 
 }  // namespace kavrel::opds

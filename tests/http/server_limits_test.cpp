@@ -166,6 +166,50 @@ TEST(HttpServerLimits, HeadsThatNeverCompleteLoseTheirConnectionsAtTheDeadline) 
     for (int fd : holders) ::close(fd);
 }
 
+// A head that completes just as its deadline passes is either dropped before it reaches a
+// handler or answered: a deadline that fired while the head was being read must not close the
+// connection under the handler that got it.
+TEST(HttpServerLimits, AHeadCompletedAtItsDeadlineIsAnsweredOnceItReachedAHandler) {
+    ServerLimits limits;
+    limits.head_deadline = 20ms;
+    std::atomic<int> handled{0};
+    Served s(limits, 64, [&](std::unique_ptr<ServerRequest> req) {
+        ++handled;
+        std::this_thread::sleep_for(5ms);  // the connection is the handler's meanwhile
+        (void)req->respond(Reply{200, {{"Connection", "close"}}, "ok"});
+    });
+    // A long head takes a while to parse, so the deadline often passes while it is.
+    const std::string start = "GET /quick HTTP/1.1\r\nHost: x\r\n";
+    const std::string rest = "X-Pad: " + std::string(48 * 1024, 'p') + "\r\n\r\n";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                int fd = connect_tcp(s.server->port(), "127.0.0.1");
+                if (fd < 0) continue;
+                (void)::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+                // Around the deadline, a little earlier or later each time.
+                std::this_thread::sleep_for(std::chrono::microseconds(17'000 + (i * 8 + t) * 20));
+                (void)::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                std::string reply;
+                char buf[4096];
+                pollfd p{fd, POLLIN, 0};
+                while (::poll(&p, 1, int(HANG_GUARD.count())) == 1) {
+                    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    reply.append(buf, std::size_t(n));
+                }
+                if (reply.starts_with("HTTP/1.1 200")) ++answered;
+                ::close(fd);
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(answered.load(), handled.load());
+    EXPECT_TRUE(s.served_within(SERVED_WITHIN)) << "no connection was left holding its place";
+}
+
 TEST(HttpServerLimits, SlowAndStalledReadersHoldNoHandlerAndStalledOnesAreDropped) {
     ServerLimits limits;
     // Well below what the slow readers take: their small receive windows open in bursts, some

@@ -102,5 +102,8 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&set, &sig);
     host.stop();
-    return 0;
+    // Handler and pool threads that are not joined may still run (a thumbnail, a feed's digest):
+    // exit's clean-up (OpenSSL's own among it) would free what they use under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
