@@ -15,6 +15,7 @@ import { fileURLToPath } from "node:url";
 import { startFakeService } from "./fakeService.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
 import {
+  freePort,
   untilPasses,
   launchBrowser,
   openLibrary,
@@ -89,14 +90,6 @@ async function startRelay(cert, key) {
       new Promise((r) => (child.exitCode !== null ? r() : (child.once("exit", r), child.stdin.end()))),
   };
 }
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 before(async () => {
   mkdirSync(shots, { recursive: true });

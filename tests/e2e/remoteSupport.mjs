@@ -4,28 +4,26 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { dirname, join } from "node:path";
 import { after, before } from "node:test";
 
 import { startFakeService } from "./fakeService.mjs";
 import { startFakeSuwayomi } from "./fakeSuwayomi.mjs";
 import { generateLibrary, SERIES } from "./library.mjs";
-import { closeAll, launchBrowser, openLibrary, settleAnimations, startTesthost } from "./support.mjs";
+import {
+  closeAll,
+  freePort,
+  launchBrowser,
+  openLibrary,
+  settleAnimations,
+  startTesthost,
+} from "./support.mjs";
 
 const shots = join(dirname(process.env.KAVREL_TESTHOST ?? "."), "e2e-report");
 export const ctx = {};
 export let opds;
 const USER = "phone";
 const PASS = "s3cret-phone";
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 /** The phone: curl with Basic authentication; the status code and the parsed body. */
 export function phone(path, body) {

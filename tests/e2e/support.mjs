@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { accessSync, constants, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -149,6 +150,25 @@ export async function until(check, what, ms = 15000) {
 }
 
 /** Debian's chromium (or KAVREL_CHROMIUM), found on PATH; never a downloaded browser. */
+/**
+ * A port for a server that a test starts, or has the program start: free on every address right
+ * now and below the kernel's range for outgoing connections, so that no client socket of this busy
+ * machine (nor its TIME_WAIT, which blocks a bind) can hold it before the server binds it.
+ */
+export async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const free = await new Promise((resolve) => {
+      const s = createServer();
+      s.unref();
+      s.once("error", () => resolve(false));
+      s.listen(port, "0.0.0.0", () => s.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error("no free port for a test server");
+}
+
 export function findChromium() {
   if (process.env.KAVREL_CHROMIUM) return process.env.KAVREL_CHROMIUM;
   for (const dir of (process.env.PATH ?? "").split(delimiter)) {

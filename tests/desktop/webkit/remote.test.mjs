@@ -1,23 +1,14 @@
 // A phone steering the real window through the OPDS server's companion routes: curl with Basic
 // authentication turns the reader's page with "next", and "open" opens a series from the library.
 import { execFileSync } from "node:child_process";
-import { createServer } from "node:net";
 import { test } from "node:test";
 
-import { until } from "../../e2e/support.mjs";
+import { freePort, until } from "../../e2e/support.mjs";
 import { assert, withKavrel } from "./support.mjs";
 
 const kavrel = withKavrel();
 const USER = "phone";
 const PASS = "window-phone-pw";
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 function post(base, body) {
   const code = execFileSync(

@@ -15,12 +15,12 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 
+import { freePort } from "../../e2e/support.mjs";
 import { makeLibrary } from "./library.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -86,19 +86,6 @@ function kavrelBinary() {
   const build = process.env.KAVREL_BUILD;
   if (!build) throw new Error("KAVREL_BUILD is not set; run tests/desktop/run <build dir>");
   return join(build, "kavrel");
-}
-
-/** A loopback port nobody listens on right now. */
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.unref();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // Process groups this file started; ended when node exits, whatever happened to the tests.

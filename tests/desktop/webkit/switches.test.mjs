@@ -1,19 +1,12 @@
 // A switch whose action takes a while, in the real window: "Enable sharing" shows its pending
 // state at the click, takes no second click while the server starts, and then shows the state
 // the server is really in (on when it serves, off when it could not start).
-import { createServer } from "node:net";
 import { test } from "node:test";
 
+import { freePort } from "../../e2e/support.mjs";
 import { assert, withKavrel } from "./support.mjs";
 
-const port = await new Promise((resolve, reject) => {
-  const s = createServer();
-  s.on("error", reject);
-  s.listen(0, "127.0.0.1", () => {
-    const p = s.address().port;
-    s.close(() => resolve(p));
-  });
-});
+const port = await freePort();
 const kavrel = withKavrel({ storage: { "kavrel.opds.port": String(port), "kavrel.opds.user": "reader" } });
 
 const SWITCH = '[role=switch][aria-label="Enable sharing"]';
