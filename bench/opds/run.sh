@@ -143,11 +143,20 @@ for i in range(10_000):
         s.close()
         break
     idle.append(s)
-time.sleep(2)
 # Held: established on the server's side (a client can think itself connected while the server's
-# queue dropped it).
-ss = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"], capture_output=True, text=True)
-held = len(ss.stdout.splitlines())
+# queue dropped it). Connects whose SYN found the listen queue full are retried by the kernel after
+# 1 s, 3 s, 7 s: counted until the count stops growing.
+def established():
+    ss = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"], capture_output=True, text=True)
+    return len(ss.stdout.splitlines())
+held, until = -1, time.monotonic() + 20
+while time.monotonic() < until:
+    time.sleep(2)
+    now = established()
+    if now == held or now >= len(idle):
+        break
+    held = now
+held = established()
 started = time.monotonic()
 c = socket.create_connection(("127.0.0.1", port), timeout=10)
 c.sendall(f"GET /opds HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{auth}\r\nConnection: close\r\n\r\n".encode())

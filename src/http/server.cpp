@@ -56,7 +56,9 @@ constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr std::size_t READER_THREADS = 32;
-constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
+constexpr auto POOL_IDLE = std::chrono::seconds(10);
+constexpr std::size_t SPINNERS = 2;
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);  // a pool thread with nothing to do then ends
 constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
 // After an answer the handler's thread waits this long for the client's next head before it hands
 // the connection to the I/O pool: a client that asks again at once is served without a hop
@@ -66,6 +68,14 @@ constexpr auto NEXT_HEAD_WAIT = std::chrono::microseconds(1000);
 // Half the processors, two to eight: the handlers' threads send most answers themselves.
 std::size_t io_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8);
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -120,8 +130,10 @@ public:
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(std::move(job));
         shared_->queued = shared_->jobs.size();
-        if (shared_->waiting > 0) shared_->cv.notify_one();
-        if (shared_->waiting >= shared_->jobs.size() || shared_->threads >= shared_->max) return true;
+        // A spinning thread takes the job without being woken.
+        if (shared_->spinning == 0 && shared_->waiting > 0) shared_->cv.notify_one();
+        if (shared_->waiting + shared_->spinning >= shared_->jobs.size() || shared_->threads >= shared_->max)
+            return true;
         try {
             std::thread(work, shared_).detach();
             ++shared_->threads;
@@ -147,6 +159,7 @@ private:
         std::size_t max = 1;
         std::size_t threads = 0;
         std::size_t waiting = 0;
+        std::size_t spinning = 0;
     };
 
     static void work(std::shared_ptr<Shared> s) {
@@ -160,6 +173,20 @@ private:
                 job();
                 job = nullptr;
                 lock.lock();
+            }
+            // A thread that just finished looks for the next job for a few microseconds before it
+            // sleeps: requests that follow closely then cost no wake-up and no context switch on
+            // either side. Few threads spin at once, and only right after a job.
+            if (s->spinning < SPINNERS) {
+                ++s->spinning;
+                lock.unlock();
+                const auto until = Clock::now() + SPIN_TIME;
+                while (s->queued.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+                    for (int i = 0; i < 64; ++i) cpu_relax();
+                }
+                lock.lock();
+                --s->spinning;
+                if (!s->jobs.empty()) continue;
             }
             ++s->waiting;
             const bool woken = s->cv.wait_for(lock, POOL_IDLE, [&] { return !s->jobs.empty(); });
@@ -1217,7 +1244,7 @@ Result<std::shared_ptr<Server>> Server::bind(const std::string& address, std::ui
         }
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             error = std::strerror(errno);
             ::close(fd);
             continue;
