@@ -56,9 +56,9 @@ constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 constexpr std::size_t DRAIN_LIMIT = 8 * 1024 * 1024;  // unread body swallowed before a close
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr std::size_t READER_THREADS = 32;
-constexpr auto POOL_IDLE = std::chrono::seconds(10);
-constexpr std::size_t SPINNERS = 2;
-constexpr auto SPIN_TIME = std::chrono::microseconds(50);  // a pool thread with nothing to do then ends
+constexpr auto POOL_IDLE = std::chrono::seconds(10);  // a pool thread with nothing to do then ends
+constexpr std::size_t SPINNERS = 2;                   // pool threads looking for a job before they sleep
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 constexpr auto ACCEPT_RETRY = milliseconds(100);      // after the descriptor limit was hit
 // After an answer the handler's thread waits this long for the client's next head before it hands
 // the connection to the I/O pool: a client that asks again at once is served without a hop
@@ -130,8 +130,8 @@ public:
         std::lock_guard lock(shared_->mutex);
         shared_->jobs.push_back(std::move(job));
         shared_->queued = shared_->jobs.size();
-        // A spinning thread takes the job without being woken.
-        if (shared_->spinning == 0 && shared_->waiting > 0) shared_->cv.notify_one();
+        // Spinning threads take as many jobs without being woken; a job beyond them wakes a thread.
+        if (shared_->waiting > 0 && shared_->jobs.size() > shared_->spinning) shared_->cv.notify_one();
         if (shared_->waiting + shared_->spinning >= shared_->jobs.size() || shared_->threads >= shared_->max)
             return true;
         try {
@@ -1153,15 +1153,7 @@ Result<std::string> ServerRequest::read_body_up_to(std::size_t limit) {
     return body;
 }
 
-Status ServerRequest::respond(const Reply& reply) {
-    auto& c = *state_;
-    if (c.answered) return fail("the request was already answered");
-    c.answered = true;
-    c.close = closes_after(c, reply.headers);
-    c.head = head_of(reply.status, reply.headers, reply.body.size(), c.close);
-    if (!bodiless_answer(c, reply.status)) c.body = reply.body;
-    return {};
-}
+Status ServerRequest::respond(const Reply& reply) { return respond(Reply(reply)); }
 
 Status ServerRequest::respond(Reply&& reply) {
     auto& c = *state_;

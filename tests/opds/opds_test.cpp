@@ -315,11 +315,12 @@ int stalled_download(std::uint16_t port, const char* source) {
     return fd;
 }
 
-// A client from `source` that announces a body it never sends, so its handler waits on it.
+// A client from `source` that announces a body it never sends, so its handler waits on it. It asks
+// to be told to go on, which the server does once the handler has begun to read.
 int held_post(std::uint16_t port, const char* source) {
     int fd = kavrel::test::connect_tcp(port, source);
     const std::string req =
-        "POST /opds/download HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+        "POST /opds/download HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\nExpect: 100-continue\r\n\r\n";
     EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
     return fd;
 }
@@ -352,6 +353,16 @@ TEST_F(Served, DownloadsThatAreNotReadHoldNoPlaceButBusyHandlersDo) {
     // closing and which would count toward their addresses' caps until it has.
     for (std::size_t i = 0; i < MAX_IN_FLIGHT; ++i)
         held.push_back(held_post(port, source_of(MAX_IN_FLIGHT + 16 + i).c_str()));
+    // Every one of them in its handler before another client asks (on a busy machine a later head
+    // can otherwise reach the server after the first question and be the one refused).
+    for (int fd : held) {
+        const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        char b[32];
+        ASSERT_TRUE(kavrel::test::eventually([&] {
+            return ::recv(fd, b, go_on.size(), MSG_DONTWAIT | MSG_PEEK) >= ssize_t(go_on.size());
+        }));
+        ASSERT_EQ(std::string(b, go_on.size()), go_on);
+    }
     std::optional<httplib::Result> busy;
     ASSERT_TRUE(kavrel::test::eventually([&] {
         auto r = client().Get("/opds");

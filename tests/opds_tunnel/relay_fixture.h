@@ -14,6 +14,7 @@
 #include "http/server.h"
 #include "lib/json.h"
 #include "support/eventually.h"
+#include "support/fake_openai.h"
 
 namespace kavrel::opds_tunnel::test {
 
@@ -94,12 +95,8 @@ private:
 
 using kavrel::test::eventually;
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port();
-// A port for a server the test starts itself: free on every address right now, and below the
-// kernel's range for outgoing connections, so that no client socket of this busy machine (nor its
-// TIME_WAIT) can hold it between this call and the server's bind. Nothing listens on it yet.
-std::uint16_t listen_port();
+using kavrel::test::closed_port;
+using kavrel::test::listen_port;
 
 // A self-signed certificate for 127.0.0.1 and its key, written into `dir`.
 std::pair<std::filesystem::path, std::filesystem::path> make_test_cert(const std::filesystem::path& dir);

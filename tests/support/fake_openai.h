@@ -4,6 +4,7 @@
 // whose connects hang.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "support/fake_suwayomi.h"
@@ -35,6 +36,10 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on: connects are refused.
 int closed_port();
+// A port for a server the test starts itself: free on every address right now, and below the
+// kernel's range for outgoing connections, so that no client socket of this busy machine (nor its
+// TIME_WAIT) can hold it between this call and the server's bind. Nothing listens on it yet.
+std::uint16_t listen_port();
 
 // A listener with a backlog of none that never accepts and already holds one queued connection,
 // so a further connect hangs until the client's connect time-out.
